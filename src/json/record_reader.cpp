@@ -1,0 +1,175 @@
+#include "json/record_reader.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "json/writer.h"
+
+namespace act::json {
+
+namespace {
+
+std::string typeName(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return "null";
+    case Value::Type::Bool: return "a boolean";
+    case Value::Type::Number: return "a number";
+    case Value::Type::String: return "a text";
+    case Value::Type::Array: return "a list";
+    case Value::Type::Object: return "an object";
+  }
+  return "";
+}
+
+std::string expected(std::string_view what, const Value& given) {
+  return std::string(what) + " is expected, not " + typeName(given);
+}
+
+std::string outOfRange(const Value& given) { return toText(given, false) + " is out of range"; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Each convert sets *out from v and returns nothing, or returns the problem.
+using Problem = std::optional<std::string>;
+
+Problem convert(const Value& v, std::string* out) {
+  if (!v.isString()) return expected("a text", v);
+  *out = v.asString();
+  return std::nullopt;
+}
+
+Problem convert(const Value& v, int64_t* out) {
+  if (!v.isNumber()) return expected("a number", v);
+  if (v.asInteger()) {
+    *out = *v.asInteger();
+    return std::nullopt;
+  }
+  // A number written as 2.0 or 1e3 is still whole.
+  const double d = v.asDouble();
+  if (d != std::trunc(d)) return "a whole number is expected, not " + toText(v, false);
+  if (d < -0x1p63 || d >= 0x1p63) return outOfRange(v);
+  *out = static_cast<int64_t>(d);
+  return std::nullopt;
+}
+
+Problem convert(const Value& v, int* out) {
+  int64_t wide = 0;
+  if (Problem problem = convert(v, &wide)) return problem;
+  if (wide < INT_MIN || wide > INT_MAX) return outOfRange(v);
+  *out = static_cast<int>(wide);
+  return std::nullopt;
+}
+
+Problem convert(const Value& v, double* out) {
+  if (!v.isNumber()) return expected("a number", v);
+  *out = v.asDouble();
+  return std::nullopt;
+}
+
+Problem convert(const Value& v, float* out) {
+  if (!v.isNumber()) return expected("a number", v);
+  if (std::fabs(v.asDouble()) > FLT_MAX) return outOfRange(v);
+  *out = static_cast<float>(v.asDouble());
+  return std::nullopt;
+}
+
+Problem convert(const Value& v, bool* out) {
+  if (!v.isBool()) return expected("a boolean", v);
+  *out = v.asBool();
+  return std::nullopt;
+}
+
+template <typename T>
+Problem convert(const Value& v, std::optional<T>* out) {
+  T given{};
+  if (Problem problem = convert(v, &given)) return problem;
+  *out = std::move(given);
+  return std::nullopt;
+}
+
+}  // namespace
+
+RecordReader::RecordReader(Value document) : document_(std::move(document)) {
+  if (document_.isNull()) document_ = Value(Object());
+  if (!document_.isObject()) {
+    status_ = Status::Error("cannot read the record: " + expected("an object", document_));
+  }
+}
+
+RecordReader RecordReader::fromText(std::string_view text) {
+  Value document;
+  Status parsed = parse(text, &document);
+  RecordReader reader(std::move(document));
+  if (!parsed.ok()) reader.status_ = parsed;
+  return reader;
+}
+
+const Value* RecordReader::find(std::string_view key) const {
+  if (!document_.isObject()) return nullptr;
+  const Object& object = document_.asObject();
+  const Value* match = object.get(key);
+  if (match == nullptr) {
+    for (const auto& [name, value] : object.entries()) {
+      if (equalIgnoringCase(name, key)) match = &value;
+    }
+  }
+  return match != nullptr && !match->isNull() ? match : nullptr;
+}
+
+void RecordReader::fail(std::string_view key, const std::string& problem) {
+  if (status_.ok()) {
+    status_ = Status::Error("cannot read \"" + std::string(key) + "\": " + problem);
+  }
+}
+
+void RecordReader::wrongType(std::string_view key, std::string_view expectedType,
+                             const Value& given) {
+  fail(key, expected(expectedType, given));
+}
+
+template <typename Field>
+void RecordReader::readField(std::string_view key, Field* field) {
+  const Value* value = find(key);
+  if (value == nullptr) return;
+  Field given{};
+  if (Problem problem = convert(*value, &given)) {
+    fail(key, *problem);
+    return;
+  }
+  *field = std::move(given);
+}
+
+void RecordReader::read(std::string_view key, std::string* field) { readField(key, field); }
+void RecordReader::read(std::string_view key, int64_t* field) { readField(key, field); }
+void RecordReader::read(std::string_view key, int* field) { readField(key, field); }
+void RecordReader::read(std::string_view key, double* field) { readField(key, field); }
+void RecordReader::read(std::string_view key, float* field) { readField(key, field); }
+void RecordReader::read(std::string_view key, bool* field) { readField(key, field); }
+void RecordReader::read(std::string_view key, std::optional<std::string>* field) {
+  readField(key, field);
+}
+void RecordReader::read(std::string_view key, std::optional<int64_t>* field) {
+  readField(key, field);
+}
+void RecordReader::read(std::string_view key, std::optional<int>* field) {
+  readField(key, field);
+}
+void RecordReader::read(std::string_view key, std::optional<double>* field) {
+  readField(key, field);
+}
+void RecordReader::read(std::string_view key, std::optional<float>* field) {
+  readField(key, field);
+}
+void RecordReader::read(std::string_view key, std::optional<bool>* field) {
+  readField(key, field);
+}
+
+}  // namespace act::json

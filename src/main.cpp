@@ -1,0 +1,54 @@
+// The activation service: start-up, then serving on port 8095 until that fails.
+#include <cstdlib>
+
+#include "platform/env.h"
+#include "platform/log.h"
+#include "service/config.h"
+#include "service/index_pages.h"
+#include "service/menu.h"
+#include "service/router.h"
+#include "service/server.h"
+#include "service/templates.h"
+#include "stations/records.h"
+
+using namespace act;
+
+namespace {
+
+void fatal(const Status& s) {
+  logln(s.message());
+  std::exit(1);
+}
+
+Router routes() {
+  Router r;
+  r.handle("/", onIndex);
+  r.handle("/menu", onMenu);
+  r.serveFolder("/css/", "css");
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  logln("Activation service started, version " ACT_VERSION);
+  env().commands->runShell("sudo chmod +x druv6_firmware/service-stop.sh");
+  if (Status s = readConfig(); !s.ok()) fatal(s);
+
+  for (auto reader : {readLoadTestConfig, readTriggerInputTestConfig, readDruv6TriggerInputTestConfig,
+                      readRelayTestConfig, readVideoTestConfig, readStrobeOutputTestConfig}) {
+    if (Status s = reader(); !s.ok()) fatal(s);
+  }
+
+  if (Status s = templates().load("templates"); !s.ok()) {
+    logln("Cannot parse templates: " + s.message());
+    return 255;
+  }
+  getMenu();
+  const Router router = routes();
+
+  Status s = serve(router, ServerOptions{});
+  logln(s.message());
+  logln("Activation service stopped");
+  return 1;
+}

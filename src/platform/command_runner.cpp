@@ -1,0 +1,106 @@
+#include "platform/command_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace act {
+namespace {
+
+std::string systemError(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+// Reads both pipes until they close, so neither side can block the child.
+void drain(int outFd, int errFd, CommandOutput* output) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* sinks[2] = {&output->out, &output->err};
+  int open = 2;
+  char buf[4096];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Status ProcessRunner::run(const std::vector<std::string>& argv, CommandOutput* output) {
+  if (argv.empty()) return Status::Error("no command given");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (output != nullptr) {
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+      int err = errno;
+      for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+        if (fd >= 0) close(fd);
+      posix_spawn_file_actions_destroy(&actions);
+      return Status::Error(systemError("pipe", err));
+    }
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (output != nullptr) {
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (rc != 0) {
+      close(outPipe[0]);
+      close(errPipe[0]);
+    }
+  }
+  if (rc != 0) return Status::Error(systemError(("exec: \"" + argv[0] + "\"").c_str(), rc));
+  if (output != nullptr) drain(outPipe[0], errPipe[0], output);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Status::Error(systemError("wait", errno));
+  }
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    return code == 0 ? Status::OK() : Status::Error("exit status " + std::to_string(code));
+  }
+  if (WIFSIGNALED(status)) return Status::Error(std::string("signal: ") + strsignal(WTERMSIG(status)));
+  return Status::Error("process ended abnormally");
+}
+
+}  // namespace act

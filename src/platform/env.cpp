@@ -1,0 +1,27 @@
+#include "platform/env.h"
+
+#include <atomic>
+
+namespace act {
+namespace {
+
+Env& productionEnv() {
+  static SystemClock clock;
+  static ProcessRunner commands;
+  static SystemNetwork network;
+  static Env e{&clock, &commands, &network, nullptr, Paths{}};
+  return e;
+}
+
+std::atomic<Env*> current{nullptr};
+
+}  // namespace
+
+Env& env() {
+  Env* e = current.load(std::memory_order_acquire);
+  return e != nullptr ? *e : productionEnv();
+}
+
+void setEnv(Env* e) { current.store(e, std::memory_order_release); }
+
+}  // namespace act

@@ -1,0 +1,36 @@
+// HttpClient: the service's outgoing HTTP requests, a seam for tests.
+//
+// One shared client serves the whole process; implementations are safe for
+// concurrent use and reuse connections. A timeout of zero means no limit.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace act {
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends a GET. Any HTTP status is a reply; a failure to connect, send or read
+  // (or the time limit passing) is an error with the transport's message.
+  virtual Status get(const std::string& url, std::chrono::milliseconds timeout, HttpReply* reply) = 0;
+  // Sends a POST with the given body and content type; results as get.
+  virtual Status post(const std::string& url, const std::string& contentType, const std::string& body,
+                      std::chrono::milliseconds timeout, HttpReply* reply) = 0;
+  // Sends a GET and hands the body to sink piece by piece (sink returns false to
+  // abort, which is an error). *status gets the HTTP status. Results as get.
+  virtual Status download(const std::string& url, std::chrono::milliseconds timeout,
+                          const std::function<bool(std::string_view)>& sink, long* status) = 0;
+};
+
+}  // namespace act

@@ -1,0 +1,34 @@
+#include "platform/network.h"
+
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace act {
+
+Status SystemNetwork::interfaces(std::vector<NetInterface>* out) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return Status::Error(std::string("route ip+net: ") + std::strerror(errno));
+  std::map<int, NetInterface> byIndex;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
+    const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
+    NetInterface& iface = byIndex[ll->sll_ifindex];
+    iface.index = ll->sll_ifindex;
+    iface.name = it->ifa_name;
+    iface.up = (it->ifa_flags & IFF_UP) != 0;
+    iface.loopback = (it->ifa_flags & IFF_LOOPBACK) != 0;
+    iface.hardwareAddress.assign(ll->sll_addr, ll->sll_addr + std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr));
+  }
+  freeifaddrs(list);
+  out->clear();
+  for (auto& [index, iface] : byIndex) out->push_back(std::move(iface));
+  return Status::OK();
+}
+
+}  // namespace act

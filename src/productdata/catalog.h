@@ -1,0 +1,55 @@
+// The product catalog and its model / part number / revision selection tree.
+//
+// The catalog in use is an immutable snapshot: readers take a shared pointer and
+// keep a consistent catalog for as long as they hold it; a new read swaps in a
+// finished copy. Safe for concurrent use without external synchronization.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/value.h"
+
+namespace act {
+
+using OrderedObject = json::Object;  // a component: "name", "type" and its parameters
+
+struct Product {
+  std::string Model;
+  std::string PartNumber;
+  std::string Revision;
+  std::string Name;
+  std::vector<OrderedObject> Components;
+  std::vector<std::string> QcTests;
+};
+
+struct PageRevision {
+  std::string Revision;
+  std::string Name;
+};
+
+struct PagePartNumber {
+  std::string PartNumber;
+  std::vector<PageRevision> Revisions;
+};
+
+struct PageModel {
+  std::string Model;
+  std::vector<PagePartNumber> PartNumbers;
+};
+
+struct Catalog {
+  std::vector<Product> products;
+  std::vector<PageModel> pageModels;
+
+  // The first product with exactly this part number and revision, or nullptr.
+  const Product* find(const std::string& partNumber, const std::string& revision) const;
+};
+
+// The catalog as last read (empty before the first read).
+std::shared_ptr<const Catalog> catalog();
+// Installs a new catalog for every later reader.
+void setCatalog(std::shared_ptr<const Catalog> next);
+
+}  // namespace act

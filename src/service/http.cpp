@@ -1,0 +1,110 @@
+#include "service/http.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace act {
+namespace {
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> Request::param(std::string_view key) const {
+  for (const auto& [k, v] : query)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+std::string Request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (equalsIgnoreCase(k, name)) return v;
+  return "";
+}
+
+const UploadedFile* Request::file(std::string_view field) const {
+  for (const auto& f : files)
+    if (f.field == field) return &f;
+  return nullptr;
+}
+
+void Response::setHeader(std::string_view name, std::string value) {
+  for (auto& [k, v] : headers) {
+    if (equalsIgnoreCase(k, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+bool percentDecode(std::string_view in, bool plusIsBlank, std::string* out) {
+  out->clear();
+  out->reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      int hi = i + 1 < in.size() ? hexValue(in[i + 1]) : -1;
+      int lo = i + 2 < in.size() ? hexValue(in[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return false;
+      out->push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plusIsBlank) {
+      out->push_back(' ');
+    } else {
+      out->push_back(c);
+    }
+  }
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    std::string key, value;
+    if (!percentDecode(piece.substr(0, eq), true, &key)) continue;
+    if (eq != std::string_view::npos && !percentDecode(piece.substr(eq + 1), true, &value)) continue;
+    pairs.emplace_back(std::move(key), std::move(value));
+  }
+  return pairs;
+}
+
+std::string sniffContentType(std::string_view body) {
+  size_t start = 0;
+  while (start < body.size() && (body[start] == ' ' || body[start] == '\t' || body[start] == '\n' ||
+                                 body[start] == '\r' || body[start] == '\f'))
+    ++start;
+  std::string_view head = body.substr(start);
+  static const char* const kHtmlTags[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
+                                          "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
+                                          "<BODY", "<BR", "<P", "<!--"};
+  for (const char* tag : kHtmlTags) {
+    std::string_view t(tag);
+    if (head.size() > t.size() && equalsIgnoreCase(head.substr(0, t.size()), t) &&
+        (head[t.size()] == ' ' || head[t.size()] == '>'))
+      return "text/html; charset=utf-8";
+  }
+  for (unsigned char c : body.substr(0, 512)) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b)
+      return "application/octet-stream";
+  }
+  return "text/plain; charset=utf-8";
+}
+
+}  // namespace act

@@ -1,0 +1,62 @@
+// Request and Response: the service's own view of one HTTP exchange.
+//
+// Handlers see only these types, so they are tested without a server and the
+// HTTP library stays in one translation unit (server.cpp). A Request is
+// read-only for handlers; a Response belongs to the one handler filling it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace act {
+
+struct UploadedFile {
+  std::string field;     // form field name
+  std::string filename;  // as the client gave it
+  std::string path;      // where the server stored the content
+  std::string error;     // why the part could not be stored, when it could not
+};
+
+struct Request {
+  std::string method;
+  std::string path;      // decoded path, without the query
+  std::string rawPath;   // the path as sent, still escaped
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::vector<UploadedFile> files;  // multipart uploads streamed to disk
+
+  // First value of the query key, or nothing when the key is absent.
+  std::optional<std::string> param(std::string_view key) const;
+  // First value of the header (name compared without regard to case), or "".
+  std::string header(std::string_view name) const;
+  const UploadedFile* file(std::string_view field) const;
+};
+
+struct Response {
+  int status = 200;
+  std::string contentType;  // empty: chosen from the body when it is sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // Sets a header, replacing any earlier value of the same name.
+  void setHeader(std::string_view name, std::string value);
+  void write(std::string_view text) { body.append(text); }
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+// Splits a query string into decoded pairs ("+" is a blank); pairs that do not
+// decode are skipped.
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query);
+// Decodes %XX escapes; plusIsBlank also turns "+" into " ". Returns false on a
+// malformed escape.
+bool percentDecode(std::string_view in, bool plusIsBlank, std::string* out);
+// The content type a reply without one is sent with, judged from its first bytes.
+std::string sniffContentType(std::string_view body);
+
+}  // namespace act

@@ -1,0 +1,11 @@
+// The index page ("/", also every path no route names) and the menu ("/menu").
+#pragma once
+
+#include "service/http.h"
+
+namespace act {
+
+void onIndex(const Request& request, Response& response);
+void onMenu(const Request& request, Response& response);
+
+}  // namespace act

@@ -1,0 +1,41 @@
+// Page records handed to templates, and rendering a page into a reply.
+//
+// Every page record also carries "Device" (the product's name and serial
+// number, when known) for the shell's header. Stateless; safe from many threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "productdata/catalog.h"
+#include "service/http.h"
+#include "service/menu.h"
+#include "service/templates.h"
+
+namespace act {
+
+// The record of the index, menu, product and activation pages; a handler fills
+// only the fields it needs.
+struct ProductPage {
+  std::vector<PageModel> PageModels;
+  std::vector<std::string> PartNumbers;
+  std::vector<std::string> Revisions;
+  std::string Model;
+  std::string PartNumber;
+  std::string Revision;
+  std::string Name;
+  std::string SerialNumber;
+  std::string UUID;
+  std::vector<MenuItem> MenuItems;
+};
+
+TemplateData toData(const std::vector<MenuItem>& items);
+TemplateData toData(const std::vector<std::string>& texts);
+TemplateData toData(const std::vector<PageModel>& models);
+TemplateData toData(const ProductPage& page);
+
+// Renders the named template with data (plus "Device") into response's body.
+// Returns the rendering error; what was rendered is written all the same.
+Status renderPage(const std::string& name, TemplateData data, Response& response);
+
+}  // namespace act

@@ -1,0 +1,40 @@
+#include "service/router.h"
+
+#include "service/static_files.h"
+
+namespace act {
+
+void Router::handle(const std::string& path, Handler handler) {
+  if (path == "/") {
+    fallback_ = std::move(handler);
+  } else {
+    exact_[path] = std::move(handler);
+  }
+}
+
+void Router::serveFolder(const std::string& prefix, const std::string& folder) {
+  folderPrefix_ = prefix;
+  folder_ = folder;
+}
+
+void Router::dispatch(const Request& request, Response& response) const {
+  const std::string& path = request.path;
+  if (auto it = exact_.find(path); it != exact_.end()) {
+    it->second(request, response);
+  } else if (!folderPrefix_.empty() && path.starts_with(folderPrefix_)) {
+    serveStaticFile(folder_, folderPrefix_.size() - 1, request, response);
+  } else if (!folderPrefix_.empty() && path + "/" == folderPrefix_) {
+    response.status = 301;
+    response.setHeader("Location", folderPrefix_);
+    response.contentType = "text/html; charset=utf-8";
+    response.body = "<a href=\"" + folderPrefix_ + "\">Moved Permanently</a>.\n\n";
+  } else if (fallback_) {
+    fallback_(request, response);
+  } else {
+    response.status = 404;
+    response.body = "404 page not found\n";
+  }
+  if (response.contentType.empty() && !response.body.empty()) response.contentType = sniffContentType(response.body);
+}
+
+}  // namespace act

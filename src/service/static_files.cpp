@@ -1,0 +1,171 @@
+#include "service/static_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace act {
+namespace {
+
+void notFound(Response& response) {
+  response.status = 404;
+  response.contentType = "text/plain; charset=utf-8";
+  response.body = "404 page not found\n";
+}
+
+std::string realPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
+}
+
+std::string httpDate(time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// Parses the three date forms HTTP allows; returns -1 when none fits.
+time_t parseHttpDate(const std::string& text) {
+  static const char* const kForms[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"};
+  for (const char* form : kForms) {
+    std::tm tm{};
+    const char* end = strptime(text.c_str(), form, &tm);
+    if (end != nullptr && *end == '\0') return timegm(&tm);
+  }
+  return -1;
+}
+
+std::string escapeHtml(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string escapePathSegment(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+void listFolder(const std::string& dir, Response& response) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) name += "/";
+      names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string body = "<pre>\n";
+  for (const auto& name : names)
+    body += "<a href=\"" + escapeHtml(escapePathSegment(name)) + "\">" + escapeHtml(name) + "</a>\n";
+  body += "</pre>\n";
+  response.contentType = "text/html; charset=utf-8";
+  response.body = std::move(body);
+}
+
+}  // namespace
+
+std::string contentTypeForExtension(const std::string& name) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+      {".json", "application/json"},         {".svg", "image/svg+xml"},
+      {".png", "image/png"},                 {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
+      {".ico", "image/vnd.microsoft.icon"},  {".woff2", "font/woff2"},
+      {".woff", "font/woff"},                {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},          {".wasm", "application/wasm"},
+  };
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return "";
+  std::string ext = name.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const auto& [e, type] : kTypes)
+    if (ext == e) return type;
+  return "";
+}
+
+void serveStaticFile(const std::string& folder, size_t prefixLength, const Request& request, Response& response) {
+  std::string rel = request.path.substr(std::min(prefixLength, request.path.size()));
+  if (rel.empty() || rel[0] != '/') rel.insert(rel.begin(), '/');
+  // Refuse rather than resolve anything that could climb: ".." segments, NUL,
+  // and backslashes; escaped forms were decoded before we get here.
+  if (rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos) return notFound(response);
+  std::stringstream segments(rel);
+  for (std::string seg; std::getline(segments, seg, '/');)
+    if (seg == "..") return notFound(response);
+
+  const std::string root = realPath(folder);
+  if (root.empty()) return notFound(response);
+  const std::string target = realPath(folder + rel);
+  if (target.empty() || (target != root && !target.starts_with(root + "/"))) return notFound(response);
+
+  struct stat st {};
+  if (stat(target.c_str(), &st) != 0) return notFound(response);
+  std::string file = target;
+  if (S_ISDIR(st.st_mode)) {
+    if (!request.path.ends_with("/")) {
+      std::string base = request.path.substr(request.path.rfind('/') + 1);
+      response.status = 301;
+      response.setHeader("Location", escapePathSegment(base) + "/");
+      return;
+    }
+    std::string index = target + "/index.html";
+    struct stat ist {};
+    if (stat(index.c_str(), &ist) != 0 || !S_ISREG(ist.st_mode)) return listFolder(target, response);
+    file = index;
+    st = ist;
+  }
+  if (!S_ISREG(st.st_mode)) return notFound(response);
+
+  response.setHeader("Last-Modified", httpDate(st.st_mtime));
+  std::string since = request.header("If-Modified-Since");
+  if (!since.empty() && request.header("If-None-Match").empty()) {
+    time_t t = parseHttpDate(since);
+    if (t >= 0 && st.st_mtime <= t) {
+      response.status = 304;
+      return;
+    }
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return notFound(response);
+  std::ostringstream content;
+  content << in.rdbuf();
+  response.body = content.str();
+  response.contentType = contentTypeForExtension(file);
+  if (response.contentType.empty()) response.contentType = sniffContentType(response.body);
+}
+
+}  // namespace act

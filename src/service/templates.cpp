@@ -1,0 +1,133 @@
+#include "service/templates.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace act {
+namespace {
+
+const std::string kDefineOpen = "{{!define ";
+const std::string kEnd = "{{!end}}";
+
+std::string trim(std::string s) {
+  s.erase(0, s.find_first_not_of(" \t\r\n"));
+  s.erase(s.find_last_not_of(" \t\r\n") + 1);
+  return s;
+}
+
+// Takes the named blocks out of text into sources; returns what is left.
+Status extractBlocks(const std::string& file, std::string text, std::map<std::string, std::string>* sources,
+                     std::string* rest) {
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t open = text.find(kDefineOpen, pos);
+    if (open == std::string::npos) break;
+    size_t close = text.find("}}", open);
+    size_t end = close == std::string::npos ? close : text.find(kEnd, close);
+    if (end == std::string::npos) return Status::Error(file + ": block without {{!end}}");
+    std::string name = trim(text.substr(open + kDefineOpen.size(), close - open - kDefineOpen.size()));
+    if (name.empty()) return Status::Error(file + ": block without a name");
+    if (sources->count(name) != 0) return Status::Error(file + ": template \"" + name + "\" defined twice");
+    (*sources)[name] = text.substr(close + 2, end - close - 2);
+    out += text.substr(pos, open - pos);
+    pos = end + kEnd.size();
+  }
+  out += text.substr(pos);
+  *rest = std::move(out);
+  return Status::OK();
+}
+
+// Replaces every {{> name}} by the named source, recursively.
+Status expandIncludes(const std::map<std::string, std::string>& sources, const std::string& text, int depth,
+                      std::string* out) {
+  if (depth > 8) return Status::Error("templates include each other too deeply");
+  out->clear();
+  size_t pos = 0;
+  while (true) {
+    size_t open = text.find("{{>", pos);
+    if (open == std::string::npos) break;
+    size_t close = text.find("}}", open);
+    if (close == std::string::npos) return Status::Error("unclosed include tag");
+    std::string name = trim(text.substr(open + 3, close - open - 3));
+    auto it = sources.find(name);
+    if (it == sources.end()) return Status::Error("include of unknown template \"" + name + "\"");
+    std::string expanded;
+    Status s = expandIncludes(sources, it->second, depth + 1, &expanded);
+    if (!s.ok()) return s;
+    *out += text.substr(pos, open - pos) + expanded;
+    pos = close + 2;
+  }
+  *out += text.substr(pos);
+  return Status::OK();
+}
+
+}  // namespace
+
+Status TemplateSet::load(const std::string& folder) {
+  templates_.clear();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return Status::Error("no template files in ./" + folder + "/");
+  std::vector<std::string> files;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    struct stat st {};
+    if (name != "." && name != ".." && stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      files.push_back(name);
+  }
+  closedir(dir);
+  if (files.empty()) return Status::Error("no template files in ./" + folder + "/");
+  std::sort(files.begin(), files.end());
+
+  std::map<std::string, std::string> sources;
+  for (const auto& name : files) {
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    if (!in) return Status::Error("open " + folder + "/" + name + ": cannot read");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string rest;
+    Status s = extractBlocks(name, text.str(), &sources, &rest);
+    if (!s.ok()) return s;
+    if (sources.count(name) != 0) return Status::Error(name + ": template defined twice");
+    sources[name] = std::move(rest);
+  }
+  for (const auto& [name, source] : sources) {
+    std::string expanded;
+    Status s = expandIncludes(sources, source, 0, &expanded);
+    if (!s.ok()) return Status::Error(name + ": " + s.message());
+    auto tmpl = std::make_unique<kainjow::mustache::mustache>(expanded);
+    if (!tmpl->is_valid()) {
+      templates_.clear();
+      return Status::Error(name + ": " + tmpl->error_message());
+    }
+    templates_[name] = Entry{std::move(tmpl), std::make_unique<std::mutex>(), expanded};
+  }
+  return Status::OK();
+}
+
+Status TemplateSet::render(const std::string& name, const TemplateData& data, std::string* out) const {
+  auto it = templates_.find(name);
+  if (it == templates_.end()) return Status::Error("template \"" + name + "\" is not defined");
+  std::lock_guard<std::mutex> lock(*it->second.lock);
+  auto& tmpl = *it->second.tmpl;
+  *out = tmpl.render(data);
+  if (!tmpl.is_valid()) {
+    std::string message = tmpl.error_message();
+    // The engine keeps a render error for good; parse again so the next render starts clean.
+    tmpl = kainjow::mustache::mustache(it->second.source);
+    return Status::Error(name + ": " + message);
+  }
+  return Status::OK();
+}
+
+TemplateSet& templates() {
+  static TemplateSet set;
+  return set;
+}
+
+}  // namespace act

@@ -1,0 +1,87 @@
+// The seven QC station records, their configuration files and their JSON form.
+//
+// One process-wide instance of each record lives in the station store
+// (stations(), below), which guards them: readers take copies, writers change
+// them through the store. Safe for concurrent use without external
+// synchronization.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "json/writer.h"
+#include "platform/status.h"
+
+namespace act {
+
+struct LoadTest {
+  std::string DisplayName;
+  float MaxTemp = 0;
+  int64_t TimeLength = 0;
+  float TempAO = 0;
+  float TempCPU = 0;
+  float TempGPU = 0;
+  float HighestTemp = 0;
+  std::string Status;
+};
+
+// The records of the stations that hold only a menu text and a status.
+struct TriggerInputTest {
+  std::string DisplayName;
+  std::string Status;
+};
+using Druv6TriggerInputTest = TriggerInputTest;
+using RelayTest = TriggerInputTest;
+using StrobeOutputTest = TriggerInputTest;
+
+struct VideoTest {
+  std::string DisplayName;
+  std::string URL;
+  std::string Status;
+};
+
+enum class Station { LoadTest, TriggerInput, Druv6TriggerInput, RelayTest, LprVideo, OvVideo, StrobeOutput };
+
+// Holds the seven records.
+class StationStore {
+ public:
+  LoadTest loadTest() const;
+  void updateLoadTest(const std::function<void(LoadTest&)>& change);
+  VideoTest video(Station which) const;  // LprVideo or OvVideo
+
+  std::string displayName(Station s) const;
+  std::string status(Station s) const;
+  void setStatus(Station s, const std::string& status);
+  void setVideoUrl(Station which, const std::string& url);
+
+  // Writes the station's record as a JSON object, fields in their order.
+  void writeJson(Station s, json::Writer& w) const;
+  // Reads a configuration file into the station's record: keys matched without
+  // regard to case, unknown keys ignored, absent keys leave the value. Returns
+  // the open or decoding error; the record is then unchanged.
+  Status readFile(Station s, const std::string& path);
+
+ private:
+  // Calls f with the record of station s; the caller holds mutex_.
+  template <class Self, class F>
+  static decltype(auto) withRecord(Self& self, Station s, F&& f);
+
+  mutable std::mutex mutex_;
+  LoadTest loadTest_;
+  TriggerInputTest triggerInput_, druv6TriggerInput_, relay_, strobeOutput_;
+  VideoTest lprVideo_, ovVideo_;
+};
+
+StationStore& stations();
+
+// The start-up readers of the station configuration files under product/.
+Status readLoadTestConfig();
+Status readTriggerInputTestConfig();
+Status readDruv6TriggerInputTestConfig();
+Status readRelayTestConfig();
+Status readVideoTestConfig();
+Status readStrobeOutputTestConfig();
+
+}  // namespace act

@@ -1,0 +1,257 @@
+#!/usr/bin/python3
+"""Camera application simulator: stands in for the local HTTP interface of the
+device's main application, which receives the board's trigger events and RS485 tags.
+
+Recorded routes (GET), answered 200 "OK" (text/plain):
+  /api/v2/trigger   /api/v2/tag
+
+Each request to them becomes one record, appended as one JSON line to the --log
+file (flushed at once), printed on standard output and kept in memory:
+  {"time": 1717000000.123456, "client": "127.0.0.1:40000", "route": "trigger",
+   "path": "/api/v2/trigger",
+   "query": "trigger_timestamp=2024-05-29T17%3A06%3A40.123%2B02%3A00&trigger_source=DRUV6",
+   "params": {"trigger_timestamp": "2024-05-29T17:06:40.123+02:00",
+              "trigger_source": "DRUV6"},
+   "fault": null}
+  time    arrival, epoch seconds
+  route   "trigger" or "tag"
+  query   the raw query as sent: order, repeats and escaping as on the wire
+  params  the query decoded ("+" is a blank, %XX a byte, UTF-8), first value of each
+          name, in order of first appearance
+  fault   null when answered, else "refuse" or "hang" (the fault it met)
+
+Faults (start option / admin key), checked in this order:
+  --refuse / refuse=0|1   read and record the request, then reset the connection
+                          without any reply: the sender gets a connection error.
+                          (For a refused connect, do not start the simulator or stop
+                          it: the admin routes need the listener.)
+  --hang / hang=0|1       read and record the request and never answer: the
+                          connection is held open until the client leaves or the
+                          simulator stops
+  --delay / delay=S       wait S seconds before answering
+
+Admin routes (GET; never refused, held or delayed):
+  /_sim/set?KEY=VALUE&...  change the faults above; answers the settings now in force
+                           as a JSON object (no parameters: only report them). An
+                           unknown key or a bad value answers 400 and changes nothing.
+  /_sim/received           JSON list of the records kept in memory, oldest first
+  /_sim/clear              empty that list and answer what it held (the --log file
+                           is left alone)
+Any other path answers 404 and is printed but not recorded.
+
+Standard output: "ready <port>" once listening (the real port when 0 was given), then
+one JSON line per request of any route, in the record form above ("route": null for
+the routes that are not recorded). Keep reading standard output (or send it to a file)
+so the simulator never blocks on a full pipe.
+
+Use: the service sends to http://localhost/..., that is port 80, so run as root (or in
+a network namespace of the test) with the default port; use --port 0 to test the
+simulator itself. Stop with SIGTERM or SIGINT: exit status 0; held connections are
+closed without a reply.
+"""
+
+import argparse
+import ipaddress
+import json
+import select
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qsl, urlsplit
+
+ROUTES = {"/api/v2/trigger": "trigger", "/api/v2/tag": "tag"}
+
+
+def loopback(text):
+    if not ipaddress.ip_address(text).is_loopback:
+        raise ValueError(text)
+    return text
+
+
+def seconds(text):
+    value = float(text)
+    if not value >= 0:  # also rejects nan
+        raise ValueError(text)
+    return value
+
+
+def flag(text):
+    if text not in ("0", "1"):
+        raise ValueError(text)
+    return text == "1"
+
+
+# Admin key -> parser of its value; the start options use the same parsers.
+SETTERS = {"refuse": flag, "hang": flag, "delay": seconds}
+
+
+def hold(conn, stop):
+    """Keeps a connection open without answering until the client leaves or stop is set."""
+    while not stop.wait(0.2):
+        if select.select([conn], [], [], 0)[0]:
+            try:
+                if not conn.recv(1, socket.MSG_PEEK):
+                    return
+            except OSError:
+                return
+
+
+def reset(conn):
+    """Closes with a reset rather than a FIN, so the sender sees an error, not an empty reply."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+
+
+class App:
+    """Faults, records and the log file, shared by the handler threads under lock."""
+
+    def __init__(self, args):
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        self.settings = {key: getattr(args, key) for key in SETTERS}
+        self.received = []
+        self.log = open(args.log, "a", encoding="utf-8") if args.log else None
+
+    def record(self, entry):
+        """Notes the fault a recorded route meets, prints the request, keeps and logs it
+        when its route is recorded; returns the settings to answer it with."""
+        with self.lock:
+            settings = dict(self.settings)
+            if entry["route"] and settings["refuse"]:
+                entry["fault"] = "refuse"
+            elif entry["route"] and settings["hang"]:
+                entry["fault"] = "hang"
+            line = json.dumps(entry)
+            print(line, flush=True)
+            if entry["route"]:
+                self.received.append(entry)
+                if self.log:
+                    self.log.write(line + "\n")
+                    self.log.flush()
+            return settings
+
+    def update(self, pairs):
+        """Applies admin pairs all or none; returns the settings, raises ValueError."""
+        changes = {}
+        for key, text in pairs:
+            if key not in SETTERS:
+                raise ValueError(f"unknown setting: {key}")
+            try:
+                changes[key] = SETTERS[key](text)
+            except ValueError:
+                raise ValueError(f"bad value for {key}: {text!r}") from None
+        with self.lock:
+            self.settings.update(changes)
+            return dict(self.settings)
+
+    def take_received(self, clear):
+        with self.lock:
+            records = list(self.received)
+            if clear:
+                self.received.clear()
+            return records
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "camera-app-sim"
+
+    def log_message(self, *args):
+        pass  # every request is printed as a JSON line instead
+
+    def do_GET(self):
+        app = self.server.app
+        url = urlsplit(self.path)
+        arrived = time.time()
+        route = ROUTES.get(url.path)
+        params = {}
+        for name, value in parse_qsl(url.query, keep_blank_values=True):
+            params.setdefault(name, value)
+        entry = {"time": arrived, "client": "%s:%s" % self.client_address[:2],
+                 "route": route, "path": url.path, "query": url.query,
+                 "params": params, "fault": None}
+        settings = app.record(entry)
+        if url.path.startswith("/_sim/"):
+            self.admin(url)
+        elif not route:
+            self.send(404, b"not found\n")
+        elif entry["fault"] == "refuse":
+            reset(self.connection)
+        elif entry["fault"] == "hang":
+            hold(self.connection, app.stop)
+        elif not app.stop.wait(settings["delay"]):
+            self.send(200, b"OK")
+
+    def admin(self, url):
+        app = self.server.app
+        if url.path == "/_sim/set":
+            try:
+                reply = app.update(parse_qsl(url.query, keep_blank_values=True))
+            except ValueError as e:
+                self.send(400, f"{e}\n".encode())
+                return
+        elif url.path in ("/_sim/received", "/_sim/clear"):
+            reply = app.take_received(clear=url.path == "/_sim/clear")
+        else:
+            self.send(404, b"not found\n")
+            return
+        self.send(200, json.dumps(reply).encode(), "application/json")
+
+    def send(self, status, body, content_type="text/plain"):
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up waiting; nobody is left to answer
+
+
+def make_server(host, port):
+    family = socket.AF_INET6 if ipaddress.ip_address(host).version == 6 else socket.AF_INET
+    server_class = type("Server", (ThreadingHTTPServer,),
+                        {"daemon_threads": True, "address_family": family})
+    return server_class((host, port), Handler)
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--host", type=loopback, default="127.0.0.1",
+                   help="loopback address to listen on (default 127.0.0.1)")
+    p.add_argument("--port", type=int, default=80,
+                   help="port to listen on; 0 picks a free one (default 80)")
+    p.add_argument("--log", metavar="FILE", default="",
+                   help="append every record to FILE as a JSON line")
+    p.add_argument("--refuse", action="store_true",
+                   help="reset recorded routes' connections without a reply")
+    p.add_argument("--hang", action="store_true",
+                   help="never answer recorded routes")
+    p.add_argument("--delay", type=seconds, default=0.0,
+                   help="seconds to wait before answering recorded routes (default 0)")
+    return p.parse_args()
+
+
+def main():
+    args = parse_args()
+    try:
+        server = make_server(args.host, args.port)
+        server.app = App(args)
+    except OSError as e:
+        sys.exit(f"cannot start on {args.host}:{args.port}: {e}")
+    stop = server.app.stop
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: stop.set())
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(f"ready {server.server_address[1]}", flush=True)
+    stop.wait()
+    server.shutdown()
+    server.server_close()
+
+
+if __name__ == "__main__":
+    main()

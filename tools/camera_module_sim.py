@@ -1,0 +1,280 @@
+#!/usr/bin/python3
+"""Camera module simulator: stands in for the built-in web server of the device's
+LPR or overview camera module, so the product check can be run without hardware.
+
+Module routes (GET):
+  /asp-get/fwuartget.asp   identity: SYF_STR0 (part number), SYF_STR6 (MAC address)
+                           and a few other SYF_STR keys a module carries
+  /asp-get/fwsvrget.asp    server info: SYS_VER (firmware) and a few other SYS keys
+
+Replies come in the module's own form: name="value" pieces, each ended by ";" and
+followed by a blank, a line feed and a carriage return, e.g.
+  SYF_STR0="LPR-CAM-2"; \\n\\rSYF_STR1="B"; \\n\\r ... SYF_STR6="3c:22:fb:12:34:56"; \\n\\r
+
+Settings (start option / admin key):
+  --pn / pn, --mac / mac, --fw / fw
+        values served as SYF_STR0, SYF_STR6 and SYS_VER (an empty value is sent as "")
+  --delay / delay       seconds to wait before answering a module route
+  --status / status     HTTP status of module replies (200-599). A status of 300 or
+                        more sends a short plain error text without any keys, unless a
+                        raw reply file is set for that route: then the file is sent
+                        with that status.
+  --hang / hang=0|1     read the request and never answer: the connection is held
+                        open until the client leaves or the simulator stops
+  --uart-raw / uart_raw, --svr-raw / svr_raw
+                        file whose bytes are sent as is instead of the generated reply
+                        of fwuartget.asp / fwsvrget.asp; read at every request, so it
+                        may be rewritten while running; an empty admin value clears it
+Hang wins over delay. Module routes are answered with HTTP/1.0 and the connection
+closed; anything else answers 404.
+
+Admin routes (GET; never delayed, failed or held):
+  /_sim/set?KEY=VALUE&...  change the settings above; answers the settings now in
+                           force as a JSON object (no parameters: only report them).
+                           An unknown key or a bad value answers 400 and changes nothing.
+  /_sim/received           JSON list of the module-route requests received so far
+
+Standard output: "ready <port>" once listening (the real port when 0 was given),
+then one JSON line per request of any route, e.g.
+  {"time": 1717000000.123456, "client": "127.0.0.1:40000",
+   "path": "/asp-get/fwuartget.asp", "query": ""}
+time is the arrival in epoch seconds. Keep reading standard output (or send it to a
+file) so the simulator never blocks on a full pipe.
+
+Use: start with --port 0, read the "ready" line, point the service's check at
+"127.0.0.1:<port>" (several modules: one simulator each). Stop with SIGTERM or
+SIGINT: exit status 0; held connections are closed without a reply.
+"""
+
+import argparse
+import ipaddress
+import json
+import select
+import signal
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qsl, urlsplit
+
+UART_PATH = "/asp-get/fwuartget.asp"
+SVR_PATH = "/asp-get/fwsvrget.asp"
+
+
+def loopback(text):
+    if not ipaddress.ip_address(text).is_loopback:
+        raise ValueError(text)
+    return text
+
+
+def seconds(text):
+    value = float(text)
+    if not value >= 0:  # also rejects nan
+        raise ValueError(text)
+    return value
+
+
+def status_code(text):
+    value = int(text)
+    if not 200 <= value <= 599:
+        raise ValueError(text)
+    return value
+
+
+def flag(text):
+    if text not in ("0", "1"):
+        raise ValueError(text)
+    return text == "1"
+
+
+# Admin key -> parser of its value; the start options use the same parsers.
+SETTERS = {"pn": str, "mac": str, "fw": str, "delay": seconds, "status": status_code,
+           "hang": flag, "uart_raw": str, "svr_raw": str}
+
+
+def pieces(pairs):
+    return "".join(f'{name}="{value}"; \n\r' for name, value in pairs).encode()
+
+
+def uart_reply(settings):
+    # The keys beside SYF_STR0 and SYF_STR6 are there because a module sends them
+    # too: a reader must pick its names out of the whole list.
+    return pieces([("SYF_STR0", settings["pn"]), ("SYF_STR1", "B"), ("SYF_STR2", "IMX"),
+                   ("SYF_STR3", ""), ("SYF_STR4", "0"), ("SYF_STR5", "1"),
+                   ("SYF_STR6", settings["mac"]), ("SYF_STR7", "")])
+
+
+def svr_reply(settings, uptime):
+    return pieces([("SYS_NAME", "camera"), ("SYS_VER", settings["fw"]),
+                   ("SYS_BUILD", "20240115"), ("SYS_UPTIME", str(uptime))])
+
+
+def hold(conn, stop):
+    """Keeps a connection open without answering until the client leaves or stop is set."""
+    while not stop.wait(0.2):
+        if select.select([conn], [], [], 0)[0]:
+            try:
+                if not conn.recv(1, socket.MSG_PEEK):
+                    return
+            except OSError:
+                return
+
+
+class Module:
+    """Settings and received requests, shared by the handler threads under lock."""
+
+    def __init__(self, args):
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        self.started = time.monotonic()
+        self.settings = {key: getattr(args, key) for key in SETTERS}
+        self.received = []
+
+    def record(self, entry, keep):
+        """Prints a request and, when keep is set, keeps it; returns the settings to
+        answer it with."""
+        with self.lock:
+            print(json.dumps(entry), flush=True)
+            if keep:
+                self.received.append(entry)
+            return dict(self.settings)
+
+    def update(self, pairs):
+        """Applies admin pairs all or none; returns the settings, raises ValueError."""
+        changes = {}
+        for key, text in pairs:
+            if key not in SETTERS:
+                raise ValueError(f"unknown setting: {key}")
+            try:
+                changes[key] = SETTERS[key](text)
+            except ValueError:
+                raise ValueError(f"bad value for {key}: {text!r}") from None
+        with self.lock:
+            self.settings.update(changes)
+            return dict(self.settings)
+
+    def snapshot_received(self):
+        with self.lock:
+            return list(self.received)
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "camera-module-sim"
+
+    def log_message(self, *args):
+        pass  # every request is printed as a JSON line instead
+
+    def do_GET(self):
+        module = self.server.module
+        url = urlsplit(self.path)
+        entry = {"time": time.time(), "client": "%s:%s" % self.client_address[:2],
+                 "path": url.path, "query": url.query}
+        is_module_route = url.path in (UART_PATH, SVR_PATH)
+        settings = module.record(entry, keep=is_module_route)
+        if url.path.startswith("/_sim/"):
+            self.admin(url)
+        elif is_module_route:
+            self.module_route(module, url.path, settings)
+        else:
+            self.send(404, b"not found\n")
+
+    def module_route(self, module, path, settings):
+        if settings["hang"]:
+            hold(self.connection, module.stop)
+            return
+        if module.stop.wait(settings["delay"]):
+            return
+        raw = settings["uart_raw" if path == UART_PATH else "svr_raw"]
+        status = settings["status"]
+        if raw:
+            try:
+                with open(raw, "rb") as f:
+                    body = f.read()
+            except OSError as e:
+                self.send(500, f"cannot read raw reply file: {e}\n".encode())
+                return
+        elif status >= 300:
+            body = f"{status} {self.responses.get(status, ('Error',))[0]}\n".encode()
+        elif path == UART_PATH:
+            body = uart_reply(settings)
+        else:
+            body = svr_reply(settings, int(time.monotonic() - module.started))
+        self.send(status, body, "text/html")
+
+    def admin(self, url):
+        module = self.server.module
+        if url.path == "/_sim/set":
+            try:
+                reply = module.update(parse_qsl(url.query, keep_blank_values=True))
+            except ValueError as e:
+                self.send(400, f"{e}\n".encode())
+                return
+        elif url.path == "/_sim/received":
+            reply = module.snapshot_received()
+        else:
+            self.send(404, b"not found\n")
+            return
+        self.send(200, json.dumps(reply).encode(), "application/json")
+
+    def send(self, status, body, content_type="text/plain"):
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up waiting; nobody is left to answer
+
+
+def make_server(host, port):
+    family = socket.AF_INET6 if ipaddress.ip_address(host).version == 6 else socket.AF_INET
+    server_class = type("Server", (ThreadingHTTPServer,),
+                        {"daemon_threads": True, "address_family": family})
+    return server_class((host, port), Handler)
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--host", type=loopback, default="127.0.0.1",
+                   help="loopback address to listen on (default 127.0.0.1)")
+    p.add_argument("--port", type=int, default=0,
+                   help="port to listen on; 0 picks a free one (default 0)")
+    p.add_argument("--pn", default="LPR-CAM-2", help="part number, SYF_STR0 (default %(default)s)")
+    p.add_argument("--mac", default="3c:22:fb:12:34:56",
+                   help="MAC address, SYF_STR6 (default %(default)s)")
+    p.add_argument("--fw", default="2.3.1", help="firmware, SYS_VER (default %(default)s)")
+    p.add_argument("--delay", type=seconds, default=0.0,
+                   help="seconds to wait before answering a module route (default 0)")
+    p.add_argument("--status", type=status_code, default=200,
+                   help="HTTP status of module replies, 200-599 (default 200)")
+    p.add_argument("--hang", action="store_true",
+                   help="read module requests and never answer them")
+    p.add_argument("--uart-raw", default="", metavar="FILE",
+                   help="serve this file as is for fwuartget.asp")
+    p.add_argument("--svr-raw", default="", metavar="FILE",
+                   help="serve this file as is for fwsvrget.asp")
+    return p.parse_args()
+
+
+def main():
+    args = parse_args()
+    try:
+        server = make_server(args.host, args.port)
+    except OSError as e:
+        sys.exit(f"cannot listen on {args.host}:{args.port}: {e}")
+    server.module = Module(args)
+    stop = server.module.stop
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: stop.set())
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(f"ready {server.server_address[1]}", flush=True)
+    stop.wait()
+    server.shutdown()
+    server.server_close()
+
+
+if __name__ == "__main__":
+    main()
