@@ -12,12 +12,18 @@ namespace {
 
 std::string typeName(const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return "a boolean";
-    case Value::Type::Number: return "a number";
-    case Value::Type::String: return "a text";
-    case Value::Type::Array: return "a list";
-    case Value::Type::Object: return "an object";
+    case Value::Type::Null:
+      return "null";
+    case Value::Type::Bool:
+      return "a boolean";
+    case Value::Type::Number:
+      return "a number";
+    case Value::Type::String:
+      return "a text";
+    case Value::Type::Array:
+      return "a list";
+    case Value::Type::Object:
+      return "an object";
   }
   return "";
 }
@@ -159,17 +165,13 @@ void RecordReader::read(std::string_view key, std::optional<std::string>* field)
 void RecordReader::read(std::string_view key, std::optional<int64_t>* field) {
   readField(key, field);
 }
-void RecordReader::read(std::string_view key, std::optional<int>* field) {
-  readField(key, field);
-}
+void RecordReader::read(std::string_view key, std::optional<int>* field) { readField(key, field); }
 void RecordReader::read(std::string_view key, std::optional<double>* field) {
   readField(key, field);
 }
 void RecordReader::read(std::string_view key, std::optional<float>* field) {
   readField(key, field);
 }
-void RecordReader::read(std::string_view key, std::optional<bool>* field) {
-  readField(key, field);
-}
+void RecordReader::read(std::string_view key, std::optional<bool>* field) { readField(key, field); }
 
 }  // namespace act::json

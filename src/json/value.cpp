@@ -1,10 +1,9 @@
 #include "json/value.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "json/utf8.h"
 
@@ -72,14 +71,19 @@ Value::Value(Object o) : type_(Type::Object), object_(std::move(o)) {}
 bool Value::operator==(const Value& other) const {
   if (type_ != other.type_) return false;
   switch (type_) {
-    case Type::Null: return true;
-    case Type::Bool: return bool_ == other.bool_;
+    case Type::Null:
+      return true;
+    case Type::Bool:
+      return bool_ == other.bool_;
     case Type::Number:
       if (integer_ && other.integer_) return *integer_ == *other.integer_;
       return number_ == other.number_;
-    case Type::String: return string_ == other.string_;
-    case Type::Array: return array_ == other.array_;
-    case Type::Object: return object_ == other.object_;
+    case Type::String:
+      return string_ == other.string_;
+    case Type::Array:
+      return array_ == other.array_;
+    case Type::Object:
+      return object_ == other.object_;
   }
   return false;
 }

@@ -34,14 +34,30 @@ void appendEscaped(std::string* out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': *out += "\\\""; break;
-      case '\\': *out += "\\\\"; break;
-      case '\n': *out += "\\n"; break;
-      case '\r': *out += "\\r"; break;
-      case '\t': *out += "\\t"; break;
-      case '<': *out += "\\u003c"; break;
-      case '>': *out += "\\u003e"; break;
-      case '&': *out += "\\u0026"; break;
+      case '"':
+        *out += "\\\"";
+        break;
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
+      case '<':
+        *out += "\\u003c";
+        break;
+      case '>':
+        *out += "\\u003e";
+        break;
+      case '&':
+        *out += "\\u0026";
+        break;
       default:
         if (c < 0x20) {
           *out += "\\u00";
@@ -63,13 +79,14 @@ void appendEscaped(std::string* out, std::string_view text) {
 template <typename T>
 void appendShortest(std::string* out, T v, bool exponent) {
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
   std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
   if (text.front() == '-') {
     out->push_back('-');
     text.remove_prefix(1);
   }
-  // text is "D[.DDD]e[+-]XX": the value is 0.DDDD times ten to the power point.
+  // text is "D[.DDD]e[+-]XX": the value is D.DDD times ten to the power XX.
   const size_t e = text.find('e');
   std::string digits(1, text[0]);
   if (e > 1) digits.append(text.substr(2, e - 2));
@@ -88,7 +105,9 @@ void appendShortest(std::string* out, T v, bool exponent) {
   } else if (static_cast<size_t>(point) >= digits.size()) {
     out->append(digits).append(static_cast<size_t>(point) - digits.size(), '0');
   } else {
-    out->append(digits, 0, static_cast<size_t>(point)).append(".").append(digits, static_cast<size_t>(point));
+    out->append(digits, 0, static_cast<size_t>(point))
+        .append(".")
+        .append(digits, static_cast<size_t>(point));
   }
 }
 
@@ -237,11 +256,14 @@ Writer& Writer::null() {
 
 Writer& Writer::value(const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null: return null();
-    case Value::Type::Bool: return boolean(v.asBool());
+    case Value::Type::Null:
+      return null();
+    case Value::Type::Bool:
+      return boolean(v.asBool());
     case Value::Type::Number:
       return v.asInteger() ? integer(*v.asInteger()) : number(v.asDouble());
-    case Value::Type::String: return string(v.asString());
+    case Value::Type::String:
+      return string(v.asString());
     case Value::Type::Array:
       beginArray();
       for (const Value& element : v.asArray()) value(element);

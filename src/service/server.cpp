@@ -42,6 +42,12 @@ Status serve(const Router& router, const ServerOptions& options) {
   server.set_keep_alive_timeout(5);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // instance share the port instead of failing.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   auto run = [&router](const httplib::Request& req, httplib::Response& res) {
     Request request = toRequest(req);

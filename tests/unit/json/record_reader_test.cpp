@@ -1,10 +1,10 @@
 #include "json/record_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace act::json {
 namespace {
@@ -41,7 +41,9 @@ TEST(RecordReaderTest, ReadsEveryFieldType) {
   Record r;
   ASSERT_TRUE(readRecord(R"({"name":"Relay","timeout":9007199254740993,"intensity":-5,
       "latitude":52.25,"max_temp":45.5,"on":true,"level":0,"flag":false,"mode":"",
-      "offset":-0.5,"unknown":[1,2]})", &r).ok());
+      "offset":-0.5,"unknown":[1,2]})",
+                         &r)
+                  .ok());
   EXPECT_EQ(r.name, "Relay");
   EXPECT_EQ(r.timeout, 9007199254740993);
   EXPECT_EQ(r.intensity, -5);
@@ -55,8 +57,8 @@ TEST(RecordReaderTest, ReadsEveryFieldType) {
 }
 
 TEST(RecordReaderTest, AbsentAndNullLeaveFieldsAlone) {
-  for (const char* text : {"{}", R"({"name":null,"timeout":null,"level":null,"flag":null})",
-                           "null", R"({"NAME":null})"}) {
+  for (const char* text : {"{}", R"({"name":null,"timeout":null,"level":null,"flag":null})", "null",
+                           R"({"NAME":null})"}) {
     SCOPED_TRACE(text);
     Record r;
     r.flag = true;
@@ -109,8 +111,7 @@ TEST(RecordReaderTest, WrongTypesAreErrorsNamingTheKey) {
       {R"({"timeout":"5"})", R"(cannot read "timeout": a number is expected, not a text)"},
       {R"({"timeout":1.5})", R"(cannot read "timeout": a whole number is expected, not 1.5)"},
       {R"({"timeout":1e19})", R"(cannot read "timeout": 10000000000000000000 is out of range)"},
-      {R"({"intensity":3000000000})",
-       R"(cannot read "intensity": 3000000000 is out of range)"},
+      {R"({"intensity":3000000000})", R"(cannot read "intensity": 3000000000 is out of range)"},
       {R"({"max_temp":1e39})", R"(cannot read "max_temp": 1e+39 is out of range)"},
       {R"({"latitude":[1]})", R"(cannot read "latitude": a number is expected, not a list)"},
       {R"({"name":5})", R"(cannot read "name": a text is expected, not a number)"},
@@ -129,7 +130,8 @@ TEST(RecordReaderTest, WrongTypesAreErrorsNamingTheKey) {
 
 TEST(RecordReaderTest, ReadingGoesOnAfterAnErrorAndKeepsTheFirst) {
   Record r;
-  Status status = readRecord(R"({"on":true,"timeout":"x","name":5,"level":3,"max_temp":"hot"})", &r);
+  Status status =
+      readRecord(R"({"on":true,"timeout":"x","name":5,"level":3,"max_temp":"hot"})", &r);
   EXPECT_EQ(status.message(), R"(cannot read "name": a text is expected, not a number)");
   EXPECT_EQ(r.name, "keep");
   EXPECT_EQ(r.timeout, -1);
@@ -161,7 +163,8 @@ TEST(RecordReaderTest, FindServesOtherFieldTypes) {
   const Value* tests = reader.find("qc_tests");
   ASSERT_NE(tests, nullptr);
   if (!tests->isObject()) reader.wrongType("qc_tests", "an object", *tests);
-  EXPECT_EQ(reader.status().message(), R"(cannot read "qc_tests": an object is expected, not a text)");
+  EXPECT_EQ(reader.status().message(),
+            R"(cannot read "qc_tests": an object is expected, not a text)");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "json/value.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "json/writer.h"
 
@@ -49,8 +49,8 @@ TEST(ParseTest, KeyOrderSurvivesRoundTrip) {
 }
 
 TEST(ParseTest, NumbersKeepExactIntegers) {
-  const Value v = parsed(
-      R"([9223372036854775807,-9223372036854775808,18446744073709551615,1.5,1e2,0,-7])");
+  const Value v =
+      parsed(R"([9223372036854775807,-9223372036854775808,18446744073709551615,1.5,1e2,0,-7])");
   const Array& a = v.asArray();
   EXPECT_EQ(a[0].asInteger(), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(a[1].asInteger(), std::numeric_limits<int64_t>::min());
@@ -73,8 +73,8 @@ TEST(ParseTest, InvalidUtf8ReadsAsReplacementCharacter) {
 TEST(ParseTest, ErrorsLeaveOutputAlone) {
   const std::string deep = std::string(1001, '[') + std::string(1001, ']');
   const std::string bad[] = {
-      "", " ", "{", "{\"a\":1,}", "[1] 2", "nul", "{'a':1}", "1e400", "-1e400",
-      "\"\\ud800\"", "\"a\nb\"", "{\"a\" 1}", deep,
+      "",      " ",      "{",           "{\"a\":1,}", "[1] 2",     "nul", "{'a':1}",
+      "1e400", "-1e400", "\"\\ud800\"", "\"a\nb\"",   "{\"a\" 1}", deep,
   };
   for (const std::string& text : bad) {
     SCOPED_TRACE(text.substr(0, 20));

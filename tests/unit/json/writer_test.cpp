@@ -1,13 +1,13 @@
 #include "json/writer.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace act::json {
 namespace {
@@ -73,8 +73,7 @@ TEST(WriterTest, LayoutsMatchByteForByte) {
          for (const auto& [name, n] : entries) w.key(name).integer(n);
          w.endObject();
        },
-       "{\n\t\"B\": 3,\n\t\"_\": 4,\n\t\"a\": 2,\n\t\"b\": 1\n}",
-       R"({"B":3,"_":4,"a":2,"b":1})"},
+       "{\n\t\"B\": 3,\n\t\"_\": 4,\n\t\"a\": 2,\n\t\"b\": 1\n}", R"({"B":3,"_":4,"a":2,"b":1})"},
       {"top-level values", [](Writer& w) { w.beginArray().endArray(); }, "[]", "[]"},
       {"top-level text", [](Writer& w) { w.string("a<b"); }, R"("a\u003cb")", R"("a\u003cb")"},
   };
@@ -97,13 +96,18 @@ TEST(WriterTest, EscapesStrings) {
       {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
       {"back\\slash", R"("back\\slash")"},
       {"\n\r\t", R"("\n\r\t")"},
-      {std::string("\b\x01\x1f\x7f", 4) + std::string(1, '\0'), "\"\\u0008\\u0001\\u001f\x7f\\u0000\""},
+      {std::string("\b\x01\x1f\x7f", 4) + std::string(1, '\0'),
+       "\"\\u0008\\u0001\\u001f\x7f\\u0000\""},
       {"line\xE2\x80\xA8para\xE2\x80\xA9", R"("line\u2028para\u2029")"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       // Each byte that starts no well-formed sequence becomes one U+FFFD.
-      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
       {"\xE2\x82", R"("\ufffd\ufffd")"},
-      {"\xE2\x82" "A", R"("\ufffd\ufffdA")"},
+      {"\xE2\x82"
+       "A",
+       R"("\ufffd\ufffdA")"},
       {"\xC0\x80", R"("\ufffd\ufffd")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
@@ -149,9 +153,18 @@ TEST(WriterTest, WritesShortestNumbers) {
     float in;
     const char* out;
   } floats[] = {
-      {45.5f, "45.5"}, {42.0f, "42"},      {0.0f, "0"},          {-0.0f, "-0"},
-      {0.1f, "0.1"},   {1e-7f, "1e-7"},    {1e-6f, "0.000001"},  {3.4e38f, "3.4e+38"},
-      {36.6f, "36.6"}, {1e21f, "1e+21"},     {1e20f, "100000000000000000000"}, {16777216.0f, "16777216"},
+      {45.5f, "45.5"},
+      {42.0f, "42"},
+      {0.0f, "0"},
+      {-0.0f, "-0"},
+      {0.1f, "0.1"},
+      {1e-7f, "1e-7"},
+      {1e-6f, "0.000001"},
+      {3.4e38f, "3.4e+38"},
+      {36.6f, "36.6"},
+      {1e21f, "1e+21"},
+      {1e20f, "100000000000000000000"},
+      {16777216.0f, "16777216"},
   };
   for (const auto& c : floats) {
     Writer writer(Layout::Compact);

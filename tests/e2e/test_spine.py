@@ -1,0 +1,145 @@
+"""Start-up, routing, default headers and static files of the real binary."""
+import re
+import shutil
+import socket
+
+import pytest
+import requests
+
+from conftest import BASE, PORT, Service
+
+NO_CACHE = {
+    "Cache-Control": "no-cache, private, no-store, must-revalidate, max-age=0",
+    "Expires": "Thu, 01 Jan 1970 00:00:00 GMT",
+    "Pragma": "no-cache",
+    "X-Accel-Expires": "0",
+}
+LOG_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
+
+
+def raw_get(path):
+    """Sends the path exactly as given (clients would clean it up)."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=5) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        data = b""
+        while chunk := s.recv(65536):
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    return int(head.split()[1]), body
+
+
+def test_start_serves_index_with_no_cache_headers(service):
+    service.start()
+    first = service.log().splitlines()[0]
+    assert LOG_PREFIX.match(first)
+    assert first[20:] == "Activation service started, version 2.0.7"
+
+    reply = requests.get(BASE + "/")
+    assert reply.status_code == 200
+    assert reply.headers["Content-Type"] == "text/html; charset=utf-8"
+    for name, value in NO_CACHE.items():
+        assert reply.headers[name] == value
+    assert 'href="/product"' in reply.text
+    # Every path no route names shows the index.
+    for path in ("/favicon.ico", "/product/other"):
+        other = requests.get(BASE + path)
+        assert (other.status_code, other.text) == (200, reply.text)
+
+
+def test_menu_lists_product_entry(service):
+    service.start()
+    reply = requests.get(BASE + "/menu")
+    assert reply.status_code == 200
+    assert '<a class="menu-item" href="/product">Product</a>' in reply.text
+    assert reply.headers["Pragma"] == "no-cache"
+
+
+def test_static_files(service, workdir):
+    (workdir / "css" / "x.css").write_text("body{}")
+    (workdir / "css" / "sub").mkdir()
+    service.start()
+
+    redirect = requests.get(BASE + "/css", allow_redirects=False)
+    assert redirect.status_code == 301 and redirect.headers["Location"] == "/css/"
+
+    sheet = requests.get(BASE + "/css/x.css")
+    assert (sheet.status_code, sheet.text) == (200, "body{}")
+    assert sheet.headers["Content-Type"].startswith("text/css")
+    assert "Cache-Control" not in sheet.headers
+
+    again = requests.get(BASE + "/css/x.css", headers={"If-Modified-Since": sheet.headers["Last-Modified"]})
+    assert again.status_code == 304
+    part = requests.get(BASE + "/css/x.css", headers={"Range": "bytes=1-3"})
+    assert (part.status_code, part.text) == (206, "ody")
+
+    listing = requests.get(BASE + "/css/")
+    assert 'href="x.css"' in listing.text and 'href="sub/"' in listing.text
+    assert requests.get(BASE + "/css/missing.css").status_code == 404
+
+
+@pytest.mark.parametrize("path", [
+    "/css/../config.json",
+    "/css/%2e%2e/config.json",
+    "/css/..%2fconfig.json",
+    "/css/%2e%2e%2fconfig.json",
+    "/css//etc/passwd",
+    "/css/link-out/config.json",
+    "/css/escape.json",
+])
+def test_static_files_never_leave_the_folder(service, workdir, path):
+    (workdir / "css" / "link-out").symlink_to(workdir)
+    (workdir / "css" / "escape.json").symlink_to(workdir / "config.json")
+    service.start()
+    status, body = raw_get(path)
+    assert b'"server"' not in body and b"root:" not in body
+    assert status in (400, 404)
+
+
+def test_missing_config_ends_with_1_before_anything_else(service, workdir):
+    (workdir / "config.json").unlink()
+    service.start(wait=False)
+    assert service.wait_exit() == 1
+    lines = service.log_lines()
+    assert lines == ["Activation service started, version 2.0.7",
+                     "open config.json: no such file or directory"]
+
+
+@pytest.mark.parametrize("file,text,message", [
+    ("config.json", '{"timeout": "ten"}', 'cannot read "timeout"'),
+    ("config.json", "not json", "syntax error"),
+    ("product/jetson_load.json", '{"max_temp": "hot"}', 'cannot read "max_temp"'),
+    ("product/ov_video_test.json", None, "open product/ov_video_test.json: no such file or directory"),
+])
+def test_bad_configuration_ends_with_1(service, workdir, file, text, message):
+    path = workdir / file
+    if text is None:
+        path.unlink()
+    else:
+        path.write_text(text)
+    service.start(wait=False)
+    assert service.wait_exit() == 1
+    assert message in service.log_lines()[-1]
+
+
+def test_missing_templates_end_with_255(service, workdir):
+    for f in (workdir / "templates").iterdir():
+        f.unlink()
+    service.start(wait=False)
+    assert service.wait_exit() == 255
+    assert service.log_lines()[-1].startswith("Cannot parse templates: ")
+
+
+def test_second_instance_on_busy_port_ends_with_1(service, workdir, tmp_path_factory):
+    service.start()
+    second_dir = tmp_path_factory.mktemp("second")
+    shutil.copytree(workdir, second_dir, dirs_exist_ok=True)
+    (second_dir / "service.log").unlink()
+    second = Service(second_dir)
+    try:
+        second.start(wait=False, expect_port_free=False)
+        assert second.wait_exit(timeout=20) == 1
+        lines = second.log_lines()
+        assert "address already in use" in lines[-2].lower()
+        assert lines[-1] == "Activation service stopped"
+    finally:
+        second.stop()

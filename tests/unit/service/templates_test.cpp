@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "service/templates.h"
+
+namespace act {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TemplatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("templates-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+  fs::path dir_;
+};
+
+TEST_F(TemplatesTest, FilesBlocksAndIncludes) {
+  write("shell.html", "{{!define top}}<h1>{{Title}}</h1>{{!end}}rest");
+  write("page.html", "{{> top}}<p>{{Body}}</p>");
+  TemplateSet set;
+  ASSERT_TRUE(set.load(dir_.string()).ok());
+  EXPECT_TRUE(set.has("top"));
+  kainjow::mustache::data d;
+  d.set("Title", "a<b");
+  d.set("Body", "\"x\" & 'y'");
+  std::string out;
+  ASSERT_TRUE(set.render("page.html", d, &out).ok());
+  EXPECT_EQ(out, "<h1>a&lt;b</h1><p>&quot;x&quot; &amp; &apos;y&apos;</p>");
+  ASSERT_TRUE(set.render("shell.html", d, &out).ok());
+  EXPECT_EQ(out, "rest");
+  EXPECT_FALSE(set.render("missing", d, &out).ok());
+}
+
+TEST_F(TemplatesTest, LoadErrors) {
+  TemplateSet set;
+  EXPECT_FALSE(set.load((dir_ / "absent").string()).ok());
+  EXPECT_FALSE(set.load(dir_.string()).ok()) << "an empty folder is an error";
+  write("bad.html", "{{#open}} never closed");
+  EXPECT_FALSE(set.load(dir_.string()).ok());
+  write("bad.html", "{{> nowhere}}");
+  EXPECT_FALSE(set.load(dir_.string()).ok());
+}
+
+}  // namespace
+}  // namespace act
