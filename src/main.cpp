@@ -3,6 +3,9 @@
 
 #include "platform/env.h"
 #include "platform/log.h"
+#include "productdata/catalog.h"
+#include "productdata/catalog_download.h"
+#include "productdata/product_info_file.h"
 #include "service/config.h"
 #include "service/index_pages.h"
 #include "service/menu.h"
@@ -34,11 +37,14 @@ int main() {
   logln("Activation service started, version " ACT_VERSION);
   env().commands->runShell("sudo chmod +x druv6_firmware/service-stop.sh");
   if (Status s = readConfig(); !s.ok()) fatal(s);
+  if (Status s = loadProductCatalog(); !s.ok()) logf("Error loading product catalog: %s", s);
+  if (Status s = readProductCatalog(); !s.ok()) fatal(s);
 
   for (auto reader : {readLoadTestConfig, readTriggerInputTestConfig, readDruv6TriggerInputTestConfig,
                       readRelayTestConfig, readVideoTestConfig, readStrobeOutputTestConfig}) {
     if (Status s = reader(); !s.ok()) fatal(s);
   }
+  readProductInfo();
 
   if (Status s = templates().load("templates"); !s.ok()) {
     logln("Cannot parse templates: " + s.message());

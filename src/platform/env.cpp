@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/curl_http_client.h"
+
 namespace act {
 namespace {
 
@@ -9,7 +11,8 @@ Env& productionEnv() {
   static SystemClock clock;
   static ProcessRunner commands;
   static SystemNetwork network;
-  static Env e{&clock, &commands, &network, nullptr, Paths{}};
+  static CurlHttpClient http;
+  static Env e{&clock, &commands, &network, &http, Paths{}};
   return e;
 }
 

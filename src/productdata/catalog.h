@@ -2,14 +2,18 @@
 //
 // The catalog in use is an immutable snapshot: readers take a shared pointer and
 // keep a consistent catalog for as long as they hold it; a new read swaps in a
-// finished copy. Safe for concurrent use without external synchronization.
+// finished copy, and a change is made on a copy that is then swapped in. Writers
+// are serialised among themselves, so no change is lost to a concurrent one.
+// Safe for concurrent use without external synchronization.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "json/value.h"
+#include "platform/status.h"
 
 namespace act {
 
@@ -51,5 +55,22 @@ struct Catalog {
 std::shared_ptr<const Catalog> catalog();
 // Installs a new catalog for every later reader.
 void setCatalog(std::shared_ptr<const Catalog> next);
+// Applies change to a copy of the catalog in use and installs the copy, with no
+// other install in between.
+void updateCatalog(const std::function<void(Catalog&)>& change);
+
+// Parses the text of productcatalog.json into *out (products only; the tree is
+// left empty). Returns the parser's error, or an error naming the first key of
+// the wrong type; *out is then unspecified.
+Status parseCatalog(std::string_view text, Catalog* out);
+
+// Appends to c->pageModels the model / part number / revision tree of
+// c->products: each level in order of first appearance, the first product's
+// name for a repeated revision.
+void fillPageModels(Catalog* c);
+
+// Reads product/productcatalog.json and installs it with a freshly built tree.
+// Returns the open, read or parse error; the catalog in use is then unchanged.
+Status readProductCatalog();
 
 }  // namespace act

@@ -1,0 +1,136 @@
+#include "platform/curl_http_client.h"
+
+namespace act {
+namespace {
+
+// Idle handles kept beyond this are closed, which bounds the open connections.
+constexpr size_t kMaxIdleHandles = 8;
+
+struct Transfer {
+  const std::function<bool(std::string_view)>* sink;
+  bool aborted = false;
+};
+
+size_t onData(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!(*transfer->sink)(std::string_view(data, size * count))) {
+    transfer->aborted = true;
+    return 0;
+  }
+  return size * count;
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  share_ = curl_share_init();
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lockShare);
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlockShare);
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+CurlHttpClient::~CurlHttpClient() {
+  for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  curl_share_cleanup(share_);
+}
+
+void CurlHttpClient::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<CurlHttpClient*>(self)->shareLocks_[data].lock();
+}
+
+void CurlHttpClient::unlockShare(CURL*, curl_lock_data data, void* self) {
+  static_cast<CurlHttpClient*>(self)->shareLocks_[data].unlock();
+}
+
+CURL* CurlHttpClient::takeHandle() {
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (!idle_.empty()) {
+      CURL* handle = idle_.back();
+      idle_.pop_back();
+      curl_easy_reset(handle);  // keeps the handle's open connections
+      return handle;
+    }
+  }
+  return curl_easy_init();
+}
+
+void CurlHttpClient::giveBack(CURL* handle) {
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(handle);
+      return;
+    }
+  }
+  curl_easy_cleanup(handle);
+}
+
+Status CurlHttpClient::perform(const std::string& url, std::chrono::milliseconds timeout,
+                               const std::string* contentType, const std::string* post,
+                               const std::function<bool(std::string_view)>& sink, long* status) {
+  CURL* handle = takeHandle();
+  if (handle == nullptr) return Status::Error("cannot start an HTTP request");
+  char error[CURL_ERROR_SIZE] = "";
+  Transfer transfer{&sink};
+  curl_slist* headers = nullptr;
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onData);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  if (timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+  }
+  if (post != nullptr) {
+    headers = curl_slist_append(headers, ("Content-Type: " + *contentType).c_str());
+    headers = curl_slist_append(headers, "Expect:");  // send the body at once
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post->data());
+  }
+
+  CURLcode code = curl_easy_perform(handle);
+  *status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, status);
+  curl_slist_free_all(headers);
+  giveBack(handle);
+
+  if (code == CURLE_OK) return Status::OK();
+  const char* method = post != nullptr ? "Post" : "Get";
+  if (transfer.aborted) return Status::Error(std::string(method) + " \"" + url + "\": reading the reply was aborted");
+  const char* text = error[0] != '\0' ? error : curl_easy_strerror(code);
+  return Status::Error(std::string(method) + " \"" + url + "\": " + text);
+}
+
+Status CurlHttpClient::get(const std::string& url, std::chrono::milliseconds timeout, HttpReply* reply) {
+  reply->body.clear();
+  auto append = [reply](std::string_view piece) {
+    reply->body.append(piece);
+    return true;
+  };
+  return perform(url, timeout, nullptr, nullptr, append, &reply->status);
+}
+
+Status CurlHttpClient::post(const std::string& url, const std::string& contentType, const std::string& body,
+                            std::chrono::milliseconds timeout, HttpReply* reply) {
+  reply->body.clear();
+  auto append = [reply](std::string_view piece) {
+    reply->body.append(piece);
+    return true;
+  };
+  return perform(url, timeout, &contentType, &body, append, &reply->status);
+}
+
+Status CurlHttpClient::download(const std::string& url, std::chrono::milliseconds timeout,
+                                const std::function<bool(std::string_view)>& sink, long* status) {
+  return perform(url, timeout, nullptr, nullptr, sink, status);
+}
+
+}  // namespace act

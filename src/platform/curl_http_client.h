@@ -1,0 +1,51 @@
+// CurlHttpClient: the production HttpClient, over libcurl.
+//
+// Finished requests hand their easy handle back to a pool, and the next request
+// takes it again with its open connections, so connections are reused. All
+// handles share one DNS cache and TLS session cache (libcurl cannot share its
+// connection cache between threads, hence the pool). The proxy variables of
+// the environment (http_proxy, https_proxy, no_proxy, all_proxy) are honoured.
+// A request with a time limit gets the same limit on connecting; one without
+// may run for ever.
+// Safe for concurrent use without external synchronization.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "platform/http_client.h"
+
+namespace act {
+
+class CurlHttpClient : public HttpClient {
+ public:
+  CurlHttpClient();
+  ~CurlHttpClient() override;
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  Status get(const std::string& url, std::chrono::milliseconds timeout, HttpReply* reply) override;
+  Status post(const std::string& url, const std::string& contentType, const std::string& body,
+              std::chrono::milliseconds timeout, HttpReply* reply) override;
+  Status download(const std::string& url, std::chrono::milliseconds timeout,
+                  const std::function<bool(std::string_view)>& sink, long* status) override;
+
+ private:
+  // Sends one request; post is null for a GET. Returns the transport error.
+  Status perform(const std::string& url, std::chrono::milliseconds timeout, const std::string* contentType,
+                 const std::string* post, const std::function<bool(std::string_view)>& sink, long* status);
+  CURL* takeHandle();
+  void giveBack(CURL* handle);
+  static void lockShare(CURL* handle, curl_lock_data data, curl_lock_access access, void* self);
+  static void unlockShare(CURL* handle, curl_lock_data data, void* self);
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
+  std::mutex poolMutex_;
+  std::vector<CURL*> idle_;  // guarded by poolMutex_
+};
+
+}  // namespace act

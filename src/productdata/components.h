@@ -1,0 +1,64 @@
+// Component lookups, in the catalog and in the device's product info record.
+//
+// A catalog product is the first one with the given part number and revision.
+// Components are found by their "name"; of two with the same name the later
+// one wins. A "name", "type" or parameter that is not a string counts as
+// absent. Every lookup works on the snapshot in use when it is called and
+// returns copies. Safe for concurrent use without external synchronization.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "productdata/catalog.h"
+
+namespace act {
+
+// The product's components by name; empty when no product matches. Components
+// without a string name are left out.
+std::map<std::string, OrderedObject> getComponents(const std::string& partNumber, const std::string& revision);
+
+// The component of that name, or nothing.
+std::optional<OrderedObject> getComponent(const std::string& partNumber, const std::string& revision,
+                                          const std::string& name);
+
+// The component's string parameter; "" when the component, the parameter or a
+// string value is missing.
+std::string getComponentParam(const std::string& partNumber, const std::string& revision,
+                              const std::string& componentName, const std::string& paramName);
+
+// True when the component's parameter is the string value, or an array holding
+// it among its string elements; false otherwise (other types, missing).
+bool checkComponentParam(const std::string& partNumber, const std::string& revision,
+                         const std::string& componentName, const std::string& paramName, const std::string& value);
+
+// The first component, in the product's order, whose type (as getComponentType
+// gives it) is exactly componentType; nothing when none is.
+std::optional<OrderedObject> getComponentByType(const std::string& partNumber, const std::string& revision,
+                                                const std::string& componentType);
+
+// getComponentParam(partNumber, revision, name, "type").
+std::string getComponentType(const std::string& partNumber, const std::string& revision, const std::string& name);
+
+// The value of the component's "name" when it is a string, else "".
+std::string getComponentName(const OrderedObject& component);
+std::string getProductInfoComponentName(const OrderedObject& component);
+
+// The product's whole component list; empty when no product matches.
+std::vector<OrderedObject> getComponentsArray(const std::string& partNumber, const std::string& revision);
+
+// Logs "Product component param: <paramName>=<val>", sets the parameter on the
+// catalog's component (when there is one; a new key goes last) and makes the
+// record's component list a copy of the product's list in the catalog.
+// Concurrent calls are applied one after the other.
+void addProductInfoComponentParam(const std::string& partNumber, const std::string& revision,
+                                  const std::string& componentName, const std::string& paramName,
+                                  const std::string& val);
+
+// The string parameter param of the first component of the record named name
+// that holds it; "" when none does.
+std::string getProductInfoComponentParam(const std::string& name, const std::string& param);
+
+}  // namespace act

@@ -1,0 +1,80 @@
+#include "productdata/mfg_client.h"
+
+#include <mutex>
+#include <vector>
+
+#include "activation/mac_address.h"
+#include "json/record_reader.h"
+#include "platform/env.h"
+#include "platform/file_util.h"
+#include "productdata/product_info_file.h"
+#include "service/config.h"
+
+namespace act {
+namespace {
+
+struct LastSent {
+  std::mutex mutex;
+  std::string text;
+};
+
+LastSent& lastSent() {
+  static LastSent l;
+  return l;
+}
+
+}  // namespace
+
+Status getSerialNumber(std::string* serialNumber) {
+  serialNumber->clear();
+  std::vector<std::string> macs;
+  Status s = getMacAddr(&macs);
+  if (!s.ok()) return s;
+  if (macs.empty()) return Status::Error("no network interface with a globally administered MAC address is up");
+
+  HttpReply reply;
+  s = env().http->get(config().Server + "serialnumber?test=false&uid=" + macs.front(), std::chrono::milliseconds(0),
+                      &reply);
+  if (!s.ok()) return s;
+  std::string serial, returnCode;
+  json::RecordReader r = json::RecordReader::fromText(reply.body);
+  r.read("serial_number", &serial);
+  r.read("return_code", &returnCode);
+  if (!r.status().ok()) return r.status();
+  if (returnCode != "OK") return Status::Error(returnCode);
+  *serialNumber = serial;
+  return Status::OK();
+}
+
+Status sendProductInfo() {
+  std::string text;
+  Status s = readWholeFile("product/productinfo.json", &text);
+  if (!s.ok()) return s;
+  ProductInfo parsed;
+  s = parseProductInfo(text, &parsed, nullptr);
+  if (!s.ok()) return s;
+  if (text == lastSentProductInfo()) return Status::OK();
+
+  HttpReply reply;
+  s = env().http->post(config().Server + "productinfo", "application/json", text,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(kProductInfoUploadTimeout), &reply);
+  if (!s.ok()) return s;
+  if (reply.status != 200) return Status::Error("Error " + std::to_string(reply.status));
+  std::string returnCode, errorMessage;
+  json::RecordReader r = json::RecordReader::fromText(reply.body);
+  r.read("return_code", &returnCode);
+  r.read("error_message", &errorMessage);
+  if (!r.status().ok()) return r.status();
+  if (returnCode != "OK") return Status::Error(errorMessage);
+
+  std::lock_guard<std::mutex> lock(lastSent().mutex);
+  lastSent().text = std::move(text);
+  return Status::OK();
+}
+
+std::string lastSentProductInfo() {
+  std::lock_guard<std::mutex> lock(lastSent().mutex);
+  return lastSent().text;
+}
+
+}  // namespace act

@@ -1,0 +1,107 @@
+// Test fixture of the product data tests: a fresh temporary working folder
+// (with product/ and a config.json pointing at a fake server), a fake HTTP
+// client and network installed in env(), and empty process-wide records.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "productdata/catalog.h"
+#include "productdata/product_info.h"
+#include "service/config.h"
+
+namespace act::testing {
+
+class FakeHttp : public HttpClient {
+ public:
+  struct Call {
+    std::string method, url, contentType, body;
+    std::chrono::milliseconds timeout;
+  };
+
+  Status get(const std::string& url, std::chrono::milliseconds timeout, HttpReply* out) override {
+    calls.push_back({"GET", url, "", "", timeout});
+    *out = reply;
+    return transport;
+  }
+  Status post(const std::string& url, const std::string& contentType, const std::string& body,
+              std::chrono::milliseconds timeout, HttpReply* out) override {
+    calls.push_back({"POST", url, contentType, body, timeout});
+    *out = reply;
+    return transport;
+  }
+  Status download(const std::string& url, std::chrono::milliseconds timeout,
+                  const std::function<bool(std::string_view)>& sink, long* status) override {
+    calls.push_back({"GET", url, "", "", timeout});
+    *status = reply.status;
+    if (!transport.ok()) return transport;
+    return sink(reply.body) ? Status::OK() : Status::Error("aborted");
+  }
+
+  HttpReply reply{200, ""};
+  Status transport;
+  std::vector<Call> calls;
+};
+
+class FakeNetwork : public Network {
+ public:
+  Status interfaces(std::vector<NetInterface>* out) override {
+    *out = list;
+    return Status::OK();
+  }
+  std::vector<NetInterface> list{{1, "eth0", true, false, {0x3c, 0x22, 0xfb, 0x00, 0x00, 0x01}}};
+};
+
+inline std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class ProductDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/productdata-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+    std::filesystem::create_directory("product");
+    writeText("config.json", R"({"server": "http://mfg.test/api/"})");
+    ASSERT_TRUE(readConfig().ok());
+    env_.http = &http;
+    env_.network = &network;
+    setEnv(&env_);
+    setCatalog(std::make_shared<Catalog>());
+    updateProductInfo([](ProductInfo& info) { info = ProductInfo{}; });
+    setTests({});
+  }
+  void TearDown() override {
+    setEnv(nullptr);
+    std::filesystem::current_path(saved_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  FakeHttp http;
+  FakeNetwork network;
+  std::filesystem::path dir_;
+
+ private:
+  Env env_;
+  std::filesystem::path saved_;
+};
+
+}  // namespace act::testing

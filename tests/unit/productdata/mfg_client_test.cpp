@@ -1,0 +1,115 @@
+#include "productdata/mfg_client.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "productdata/product_info_file.h"
+
+namespace act {
+namespace {
+
+using testing::writeText;
+
+class MfgClientTest : public testing::ProductDataTest {};
+
+TEST_F(MfgClientTest, SerialNumber) {
+  const struct {
+    HttpReply reply;
+    Status transport;
+    const char* serial;
+    const char* error;  // nullptr: OK
+  } cases[] = {
+      {{200, R"({"serial_number":"SN-1","return_code":"OK","other":1})"}, Status(), "SN-1", nullptr},
+      {{500, R"({"serial_number":"SN-1","return_code":"OK"})"}, Status(), "SN-1", nullptr},  // status not examined
+      {{200, R"({"serial_number":"SN-2","return_code":"NO_SERIALS_LEFT"})"}, Status(), "", "NO_SERIALS_LEFT"},
+      {{200, R"({"serial_number":"SN-2"})"}, Status(), "", ""},
+      {{200, ""}, Status::Error("connection refused"), "", "connection refused"},
+  };
+  for (const auto& c : cases) {
+    http.calls.clear();
+    http.reply = c.reply;
+    http.transport = c.transport;
+    std::string serial = "stale";
+    Status s = getSerialNumber(&serial);
+    EXPECT_EQ(serial, c.serial) << c.reply.body;
+    EXPECT_EQ(s.ok(), c.error == nullptr) << c.reply.body;
+    if (c.error != nullptr) {
+      EXPECT_EQ(s.message(), c.error);
+    }
+    ASSERT_EQ(http.calls.size(), 1u);
+    EXPECT_EQ(http.calls[0].url, "http://mfg.test/api/serialnumber?test=false&uid=3c:22:fb:00:00:01");
+  }
+  http.transport = Status();
+  http.reply = {200, "<html>not json"};
+  std::string serial;
+  Status s = getSerialNumber(&serial);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(s.message().empty());
+}
+
+TEST_F(MfgClientTest, NoUsableMacSendsNothing) {
+  network.list = {{1, "lo", true, true, {0, 0, 0, 0, 0, 0}}, {2, "br0", true, false, {0x02, 0x42, 0, 0, 0, 1}}};
+  std::string serial;
+  Status s = getSerialNumber(&serial);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(s.message().empty());
+  EXPECT_TRUE(http.calls.empty());
+}
+
+TEST_F(MfgClientTest, UploadErrors) {
+  writeText("product/productinfo.json", R"({"serial_number":"S-upload-errors"})");
+  const struct {
+    HttpReply reply;
+    Status transport;
+    const char* error;
+  } cases[] = {
+      {{500, R"({"return_code":"OK"})"}, Status(), "Error 500"},
+      {{200, R"({"return_code":"DUPLICATE","error_message":"already registered"})"}, Status(), "already registered"},
+      {{200, "garbage"}, Status(), nullptr},  // the parser's message
+      {{0, ""}, Status::Error("timeout"), "timeout"},
+  };
+  for (const auto& c : cases) {
+    http.calls.clear();
+    http.reply = c.reply;
+    http.transport = c.transport;
+    Status s = sendProductInfo();
+    EXPECT_FALSE(s.ok()) << c.reply.body;
+    if (c.error != nullptr) {
+      EXPECT_EQ(s.message(), c.error);
+    }
+    ASSERT_EQ(http.calls.size(), 1u);  // never accepted, so always sent again
+    EXPECT_EQ(http.calls[0].method, "POST");
+    EXPECT_EQ(http.calls[0].url, "http://mfg.test/api/productinfo");
+    EXPECT_EQ(http.calls[0].contentType, "application/json");
+    EXPECT_EQ(http.calls[0].body, R"({"serial_number":"S-upload-errors"})");
+    EXPECT_EQ(http.calls[0].timeout, kProductInfoUploadTimeout);
+  }
+  EXPECT_NE(lastSentProductInfo(), R"({"serial_number":"S-upload-errors"})");
+
+  writeText("product/productinfo.json", "not json");
+  http.calls.clear();
+  EXPECT_FALSE(sendProductInfo().ok());
+  EXPECT_TRUE(http.calls.empty());
+}
+
+TEST_F(MfgClientTest, SavesUploadUntilAccepted) {
+  updateProductInfo([](ProductInfo& info) { info.SerialNumber = "S-retry"; });
+  http.reply = {500, "Internal Server Error"};
+  ASSERT_TRUE(saveProductInfo().ok());  // the upload's failure is not the save's
+  EXPECT_EQ(http.calls.size(), 1u);
+
+  http.reply = {200, R"({"return_code":"OK","error_message":""})"};
+  ASSERT_TRUE(saveProductInfo().ok());
+  EXPECT_EQ(http.calls.size(), 2u);
+  EXPECT_EQ(lastSentProductInfo(), testing::fileText("product/productinfo.json"));
+
+  ASSERT_TRUE(saveProductInfo().ok());  // unchanged: nothing to send
+  EXPECT_EQ(http.calls.size(), 2u);
+
+  updateProductInfo([](ProductInfo& info) { info.Name = "changed"; });
+  ASSERT_TRUE(saveProductInfo().ok());
+  EXPECT_EQ(http.calls.size(), 3u);
+}
+
+}  // namespace
+}  // namespace act

@@ -1,0 +1,149 @@
+#include "productdata/unzip.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include "fixture.h"
+#include "productdata/catalog.h"
+#include "productdata/catalog_download.h"
+
+namespace act {
+namespace {
+
+using testing::fileText;
+using testing::ProductDataTest;
+using testing::writeText;
+
+struct Entry {
+  std::string name;
+  std::string content;
+  mode_t mode = 0640;  // Unix permission bits, 0 for none (DOS attributes)
+};
+
+// Builds a ZIP archive at path with the entries in order; a name ending in "/"
+// is a folder entry.
+void makeZip(const std::string& path, const std::vector<Entry>& entries) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  for (const auto& e : entries) {
+    zip_int64_t index;
+    if (e.name.back() == '/') {
+      index = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_RAW);
+    } else {
+      zip_source_t* src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
+      index = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
+    }
+    ASSERT_GE(index, 0) << e.name;
+    const mode_t type = e.name.back() == '/' ? S_IFDIR : S_IFREG;
+    ASSERT_EQ(zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                               static_cast<zip_uint32_t>(type | e.mode) << 16),
+              0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class UnzipTest : public ProductDataTest {
+ protected:
+  void SetUp() override {
+    ProductDataTest::SetUp();
+    oldUmask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(oldUmask_);
+    ProductDataTest::TearDown();
+  }
+  mode_t oldUmask_ = 0;
+};
+
+TEST_F(UnzipTest, UnpacksFilesAndFoldersWithTheirModes) {
+  writeText("product/productcatalog.json", "old");
+  chmod("product/productcatalog.json", 0600);
+  makeZip("a.zip", {{"productcatalog.json", "{\"products\":[]}", 0644},
+                    {"docs/", "", 0750},
+                    {"nested/deeper/file.txt", "inner", 0640},
+                    {"docs/./x/../readme", "r", 0604}});
+  ASSERT_TRUE(unzip("a.zip", "./product/").ok());
+  EXPECT_EQ(fileText("product/productcatalog.json"), "{\"products\":[]}");
+  EXPECT_EQ(modeOf("product/productcatalog.json"), 0600u);  // an existing file keeps its bits
+  EXPECT_EQ(modeOf("product/docs"), 0750u);
+  EXPECT_EQ(modeOf("product/nested"), 0755u);  // no folder entry: made with 0755
+  EXPECT_EQ(modeOf("product/nested/deeper"), 0755u);
+  EXPECT_EQ(fileText("product/nested/deeper/file.txt"), "inner");
+  EXPECT_EQ(modeOf("product/nested/deeper/file.txt"), 0640u);
+  EXPECT_EQ(fileText("product/docs/readme"), "r");
+}
+
+TEST_F(UnzipTest, CreatesMissingDestination) {
+  makeZip("a.zip", {{"f", "1"}});
+  ASSERT_TRUE(unzip("a.zip", "out/sub/").ok());
+  EXPECT_EQ(fileText("out/sub/f"), "1");
+}
+
+TEST_F(UnzipTest, RefusesEntriesOutsideTheFolder) {
+  std::filesystem::create_directory("elsewhere");
+  std::filesystem::create_directory_symlink("../elsewhere", "product/link");
+  const std::string absolute = (dir_ / "elsewhere" / "abs.txt").string();
+  const std::vector<std::string> hostile = {"../escaped.txt", "a/../../escaped.txt", absolute, "link/x.txt",
+                                            "link/sub/", "./"};
+  for (const auto& name : hostile) {
+    makeZip("a.zip", {{"first.txt", "kept"}, {name, "evil"}, {"after.txt", "never"}});
+    Status s = unzip("a.zip", "./product/");
+    EXPECT_FALSE(s.ok()) << name;
+    EXPECT_NE(s.message().find("refused archive entry"), std::string::npos) << s.message();
+    EXPECT_EQ(fileText("product/first.txt"), "kept");  // entries before it stay
+    EXPECT_FALSE(std::filesystem::exists("product/after.txt")) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists("escaped.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
+}
+
+TEST_F(UnzipTest, RefusesWhatIsNoArchive) {
+  for (const std::string body : {"", "<html>502</html>", "PK\x03\x04 truncated"}) {
+    writeText("a.zip", body);
+    EXPECT_FALSE(unzip("a.zip", "./product/").ok()) << body;
+  }
+  EXPECT_FALSE(unzip("missing.zip", "./product/").ok());
+}
+
+TEST_F(UnzipTest, LoadProductCatalogUnpacksAndRemovesArchive) {
+  makeZip("served.zip", {{"productcatalog.json", R"({"products":[{"model":"M"}]})", 0644}});
+  http.reply.body = fileText("served.zip");
+  ASSERT_TRUE(loadProductCatalog().ok());
+  ASSERT_EQ(http.calls.size(), 1u);
+  EXPECT_EQ(http.calls[0].url, "http://mfg.test/api/productcatalog");
+  EXPECT_EQ(http.calls[0].timeout.count(), 0);
+  EXPECT_FALSE(std::filesystem::exists("product/productcatalog.zip"));
+  EXPECT_EQ(fileText("product/productcatalog.json"), R"({"products":[{"model":"M"}]})");
+}
+
+TEST_F(UnzipTest, FailedLoadKeepsArchiveAndCatalog) {
+  writeText("product/productcatalog.json", "previous");
+  http.reply = {500, "<html>Internal Server Error</html>"};
+  EXPECT_FALSE(loadProductCatalog().ok());
+  EXPECT_EQ(fileText("product/productcatalog.zip"), "<html>Internal Server Error</html>");
+  EXPECT_EQ(fileText("product/productcatalog.json"), "previous");
+
+  http.transport = Status::Error("connection refused");
+  Status s = loadProductCatalog();
+  EXPECT_EQ(s.message(), "connection refused");
+  EXPECT_EQ(fileText("product/productcatalog.json"), "previous");
+}
+
+TEST_F(UnzipTest, LoadProductCatalogCreatesProductFolder) {
+  std::filesystem::remove_all("product");
+  makeZip("served.zip", {{"productcatalog.json", "{}"}});
+  http.reply.body = fileText("served.zip");
+  ASSERT_TRUE(loadProductCatalog().ok());
+  EXPECT_EQ(fileText("product/productcatalog.json"), "{}");
+}
+
+}  // namespace
+}  // namespace act
