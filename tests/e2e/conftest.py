@@ -97,3 +97,50 @@ def service(workdir):
     s = Service(workdir)
     yield s
     s.stop()
+
+
+class MfgSim:
+    """The manufacturing server simulator on a free loopback port."""
+
+    def __init__(self, data_dir):
+        self.log_path = pathlib.Path(data_dir) / "sim.out"
+        self._out = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", str(ROOT / "tools" / "mfg_server_sim.py"), "--port", "0",
+             "--data", str(data_dir), "--quiet"], stdout=self._out, stderr=subprocess.STDOUT)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            first = self.log_path.read_text().split("\n", 1)[0]
+            if first.startswith("ready "):
+                self.port = int(first.split()[1])
+                self.url = f"http://127.0.0.1:{self.port}/"
+                return
+            time.sleep(0.05)
+        self.stop()
+        pytest.fail("manufacturing simulator did not start")
+
+    def admin(self, path, body=None):
+        import requests
+        url = f"http://127.0.0.1:{self.port}/_sim/{path}"
+        reply = requests.post(url, json=body, timeout=5) if body is not None else requests.get(url, timeout=5)
+        reply.raise_for_status()
+        return reply.json()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._out.close()
+
+
+@pytest.fixture
+def mfg_sim(tmp_path_factory, workdir):
+    """The simulator, with the working directory's config.json pointing at it."""
+    sim = MfgSim(tmp_path_factory.mktemp("mfg"))
+    (workdir / "config.json").write_text('{"server": "%s", "timeout": 5}' % sim.url)
+    yield sim
+    sim.stop()
