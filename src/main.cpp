@@ -1,6 +1,7 @@
 // The activation service: start-up, then serving on port 8095 until that fails.
 #include <cstdlib>
 
+#include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "productdata/catalog.h"
@@ -23,6 +24,15 @@ void fatal(const Status& s) {
   std::exit(1);
 }
 
+// A LED 1 intensity of 0 in the file means "not set": run with 100.
+void raiseZeroLed1Intensity() {
+  PipelineConfig c = pipelineConfig();
+  if (c.Led1Intensity == 0) {
+    c.Led1Intensity = 100;
+    setPipelineConfig(c);
+  }
+}
+
 Router routes() {
   Router r;
   r.handle("/", onIndex);
@@ -37,6 +47,8 @@ int main() {
   logln("Activation service started, version " ACT_VERSION);
   env().commands->runShell("sudo chmod +x druv6_firmware/service-stop.sh");
   if (Status s = readConfig(); !s.ok()) fatal(s);
+  readPipelineConfig();
+  raiseZeroLed1Intensity();
   if (Status s = loadProductCatalog(); !s.ok()) logf("Error loading product catalog: %s", s);
   if (Status s = readProductCatalog(); !s.ok()) fatal(s);
 

@@ -1,0 +1,68 @@
+// pipeline-config.json: the lighting and trigger settings of the board.
+//
+// The configuration in effect lives in a guarded store: readers take a copy
+// (pipelineConfig()), the set-config endpoint replaces it whole. Safe for
+// concurrent use without external synchronization.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/status.h"
+
+namespace act {
+
+struct PipelineConfig {
+  std::string TriggerMode;
+  std::string LedMode;
+  double Latitude = 0;
+  double Longitude = 0;
+  int64_t SunriseOffset = 0;  // minutes added to sunrise
+  int64_t SunsetOffset = 0;   // minutes taken from sunset
+  int64_t IlmIntensity = 0;
+  int64_t LedIntensity = 0;
+  bool Led1On = false;
+  bool Led1Af = false;
+  int64_t Led1Intensity = 0;
+  bool LedMi = false;
+  bool IlmStatusEnabled = false;
+};
+
+// The file's form: the last seven fields tell a missing key (or null) from a
+// key given as 0 or false.
+struct DefPipelineConfig {
+  std::string TriggerMode;
+  std::string LedMode;
+  double Latitude = 0;
+  double Longitude = 0;
+  int64_t SunriseOffset = 0;
+  int64_t SunsetOffset = 0;
+  std::optional<int64_t> IlmIntensity;
+  std::optional<int64_t> LedIntensity;
+  std::optional<bool> Led1On;
+  std::optional<bool> Led1Af;
+  std::optional<int64_t> Led1Intensity;
+  std::optional<bool> LedMi;
+  std::optional<bool> IlmStatusEnabled;
+};
+
+PipelineConfig pipelineConfig();
+void setPipelineConfig(const PipelineConfig& config);
+
+// Reads pipeline-config.json into the configuration in effect. A missing or
+// invalid file gives the optional fields their defaults (intensities 100, LED 1
+// and its "mi" output on, "af" output and status polling off) and leaves the
+// other six as they were. Never fails.
+void readPipelineConfig();
+
+// Decodes a configuration as the set-config endpoint receives it: every field
+// from text, absent ones empty, 0 or false. Returns the decoding error, and
+// leaves *out alone, when text is not a whole valid configuration.
+Status parsePipelineConfig(const std::string& text, PipelineConfig* out);
+
+// Writes config to pipeline-config.json with all thirteen keys in order.
+// Returns the error of writing; the old file stays on failure.
+Status writePipelineConfig(const PipelineConfig& config);
+
+}  // namespace act
