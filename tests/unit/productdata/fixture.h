@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "productdata/catalog.h"
 #include "productdata/product_info.h"
 #include "service/config.h"
+#include "testing/temp_workdir.h"
 
 namespace act::testing {
 
@@ -60,25 +59,10 @@ class FakeNetwork : public Network {
   std::vector<NetInterface> list{{1, "eth0", true, false, {0x3c, 0x22, 0xfb, 0x00, 0x00, 0x01}}};
 };
 
-inline std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 class ProductDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/productdata-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    dir_ = workdir_.path();
     std::filesystem::create_directory("product");
     writeText("config.json", R"({"server": "http://mfg.test/api/"})");
     ASSERT_TRUE(readConfig().ok());
@@ -89,19 +73,15 @@ class ProductDataTest : public ::testing::Test {
     updateProductInfo([](ProductInfo& info) { info = ProductInfo{}; });
     setTests({});
   }
-  void TearDown() override {
-    setEnv(nullptr);
-    std::filesystem::current_path(saved_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { setEnv(nullptr); }
 
   FakeHttp http;
   FakeNetwork network;
   std::filesystem::path dir_;
 
  private:
-  Env env_;
-  std::filesystem::path saved_;
+  TempWorkdir workdir_;
+  Env env_ = env();  // production seams, with the fakes above put in at SetUp
 };
 
 }  // namespace act::testing

@@ -101,7 +101,7 @@ TEST_F(MfgClientTest, SavesUploadUntilAccepted) {
   http.reply = {200, R"({"return_code":"OK","error_message":""})"};
   ASSERT_TRUE(saveProductInfo().ok());
   EXPECT_EQ(http.calls.size(), 2u);
-  EXPECT_EQ(lastSentProductInfo(), testing::fileText("product/productinfo.json"));
+  EXPECT_EQ(lastSentProductInfo(), testing::readText("product/productinfo.json"));
 
   ASSERT_TRUE(saveProductInfo().ok());  // unchanged: nothing to send
   EXPECT_EQ(http.calls.size(), 2u);

@@ -10,7 +10,7 @@
 namespace act {
 namespace {
 
-using testing::fileText;
+using testing::readText;
 using testing::writeText;
 
 class ProductInfoFileTest : public testing::ProductDataTest {
@@ -33,7 +33,7 @@ TEST_F(ProductInfoFileTest, SavesTheExactFileFormat) {
   });
   setTests({"ov_video_test", "jetson_load", "not_a_station", "jetson_load"});
   ASSERT_TRUE(saveProductInfo().ok());
-  EXPECT_EQ(fileText("product/productinfo.json"),
+  EXPECT_EQ(readText("product/productinfo.json"),
             "{\n"
             "\t\"model\": \"Gatekeeper \\u003cG2\\u003e \\u0026 co\",\n"
             "\t\"part_number\": \"P\",\n"
@@ -73,7 +73,7 @@ TEST_F(ProductInfoFileTest, SavesComponentsAndEmptyQcTestsKeepingPermissions) {
     info.Components = std::vector<OrderedObject>{v.asObject()};
   });
   ASSERT_TRUE(saveProductInfo().ok());
-  EXPECT_EQ(fileText("product/productinfo.json"),
+  EXPECT_EQ(readText("product/productinfo.json"),
             "{\n\t\"model\": \"\",\n\t\"part_number\": \"\",\n\t\"revision\": \"\",\n\t\"name\": \"\",\n"
             "\t\"serial_number\": \"S-components\",\n\t\"uuid\": \"\",\n"
             "\t\"components\": [\n\t\t{\n\t\t\t\"type\": \"t\",\n\t\t\t\"name\": \"c\",\n"
@@ -111,8 +111,8 @@ TEST_F(ProductInfoFileTest, CopiesTheOlderFileForward) {
   const std::string text = R"({"serial_number":"S-old","components":null})";
   writeText("productinfo.json", text);
   ASSERT_TRUE(readProductInfo().ok());
-  EXPECT_EQ(fileText("product/productinfo.json"), text);
-  EXPECT_EQ(fileText("productinfo.json"), text);
+  EXPECT_EQ(readText("product/productinfo.json"), text);
+  EXPECT_EQ(readText("productinfo.json"), text);
   EXPECT_EQ(productInfo()->SerialNumber, "S-old");
   EXPECT_FALSE(productInfo()->Components);
 
@@ -128,7 +128,7 @@ TEST_F(ProductInfoFileTest, BadFilesChangeNothing) {
                            R"({"qc_tests":[]})", R"({"serial_number":5})"}) {
     writeText("product/productinfo.json", text);
     EXPECT_FALSE(readProductInfo().ok()) << text;
-    EXPECT_EQ(fileText("product/productinfo.json"), text);
+    EXPECT_EQ(readText("product/productinfo.json"), text);
     EXPECT_EQ(productInfo()->SerialNumber, "kept") << text;
   }
 }
@@ -142,13 +142,13 @@ TEST_F(ProductInfoFileTest, SaveThenReadRoundTrips) {
   });
   setTests({"ov_video_test"});
   ASSERT_TRUE(saveProductInfo().ok());
-  const std::string saved = fileText("product/productinfo.json");
+  const std::string saved = readText("product/productinfo.json");
   stations().setStatus(Station::OvVideo, "");
   updateProductInfo([](ProductInfo& info) { info = ProductInfo{}; });
   ASSERT_TRUE(readProductInfo().ok());
   EXPECT_EQ(stations().status(Station::OvVideo), "failed");
   ASSERT_TRUE(saveProductInfo().ok());
-  EXPECT_EQ(fileText("product/productinfo.json"), saved);
+  EXPECT_EQ(readText("product/productinfo.json"), saved);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace act {
 namespace {
 
-using testing::fileText;
+using testing::readText;
 using testing::ProductDataTest;
 using testing::writeText;
 
@@ -71,20 +71,20 @@ TEST_F(UnzipTest, UnpacksFilesAndFoldersWithTheirModes) {
                     {"nested/deeper/file.txt", "inner", 0640},
                     {"docs/./x/../readme", "r", 0604}});
   ASSERT_TRUE(unzip("a.zip", "./product/").ok());
-  EXPECT_EQ(fileText("product/productcatalog.json"), "{\"products\":[]}");
+  EXPECT_EQ(readText("product/productcatalog.json"), "{\"products\":[]}");
   EXPECT_EQ(modeOf("product/productcatalog.json"), 0600u);  // an existing file keeps its bits
   EXPECT_EQ(modeOf("product/docs"), 0750u);
   EXPECT_EQ(modeOf("product/nested"), 0755u);  // no folder entry: made with 0755
   EXPECT_EQ(modeOf("product/nested/deeper"), 0755u);
-  EXPECT_EQ(fileText("product/nested/deeper/file.txt"), "inner");
+  EXPECT_EQ(readText("product/nested/deeper/file.txt"), "inner");
   EXPECT_EQ(modeOf("product/nested/deeper/file.txt"), 0640u);
-  EXPECT_EQ(fileText("product/docs/readme"), "r");
+  EXPECT_EQ(readText("product/docs/readme"), "r");
 }
 
 TEST_F(UnzipTest, CreatesMissingDestination) {
   makeZip("a.zip", {{"f", "1"}});
   ASSERT_TRUE(unzip("a.zip", "out/sub/").ok());
-  EXPECT_EQ(fileText("out/sub/f"), "1");
+  EXPECT_EQ(readText("out/sub/f"), "1");
 }
 
 TEST_F(UnzipTest, RefusesEntriesOutsideTheFolder) {
@@ -98,7 +98,7 @@ TEST_F(UnzipTest, RefusesEntriesOutsideTheFolder) {
     Status s = unzip("a.zip", "./product/");
     EXPECT_FALSE(s.ok()) << name;
     EXPECT_NE(s.message().find("refused archive entry"), std::string::npos) << s.message();
-    EXPECT_EQ(fileText("product/first.txt"), "kept");  // entries before it stay
+    EXPECT_EQ(readText("product/first.txt"), "kept");  // entries before it stay
     EXPECT_FALSE(std::filesystem::exists("product/after.txt")) << name;
   }
   EXPECT_FALSE(std::filesystem::exists("escaped.txt"));
@@ -115,34 +115,34 @@ TEST_F(UnzipTest, RefusesWhatIsNoArchive) {
 
 TEST_F(UnzipTest, LoadProductCatalogUnpacksAndRemovesArchive) {
   makeZip("served.zip", {{"productcatalog.json", R"({"products":[{"model":"M"}]})", 0644}});
-  http.reply.body = fileText("served.zip");
+  http.reply.body = readText("served.zip");
   ASSERT_TRUE(loadProductCatalog().ok());
   ASSERT_EQ(http.calls.size(), 1u);
   EXPECT_EQ(http.calls[0].url, "http://mfg.test/api/productcatalog");
   EXPECT_EQ(http.calls[0].timeout.count(), 0);
   EXPECT_FALSE(std::filesystem::exists("product/productcatalog.zip"));
-  EXPECT_EQ(fileText("product/productcatalog.json"), R"({"products":[{"model":"M"}]})");
+  EXPECT_EQ(readText("product/productcatalog.json"), R"({"products":[{"model":"M"}]})");
 }
 
 TEST_F(UnzipTest, FailedLoadKeepsArchiveAndCatalog) {
   writeText("product/productcatalog.json", "previous");
   http.reply = {500, "<html>Internal Server Error</html>"};
   EXPECT_FALSE(loadProductCatalog().ok());
-  EXPECT_EQ(fileText("product/productcatalog.zip"), "<html>Internal Server Error</html>");
-  EXPECT_EQ(fileText("product/productcatalog.json"), "previous");
+  EXPECT_EQ(readText("product/productcatalog.zip"), "<html>Internal Server Error</html>");
+  EXPECT_EQ(readText("product/productcatalog.json"), "previous");
 
   http.transport = Status::Error("connection refused");
   Status s = loadProductCatalog();
   EXPECT_EQ(s.message(), "connection refused");
-  EXPECT_EQ(fileText("product/productcatalog.json"), "previous");
+  EXPECT_EQ(readText("product/productcatalog.json"), "previous");
 }
 
 TEST_F(UnzipTest, LoadProductCatalogCreatesProductFolder) {
   std::filesystem::remove_all("product");
   makeZip("served.zip", {{"productcatalog.json", "{}"}});
-  http.reply.body = fileText("served.zip");
+  http.reply.body = readText("served.zip");
   ASSERT_TRUE(loadProductCatalog().ok());
-  EXPECT_EQ(fileText("product/productcatalog.json"), "{}");
+  EXPECT_EQ(readText("product/productcatalog.json"), "{}");
 }
 
 }  // namespace
