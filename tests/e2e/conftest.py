@@ -7,6 +7,7 @@ import ctypes
 import json
 import os
 import pathlib
+import shutil
 import signal
 import socket
 import subprocess
@@ -272,3 +273,15 @@ def device(workdir, netns, ns_mfg_sim, standins):
     s = Service(workdir, extra_path=str(standins.bin), netns=netns)
     yield s
     s.stop()
+
+
+@pytest.fixture
+def home_folder():
+    """A home folder with morvo/discovery/, first in name order under /home/;
+    removed afterwards."""
+    home = f"/home/0act-e2e-{os.getpid()}"
+    os.makedirs(f"{home}/morvo/discovery")
+    try:
+        yield home
+    finally:
+        shutil.rmtree(home, ignore_errors=True)

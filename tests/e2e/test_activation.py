@@ -3,9 +3,7 @@ network namespace (the device needs a globally administered MAC), stand-in
 sudo/hostnamectl/systemctl first on PATH, and a home folder for the device id.
 Also the product info saves against a failing or hanging server."""
 import json
-import os
 import re
-import shutil
 import signal
 import threading
 import time
@@ -18,17 +16,6 @@ from conftest import BASE, NetNs
 MODEL, PART_NUMBER, REVISION = "Gatekeeper G2", "GK2-N6-100", "B"
 NAME = "Gatekeeper G2, Jetson Nano, DRUV6 I/O, LPR and overview cameras"
 STATUS_PASSED = "{\n\t\"activated\": \"passed\"\n}"
-
-
-@pytest.fixture
-def home_folder():
-    """A home folder with morvo/discovery/, first in name order under /home/."""
-    home = f"/home/0act-e2e-{os.getpid()}"
-    os.makedirs(f"{home}/morvo/discovery")
-    try:
-        yield home
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def get(path, **params):

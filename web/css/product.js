@@ -34,6 +34,7 @@ async function connect() {
     if (!card) throw new Error("The service sent no selection. Connect again.");
     const models = document.getElementById("model");
     if (card.dataset.serial === "") {
+      document.getElementById("serial").textContent = "none yet";
       showStatus(box, "error", CONNECT_FAILED);
     } else if (models.options.length <= 1) {
       showStatus(box, "error", "Connected (serial number " + card.dataset.serial + "), but the catalog holds no product.");
@@ -104,6 +105,19 @@ function wireSelection() {
   activate.addEventListener("click", () => runActivation(activate, box));
 }
 
+// Shows the activated product in the page header, as a reload would.
+function showDevice(name, serial) {
+  const device = document.querySelector(".topbar .device");
+  if (!device) return;
+  const nameSpan = document.createElement("span");
+  nameSpan.className = "device-name";
+  nameSpan.textContent = name;
+  const serialSpan = document.createElement("span");
+  serialSpan.className = "device-serial";
+  serialSpan.textContent = "S/N " + serial;
+  device.replaceChildren(nameSpan, serialSpan);
+}
+
 // Asks for the outcome a few times, since the status can lag the page.
 async function activationOutcome() {
   for (let attempt = 0; attempt < 5; attempt++) {
@@ -126,7 +140,8 @@ async function runActivation(button, box) {
     }
     components.innerHTML = html;
     if (await activationOutcome()) {
-      const serial = document.getElementById("serial").textContent;
+      const serial = document.querySelector("[data-serial]").dataset.serial;
+      showDevice(document.getElementById("name").textContent, serial);
       box.className = "status ok";
       box.textContent = "Activated. The device is now VEL-" + serial + ". ";
       const link = document.createElement("a");
