@@ -1,6 +1,8 @@
 // The activation service: start-up, then serving on port 8095 until that fails.
 #include <cstdlib>
 
+#include "activation/activate.h"
+#include "activation/product_pages.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -37,6 +39,14 @@ Router routes() {
   Router r;
   r.handle("/", onIndex);
   r.handle("/menu", onMenu);
+  r.handle("/product", onProduct);
+  r.handle("/product/connect", onConnect);
+  r.handle("/product/load-part-numbers", onLoadPartNumbers);
+  r.handle("/product/load-revisions", onLoadRevisions);
+  r.handle("/product/load-name", onLoadName);
+  r.handle("/product/activate", onActivate);
+  r.handle("/product/activate-status", onActivateStatus);
+  r.handle("/product/deactivate", onDeactivate);
   r.serveFolder("/css/", "css");
   return r;
 }
