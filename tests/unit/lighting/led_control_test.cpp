@@ -468,6 +468,7 @@ TEST_F(LedControlTest, DecisionRunsOnItsOwnTaskWithTheBoardPort) {
 // The ticker lives for the process once started and ledQuit stays fired, so
 // this is the only test that starts it.
 TEST_F(LedControlTest, TickerDecidesAtOnceAndOnTicksOnlyWhileTheBoardIsInService) {
+  if (ledQuit().fired()) GTEST_SKIP() << "the ticker already ran and ended in this process (--gtest_repeat)";
   setSunCalculator(fakeSunriseSunset);
   fakeSun.times = {clockTime("06:00:00"), clockTime("20:00:00")};
   setPipelineConfig(lightingConfig("auto"));
