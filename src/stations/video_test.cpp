@@ -15,7 +15,9 @@ void renderVideoPage(Station which, Response& response) {
   page.set("MenuItems", toData(menuItems()));
   page.set("URL", url);
   page.set("LPR", which == Station::LprVideo);
-  page.set("Link", isPlainAddress(url));
+  const bool link = isPlainAddress(url);
+  page.set("Link", link);
+  page.set("BadAddress", !link && !url.empty());
   renderPage("videotest.html", std::move(page), response);
 }
 
