@@ -27,6 +27,14 @@ def port_open(port=PORT):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
+def wait_port_free(timeout=180):
+    """Other test runs on this machine may hold the port for a while: wait for it."""
+    deadline = time.time() + timeout
+    while port_open() and time.time() < deadline:
+        time.sleep(0.5)
+    return not port_open()
+
+
 class Service:
     """One run of the service binary in a working directory."""
 
@@ -37,7 +45,7 @@ class Service:
         self.proc = None
 
     def start(self, wait=True, timeout=60, expect_port_free=True):
-        if expect_port_free and port_open():
+        if expect_port_free and not wait_port_free():
             pytest.fail(f"port {PORT} is already in use; stop whatever listens there before the tests")
         env = dict(os.environ)
         if self.extra_path:
