@@ -1,6 +1,7 @@
 #include "stations/jetson_load_test.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "platform/env.h"
@@ -49,7 +50,9 @@ std::string timeToString(int64_t seconds) {
   return text;
 }
 
-LoadTestStation::~LoadTestStation() {
+LoadTestStation::~LoadTestStation() { shutdown(); }
+
+void LoadTestStation::shutdown() {
   stopMonitor_.fire();
   if (monitor_.joinable()) monitor_.join();
 }
@@ -163,7 +166,13 @@ LoadTestStation& loadTestStation() {
   return *station;
 }
 
-void startLoadTestStation() { loadTestStation().start(); }
+void startLoadTestStation() {
+  loadTestStation().start();
+  // exit() destroys the station store, the Env and the logger, which the
+  // monitor uses: end the monitor first. Handlers registered now run before
+  // the destructors of everything made before.
+  std::atexit([] { loadTestStation().shutdown(); });
+}
 
 void onJetsonLoad(const Request&, Response& response) {
   const LoadTest record = stations().loadTest();

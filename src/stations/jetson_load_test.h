@@ -42,7 +42,7 @@ std::string timeToString(int64_t seconds);
 class LoadTestStation {
  public:
   LoadTestStation() = default;
-  // Stops the monitor task, if started, and waits for it.
+  // shutdown().
   ~LoadTestStation();
   LoadTestStation(const LoadTestStation&) = delete;
   LoadTestStation& operator=(const LoadTestStation&) = delete;
@@ -51,6 +51,10 @@ class LoadTestStation {
   // "stopped" and the monitor task starts (one cycle at once, then one a
   // second after the previous one ended). Call once.
   void start();
+
+  // Ends the monitor task, if started, and waits for it (a run's programs are
+  // left alone). Calling it again does nothing.
+  void shutdown();
 
   // Starts a run, or stops the one that is going. When a stress program
   // cannot be started, the failure is logged and nothing changes (a started
@@ -83,6 +87,8 @@ class LoadTestStation {
 // The service's load test station.
 LoadTestStation& loadTestStation();
 // Start-up step after readLoadTestConfig succeeded: loadTestStation().start().
+// The monitor is ended when the process exits, before the records and the Env
+// it uses are destroyed.
 void startLoadTestStation();
 
 // /jetson_load: the station page.

@@ -1,5 +1,7 @@
 #include "stations/trigger_input_test.h"
 
+#include <cstdlib>
+
 #include "json/writer.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -23,8 +25,11 @@ std::string gpioRoot() { return env().paths.gpioRoot; }
 
 }  // namespace
 
-TriggerInputStation::~TriggerInputStation() {
+TriggerInputStation::~TriggerInputStation() { shutdown(); }
+
+void TriggerInputStation::shutdown() {
   std::lock_guard<std::mutex> lock(mutex_);
+  started_ = false;
   if (stop_) stop_->fire();
   if (sampler_.joinable()) sampler_.join();
 }
@@ -74,8 +79,13 @@ void TriggerInputStation::triggerInputTestPollStatus(std::shared_ptr<StopSignal>
 }
 
 TriggerInputStation& triggerInputStation() {
-  // Never destroyed: its tasks may run until the process ends.
-  static TriggerInputStation* station = new TriggerInputStation;
+  // Never destroyed, since a load task may still hold it; exit() ends the
+  // sampling task before the statics made earlier are destroyed.
+  static TriggerInputStation* station = [] {
+    auto* s = new TriggerInputStation;
+    std::atexit([] { triggerInputStation().shutdown(); });
+    return s;
+  }();
   return *station;
 }
 

@@ -22,10 +22,13 @@ namespace act {
 class TriggerInputStation {
  public:
   TriggerInputStation() = default;
-  // Stops the sampling task, if any, and waits for it.
+  // shutdown().
   ~TriggerInputStation();
   TriggerInputStation(const TriggerInputStation&) = delete;
   TriggerInputStation& operator=(const TriggerInputStation&) = delete;
+
+  // Ends the sampling task, if any, and waits for it.
+  void shutdown();
 
   // Exports the line, waits 1 s, makes it an input (neither command is waited
   // for; one that cannot be started is logged), then starts the sampling task
@@ -51,7 +54,8 @@ class TriggerInputStation {
   std::thread sampler_;
 };
 
-// The service's GPIO trigger input station.
+// The service's GPIO trigger input station. Its sampling task is ended when
+// the process exits, before the Env and the logger it uses are destroyed.
 TriggerInputStation& triggerInputStation();
 
 // /trigger_input: the station page.

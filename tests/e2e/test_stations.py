@@ -119,12 +119,15 @@ def test_gpio_poll_follows_the_value_file(stations):
     assert wait_for(lambda: result() is False)
     stations.write(GPIO_VALUE, "1\n")
     assert wait_for(lambda: result() is True)
-    assert requests.post(BASE + "/trigger-input-test/unload", timeout=10).text == ""
 
-    shell = stations.shell_log.read_text().splitlines()
-    assert shell.count("echo 216 >/sys/class/gpio/export") == 2
-    assert shell.count("echo in > /sys/class/gpio/gpio216/direction") == 2
-    assert shell[-1] == "echo 216 >/sys/class/gpio/unexport"
+    def shell():
+        return stations.shell_log.read_text().splitlines()
+
+    # Both loads have run their commands (each in a task of its own) before the unload.
+    assert wait_for(lambda: shell().count("echo in > /sys/class/gpio/gpio216/direction") == 2)
+    assert shell().count("echo 216 >/sys/class/gpio/export") == 2
+    assert requests.post(BASE + "/trigger-input-test/unload", timeout=10).text == ""
+    assert wait_for(lambda: shell()[-1] == "echo 216 >/sys/class/gpio/unexport")
     assert wait_for(lambda: not zombie_children(stations.service.proc.pid), timeout=5)
 
 
