@@ -15,7 +15,11 @@
 #include "service/router.h"
 #include "service/server.h"
 #include "service/templates.h"
+#include "stations/jetson_load_test.h"
 #include "stations/records.h"
+#include "stations/strobe_output_test.h"
+#include "stations/trigger_input_test.h"
+#include "stations/video_test.h"
 
 using namespace act;
 
@@ -47,6 +51,19 @@ Router routes() {
   r.handle("/product/activate", onActivate);
   r.handle("/product/activate-status", onActivateStatus);
   r.handle("/product/deactivate", onDeactivate);
+  r.handle("/jetson_load", onJetsonLoad);
+  r.handle("/jetson-load-test/load-test", onLoadTest);
+  r.handle("/jetson-load-test/poll-status", onLoadPollStatus);
+  r.handle("/trigger_input", onTriggerInput);
+  r.handle("/trigger-input-test/load", onTriggerInputLoad);
+  r.handle("/trigger-input-test/unload", onTriggerInputUnload);
+  r.handle("/trigger-input-test/poll-status", onTriggerInputPoll);
+  r.handle("/trigger-input-test/update", onTriggerInputUpdate);
+  r.handle("/lpr_video_test", onLprVideoTest);
+  r.handle("/ov_video_test", onOvVideoTest);
+  r.handle("/video_test/update", onVideoUpdate);
+  r.handle("/strobe_output", onStrobeOutputTest);
+  r.handle("/strobe_output_test/update", onStrobeOutputUpdate);
   r.serveFolder("/css/", "css");
   return r;
 }
@@ -62,8 +79,10 @@ int main() {
   if (Status s = loadProductCatalog(); !s.ok()) logf("Error loading product catalog: %s", s);
   if (Status s = readProductCatalog(); !s.ok()) fatal(s);
 
-  for (auto reader : {readLoadTestConfig, readTriggerInputTestConfig, readDruv6TriggerInputTestConfig,
-                      readRelayTestConfig, readVideoTestConfig, readStrobeOutputTestConfig}) {
+  if (Status s = readLoadTestConfig(); !s.ok()) fatal(s);
+  startLoadTestStation();
+  for (auto reader : {readTriggerInputTestConfig, readDruv6TriggerInputTestConfig, readRelayTestConfig,
+                      readVideoTestConfig, readStrobeOutputTestConfig}) {
     if (Status s = reader(); !s.ok()) fatal(s);
   }
   readProductInfo();
