@@ -210,10 +210,10 @@ def mfg_sim(tmp_path_factory, workdir):
     sim.stop()
 
 
-@pytest.fixture(autouse=True)
+@pytest.fixture(scope="module", autouse=True)
 def netns():
-    """Every test runs in a network namespace of its own, entered by the test's
-    thread: the service, the simulators and the clients it starts meet on the
+    """Every test module runs in a network namespace of its own, entered by the
+    tests' thread: the service, the simulators and the clients it starts meet on the
     namespace's loopback, so port 8095 of the machine (a running demo) and other
     test runs never interfere. Left and deleted afterwards, on failure too."""
     ns = NetNs(f"act-e2e-{os.getpid()}")

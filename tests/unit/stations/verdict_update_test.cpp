@@ -18,7 +18,7 @@ Request withQuery(const std::string& query) {
 
 std::string savedStatus(const std::string& statusKey) {
   json::Value doc;
-  if (!json::parse(testing::fileText("product/productinfo.json"), &doc).ok()) return "(no file)";
+  if (!json::parse(testing::readText("product/productinfo.json"), &doc).ok()) return "(no file)";
   const json::Value* qcTests = doc.asObject().get("qc_tests");
   const json::Value* record = qcTests ? qcTests->asObject().get(statusKey) : nullptr;
   if (record == nullptr) return "(no key)";
