@@ -1,6 +1,7 @@
 // The activation service: start-up, then serving on port 8095 until that fails.
 #include <cstdlib>
 
+#include "board/board_endpoints.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -37,6 +38,12 @@ Router routes() {
   Router r;
   r.handle("/", onIndex);
   r.handle("/menu", onMenu);
+  r.handle("/druv6/set-config", OnDruv6SetConfig);
+  r.handle("/druv6/update-firmware", OnDruv6UpdateFirmware);
+  r.handle("/druv6/open-relay", OnDruv6OpenRelay);
+  r.handle("/druv6/send-wiegand", OnDruv6SendWiegand);
+  r.handle("/druv6/get-firmware", OnDruv6GetFirmware);
+  r.handle("/druv6/get-ilm-status", OnDruv6GetIlmStatus);
   r.serveFolder("/css/", "css");
   return r;
 }
