@@ -1,6 +1,8 @@
 // The activation service: start-up, then serving on port 8095 until that fails.
 #include <cstdlib>
 
+#include "activation/activate.h"
+#include "activation/product_pages.h"
 #include "board/board_endpoints.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
@@ -14,7 +16,11 @@
 #include "service/router.h"
 #include "service/server.h"
 #include "service/templates.h"
+#include "stations/jetson_load_test.h"
 #include "stations/records.h"
+#include "stations/strobe_output_test.h"
+#include "stations/trigger_input_test.h"
+#include "stations/video_test.h"
 
 using namespace act;
 
@@ -38,12 +44,33 @@ Router routes() {
   Router r;
   r.handle("/", onIndex);
   r.handle("/menu", onMenu);
+  r.handle("/product", onProduct);
+  r.handle("/product/connect", onConnect);
+  r.handle("/product/load-part-numbers", onLoadPartNumbers);
+  r.handle("/product/load-revisions", onLoadRevisions);
+  r.handle("/product/load-name", onLoadName);
+  r.handle("/product/activate", onActivate);
+  r.handle("/product/activate-status", onActivateStatus);
+  r.handle("/product/deactivate", onDeactivate);
   r.handle("/druv6/set-config", OnDruv6SetConfig);
   r.handle("/druv6/update-firmware", OnDruv6UpdateFirmware);
   r.handle("/druv6/open-relay", OnDruv6OpenRelay);
   r.handle("/druv6/send-wiegand", OnDruv6SendWiegand);
   r.handle("/druv6/get-firmware", OnDruv6GetFirmware);
   r.handle("/druv6/get-ilm-status", OnDruv6GetIlmStatus);
+  r.handle("/jetson_load", onJetsonLoad);
+  r.handle("/jetson-load-test/load-test", onLoadTest);
+  r.handle("/jetson-load-test/poll-status", onLoadPollStatus);
+  r.handle("/trigger_input", onTriggerInput);
+  r.handle("/trigger-input-test/load", onTriggerInputLoad);
+  r.handle("/trigger-input-test/unload", onTriggerInputUnload);
+  r.handle("/trigger-input-test/poll-status", onTriggerInputPoll);
+  r.handle("/trigger-input-test/update", onTriggerInputUpdate);
+  r.handle("/lpr_video_test", onLprVideoTest);
+  r.handle("/ov_video_test", onOvVideoTest);
+  r.handle("/video_test/update", onVideoUpdate);
+  r.handle("/strobe_output", onStrobeOutputTest);
+  r.handle("/strobe_output_test/update", onStrobeOutputUpdate);
   r.serveFolder("/css/", "css");
   return r;
 }
@@ -59,8 +86,10 @@ int main() {
   if (Status s = loadProductCatalog(); !s.ok()) logf("Error loading product catalog: %s", s);
   if (Status s = readProductCatalog(); !s.ok()) fatal(s);
 
-  for (auto reader : {readLoadTestConfig, readTriggerInputTestConfig, readDruv6TriggerInputTestConfig,
-                      readRelayTestConfig, readVideoTestConfig, readStrobeOutputTestConfig}) {
+  if (Status s = readLoadTestConfig(); !s.ok()) fatal(s);
+  startLoadTestStation();
+  for (auto reader : {readTriggerInputTestConfig, readDruv6TriggerInputTestConfig, readRelayTestConfig,
+                      readVideoTestConfig, readStrobeOutputTestConfig}) {
     if (Status s = reader(); !s.ok()) fatal(s);
   }
   readProductInfo();

@@ -40,6 +40,8 @@ import threading
 import time
 import tty
 
+import simlib
+
 DEFAULT_VERSION = "1.18.5"
 DEFAULT_PN = "DRUV6"
 DEFAULT_TARN_PN = "TARN-01"
@@ -500,8 +502,7 @@ class Simulator:
         return "ok"
 
     def shutdown(self):
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        simlib.on_stop_signals(signal.SIG_IGN)
         if self.port.master is not None:
             self.port.unplug()
         if self.control is not None:
@@ -695,8 +696,7 @@ def main(argv):
     if argv[:1] == ["ctl"]:
         return ctl_main(argv[1:])
     args = run_parser().parse_args(argv)
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
+    simlib.on_stop_signals(on_signal)
     try:
         Simulator(args).run()
     except Terminate:

@@ -51,53 +51,20 @@ closed without a reply.
 """
 
 import argparse
-import ipaddress
 import json
-import select
-import signal
 import socket
 import struct
 import sys
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
+
+import simlib
+from simlib import flag, seconds
 
 ROUTES = {"/api/v2/trigger": "trigger", "/api/v2/tag": "tag"}
 
-
-def loopback(text):
-    if not ipaddress.ip_address(text).is_loopback:
-        raise ValueError(text)
-    return text
-
-
-def seconds(text):
-    value = float(text)
-    if not value >= 0:  # also rejects nan
-        raise ValueError(text)
-    return value
-
-
-def flag(text):
-    if text not in ("0", "1"):
-        raise ValueError(text)
-    return text == "1"
-
-
 # Admin key -> parser of its value; the start options use the same parsers.
 SETTERS = {"refuse": flag, "hang": flag, "delay": seconds}
-
-
-def hold(conn, stop):
-    """Keeps a connection open without answering until the client leaves or stop is set."""
-    while not stop.wait(0.2):
-        if select.select([conn], [], [], 0)[0]:
-            try:
-                if not conn.recv(1, socket.MSG_PEEK):
-                    return
-            except OSError:
-                return
 
 
 def reset(conn):
@@ -106,14 +73,11 @@ def reset(conn):
     conn.close()
 
 
-class App:
+class App(simlib.SimState):
     """Faults, records and the log file, shared by the handler threads under lock."""
 
     def __init__(self, args):
-        self.lock = threading.Lock()
-        self.stop = threading.Event()
-        self.settings = {key: getattr(args, key) for key in SETTERS}
-        self.received = []
+        super().__init__(SETTERS, args)
         self.log = open(args.log, "a", encoding="utf-8") if args.log else None
 
     def record(self, entry):
@@ -134,33 +98,9 @@ class App:
                     self.log.flush()
             return settings
 
-    def update(self, pairs):
-        """Applies admin pairs all or none; returns the settings, raises ValueError."""
-        changes = {}
-        for key, text in pairs:
-            if key not in SETTERS:
-                raise ValueError(f"unknown setting: {key}")
-            try:
-                changes[key] = SETTERS[key](text)
-            except ValueError:
-                raise ValueError(f"bad value for {key}: {text!r}") from None
-        with self.lock:
-            self.settings.update(changes)
-            return dict(self.settings)
 
-    def take_received(self, clear):
-        with self.lock:
-            records = list(self.received)
-            if clear:
-                self.received.clear()
-            return records
-
-
-class Handler(BaseHTTPRequestHandler):
+class Handler(simlib.QuietHandler):
     server_version = "camera-app-sim"
-
-    def log_message(self, *args):
-        pass  # every request is printed as a JSON line instead
 
     def do_GET(self):
         app = self.server.app
@@ -177,54 +117,28 @@ class Handler(BaseHTTPRequestHandler):
         if url.path.startswith("/_sim/"):
             self.admin(url)
         elif not route:
-            self.send(404, b"not found\n")
+            self.reply(404, b"not found\n")
         elif entry["fault"] == "refuse":
             reset(self.connection)
         elif entry["fault"] == "hang":
-            hold(self.connection, app.stop)
+            simlib.hold(self.connection, app.stop)
         elif not app.stop.wait(settings["delay"]):
-            self.send(200, b"OK")
+            self.reply(200, b"OK")
 
     def admin(self, url):
         app = self.server.app
-        if url.path == "/_sim/set":
-            try:
-                reply = app.update(parse_qsl(url.query, keep_blank_values=True))
-            except ValueError as e:
-                self.send(400, f"{e}\n".encode())
-                return
-        elif url.path in ("/_sim/received", "/_sim/clear"):
-            reply = app.take_received(clear=url.path == "/_sim/clear")
-        else:
-            self.send(404, b"not found\n")
-            return
-        self.send(200, json.dumps(reply).encode(), "application/json")
-
-    def send(self, status, body, content_type="text/plain"):
-        try:
-            self.send_response(status)
-            self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-        except (BrokenPipeError, ConnectionResetError):
-            pass  # the client gave up waiting; nobody is left to answer
-
-
-def make_server(host, port):
-    family = socket.AF_INET6 if ipaddress.ip_address(host).version == 6 else socket.AF_INET
-    server_class = type("Server", (ThreadingHTTPServer,),
-                        {"daemon_threads": True, "address_family": family})
-    return server_class((host, port), Handler)
+        actions = {
+            "/_sim/set": lambda: app.update(parse_qsl(url.query, keep_blank_values=True)),
+            "/_sim/received": app.take_received,
+            "/_sim/clear": lambda: app.take_received(clear=True),
+        }
+        simlib.answer_admin(self, actions.get(url.path))
 
 
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--host", type=loopback, default="127.0.0.1",
-                   help="loopback address to listen on (default 127.0.0.1)")
-    p.add_argument("--port", type=int, default=80,
-                   help="port to listen on; 0 picks a free one (default 80)")
+    simlib.add_listen_arguments(p, port=80)
     p.add_argument("--log", metavar="FILE", default="",
                    help="append every record to FILE as a JSON line")
     p.add_argument("--refuse", action="store_true",
@@ -239,18 +153,11 @@ def parse_args():
 def main():
     args = parse_args()
     try:
-        server = make_server(args.host, args.port)
+        server = simlib.make_server(args.host, args.port, Handler)
         server.app = App(args)
     except OSError as e:
         sys.exit(f"cannot start on {args.host}:{args.port}: {e}")
-    stop = server.app.stop
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: stop.set())
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(f"ready {server.server_address[1]}", flush=True)
-    stop.wait()
-    server.shutdown()
-    server.server_close()
+    simlib.serve(server, server.app.stop)
 
 
 if __name__ == "__main__":

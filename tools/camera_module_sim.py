@@ -47,32 +47,16 @@ SIGINT: exit status 0; held connections are closed without a reply.
 """
 
 import argparse
-import ipaddress
 import json
-import select
-import signal
-import socket
 import sys
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
+
+import simlib
+from simlib import flag, seconds
 
 UART_PATH = "/asp-get/fwuartget.asp"
 SVR_PATH = "/asp-get/fwsvrget.asp"
-
-
-def loopback(text):
-    if not ipaddress.ip_address(text).is_loopback:
-        raise ValueError(text)
-    return text
-
-
-def seconds(text):
-    value = float(text)
-    if not value >= 0:  # also rejects nan
-        raise ValueError(text)
-    return value
 
 
 def status_code(text):
@@ -80,12 +64,6 @@ def status_code(text):
     if not 200 <= value <= 599:
         raise ValueError(text)
     return value
-
-
-def flag(text):
-    if text not in ("0", "1"):
-        raise ValueError(text)
-    return text == "1"
 
 
 # Admin key -> parser of its value; the start options use the same parsers.
@@ -110,26 +88,12 @@ def svr_reply(settings, uptime):
                    ("SYS_BUILD", "20240115"), ("SYS_UPTIME", str(uptime))])
 
 
-def hold(conn, stop):
-    """Keeps a connection open without answering until the client leaves or stop is set."""
-    while not stop.wait(0.2):
-        if select.select([conn], [], [], 0)[0]:
-            try:
-                if not conn.recv(1, socket.MSG_PEEK):
-                    return
-            except OSError:
-                return
-
-
-class Module:
+class Module(simlib.SimState):
     """Settings and received requests, shared by the handler threads under lock."""
 
     def __init__(self, args):
-        self.lock = threading.Lock()
-        self.stop = threading.Event()
+        super().__init__(SETTERS, args)
         self.started = time.monotonic()
-        self.settings = {key: getattr(args, key) for key in SETTERS}
-        self.received = []
 
     def record(self, entry, keep):
         """Prints a request and, when keep is set, keeps it; returns the settings to
@@ -140,30 +104,9 @@ class Module:
                 self.received.append(entry)
             return dict(self.settings)
 
-    def update(self, pairs):
-        """Applies admin pairs all or none; returns the settings, raises ValueError."""
-        changes = {}
-        for key, text in pairs:
-            if key not in SETTERS:
-                raise ValueError(f"unknown setting: {key}")
-            try:
-                changes[key] = SETTERS[key](text)
-            except ValueError:
-                raise ValueError(f"bad value for {key}: {text!r}") from None
-        with self.lock:
-            self.settings.update(changes)
-            return dict(self.settings)
 
-    def snapshot_received(self):
-        with self.lock:
-            return list(self.received)
-
-
-class Handler(BaseHTTPRequestHandler):
+class Handler(simlib.QuietHandler):
     server_version = "camera-module-sim"
-
-    def log_message(self, *args):
-        pass  # every request is printed as a JSON line instead
 
     def do_GET(self):
         module = self.server.module
@@ -177,11 +120,11 @@ class Handler(BaseHTTPRequestHandler):
         elif is_module_route:
             self.module_route(module, url.path, settings)
         else:
-            self.send(404, b"not found\n")
+            self.reply(404, b"not found\n")
 
     def module_route(self, module, path, settings):
         if settings["hang"]:
-            hold(self.connection, module.stop)
+            simlib.hold(self.connection, module.stop)
             return
         if module.stop.wait(settings["delay"]):
             return
@@ -192,7 +135,7 @@ class Handler(BaseHTTPRequestHandler):
                 with open(raw, "rb") as f:
                     body = f.read()
             except OSError as e:
-                self.send(500, f"cannot read raw reply file: {e}\n".encode())
+                self.reply(500, f"cannot read raw reply file: {e}\n".encode())
                 return
         elif status >= 300:
             body = f"{status} {self.responses.get(status, ('Error',))[0]}\n".encode()
@@ -200,48 +143,21 @@ class Handler(BaseHTTPRequestHandler):
             body = uart_reply(settings)
         else:
             body = svr_reply(settings, int(time.monotonic() - module.started))
-        self.send(status, body, "text/html")
+        self.reply(status, body, "text/html")
 
     def admin(self, url):
         module = self.server.module
-        if url.path == "/_sim/set":
-            try:
-                reply = module.update(parse_qsl(url.query, keep_blank_values=True))
-            except ValueError as e:
-                self.send(400, f"{e}\n".encode())
-                return
-        elif url.path == "/_sim/received":
-            reply = module.snapshot_received()
-        else:
-            self.send(404, b"not found\n")
-            return
-        self.send(200, json.dumps(reply).encode(), "application/json")
-
-    def send(self, status, body, content_type="text/plain"):
-        try:
-            self.send_response(status)
-            self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-        except (BrokenPipeError, ConnectionResetError):
-            pass  # the client gave up waiting; nobody is left to answer
-
-
-def make_server(host, port):
-    family = socket.AF_INET6 if ipaddress.ip_address(host).version == 6 else socket.AF_INET
-    server_class = type("Server", (ThreadingHTTPServer,),
-                        {"daemon_threads": True, "address_family": family})
-    return server_class((host, port), Handler)
+        actions = {
+            "/_sim/set": lambda: module.update(parse_qsl(url.query, keep_blank_values=True)),
+            "/_sim/received": module.take_received,
+        }
+        simlib.answer_admin(self, actions.get(url.path))
 
 
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--host", type=loopback, default="127.0.0.1",
-                   help="loopback address to listen on (default 127.0.0.1)")
-    p.add_argument("--port", type=int, default=0,
-                   help="port to listen on; 0 picks a free one (default 0)")
+    simlib.add_listen_arguments(p, port=0)
     p.add_argument("--pn", default="LPR-CAM-2", help="part number, SYF_STR0 (default %(default)s)")
     p.add_argument("--mac", default="3c:22:fb:12:34:56",
                    help="MAC address, SYF_STR6 (default %(default)s)")
@@ -262,18 +178,11 @@ def parse_args():
 def main():
     args = parse_args()
     try:
-        server = make_server(args.host, args.port)
+        server = simlib.make_server(args.host, args.port, Handler)
     except OSError as e:
         sys.exit(f"cannot listen on {args.host}:{args.port}: {e}")
     server.module = Module(args)
-    stop = server.module.stop
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: stop.set())
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(f"ready {server.server_address[1]}", flush=True)
-    stop.wait()
-    server.shutdown()
-    server.server_close()
+    simlib.serve(server, server.module.stop)
 
 
 if __name__ == "__main__":

@@ -25,13 +25,12 @@ import io
 import json
 import os
 import re
-import signal
-import socket
 import sys
 import threading
 import zipfile
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
+
+import simlib
 
 DEFAULT_CATALOG = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                "sample_catalog", "productcatalog.json")
@@ -311,7 +310,7 @@ class Simulator:
         return body[:len(body) // 2] if mode == "truncated" else body
 
 
-class Handler(BaseHTTPRequestHandler):
+class Handler(simlib.QuietHandler):
     protocol_version = "HTTP/1.1"
     server_version = "mfg-server-sim/1.0"
     sim = None  # the Simulator, set on the subclass made by serve()
@@ -322,14 +321,11 @@ class Handler(BaseHTTPRequestHandler):
 
     do_POST = do_PUT = do_DELETE = do_PATCH = do_GET
 
-    def log_message(self, fmt, *args):
-        pass  # requests are reported by Simulator.record instead
-
     def dispatch(self):
         try:
             body = self.read_body()
         except ValueError as e:
-            self.reply(400, "text/plain", ("bad request body: %s\n" % e).encode())
+            self.reply(400, ("bad request body: %s\n" % e).encode())
             return
         split = urlsplit(self.path)
         if split.path == "/_sim" or split.path.startswith("/_sim/"):
@@ -346,13 +342,13 @@ class Handler(BaseHTTPRequestHandler):
         self.sim.record(self.client_address[0], self.command, self.path,
                         self.headers.get("Content-Type", ""), body, endpoint)
         if endpoint is None:
-            self.reply(404, "text/plain", b"not found\n")
+            self.reply(404, b"not found\n")
             return
         mode = self.sim.wait_while_hanging(endpoint)
         if mode == "error500":
-            self.reply(500, "text/plain", b"simulated internal server error\n")
+            self.reply(500, b"simulated internal server error\n")
         elif mode == "garbage":
-            self.reply(200, "text/html", GARBAGE_BODY)
+            self.reply(200, GARBAGE_BODY, "text/html")
         elif endpoint == "productcatalog":
             self.serve_catalog(mode)
         elif endpoint == "serialnumber":
@@ -383,9 +379,9 @@ class Handler(BaseHTTPRequestHandler):
             body = self.sim.catalog_archive(mode)
         except OSError as e:
             self.sim.say("cannot read catalog %s: %s" % (self.sim.catalog, e))
-            self.reply(500, "text/plain", ("cannot read catalog: %s\n" % e).encode())
+            self.reply(500, ("cannot read catalog: %s\n" % e).encode())
             return
-        self.reply(200, "application/zip", body)
+        self.reply(200, body, "application/zip")
 
     def answer_upload(self, mode, body):
         if mode == "reject":
@@ -444,20 +440,10 @@ class Handler(BaseHTTPRequestHandler):
         except (IndexError, OSError):
             self.reply_json(404, {"error": "no upload " + upload_id})
             return
-        self.reply(200, match[0]["content_type"] or "application/octet-stream", data)
+        self.reply(200, data, match[0]["content_type"] or "application/octet-stream")
 
     def reply_json(self, status, obj):
-        self.reply(status, "application/json", json.dumps(obj).encode() + b"\n")
-
-    def reply(self, status, content_type, body):
-        try:
-            self.send_response(status)
-            self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-        except (BrokenPipeError, ConnectionResetError):
-            self.close_connection = True  # the client gave up (e.g. after a hang)
+        self.reply(status, json.dumps(obj).encode() + b"\n", "application/json")
 
 
 def parse_args(argv):
@@ -498,35 +484,19 @@ def parse_args(argv):
 
 
 def serve(args):
+    """Serves until SIGTERM or SIGINT ends the process; returns 1 when it cannot listen."""
     sim = Simulator(args.data, os.path.abspath(args.catalog),
                     {"productcatalog": args.catalog_mode, "serialnumber": args.serial_mode,
                      "productinfo": args.productinfo_mode},
                     args.refuse_uid, args.refusal_code, args.serial_prefix, args.quiet)
     handler = type("SimHandler", (Handler,), {"sim": sim, "base_path": args.base_path})
-    server_class = ThreadingHTTPServer
-    if ":" in args.host:
-        server_class = type("Server6", (ThreadingHTTPServer,),
-                            {"address_family": socket.AF_INET6})
     try:
-        server = server_class((args.host, args.port), handler)
+        server = simlib.make_server(args.host, args.port, handler)
     except OSError as e:
         print("cannot listen on %s:%d: %s" % (args.host, args.port, e), file=sys.stderr)
         return 1
-    with sim.print_lock:
-        print("ready %d" % server.server_address[1], flush=True)
-    print("serving %s, data in %s" % (sim.catalog, os.path.abspath(args.data)),
-          file=sys.stderr, flush=True)
-
-    def stop(signum, frame):
-        raise SystemExit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    try:
-        server.serve_forever()
-    finally:
-        server.server_close()
-    return 0
+    simlib.serve(server,
+                 note="serving %s, data in %s" % (sim.catalog, os.path.abspath(args.data)))
 
 
 if __name__ == "__main__":

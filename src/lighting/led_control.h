@@ -2,23 +2,86 @@
 //
 // runLedTicker makes a decision at once and keeps a 60 s ticker task running
 // for the life of the process; each decision runs setLedMode in a task of its
-// own with its own copy of the configuration. Safe to call from any task.
+// own with its own copy of the configuration, so runs may overlap (their
+// commands are serialised by the command exchange). Day and night follow the
+// sun calculator's sunrise and sunset at the configured place, moved by the
+// configured offsets; a polar day counts as day and a polar night as night,
+// without offsets (there is no sunrise or sunset to move).
+//
+// Thread safety: every operation is safe to call from any task. The flags are
+// atomics; the configuration is read as a copy; the board's reported outputs
+// are the atomic mirrors of board/output_mirrors.h.
+//
+// Lifetime: the ticker and the runs are detached threads. They touch only
+// process-wide state (the flags here, the mirrors, the exchange, the log, the
+// port they hold a reference to); the ticker's stop signal and the task count
+// are never destroyed, so a thread still waiting at exit finds them intact.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "board/serial_port.h"
 #include "lighting/pipeline_config.h"
+#include "lighting/sun_calculator.h"
+#include "platform/stop_signal.h"
 
 namespace act {
 
-// True at night (also at start); set by each "auto" decision, read by the
-// illuminator status task.
+// True at night (also at start); set by each "auto" decision, left alone by the
+// other modes and by a failed calculation. Read by the illuminator status task.
 extern std::atomic<bool> isNight;
 
-// Applies the lighting now and makes sure the 60 s ticker task runs.
+// First-run flags of LED 1's outputs, true at start. While one is set, its
+// setting is sent on every run without asking the board first; it is cleared,
+// for the life of the process, when the board confirms the setting with "ok".
+extern std::atomic<bool> led1FirstRun;
+extern std::atomic<bool> led1AfFirstRun;
+extern std::atomic<bool> led1MiFirstRun;
+extern std::atomic<bool> led1IntFirstRun;
+
+// Applies the lighting now and makes sure the 60 s ticker task runs; the ticker
+// is created by the first call only and acts on a tick only while the board is
+// in service.
 void runLedTicker();
+
+// Ends the ticker task when fired; nothing in the service fires it.
+StopSignal& ledQuit();
+
+// Makes one decision (decideLedMode on a copy of the configuration) and, unless
+// it failed, starts setLedMode with its mode, that copy and the board's port in
+// a task of its own.
+void checkIfDayAndSetLeds();
+
+// The decision of one run, logged as it goes. Returns the mode to apply:
+// config.LedMode unchanged when it is not "auto"; for "auto" "off" by day and
+// "on" by night, with isNight set to match. Returns nullopt, with isNight
+// unchanged, when the sun calculator fails (logged). The local time and UTC
+// offset come from the clock seam and the process time zone.
+std::optional<std::string> decideLedMode(const PipelineConfig& config);
+
+// Whether check lies in the span from start to end, both ends included; a start
+// after end is a span across midnight (check >= start or check <= end).
+bool inTimeSpan(int64_t start, int64_t end, int64_t check);
+
+// Brings the board to mode ("off" or empty: LED 2 and illuminators off; any
+// other: on) with the settings of pCfg, and LED 1 to its configured state,
+// through the command exchange on serialForMode. Runs to its end (about 6 s of
+// fixed pauses, more while the board does not answer); stops after LED 1's
+// queries when the board is out of service. Returns nothing: outcomes are
+// logged by the exchange, and unconfirmed LED 1 settings are sent again next run.
+void setLedMode(std::string mode, const PipelineConfig& pCfg, const std::shared_ptr<SerialPort>& serialForMode);
+
+// The sun calculator in use, a seam for tests; nullptr restores the real one.
+using SunCalculator = Status (*)(lighting::CalendarDate date, double latitude, double longitude,
+                                 double utcOffsetHours, lighting::SunTimes* out);
+void setSunCalculator(SunCalculator calculator);
+
+// Waits until every lighting task started so far has ended (the ticker only
+// ends when ledQuit fires). For tests, so no run outlives the state it uses.
+void waitForLedTasks();
 
 }  // namespace act

@@ -178,12 +178,13 @@ Status sunriseSunset(CalendarDate date, double latitude, double longitude, doubl
   }
 
   if (!sunrise && !sunset) {
-    return Status::Error("no sunrise or sunset on " + formatDate(date) +
-                         (upAtMidnight ? ": the sun stays up all day (polar day)"
-                                       : ": the sun stays down all day (polar night)"));
+    *out = upAtMidnight ? SunTimes{clockTime(0), clockTime(kLastSecondOfDay), DayKind::kPolarDay}
+                        : SunTimes{clockTime(0), clockTime(0), DayKind::kPolarNight};
+    return Status::OK();
   }
   out->Sunrise = clockTime(sunrise.value_or(0));
   out->Sunset = clockTime(sunset.value_or(kLastSecondOfDay));
+  out->Kind = DayKind::kRiseAndSet;
   return Status::OK();
 }
 

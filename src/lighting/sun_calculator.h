@@ -14,9 +14,11 @@
 //  - A day with only one crossing (high latitudes, as polar day begins or ends)
 //    gets the day's edge for the missing one: sunrise 00:00:00 when the sun is
 //    already up at midnight, sunset 23:59:59 when it is still up at the day's end.
-//  - A day with no crossing at all is an error: "no sunrise or sunset on
-//    YYYY-MM-DD: the sun stays up all day (polar day)", or "stays down all day
-//    (polar night)", so a caller keeps its lights as they are.
+//  - A day with no crossing at all is a result, not an error: Kind tells a
+//    polar day (the sun stays up; Sunrise 00:00:00, Sunset 23:59:59, the whole
+//    day lit) from a polar night (the sun stays down; both 00:00:00). Months of
+//    either are normal far north or south, and a caller must still be able to
+//    tell day from night then.
 #pragma once
 
 #include "platform/status.h"
@@ -37,17 +39,26 @@ struct ClockTime {
   int Second = 0;
 };
 
+// Whether the sun crosses the horizon on the day at all.
+enum class DayKind {
+  kRiseAndSet,  // at least one crossing: Sunrise and Sunset hold them
+  kPolarDay,    // above the horizon all day
+  kPolarNight,  // below the horizon all day
+};
+
 struct SunTimes {
   ClockTime Sunrise;
   ClockTime Sunset;
+  DayKind Kind = DayKind::kRiseAndSet;
 };
 
 // Works out sunrise and sunset on date at latitude (degrees, north positive,
 // -90..90) and longitude (degrees, east positive, -180..180), as clock times at
 // utcOffsetHours (-12..14, fractions allowed, e.g. 5.5). Returns OK and fills
-// *out. Returns an error and leaves *out alone for an impossible date, a date
-// before 1900-01-01 or after 2200-01-01, an input out of its range (e.g.
-// "latitude 95 is out of range -90..90"), or a day without sunrise or sunset.
+// *out, polar days and nights included (see Kind). Returns an error and leaves
+// *out alone for an impossible date, a date before 1900-01-01 or after
+// 2200-01-01, or an input out of its range (e.g. "latitude 95 is out of range
+// -90..90").
 Status sunriseSunset(CalendarDate date, double latitude, double longitude, double utcOffsetHours,
                      SunTimes* out);
 

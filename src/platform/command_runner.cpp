@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -42,13 +44,101 @@ void drain(int outFd, int errFd, CommandOutput* output) {
   }
 }
 
-}  // namespace
-
-Status ProcessRunner::run(const std::vector<std::string>& argv, CommandOutput* output) {
-  if (argv.empty()) return Status::Error("no command given");
+std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  return args;
+}
+
+// The child starts with SIGPIPE at its default action (the service ignores it);
+// extraFlags adds to that.
+void initSpawnAttr(posix_spawnattr_t* attr, short extraFlags) {
+  posix_spawnattr_init(attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(attr, &defaults);
+  posix_spawnattr_setflags(attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | extraFlags));
+}
+
+Status spawnError(const std::string& program, int err) {
+  return Status::Error(systemError(("exec: \"" + program + "\"").c_str(), err));
+}
+
+// A started child: its id stays valid until ended_ is set, because the reaper
+// reaps only after setting it, under mutex_.
+class SpawnedProcess : public StartedProcess {
+ public:
+  explicit SpawnedProcess(pid_t pid) : pid_(pid) {}
+
+  Status kill() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return Status::Error("process already finished");
+    if (::kill(-pid_, SIGKILL) != 0 && ::kill(pid_, SIGKILL) != 0) return Status::Error(systemError("kill", errno));
+    return Status::OK();
+  }
+
+  bool running() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !ended_;
+  }
+
+  // Waits for the child to end, then reaps it. Runs on the reaper thread.
+  void reap() {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  const pid_t pid_;
+  std::mutex mutex_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+Status CommandRunner::start(const std::vector<std::string>&, const std::string&,
+                            std::shared_ptr<StartedProcess>* process) {
+  process->reset();
+  return Status::Error("this command runner cannot start programs");
+}
+
+Status ProcessRunner::start(const std::vector<std::string>& argv, const std::string& workdir,
+                            std::shared_ptr<StartedProcess>* process) {
+  process->reset();
+  if (argv.empty()) return Status::Error("no command given");
+  std::vector<char*> args = argvPointers(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
+  posix_spawnattr_t attr;
+  initSpawnAttr(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return spawnError(argv[0], rc);
+
+  auto child = std::make_shared<SpawnedProcess>(pid);
+  std::thread([child] { child->reap(); }).detach();
+  *process = child;
+  return Status::OK();
+}
+
+Status ProcessRunner::run(const std::vector<std::string>& argv, CommandOutput* output) {
+  if (argv.empty()) return Status::Error("no command given");
+  std::vector<char*> args = argvPointers(argv);
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
@@ -69,12 +159,7 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, CommandOutput* o
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  initSpawnAttr(&attr, 0);
 
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
@@ -88,7 +173,7 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, CommandOutput* o
       close(errPipe[0]);
     }
   }
-  if (rc != 0) return Status::Error(systemError(("exec: \"" + argv[0] + "\"").c_str(), rc));
+  if (rc != 0) return spawnError(argv[0], rc);
   if (output != nullptr) drain(outPipe[0], errPipe[0], output);
 
   int status = 0;

@@ -3,7 +3,7 @@
 // Every line starts with the local date and time ("2026/12/15 07:14:01 ") and
 // ends with exactly one line feed (added when the message has none). Two ways to
 // build a message, as the service's log texts are written:
-//   logln("Error saving product info:", status)   operands joined by one blank
+//   logln("Error saving product info: ", status)   operands joined by one blank
 //   logf("Error loading product catalog: %s", status)   %s, %v and %d filled in order
 // Safe to call from any thread; lines never interleave.
 #pragma once

@@ -1,7 +1,13 @@
 """Shared fixtures of the end-to-end tests: the real service binary run in a
-temporary working directory, on port 8095 of the loopback interface."""
+temporary working directory, on port 8095 of the loopback interface.
+
+Tests that need a MAC address run in a network namespace of their own (the
+machine's only real interface has a locally administered one): see NetNs."""
+import ctypes
+import json
 import os
 import pathlib
+import shutil
 import signal
 import socket
 import subprocess
@@ -27,13 +33,66 @@ def port_open(port=PORT):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-class Service:
-    """One run of the service binary in a working directory."""
+class NetNs:
+    """A network namespace with loopback and a veth pair, one end carrying a
+    globally administered MAC address.
 
-    def __init__(self, workdir, extra_path=None):
+    While entered, the calling thread (the test's) lives in the namespace: its
+    HTTP clients reach the service and simulators on the namespace's loopback,
+    and processes it starts are inside too. wrap() prefixes a command with
+    "ip netns exec" for programs that must run there whoever starts them."""
+
+    MAC = "3c:22:fb:00:00:01"
+    _CLONE_NEWNET = 0x40000000
+
+    def __init__(self, name):
+        self.name = name
+        self._home = None
+        self._libc = ctypes.CDLL(None, use_errno=True)
+
+    def create(self):
+        ip = ["ip", "-n", self.name]
+        subprocess.run(["ip", "netns", "add", self.name], check=True)
+        for args in (["link", "set", "lo", "up"],
+                     ["link", "add", "v0", "type", "veth", "peer", "name", "v1"],
+                     ["link", "set", "v0", "address", self.MAC],
+                     ["link", "set", "v0", "up"], ["link", "set", "v1", "up"]):
+            subprocess.run(ip + args, check=True)
+
+    def _setns(self, fd):
+        if self._libc.setns(fd, self._CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "setns")
+
+    def enter(self):
+        self._home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+        fd = os.open(f"/run/netns/{self.name}", os.O_RDONLY)
+        try:
+            self._setns(fd)
+        finally:
+            os.close(fd)
+
+    def leave(self):
+        if self._home is not None:
+            self._setns(self._home)
+            os.close(self._home)
+            self._home = None
+
+    def delete(self):
+        subprocess.run(["ip", "netns", "del", self.name], check=False, stderr=subprocess.DEVNULL)
+
+    def wrap(self, argv):
+        return ["ip", "netns", "exec", self.name] + list(argv)
+
+
+class Service:
+    """One run of the service binary in a working directory (in a network
+    namespace when one is given)."""
+
+    def __init__(self, workdir, extra_path=None, netns=None):
         self.workdir = pathlib.Path(workdir)
         self.log_path = self.workdir / "service.log"
         self.extra_path = extra_path
+        self.netns = netns
         self.proc = None
 
     def start(self, wait=True, timeout=60, expect_port_free=True):
@@ -43,7 +102,10 @@ class Service:
         if self.extra_path:
             env["PATH"] = f"{self.extra_path}:{env['PATH']}"
         self._log = open(self.log_path, "ab")
-        self.proc = subprocess.Popen([service_binary()], cwd=self.workdir, env=env,
+        argv = [service_binary()]
+        if self.netns:
+            argv = self.netns.wrap(argv)
+        self.proc = subprocess.Popen(argv, cwd=self.workdir, env=env,
                                      stdout=self._log, stderr=subprocess.STDOUT)
         if wait:
             self.wait_listening(timeout)
@@ -102,12 +164,14 @@ def service(workdir):
 class MfgSim:
     """The manufacturing server simulator on a free loopback port."""
 
-    def __init__(self, data_dir):
+    def __init__(self, data_dir, netns=None):
         self.log_path = pathlib.Path(data_dir) / "sim.out"
         self._out = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", str(ROOT / "tools" / "mfg_server_sim.py"), "--port", "0",
-             "--data", str(data_dir), "--quiet"], stdout=self._out, stderr=subprocess.STDOUT)
+        argv = ["/usr/bin/python3", str(ROOT / "tools" / "mfg_server_sim.py"), "--port", "0",
+                "--data", str(data_dir), "--quiet"]
+        if netns:
+            argv = netns.wrap(argv)
+        self.proc = subprocess.Popen(argv, stdout=self._out, stderr=subprocess.STDOUT)
         deadline = time.time() + 10
         while time.time() < deadline:
             first = self.log_path.read_text().split("\n", 1)[0]
@@ -144,3 +208,82 @@ def mfg_sim(tmp_path_factory, workdir):
     (workdir / "config.json").write_text('{"server": "%s", "timeout": 5}' % sim.url)
     yield sim
     sim.stop()
+
+
+@pytest.fixture(autouse=True)
+def netns():
+    """Every test runs in a network namespace of its own, entered by the test's
+    thread: the service, the simulators and the clients it starts meet on the
+    namespace's loopback, so port 8095 of the machine (a running demo) and other
+    test runs never interfere. Left and deleted afterwards, on failure too."""
+    ns = NetNs(f"act-e2e-{os.getpid()}")
+    try:
+        ns.create()
+        ns.enter()
+        yield ns
+    finally:
+        ns.leave()
+        ns.delete()
+
+
+@pytest.fixture
+def ns_mfg_sim(tmp_path_factory, workdir, netns):
+    """The manufacturing simulator inside the namespace, config.json pointing at it."""
+    sim = MfgSim(tmp_path_factory.mktemp("mfg"), netns=netns)
+    (workdir / "config.json").write_text('{"server": "%s", "timeout": 5}' % sim.url)
+    yield sim
+    sim.stop()
+
+
+class StandIns:
+    """sudo, hostnamectl and systemctl stand-ins in a folder put first on PATH.
+    Each appends its name and arguments as one JSON list per line to a log;
+    sudo then runs its arguments."""
+
+    SCRIPT = """#!/usr/bin/python3
+import json, os, sys
+with open(%r, "a") as log:
+    log.write(json.dumps([os.path.basename(sys.argv[0])] + sys.argv[1:]) + "\\n")
+if os.path.basename(sys.argv[0]) == "sudo":
+    os.execvp(sys.argv[1], sys.argv[1:])
+"""
+
+    def __init__(self, folder):
+        self.bin = pathlib.Path(folder)
+        self.bin.mkdir(parents=True, exist_ok=True)
+        self.log_path = self.bin / "calls.jsonl"
+        for name in ("sudo", "hostnamectl", "systemctl"):
+            script = self.bin / name
+            script.write_text(self.SCRIPT % str(self.log_path))
+            script.chmod(0o755)
+
+    def calls(self):
+        if not self.log_path.exists():
+            return []
+        return [json.loads(line) for line in self.log_path.read_text().splitlines()]
+
+
+@pytest.fixture
+def standins(tmp_path_factory):
+    return StandIns(tmp_path_factory.mktemp("standin-bin"))
+
+
+@pytest.fixture
+def device(workdir, netns, ns_mfg_sim, standins):
+    """The service inside the namespace with the stand-ins first on PATH, not
+    yet started: call .start()."""
+    s = Service(workdir, extra_path=str(standins.bin), netns=netns)
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def home_folder():
+    """A home folder with morvo/discovery/, first in name order under /home/;
+    removed afterwards."""
+    home = f"/home/0act-e2e-{os.getpid()}"
+    os.makedirs(f"{home}/morvo/discovery")
+    try:
+        yield home
+    finally:
+        shutil.rmtree(home, ignore_errors=True)

@@ -95,6 +95,12 @@ def test_static_files_never_leave_the_folder(service, workdir, path):
     assert status in (400, 404)
 
 
+def last_start_up_line(service):
+    """The last log line but those of the temperature monitor, which runs beside
+    start-up and logs every second on a machine without thermal zones."""
+    return [line for line in service.log_lines() if not line.startswith("Failed to start cmd: ")][-1]
+
+
 def test_missing_config_ends_with_1_before_anything_else(service, workdir):
     (workdir / "config.json").unlink()
     service.start(wait=False)
@@ -118,7 +124,7 @@ def test_bad_configuration_ends_with_1(service, workdir, file, text, message):
         path.write_text(text)
     service.start(wait=False)
     assert service.wait_exit() == 1
-    assert message in service.log_lines()[-1]
+    assert message in last_start_up_line(service)
 
 
 def test_missing_templates_end_with_255(service, workdir):
@@ -126,7 +132,7 @@ def test_missing_templates_end_with_255(service, workdir):
         f.unlink()
     service.start(wait=False)
     assert service.wait_exit() == 255
-    assert service.log_lines()[-1].startswith("Cannot parse templates: ")
+    assert last_start_up_line(service).startswith("Cannot parse templates: ")
 
 
 def test_second_instance_on_busy_port_ends_with_1(service, workdir, tmp_path_factory):

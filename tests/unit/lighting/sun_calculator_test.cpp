@@ -108,26 +108,33 @@ TEST(SunCalculatorTest, LeapDayIsADate) {
   EXPECT_TRUE(sunriseSunset({2000, 2, 29}, 51.5, 0, 0, &times).ok());
 }
 
-TEST(SunCalculatorTest, PolarDayAndNightAreErrors) {
+// A day without any crossing is a result the lighting can act on, not an error.
+TEST(SunCalculatorTest, PolarDayAndNightAreResults) {
   const struct {
+    const char* name;
     CalendarDate date;
     double latitude;
     double longitude;
     double utcOffset;
-    const char* message;
+    DayKind kind;
+    const char* sunrise;
+    const char* sunset;
   } cases[] = {
-      {{2024, 6, 21}, 69.6492, 18.9553, 2, "no sunrise or sunset on 2024-06-21: the sun stays up all day (polar day)"},
-      {{2024, 12, 21}, 69.6492, 18.9553, 1,
-       "no sunrise or sunset on 2024-12-21: the sun stays down all day (polar night)"},
-      {{2024, 6, 21}, 90, 0, 0, "no sunrise or sunset on 2024-06-21: the sun stays up all day (polar day)"},
-      {{2024, 6, 21}, -90, 0, 0, "no sunrise or sunset on 2024-06-21: the sun stays down all day (polar night)"},
+      {"Tromso, midnight sun", {2024, 6, 21}, 69.6492, 18.9553, 2, DayKind::kPolarDay, "00:00:00", "23:59:59"},
+      {"Tromso, polar night", {2024, 12, 21}, 69.6492, 18.9553, 1, DayKind::kPolarNight, "00:00:00", "00:00:00"},
+      {"north pole in June", {2024, 6, 21}, 90, 0, 0, DayKind::kPolarDay, "00:00:00", "23:59:59"},
+      {"south pole in June", {2024, 6, 21}, -90, 0, 0, DayKind::kPolarNight, "00:00:00", "00:00:00"},
+      {"London, an ordinary day", {2024, 6, 21}, 51.5074, -0.1278, 1, DayKind::kRiseAndSet, "04:43:11", "21:21:40"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.name);
     SunTimes times;
+    times.Kind = c.kind == DayKind::kRiseAndSet ? DayKind::kPolarDay : DayKind::kRiseAndSet;
     const Status status = sunriseSunset(c.date, c.latitude, c.longitude, c.utcOffset, &times);
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.message(), c.message);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(times.Kind, c.kind);
+    EXPECT_NEAR(secondsOfDay(times.Sunrise), secondsOfDay(c.sunrise), 60);
+    EXPECT_NEAR(secondsOfDay(times.Sunset), secondsOfDay(c.sunset), 60);
   }
 }
 

@@ -1,0 +1,43 @@
+// Activation and deactivation: applying the operator's choice to the device,
+// and taking it back.
+//
+// Activations and deactivations run one at a time under a lock of their own
+// (taken before productInfoMutex(), which the save and the menu rebuild take),
+// so their changes to the record never interleave. `activated` is a single
+// atomic flag. The other handlers of the record may still run meanwhile.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/value.h"
+#include "productdata/catalog.h"
+#include "service/http.h"
+
+namespace act {
+
+// A component as a plain mapping: its keys with their values, without order.
+using ComponentMap = std::map<std::string, json::Value>;
+
+// "/product/activate": copies the chosen product's components into the record
+// (none when the catalog lacks the pair), gives the compute module its "mac",
+// saves, and on a good save sets the host name and device id. Renders
+// "components"; nothing at all when the catalog cannot be read.
+void onActivate(const Request& request, Response& response);
+// "/product/activate-status": {"activated": "passed"} or "failed", tab-indented,
+// with no header set.
+void onActivateStatus(const Request& request, Response& response);
+// "/product/deactivate": clears everything but the serial number, clears the
+// QC statuses, saves and rebuilds the menu. Empty reply.
+void onDeactivate(const Request& request, Response& response);
+
+// Whether the last activation of this run saved the record.
+bool activated();
+
+ComponentMap toComponentsMap(const OrderedObject& component);
+// One mapping per component, in order; none for no list.
+std::vector<ComponentMap> toComponentsMaps(const std::optional<std::vector<OrderedObject>>& components);
+
+}  // namespace act

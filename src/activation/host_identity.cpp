@@ -1,0 +1,55 @@
+#include "activation/host_identity.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace act {
+namespace {
+
+// Writes text into path, created (0666 before the umask) or truncated; the
+// folder must exist. Returns true when the whole text was written.
+bool writeDirectly(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+std::string deviceName(const std::string& serialNumber) { return "VEL-" + serialNumber; }
+
+Status setHostName(const std::string& hostname) {
+  CommandRunner& commands = *env().commands;
+  Status s = commands.run({"sudo", "hostnamectl", "set-hostname", hostname});
+  commands.runShell("sudo systemctl restart hostcontrol-rv1.service");
+  commands.runShell("sudo systemctl restart hostcontrol-rv2.service");
+  return s;
+}
+
+Status updateDeviceID(const std::string& hostname) {
+  const std::filesystem::path root = env().paths.homeRoot;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(".")) names.push_back(std::move(name));
+  }
+  if (ec) return Status::Error("open " + root.string() + ": " + ec.message());
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (writeDirectly((root / name / "morvo" / "discovery" / "device-id.cfg").string(), hostname + "\n")) {
+      return Status::OK();
+    }
+  }
+  return Status::Error("Path not found");
+}
+
+}  // namespace act

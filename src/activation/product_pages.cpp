@@ -1,0 +1,141 @@
+#include "activation/product_pages.h"
+
+#include <vector>
+
+#include "activation/mac_address.h"
+#include "platform/log.h"
+#include "productdata/catalog_download.h"
+#include "productdata/mfg_client.h"
+#include "productdata/product_info.h"
+#include "service/default_headers.h"
+#include "service/menu.h"
+#include "service/pages.h"
+
+namespace act {
+namespace {
+
+// The first value of key when it is given and not empty.
+std::optional<std::string> requiredParam(const Request& request, std::string_view key) {
+  std::optional<std::string> value = request.param(key);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+// The first part-number node of model with partNumber, or nullptr.
+const PagePartNumber* findPartNumber(const PageModel& model, const std::string& partNumber) {
+  for (const auto& node : model.PartNumbers)
+    if (node.PartNumber == partNumber) return &node;
+  return nullptr;
+}
+
+void render(const std::string& name, const TemplateData& data, Response& response) {
+  setDefaultHeaders(response);
+  renderPage(name, data, response);  // a failed rendering is not reported
+}
+
+}  // namespace
+
+std::optional<PageRevision> getRevision(const std::string& partNumber, const std::string& revision) {
+  auto cat = catalog();
+  for (const auto& model : cat->pageModels) {
+    const PagePartNumber* node = findPartNumber(model, partNumber);
+    if (node == nullptr) continue;
+    for (const auto& leaf : node->Revisions)
+      if (leaf.Revision == revision) return leaf;
+  }
+  return std::nullopt;
+}
+
+void onProduct(const Request&, Response& response) {
+  getMenu();
+  auto info = productInfo();
+  ProductPage page;
+  page.MenuItems = menuItems();
+  const bool stored = !info->PartNumber.empty() && !info->Revision.empty() && !info->SerialNumber.empty();
+  if (stored) {
+    page.Model = info->Model;
+    page.PartNumber = info->PartNumber;
+    page.Revision = info->Revision;
+    page.Name = info->Name;
+    page.SerialNumber = info->SerialNumber;
+    page.UUID = info->UUID;
+  } else {
+    page.PageModels = catalog()->pageModels;
+  }
+  TemplateData data = toData(page);
+  data.set("Stored", stored);
+  render("product.html", data, response);
+}
+
+void onConnect(const Request&, Response& response) {
+  std::string serial;
+  if (Status s = getSerialNumber(&serial); s.ok()) {
+    updateProductInfo([&](ProductInfo& info) { info.SerialNumber = serial; });
+  } else {
+    logln("Error connecting to the manufacturing server: ", s);
+  }
+  if (Status s = loadProductCatalog(); !s.ok()) logf("Error loading product catalog: %s", s);
+  if (Status s = readProductCatalog(); !s.ok()) logf("Error when reading product catalog: %s", s);
+
+  ProductPage page;
+  page.MenuItems = menuItems();
+  page.SerialNumber = productInfo()->SerialNumber;
+  page.PageModels = catalog()->pageModels;
+  render("activation", toData(page), response);
+}
+
+void onLoadPartNumbers(const Request& request, Response& response) {
+  std::optional<std::string> model = requiredParam(request, "model");
+  if (!model) return;
+  updateProductInfo([&](ProductInfo& info) { info.Model = *model; });
+
+  ProductPage page;
+  auto cat = catalog();
+  for (const auto& m : cat->pageModels) {
+    if (m.Model != *model) continue;
+    for (const auto& node : m.PartNumbers) page.PartNumbers.push_back(node.PartNumber);
+    break;
+  }
+  render("partNumbers", toData(page), response);
+}
+
+void onLoadRevisions(const Request& request, Response& response) {
+  std::optional<std::string> partNumber = requiredParam(request, "partNumber");
+  if (!partNumber) return;
+  updateProductInfo([&](ProductInfo& info) { info.PartNumber = *partNumber; });
+
+  ProductPage page;
+  auto cat = catalog();
+  for (const auto& model : cat->pageModels) {
+    if (const PagePartNumber* node = findPartNumber(model, *partNumber)) {
+      for (const auto& leaf : node->Revisions) page.Revisions.push_back(leaf.Revision);
+    }
+  }
+  page.MenuItems = menuItems();
+  render("revisions", toData(page), response);
+}
+
+void onLoadName(const Request& request, Response& response) {
+  std::optional<std::string> partNumber = requiredParam(request, "partNumber");
+  std::optional<std::string> revision = requiredParam(request, "revision");
+  if (!partNumber || !revision) return;
+
+  ProductPage page;
+  // The page only offers pairs of the tree; any other pair changes nothing.
+  if (std::optional<PageRevision> leaf = getRevision(*partNumber, *revision)) {
+    setTests(getQcTests(*partNumber, *revision));
+    std::vector<std::string> macs;
+    const bool haveMac = getMacAddr(&macs).ok() && !macs.empty();
+    updateProductInfo([&](ProductInfo& info) {
+      if (haveMac) info.UUID = macs.front();
+      info.Revision = leaf->Revision;
+      info.Name = leaf->Name;
+    });
+    getMenu();
+    page.Name = leaf->Name;
+  }
+  page.MenuItems = menuItems();
+  render("name", toData(page), response);
+}
+
+}  // namespace act

@@ -1,0 +1,38 @@
+// The product pages: the product page, the connect request and the three
+// fragment requests the page sends as the operator picks model, part number
+// and revision.
+//
+// Every pick is written at once into the in-memory product info record (not
+// saved). Handlers run on concurrent request tasks; each change to the record
+// is applied whole (updateProductInfo), and the tree is read from one catalog
+// snapshot per request.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "productdata/catalog.h"
+#include "service/http.h"
+
+namespace act {
+
+// "/product": the stored product when part number, revision and serial number
+// are all set, else the selection tree; rebuilds the menu first.
+void onProduct(const Request& request, Response& response);
+// "/product/connect": asks for the serial number, downloads and reads the
+// catalog (each failure logged), then always renders "activation".
+void onConnect(const Request& request, Response& response);
+// "/product/load-part-numbers?model=": stores the model; renders "partNumbers".
+void onLoadPartNumbers(const Request& request, Response& response);
+// "/product/load-revisions?partNumber=": stores the part number; renders "revisions".
+void onLoadRevisions(const Request& request, Response& response);
+// "/product/load-name?partNumber=&revision=": stores revision, name and unique
+// id and sets the QC tests; renders "name". A pair the tree lacks changes
+// nothing and renders an empty name.
+void onLoadName(const Request& request, Response& response);
+
+// The leaf of the tree for the pair: for each model in order, its first node
+// with partNumber, searched for revision. Nothing when no model holds it.
+std::optional<PageRevision> getRevision(const std::string& partNumber, const std::string& revision);
+
+}  // namespace act

@@ -1,0 +1,274 @@
+#include "lighting/led_control.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "board/board_state.h"
+#include "board/command_exchange.h"
+#include "board/output_mirrors.h"
+#include "platform/env.h"
+#include "platform/log.h"
+
+namespace act {
+
+std::atomic<bool> isNight{true};
+std::atomic<bool> led1FirstRun{true};
+std::atomic<bool> led1AfFirstRun{true};
+std::atomic<bool> led1MiFirstRun{true};
+std::atomic<bool> led1IntFirstRun{true};
+
+namespace {
+
+constexpr std::chrono::seconds kTickPeriod{60};
+// Lets the board's answers to the queries reach the mirrors before they are read.
+constexpr std::chrono::seconds kSettlePause{3};
+constexpr int64_t kMinutesPerDay = 24 * 60;
+// Offsets beyond a few days compare the same way as these; the bound keeps the
+// corrected times from overflowing.
+constexpr int64_t kMaxOffsetMinutes = int64_t{1} << 40;
+
+// Counts the lighting tasks still running; never destroyed (see the header).
+class TaskCount {
+ public:
+  void start(std::function<void()> body) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++running_;
+    }
+    try {
+      std::thread([this, body = std::move(body)]() mutable {
+        std::exchange(body, nullptr)();  // its copies go before the count does
+        finished();
+      }).detach();
+    } catch (const std::system_error& e) {
+      logln("Cannot start lighting task:", e.what());
+      finished();
+    }
+  }
+  void waitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  void finished() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;  // guarded by mutex_
+};
+
+TaskCount& tasks() {
+  static TaskCount* const count = new TaskCount;
+  return *count;
+}
+
+std::atomic<bool> tickerStarted{false};
+std::atomic<SunCalculator> sunCalculator{nullptr};
+
+struct LocalNow {
+  lighting::CalendarDate utcDate;
+  double offsetHours;
+  int64_t minuteOfDay;  // local clock, seconds dropped
+};
+
+LocalNow localNow() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(env().clock->now());
+  std::tm local{};
+  std::tm utc{};
+  localtime_r(&t, &local);
+  gmtime_r(&t, &utc);
+  return {{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday},
+          static_cast<double>(local.tm_gmtoff) / 3600,
+          int64_t{local.tm_hour} * 60 + local.tm_min};
+}
+
+int64_t minuteOfDay(lighting::ClockTime time) { return int64_t{time.Hour} * 60 + time.Minute; }
+
+// The clock reading of a minute on the reference day; one before or after that
+// day shows the time on its own day.
+std::string clockText(int64_t minute) {
+  const int64_t m = (minute % kMinutesPerDay + kMinutesPerDay) % kMinutesPerDay;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:00", static_cast<int>(m / 60), static_cast<int>(m % 60));
+  return text;
+}
+
+std::string digit(bool on) { return on ? "1" : "0"; }
+
+struct Led1Output {
+  const char* name;
+  std::atomic<bool>* firstRun;
+  std::string (*wanted)(const PipelineConfig&);
+  std::string (*reported)();
+};
+
+// In the order they are set.
+const Led1Output kLed1Outputs[] = {
+    {"led1_int", &led1IntFirstRun, [](const PipelineConfig& c) { return std::to_string(c.Led1Intensity); },
+     [] { return std::to_string(gled1Intensity.load()); }},
+    {"led1", &led1FirstRun, [](const PipelineConfig& c) { return digit(c.Led1On); },
+     [] { return digit(gled1On); }},
+    {"led1_af", &led1AfFirstRun, [](const PipelineConfig& c) { return digit(c.Led1Af); },
+     [] { return digit(gled1Af); }},
+    {"led1_mi", &led1MiFirstRun, [](const PipelineConfig& c) { return digit(c.LedMi); },
+     [] { return digit(gled1Mi); }},
+};
+// The order they are asked for: led1, led1_af, led1_mi, led1_int.
+constexpr size_t kLed1QueryOrder[] = {1, 2, 3, 0};
+
+// LED 2 and the illuminators, in the order they are switched.
+struct Light {
+  const char* name;
+  std::atomic<bool>* on;
+  const char* intensityName;
+  std::atomic<int64_t>* intensity;
+  int64_t PipelineConfig::*wantedIntensity;
+};
+const Light kLights[] = {
+    {"led2", &gledsOn, "led2_int", &gledsIntensity, &PipelineConfig::LedIntensity},
+    {"ilm2", &gilm2On, "ilm2_int", &gilm2Intensity, &PipelineConfig::IlmIntensity},
+    {"ilm1", &gilm1On, "ilm1_int", &gilm1Intensity, &PipelineConfig::IlmIntensity},
+};
+const char* const kLightQueries[] = {"ilm2", "ilm2_int", "ilm1", "ilm1_int", "led2", "led2_int"};
+
+void query(const std::shared_ptr<SerialPort>& port, const std::string& name) {
+  sendCommand(port, "get " + name, "", name);
+}
+
+void setLed1(const PipelineConfig& pCfg, const std::shared_ptr<SerialPort>& port) {
+  for (const Led1Output& output : kLed1Outputs) {
+    const std::string value = output.wanted(pCfg);
+    if (value == output.reported() && !*output.firstRun) continue;
+    const std::string command = std::string("set ") + output.name;
+    logln(command + " " + value);
+    if (sendCommandAndCompareResponse(port, command, value, "", command + " " + value, "ok")) {
+      *output.firstRun = false;
+    }
+  }
+}
+
+void switchLights(bool on, const PipelineConfig& pCfg, const std::shared_ptr<SerialPort>& port) {
+  for (const Light& light : kLights) {
+    if (*light.on != on) sendCommand(port, std::string("set ") + light.name, digit(on), "");
+    const int64_t intensity = pCfg.*light.wantedIntensity;
+    if (on && intensity != *light.intensity) {
+      sendCommand(port, std::string("set ") + light.intensityName, std::to_string(intensity), "");
+    }
+  }
+}
+
+}  // namespace
+
+StopSignal& ledQuit() {
+  static StopSignal* const quit = new StopSignal;
+  return *quit;
+}
+
+void setSunCalculator(SunCalculator calculator) { sunCalculator = calculator; }
+
+void waitForLedTasks() { tasks().waitIdle(); }
+
+void runLedTicker() {
+  checkIfDayAndSetLeds();
+  if (tickerStarted.exchange(true)) return;
+  tasks().start([] {
+    while (env().clock->sleepFor(kTickPeriod, &ledQuit())) {
+      if (druvEnabled) checkIfDayAndSetLeds();
+    }
+  });
+}
+
+void checkIfDayAndSetLeds() {
+  PipelineConfig config = pipelineConfig();
+  std::optional<std::string> mode = decideLedMode(config);
+  if (!mode) return;
+  tasks().start([mode = std::move(*mode), config = std::move(config), port = druv6Serial.get()] {
+    setLedMode(mode, config, port);
+  });
+}
+
+std::optional<std::string> decideLedMode(const PipelineConfig& config) {
+  logf("checkIfDayAndSetLeds, LedMode: %v", config.LedMode);
+  if (config.LedMode != "auto") return config.LedMode;
+
+  const LocalNow now = localNow();
+  logln("offset is");
+  logln(now.offsetHours);
+  logln("latitude is");
+  logln(config.Latitude);
+  logln("longitude is");
+  logln(config.Longitude);
+
+  const SunCalculator calculate = sunCalculator.load();
+  lighting::SunTimes sun;
+  const Status s = (calculate != nullptr ? calculate : lighting::sunriseSunset)(
+      now.utcDate, config.Latitude, config.Longitude, now.offsetHours, &sun);
+  if (!s.ok()) {
+    logln("runLedTicker failed when check sunrise/sunset");
+    logln(s);
+    return std::nullopt;
+  }
+
+  logln("Now:", clockText(now.minuteOfDay));
+  bool day = false;
+  if (sun.Kind == lighting::DayKind::kPolarDay) {
+    logln("No sunrise or sunset today, the sun stays up (polar day): it is day");
+    day = true;
+  } else if (sun.Kind == lighting::DayKind::kPolarNight) {
+    logln("No sunrise or sunset today, the sun stays down (polar night): it is night");
+    day = false;
+  } else {
+    const int64_t sunrise = minuteOfDay(sun.Sunrise);
+    const int64_t sunset = minuteOfDay(sun.Sunset);
+    logln("Sunrise:", clockText(sunrise));
+    logln("Sunset:", clockText(sunset));
+    const int64_t start = sunrise + std::clamp(config.SunriseOffset, -kMaxOffsetMinutes, kMaxOffsetMinutes);
+    const int64_t end = sunset - std::clamp(config.SunsetOffset, -kMaxOffsetMinutes, kMaxOffsetMinutes);
+    logln("Sunrise after correction:", clockText(start));
+    logln("Sunset after correction:", clockText(end));
+    day = inTimeSpan(start, end, now.minuteOfDay);
+  }
+  isNight = !day;
+  return day ? "off" : "on";
+}
+
+bool inTimeSpan(int64_t start, int64_t end, int64_t check) {
+  if (start <= end) return start <= check && check <= end;
+  return check >= start || check <= end;
+}
+
+void setLedMode(std::string mode, const PipelineConfig& pCfg, const std::shared_ptr<SerialPort>& serialForMode) {
+  logln("setLedMode called: " + mode);
+  if (mode.empty()) mode = "off";
+  Clock& clock = *env().clock;
+
+  for (size_t i : kLed1QueryOrder) {
+    if (!*kLed1Outputs[i].firstRun) query(serialForMode, kLed1Outputs[i].name);
+  }
+  clock.sleepFor(kSettlePause);
+  if (druvEnabled) setLed1(pCfg, serialForMode);
+  if (!druvEnabled) return;
+
+  for (const char* name : kLightQueries) query(serialForMode, name);
+  clock.sleepFor(kSettlePause);
+  switchLights(mode != "off", pCfg, serialForMode);
+}
+
+}  // namespace act

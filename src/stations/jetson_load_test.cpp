@@ -1,0 +1,204 @@
+#include "stations/jetson_load_test.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "platform/env.h"
+#include "platform/log.h"
+#include "productdata/product_info_file.h"
+#include "service/default_headers.h"
+#include "service/menu.h"
+#include "service/pages.h"
+#include "stations/decimal_text.h"
+#include "stations/records.h"
+
+namespace act {
+namespace {
+
+constexpr const char* kTestKey = "jetson_load";
+
+// A thermal zone's temperature in °C; 0 when it cannot be read or parsed.
+float readZone(int zone) {
+  const std::string path = env().paths.thermalZonePrefix + std::to_string(zone) + "/temp";
+  CommandOutput output;
+  if (Status s = env().commands->run({"cat", path}, &output); !s.ok()) {
+    logf("Failed to start cmd: %s, %s", s, output.out + output.err);
+    return 0;
+  }
+  int64_t millidegrees = 0;
+  if (Status s = parseDecimal(output.out, &millidegrees); !s.ok()) {
+    logf("Failed to get temperatures: %v", s);
+    return 0;
+  }
+  return static_cast<float>(millidegrees) / 1000.0f;
+}
+
+// A 32-bit number in the same shortest form as the JSON replies (80, 45.5).
+std::string floatText(float f) {
+  json::Writer w(json::Writer::Layout::Compact);
+  w.float32(f);
+  return w.text();
+}
+
+}  // namespace
+
+std::string timeToString(int64_t seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds % 3600 / 60), static_cast<long long>(seconds % 60));
+  return text;
+}
+
+LoadTestStation::~LoadTestStation() { shutdown(); }
+
+void LoadTestStation::shutdown() {
+  stopMonitor_.fire();
+  if (monitor_.joinable()) monitor_.join();
+}
+
+void LoadTestStation::start() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    setStatusLocked("stopped");
+  }
+  monitor_ = std::thread([this] { monitorDevice(); });
+}
+
+void LoadTestStation::monitorDevice() {
+  do {
+    monitorCycle();
+  } while (env().clock->sleepFor(std::chrono::seconds(1), &stopMonitor_));
+}
+
+void LoadTestStation::setStatusLocked(const std::string& status) {
+  status_.Status = status;
+  stations().updateLoadTest([&](LoadTest& t) { t.Status = status; });
+}
+
+void LoadTestStation::startTest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (loadTestStarted_) {
+    stopLocked();
+    return;
+  }
+  const int64_t timeLength = stations().loadTest().TimeLength;
+  const std::string seconds = std::to_string(timeLength);
+  if (Status s = env().commands->start({"stress-ng", "--matrix", "0", "-t", seconds}, "", &cpuTestCmd_); !s.ok()) {
+    logf("Failed to start cmd: %v", s);
+    return;
+  }
+  if (Status s = env().commands->start({"./gputest", seconds}, "./gputest", &gpuTestCmd_); !s.ok()) {
+    cpuTestCmd_->kill();
+    logf("Failed to start cmd: %v", s);
+    return;
+  }
+  loadTestStarted_ = true;
+  setStatusLocked("started");
+  finishTime_ = env().clock->now() + std::chrono::seconds(timeLength);
+  logln("Load test started");
+}
+
+void LoadTestStation::stopTest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopLocked();
+}
+
+void LoadTestStation::stopLocked() {
+  for (const auto& process : {cpuTestCmd_, gpuTestCmd_}) {
+    if (process && process->running()) process->kill();
+  }
+  loadTestStarted_ = false;
+  setStatusLocked("stopped");
+  logln("Load test stopped");
+}
+
+void LoadTestStation::monitorCycle() {
+  const float ao = readZone(0), cpu = readZone(1), gpu = readZone(2);
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_.TempAO = ao;
+  status_.TempCPU = cpu;
+  status_.TempGPU = gpu;
+  if (!loadTestStarted_) return;
+
+  float maxTemp = 0;
+  stations().updateLoadTest([&](LoadTest& t) {
+    t.TempAO = ao;
+    t.TempCPU = cpu;
+    t.TempGPU = gpu;
+    for (float sample : {ao, cpu, gpu})
+      if (sample > t.HighestTemp) t.HighestTemp = sample;
+    maxTemp = t.MaxTemp;
+  });
+
+  auto remaining = finishTime_ - env().clock->now();
+  if (remaining < remaining.zero()) remaining = remaining.zero();
+  status_.RemainingTime = timeToString(std::chrono::duration_cast<std::chrono::seconds>(remaining).count());
+
+  if (remaining == remaining.zero() && status_.Status == "started") {
+    stopLocked();
+    setStatusLocked("passed");
+  }
+  // Checked after the end time, so a last sample above the maximum still fails the run.
+  if (ao > maxTemp || cpu > maxTemp || gpu > maxTemp) {
+    stopLocked();
+    setStatusLocked("failed");
+  }
+}
+
+std::string LoadTestStation::pollReply(std::string* status) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *status = status_.Status;
+  json::Writer w(json::Writer::Layout::Indented);
+  w.beginObject();
+  w.key("remainingTime").string(status_.RemainingTime);
+  w.key("tempAO").float32(status_.TempAO);
+  w.key("tempCPU").float32(status_.TempCPU);
+  w.key("tempGPU").float32(status_.TempGPU);
+  w.key("status").string(status_.Status);
+  w.endObject();
+  return w.status().ok() ? w.text() : std::string();
+}
+
+LoadTestStation& loadTestStation() {
+  // Never destroyed: the monitor task runs for the life of the process.
+  static LoadTestStation* station = new LoadTestStation;
+  return *station;
+}
+
+void startLoadTestStation() {
+  loadTestStation().start();
+  // exit() destroys the station store, the Env and the logger, which the
+  // monitor uses: end the monitor first. Handlers registered now run before
+  // the destructors of everything made before.
+  std::atexit([] { loadTestStation().shutdown(); });
+}
+
+void onJetsonLoad(const Request&, Response& response) {
+  const LoadTest record = stations().loadTest();
+  TemplateData page;
+  page.set("MenuItems", toData(menuItems()));
+  page.set("MaxTemp", floatText(record.MaxTemp));
+  page.set("TimeLength", timeToString(record.TimeLength));
+  setDefaultHeaders(response);
+  renderPage("jetsonloadtest.html", std::move(page), response);
+}
+
+void onLoadTest(const Request&, Response& response) {
+  setDefaultHeaders(response);
+  loadTestStation().startTest();  // stops the run instead when one is going
+}
+
+void onLoadPollStatus(const Request&, Response& response) {
+  std::string status;
+  const std::string reply = loadTestStation().pollReply(&status);
+  if (reply.empty()) return;
+  if (status != "started") {
+    saveProductInfo();
+    setMenuItem(kTestKey, status);
+  }
+  setDefaultHeaders(response);
+  response.write(reply);
+}
+
+}  // namespace act

@@ -1,0 +1,102 @@
+// The load test station: runs a CPU and a GPU stress program for the
+// configured time while a monitor task samples three thermal zones once a
+// second; the run passes when the time runs out with no sample above the
+// maximum and fails at the first sample above it.
+//
+// Thread-safety: the station's own state (the poll reply, whether a run is
+// going, its end time and the two stress processes) is guarded by the
+// station's lock, so a start, a stop, a monitor cycle and the encoding of a
+// poll reply each see and leave it whole. The loadTest record itself lives in
+// the station store; the station changes it while holding its own lock (lock
+// order: station lock, then store). The product info is never saved while the
+// station lock is held. Safe for concurrent use.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "json/writer.h"
+#include "platform/command_runner.h"
+#include "platform/stop_signal.h"
+#include "service/http.h"
+
+namespace act {
+
+// The poll route's reply.
+struct LoadTestStatus {
+  std::string RemainingTime;  // "%02d:%02d:%02d"; empty before the first run
+  float TempAO = 0;
+  float TempCPU = 0;
+  float TempGPU = 0;
+  std::string Status;
+};
+
+// Whole seconds as hours:minutes:seconds, each at least two digits (7384 gives
+// "02:03:04"; hours are not limited to two digits).
+std::string timeToString(int64_t seconds);
+
+class LoadTestStation {
+ public:
+  LoadTestStation() = default;
+  // shutdown().
+  ~LoadTestStation();
+  LoadTestStation(const LoadTestStation&) = delete;
+  LoadTestStation& operator=(const LoadTestStation&) = delete;
+
+  // Takes over after the configuration was read: both statuses become
+  // "stopped" and the monitor task starts (one cycle at once, then one a
+  // second after the previous one ended). Call once.
+  void start();
+
+  // Ends the monitor task, if started, and waits for it (a run's programs are
+  // left alone). Calling it again does nothing.
+  void shutdown();
+
+  // Starts a run, or stops the one that is going. When a stress program
+  // cannot be started, the failure is logged and nothing changes (a started
+  // stress-ng is killed again).
+  void startTest();
+  // Kills the stress programs of the last run and sets both statuses to "stopped".
+  void stopTest();
+  // One cycle of the monitor task: samples the zones and decides the run.
+  void monitorCycle();
+
+  // The poll reply, tab-indented; an empty text when it cannot be encoded.
+  // *status gets the run's status.
+  std::string pollReply(std::string* status) const;
+
+ private:
+  void stopLocked();                 // requires mutex_
+  void setStatusLocked(const std::string& status);  // requires mutex_
+  void monitorDevice();              // the monitor task's loop
+
+  mutable std::mutex mutex_;
+  LoadTestStatus status_;
+  bool loadTestStarted_ = false;
+  std::chrono::system_clock::time_point finishTime_;
+  std::shared_ptr<StartedProcess> cpuTestCmd_, gpuTestCmd_;
+
+  StopSignal stopMonitor_;
+  std::thread monitor_;
+};
+
+// The service's load test station.
+LoadTestStation& loadTestStation();
+// Start-up step after readLoadTestConfig succeeded: loadTestStation().start().
+// The monitor is ended when the process exits, before the records and the Env
+// it uses are destroyed.
+void startLoadTestStation();
+
+// /jetson_load: the station page.
+void onJetsonLoad(const Request& request, Response& response);
+// /jetson-load-test/load-test: starts a run, or stops the one going; empty reply.
+void onLoadTest(const Request& request, Response& response);
+// /jetson-load-test/poll-status: the live values as JSON; while no run is going
+// it also saves the product info and colours the menu entry.
+void onLoadPollStatus(const Request& request, Response& response);
+
+}  // namespace act

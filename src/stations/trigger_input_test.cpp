@@ -1,0 +1,116 @@
+#include "stations/trigger_input_test.h"
+
+#include <cstdlib>
+
+#include "json/writer.h"
+#include "platform/env.h"
+#include "platform/log.h"
+#include "service/default_headers.h"
+#include "service/menu.h"
+#include "service/pages.h"
+#include "stations/decimal_text.h"
+#include "stations/verdict_update.h"
+
+namespace act {
+namespace {
+
+constexpr const char* kLine = "216";
+
+// Starts a fixed command line without waiting for it; logs a failure to start.
+void startCommand(const std::string& line) {
+  if (Status s = env().commands->startShell(line); !s.ok()) logf("Failed to start cmd: %v", s);
+}
+
+std::string gpioRoot() { return env().paths.gpioRoot; }
+
+}  // namespace
+
+TriggerInputStation::~TriggerInputStation() { shutdown(); }
+
+void TriggerInputStation::shutdown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_ = false;
+  if (stop_) stop_->fire();
+  if (sampler_.joinable()) sampler_.join();
+}
+
+void TriggerInputStation::triggerInputTestLoad() {
+  startCommand(std::string("echo ") + kLine + " >" + gpioRoot() + "/export");
+  env().clock->sleepFor(std::chrono::seconds(1));
+  startCommand("echo in > " + gpioRoot() + "/gpio" + kLine + "/direction");
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_) return;
+  started_ = true;
+  // A task ended by an earlier unload may still be finishing its last sample.
+  if (sampler_.joinable()) sampler_.join();
+  stop_ = std::make_shared<StopSignal>();
+  sampler_ = std::thread([this, stop = stop_] { triggerInputTestPollStatus(stop); });
+}
+
+void TriggerInputStation::triggerInputTestUnload() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = false;
+    if (stop_) stop_->fire();
+  }
+  startCommand(std::string("echo ") + kLine + " >" + gpioRoot() + "/unexport");
+}
+
+bool TriggerInputStation::started() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return started_;
+}
+
+void TriggerInputStation::sample() {
+  CommandOutput output;
+  if (Status s = env().commands->run({"cat", gpioRoot() + "/gpio" + kLine + "/value"}, &output); !s.ok())
+    logf("Failed to start cmd: %v", s);
+  int64_t value = 0;
+  if (Status s = parseDecimal(output.out, &value); !s.ok()) logf("Failed to get trigger status: %v", s);
+  triggerInputTestStatus_ = value != 0;
+}
+
+void TriggerInputStation::triggerInputTestPollStatus(std::shared_ptr<StopSignal> stop) {
+  while (!stop->fired()) {
+    sample();
+    env().clock->sleepFor(std::chrono::seconds(1), stop.get());
+  }
+}
+
+TriggerInputStation& triggerInputStation() {
+  // Never destroyed, since a load task may still hold it; exit() ends the
+  // sampling task before the statics made earlier are destroyed.
+  static TriggerInputStation* station = [] {
+    auto* s = new TriggerInputStation;
+    std::atexit([] { triggerInputStation().shutdown(); });
+    return s;
+  }();
+  return *station;
+}
+
+void onTriggerInput(const Request&, Response& response) {
+  TemplateData page;
+  page.set("MenuItems", toData(menuItems()));
+  setDefaultHeaders(response);
+  renderPage("triggerinputtest.html", std::move(page), response);
+}
+
+void onTriggerInputLoad(const Request&, Response&) {
+  std::thread([] { triggerInputStation().triggerInputTestLoad(); }).detach();
+}
+
+void onTriggerInputUnload(const Request&, Response&) { triggerInputStation().triggerInputTestUnload(); }
+
+void onTriggerInputPoll(const Request&, Response& response) {
+  json::Writer w(json::Writer::Layout::Indented);
+  w.beginObject().key("result").boolean(triggerInputStation().status()).endObject();
+  if (w.status().ok()) response.write(w.text());
+}
+
+void onTriggerInputUpdate(const Request& request, Response& response) {
+  logln("onTriggerInputUpdate called");
+  updateStation(Station::TriggerInput, request, response);
+}
+
+}  // namespace act

@@ -1,0 +1,72 @@
+// The GPIO trigger input station: exports GPIO line 216 through sysfs, samples
+// its level once a second while the station page is open, and records the
+// operator's verdict.
+//
+// Thread-safety: the last sample is an atomic flag; whether sampling is on,
+// the sampling thread and its stop signal are guarded by the station's lock,
+// so there is at most one sampling task however loads and unloads interleave.
+// Safe for concurrent use.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/stop_signal.h"
+#include "service/http.h"
+
+namespace act {
+
+class TriggerInputStation {
+ public:
+  TriggerInputStation() = default;
+  // shutdown().
+  ~TriggerInputStation();
+  TriggerInputStation(const TriggerInputStation&) = delete;
+  TriggerInputStation& operator=(const TriggerInputStation&) = delete;
+
+  // Ends the sampling task, if any, and waits for it.
+  void shutdown();
+
+  // Exports the line, waits 1 s, makes it an input (neither command is waited
+  // for; one that cannot be started is logged), then starts the sampling task
+  // unless it is already on.
+  void triggerInputTestLoad();
+  // Ends sampling (the last sample stays) and unexports the line.
+  void triggerInputTestUnload();
+  // One sample: reads the value file and records whether it is not 0; a value
+  // that cannot be read counts as 0.
+  void sample();
+  // The last sample: the input was not 0.
+  bool status() const { return triggerInputTestStatus_.load(); }
+  // Whether the sampling task is on.
+  bool started() const;
+
+ private:
+  void triggerInputTestPollStatus(std::shared_ptr<StopSignal> stop);  // the sampling task
+
+  std::atomic<bool> triggerInputTestStatus_{false};
+  mutable std::mutex mutex_;
+  bool started_ = false;
+  std::shared_ptr<StopSignal> stop_;
+  std::thread sampler_;
+};
+
+// The service's GPIO trigger input station. Its sampling task is ended when
+// the process exits, before the Env and the logger it uses are destroyed.
+TriggerInputStation& triggerInputStation();
+
+// /trigger_input: the station page.
+void onTriggerInput(const Request& request, Response& response);
+// /trigger-input-test/load: starts the load in a task of its own; empty reply.
+void onTriggerInputLoad(const Request& request, Response& response);
+// /trigger-input-test/unload: unloads, then answers empty.
+void onTriggerInputUnload(const Request& request, Response& response);
+// /trigger-input-test/poll-status: {"result": true|false}, tab-indented.
+void onTriggerInputPoll(const Request& request, Response& response);
+// /trigger-input-test/update: records the verdict, key "trigger_input".
+void onTriggerInputUpdate(const Request& request, Response& response);
+
+}  // namespace act

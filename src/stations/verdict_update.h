@@ -1,0 +1,32 @@
+// The steps every station's update route shares: take the verdict from the
+// query string, store it in the station record, save the product info, colour
+// the menu entry and answer with the menu fragment.
+//
+// Stateless; safe from many request threads (the records, the product info
+// and the menu guard themselves). Must not be called while holding
+// productInfoMutex().
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "service/http.h"
+#include "stations/records.h"
+
+namespace act {
+
+// The first value of "status" in the query string (a form body is not read),
+// or nothing when it is absent or empty.
+std::optional<std::string> verdictParam(const Request& request);
+
+// Stores status (any text) in the station's record, saves the product info
+// (its outcome is not looked at), colours the station's menu entry and renders
+// "menu.html" with the current menu into response; a rendering error is
+// logged as a line holding the error alone.
+void storeVerdict(Station station, const std::string& status, Response& response);
+
+// The whole update route of a station: verdictParam, then storeVerdict; an
+// absent or empty status leaves everything as it was and answers empty.
+void updateStation(Station station, const Request& request, Response& response);
+
+}  // namespace act

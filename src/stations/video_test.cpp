@@ -1,0 +1,47 @@
+#include "stations/video_test.h"
+
+#include <re2/re2.h>
+
+#include "service/menu.h"
+#include "service/pages.h"
+#include "stations/verdict_update.h"
+
+namespace act {
+namespace {
+
+void renderVideoPage(Station which, Response& response) {
+  const std::string url = stations().video(which).URL;
+  TemplateData page;
+  page.set("MenuItems", toData(menuItems()));
+  page.set("URL", url);
+  page.set("LPR", which == Station::LprVideo);
+  const bool link = isPlainAddress(url);
+  page.set("Link", link);
+  page.set("BadAddress", !link && !url.empty());
+  renderPage("videotest.html", std::move(page), response);
+}
+
+}  // namespace
+
+bool isPlainAddress(std::string_view address) {
+  static const RE2 plain(
+      R"((?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)"
+      R"(|\[[0-9A-Fa-f:.]+\])(?::[0-9]{1,5})?)");
+  return RE2::FullMatch(re2::StringPiece(address.data(), address.size()), plain);
+}
+
+Station videoStationOfType(std::string_view type) { return type == "lpr" ? Station::LprVideo : Station::OvVideo; }
+
+void onLprVideoTest(const Request&, Response& response) { renderVideoPage(Station::LprVideo, response); }
+
+void onOvVideoTest(const Request&, Response& response) { renderVideoPage(Station::OvVideo, response); }
+
+void onVideoUpdate(const Request& request, Response& response) {
+  const std::optional<std::string> status = verdictParam(request);
+  if (!status) return;
+  const std::optional<std::string> type = request.param("type");
+  if (!type) return;
+  storeVerdict(videoStationOfType(*type), *status, response);
+}
+
+}  // namespace act

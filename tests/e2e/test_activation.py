@@ -1,0 +1,161 @@
+"""Activation end to end: the real binary and the manufacturing simulator in a
+network namespace (the device needs a globally administered MAC), stand-in
+sudo/hostnamectl/systemctl first on PATH, and a home folder for the device id.
+Also the product info saves against a failing or hanging server."""
+import json
+import re
+import signal
+import threading
+import time
+
+import pytest
+import requests
+
+from conftest import BASE, NetNs
+
+MODEL, PART_NUMBER, REVISION = "Gatekeeper G2", "GK2-N6-100", "B"
+NAME = "Gatekeeper G2, Jetson Nano, DRUV6 I/O, LPR and overview cameras"
+STATUS_PASSED = "{\n\t\"activated\": \"passed\"\n}"
+
+
+def get(path, **params):
+    reply = requests.get(BASE + path, params=params, timeout=60)
+    assert reply.status_code == 200
+    return reply
+
+
+def select_product():
+    """Connect and pick the product; returns the serial number issued."""
+    connect = get("/product/connect").text
+    serial = re.search(r'id="serial">([^<]*)<', connect).group(1)
+    assert serial and f'value="{MODEL}"' in connect
+    assert PART_NUMBER in get("/product/load-part-numbers", model=MODEL).text
+    revisions = get("/product/load-revisions", partNumber=PART_NUMBER).text
+    assert f'value="{REVISION}"' in revisions
+    assert NAME in get("/product/load-name", partNumber=PART_NUMBER, revision=REVISION).text
+    return serial
+
+
+def saved(workdir):
+    return json.loads((workdir / "product" / "productinfo.json").read_text())
+
+
+def uploads(sim):
+    return sim.admin("uploads")["uploads"]
+
+
+def test_activation_and_deactivation(device, workdir, ns_mfg_sim, standins, home_folder):
+    device.start()
+    assert 'id="connect"' in get("/product").text
+    assert get("/product/activate-status").text == "{\n\t\"activated\": \"failed\"\n}"
+
+    serial = select_product()
+    requested = [r["path"] for r in ns_mfg_sim.admin("requests")["requests"]]
+    assert f"/serialnumber?test=false&uid={NetNs.MAC}" in requested
+    assert not (workdir / "product" / "productinfo.json").exists()  # the picks are not saved
+
+    components = get("/product/activate").text
+    assert "ai_processor" in components and NetNs.MAC in components
+    status = get("/product/activate-status")
+    assert status.content == STATUS_PASSED.encode()
+    assert status.headers["Content-Type"] == "text/plain; charset=utf-8"
+    assert "Cache-Control" not in status.headers
+
+    info = saved(workdir)
+    assert (info["model"], info["part_number"], info["revision"], info["name"]) == (MODEL, PART_NUMBER, REVISION, NAME)
+    assert (info["serial_number"], info["uuid"]) == (serial, NetNs.MAC)
+    assert info["components"][0]["mac"] == NetNs.MAC
+    assert "jetson_load" in info["qc_tests"] and "lpr_video_input" in info["qc_tests"]
+
+    page = get("/product").text
+    for value in (MODEL, PART_NUMBER, serial, NetNs.MAC, "Deactivate"):
+        assert value in page
+    assert 'href="/jetson_load"' in page  # the menu lists the product's QC tests
+
+    name = f"VEL-{serial}"
+    calls = standins.calls()
+    assert ["sudo", "hostnamectl", "set-hostname", name] in calls
+    assert ["hostnamectl", "set-hostname", name] in calls
+    restarts = [c for c in calls if c[0] == "systemctl"]
+    assert restarts == [["systemctl", "restart", "hostcontrol-rv1.service"],
+                        ["systemctl", "restart", "hostcontrol-rv2.service"]]
+    with open(f"{home_folder}/morvo/discovery/device-id.cfg") as f:
+        assert f.read() == name + "\n"
+
+    assert get("/product/deactivate").content == b""
+    info = saved(workdir)
+    assert info["serial_number"] == serial
+    assert info["components"] is None and info["qc_tests"] == {}
+    assert info["part_number"] == info["uuid"] == ""
+    assert 'id="connect"' in get("/product").text
+    assert uploads(ns_mfg_sim)[-1]["size"] == len((workdir / "product" / "productinfo.json").read_bytes())
+
+
+def test_unchanged_saves_upload_once(device, workdir, ns_mfg_sim):
+    device.start()
+    select_product()
+    get("/product/activate")
+    get("/product/activate")
+    assert len(uploads(ns_mfg_sim)) == 1
+
+
+def test_refused_upload_is_sent_again_at_next_save(device, workdir, ns_mfg_sim):
+    ns_mfg_sim.admin("modes", {"productinfo": "error500"})
+    device.start()
+    select_product()
+    get("/product/activate")
+    assert get("/product/activate-status").text == STATUS_PASSED  # the save itself succeeded
+    ns_mfg_sim.admin("modes", {"productinfo": "normal"})
+    get("/product/activate")  # same content, but never accepted
+    sent = uploads(ns_mfg_sim)
+    assert [u["mode"] for u in sent] == ["error500", "normal"]
+    body = requests.get(f"{ns_mfg_sim.url}_sim/uploads/{sent[1]['id']}", timeout=5).content
+    assert body == (workdir / "product" / "productinfo.json").read_bytes()
+    get("/product/activate")
+    assert len(uploads(ns_mfg_sim)) == 2
+
+
+def test_hanging_server_does_not_hold_saves(device, workdir, ns_mfg_sim):
+    ns_mfg_sim.admin("modes", {"productinfo": "hang"})
+    device.start()
+    select_product()
+    try:
+        # The upload is bounded (15 s), so the save ends and the lock is free
+        # again; the generous client time limit only turns a hang into a failure.
+        assert "ai_processor" in get("/product/activate").text
+        assert get("/product/activate-status").text == STATUS_PASSED
+        assert 'href="/product"' in requests.get(BASE + "/menu", timeout=60).text
+    finally:
+        ns_mfg_sim.admin("modes", {"productinfo": "normal"})
+
+
+def test_kill_during_saves_leaves_a_whole_file(device, workdir, ns_mfg_sim):
+    device.start()
+    select_product()
+    stop = threading.Event()
+
+    def save_loop():
+        # Activation and deactivation alternate, so every save changes the file.
+        while not stop.is_set():
+            try:
+                get("/product/activate")
+                get("/product/deactivate")
+                get("/product/load-revisions", partNumber=PART_NUMBER)
+                get("/product/load-name", partNumber=PART_NUMBER, revision=REVISION)
+            except (requests.RequestException, AssertionError):
+                return
+
+    worker = threading.Thread(target=save_loop)
+    worker.start()
+    try:
+        deadline = time.time() + 30
+        while len(uploads(ns_mfg_sim)) < 6 and time.time() < deadline:
+            time.sleep(0.05)
+        device.proc.send_signal(signal.SIGKILL)
+        device.proc.wait(10)
+    finally:
+        stop.set()
+        worker.join(60)
+    assert len(uploads(ns_mfg_sim)) >= 6
+    info = saved(workdir)  # parses: the old file or the new one, never a torn one
+    assert info["serial_number"]

@@ -1,0 +1,170 @@
+"""The QC stations without the I/O board, on the real binary: load test, GPIO
+trigger input, video and strobe output."""
+import json
+import re
+
+import pytest
+import requests
+
+from conftest import BASE
+from stations_env import GPIO_VALUE, alive, poll_load, qc_status, stations, wait_for, zombie_children  # noqa: F401 (fixture)
+
+NO_CACHE = "no-cache, private, no-store, must-revalidate, max-age=0"
+
+
+def load_status():
+    return poll_load().json()["status"]
+
+
+def menu_class(url):
+    html = requests.get(BASE + "/menu", timeout=10).text
+    m = re.search(r'<a class="([^"]*)" href="/%s">' % re.escape(url), html)
+    return m.group(1) if m else None
+
+
+def test_poll_before_the_first_run(stations):
+    stations.service.start()
+    reply = poll_load()
+    assert reply.text == ('{\n\t"remainingTime": "",\n\t"tempAO": 45.5,\n\t"tempCPU": 42,\n'
+                          '\t"tempGPU": 0,\n\t"status": "stopped"\n}')
+    assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
+    assert reply.headers["Cache-Control"] == NO_CACHE
+    # A zone that cannot be read is logged every cycle and counts as 0.
+    assert any(line.startswith("Failed to start cmd: exit status 1, ") for line in stations.service.log_lines())
+
+    page = requests.get(BASE + "/jetson_load", timeout=10)
+    assert page.headers["Cache-Control"] == NO_CACHE
+    assert 'data-max-temp="80"' in page.text and 'data-time-length="00:10:00"' in page.text
+
+
+def test_load_test_run_passes(stations, workdir):
+    stations.load_test_file(80, 2)
+    stations.service.start()
+    assert requests.post(BASE + "/jetson-load-test/load-test", timeout=10).text == ""
+    assert load_status() == "started"
+    assert qc_status(workdir, "jetson_load") != "started"  # a poll while started saves nothing
+
+    assert wait_for(lambda: load_status() == "passed")
+    final = poll_load().json()
+    assert final["remainingTime"] == "00:00:00"
+    assert qc_status(workdir, "jetson_load") == "passed"
+    assert menu_class("jetson_load") == "menu-item-passed"
+
+    programs = {name: (cwd, args) for _, name, cwd, args in stations.started_programs()}
+    assert programs["stress-ng"][1] == ["--matrix", "0", "-t", "2"]
+    assert programs["gputest"] == (str(workdir / "gputest"), ["2"])
+    pid = stations.service.proc.pid
+    assert wait_for(lambda: all(not alive(p) for p, *_ in stations.started_programs()))
+    assert wait_for(lambda: not zombie_children(pid), timeout=5)
+    lines = stations.service.log_lines()
+    assert "Load test started" in lines and "Load test stopped" in lines
+
+
+def test_load_test_fails_above_the_maximum(stations, workdir):
+    stations.load_test_file(80, 60)
+    stations.service.start()
+    requests.get(BASE + "/jetson-load-test/load-test", timeout=10)
+    assert load_status() == "started"
+    stations.zones("45000", "80500\n", "80000")
+    assert wait_for(lambda: load_status() == "failed")
+    assert qc_status(workdir, "jetson_load") == "failed"
+    assert menu_class("jetson_load") == "menu-item-failed"
+    # The stress programs were killed and collected.
+    assert wait_for(lambda: all(not alive(p) for p, *_ in stations.started_programs()))
+    assert wait_for(lambda: not zombie_children(stations.service.proc.pid), timeout=5)
+
+
+def test_second_request_stops_the_run(stations, workdir):
+    stations.load_test_file(80, 600)
+    stations.service.start()
+    requests.get(BASE + "/jetson-load-test/load-test", timeout=10)
+    assert wait_for(lambda: poll_load().json()["remainingTime"].startswith("00:09:5"))
+    requests.get(BASE + "/jetson-load-test/load-test", timeout=10)
+    assert load_status() == "stopped"
+    assert qc_status(workdir, "jetson_load") == "stopped"
+    assert menu_class("jetson_load") == "menu-item"
+    assert len(stations.started_programs()) == 2
+    assert wait_for(lambda: all(not alive(p) for p, *_ in stations.started_programs()))
+    assert wait_for(lambda: not zombie_children(stations.service.proc.pid), timeout=5)
+
+    # A run after a stop starts both programs again.
+    requests.get(BASE + "/jetson-load-test/load-test", timeout=10)
+    assert load_status() == "started"
+    assert wait_for(lambda: len(stations.started_programs()) == 4)
+
+
+def test_missing_gpu_program_starts_nothing(stations, workdir):
+    (workdir / "gputest" / "gputest").unlink()
+    stations.service.start()
+    requests.get(BASE + "/jetson-load-test/load-test", timeout=10)
+    assert load_status() == "stopped"
+    assert any(line.startswith('Failed to start cmd: exec: "./gputest"') for line in stations.service.log_lines())
+    assert wait_for(lambda: all(not alive(p) for p, *_ in stations.started_programs()))
+
+
+def test_gpio_poll_follows_the_value_file(stations):
+    stations.write(GPIO_VALUE, "1\n")
+    stations.service.start()
+    assert requests.get(BASE + "/trigger-input-test/poll-status", timeout=10).text == '{\n\t"result": false\n}'
+    page = requests.get(BASE + "/trigger_input", timeout=10)
+    assert page.headers["Cache-Control"] == NO_CACHE and 'id="trigger"' in page.text
+
+    def result():
+        return requests.get(BASE + "/trigger-input-test/poll-status", timeout=10).json()["result"]
+
+    for _ in range(2):  # a second load keeps the one sampling task
+        assert requests.post(BASE + "/trigger-input-test/load", timeout=10).text == ""
+    assert wait_for(lambda: result() is True)
+    stations.write(GPIO_VALUE, "0\n")
+    assert wait_for(lambda: result() is False)
+    stations.write(GPIO_VALUE, "1\n")
+    assert wait_for(lambda: result() is True)
+
+    def shell():
+        return stations.shell_log.read_text().splitlines()
+
+    # Both loads have run their commands (each in a task of its own) before the unload.
+    assert wait_for(lambda: shell().count("echo in > /sys/class/gpio/gpio216/direction") == 2)
+    assert shell().count("echo 216 >/sys/class/gpio/export") == 2
+    assert requests.post(BASE + "/trigger-input-test/unload", timeout=10).text == ""
+    assert wait_for(lambda: shell()[-1] == "echo 216 >/sys/class/gpio/unexport")
+    assert wait_for(lambda: not zombie_children(stations.service.proc.pid), timeout=5)
+
+
+@pytest.mark.parametrize("route, query, url, status_key", [
+    ("/trigger-input-test/update", "status=passed", "trigger_input", "trigger_input"),
+    ("/strobe_output_test/update", "status=failed", "strobe_output", "strobe_output"),
+    ("/video_test/update", "type=lpr&status=passed", "lpr_video_test", "lpr_video_input"),
+    ("/video_test/update", "type=LPR&status=failed", "ov_video_test", "ov_video_input"),
+])
+def test_update_routes_store_the_verdict(stations, workdir, route, query, url, status_key):
+    stations.service.start()
+    verdict = "passed" if "passed" in query else "failed"
+    reply = requests.post(BASE + route + "?" + query, data={"status": "ignored"}, timeout=20)
+    assert reply.status_code == 200
+    assert f'<a class="menu-item-{verdict}" href="/{url}">' in reply.text
+    assert "Cache-Control" not in reply.headers
+    assert qc_status(workdir, status_key) == verdict
+    assert menu_class(url) == f"menu-item-{verdict}"
+
+    # No status (a form body does not count): nothing changes, empty reply.
+    empty = requests.post(BASE + route.split("?")[0], data={"status": "passed", "type": "lpr"}, timeout=20)
+    assert (empty.status_code, empty.text) == (200, "")
+
+
+def test_station_pages(stations, workdir):
+    # The product info's camera addresses reach the video pages.
+    info_path = workdir / "product" / "productinfo.json"
+    info = json.loads(info_path.read_text())
+    info["components"] = [{"name": "lpr_camera", "type": "fw_module", "ip": "10.1.2.3:8080"},
+                          {"name": "ov_camera", "type": "fw_module", "ip": "javascript:alert(1)"}]
+    info_path.write_text(json.dumps(info))
+    stations.service.start()
+    lpr = requests.get(BASE + "/lpr_video_test", timeout=10)
+    assert 'href="http://10.1.2.3:8080/"' in lpr.text and "type=lpr" in lpr.text
+    assert "Cache-Control" not in lpr.headers
+    ov = requests.get(BASE + "/ov_video_test", timeout=10)
+    assert "javascript:alert(1)" in ov.text and 'href="http://javascript' not in ov.text
+    assert "<iframe" not in ov.text and "type=ov" in ov.text
+    strobe = requests.get(BASE + "/strobe_output", timeout=10)
+    assert strobe.headers["Cache-Control"] == NO_CACHE and "/strobe_output_test/update" in strobe.text

@@ -1,0 +1,148 @@
+"""The station pages in headless chromium: each opened from the menu, the load
+test page following a run, the result buttons recording a verdict. Screenshots
+go to artifacts/ in the repository root."""
+import json
+import shutil
+import tempfile
+
+import pytest
+
+from conftest import BASE, ROOT
+from stations_env import GPIO_VALUE, stations, wait_for  # noqa: F401 (fixture)
+
+webdriver = pytest.importorskip("selenium.webdriver")
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+ARTIFACTS = ROOT / "artifacts"
+
+
+@pytest.fixture
+def browser():
+    profile = tempfile.mkdtemp(prefix="chromium-profile-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--no-first-run",
+                f"--user-data-dir={profile}", "--window-size=1366,768"):
+        options.add_argument(arg)
+    service = webdriver.chrome.service.Service("/usr/bin/chromedriver")
+    driver = webdriver.Chrome(service=service, options=options)
+    driver.set_page_load_timeout(30)
+    ARTIFACTS.mkdir(exist_ok=True)
+    yield driver
+    driver.quit()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+def shot(driver, name):
+    driver.save_screenshot(str(ARTIFACTS / f"stations-{name}.png"))
+
+
+def open_from_menu(driver, url):
+    # The index shows the Product entry alone; every station page shows the whole menu.
+    driver.get(BASE + ("/strobe_output" if url != "strobe_output" else "/lpr_video_test"))
+    driver.find_element(By.CSS_SELECTOR, f'#menu a[href="/{url}"]').click()
+    WebDriverWait(driver, 10).until(lambda d: d.current_url == f"{BASE}/{url}")
+
+
+def menu_class(driver, url):
+    """The menu entry's class; None while the page swaps its menu."""
+    try:
+        return driver.find_element(By.CSS_SELECTOR, f'#menu a[href="/{url}"]').get_attribute("class")
+    except (NoSuchElementException, StaleElementReferenceException):
+        return None
+
+
+def test_load_test_page_follows_a_run(stations, browser):
+    stations.load_test_file(80, 8)
+    stations.service.start()
+    open_from_menu(browser, "jetson_load")
+    wait = WebDriverWait(browser, 15)
+    wait.until(lambda d: d.find_element(By.ID, "temp-ao").text.startswith("45.5"))
+    assert browser.find_element(By.ID, "temp-cpu").text.startswith("42.0")
+    shot(browser, "load-test-ready")
+
+    button = browser.find_element(By.ID, "load-toggle")
+    button.click()
+    wait.until(lambda d: d.find_element(By.ID, "load-toggle").text == "Stop test")
+    for temps in (("52000", "55000", "61000"), ("58000", "63000", "70000"), ("61000", "66000", "74000")):
+        stations.zones(*temps)
+        wait.until(lambda d, t=temps: d.find_element(By.ID, "temp-gpu").text.startswith(str(int(t[2]) // 1000)))
+    points = browser.find_element(By.CSS_SELECTOR, "#temp-chart polyline.zone-gpu").get_attribute("points")
+    assert len(points.split()) >= 3
+    assert "running" in browser.find_element(By.ID, "load-status").get_attribute("class")
+    shot(browser, "load-test-running")
+
+    wait.until(lambda d: "Passed" in d.find_element(By.ID, "load-status").text)
+    wait.until(lambda d: menu_class(d, "jetson_load") == "menu-item-passed")
+    assert browser.find_element(By.ID, "load-toggle").text == "Start test"
+    shot(browser, "load-test-passed")
+
+
+def test_load_test_page_shows_a_failure(stations, browser):
+    stations.load_test_file(80, 60)
+    stations.service.start()
+    open_from_menu(browser, "jetson_load")
+    wait = WebDriverWait(browser, 15)
+    browser.find_element(By.ID, "load-toggle").click()
+    wait.until(lambda d: d.find_element(By.ID, "load-toggle").text == "Stop test")
+    stations.zones("60000", "81500", "70000")
+    wait.until(lambda d: "Failed" in d.find_element(By.ID, "load-status").text)
+    wait.until(lambda d: menu_class(d, "jetson_load") == "menu-item-failed")
+    shot(browser, "load-test-failed")
+
+
+def test_trigger_input_page(stations, browser):
+    stations.write(GPIO_VALUE, "0\n")
+    stations.service.start()
+    open_from_menu(browser, "trigger_input")
+    wait = WebDriverWait(browser, 15)
+    wait.until(lambda d: d.find_element(By.ID, "input-text").text == "Input inactive")
+    stations.write(GPIO_VALUE, "1\n")
+    wait.until(lambda d: d.find_element(By.ID, "input-text").text == "Input active")
+    shot(browser, "trigger-input-active")
+
+    browser.find_element(By.CSS_SELECTOR, ".verdict button.pass").click()
+    wait.until(lambda d: menu_class(d, "trigger_input") == "menu-item-passed")
+    wait.until(lambda d: "Result recorded" in d.find_element(By.CSS_SELECTOR, ".verdict .status").text)
+    shot(browser, "trigger-input-passed")
+
+    # Leaving the page unloads the station.
+    browser.find_element(By.CSS_SELECTOR, '#menu a[href="/strobe_output"]').click()
+    assert wait_for(lambda: stations.shell_log.read_text().splitlines()[-1] == "echo 216 >/sys/class/gpio/unexport")
+
+
+@pytest.mark.parametrize("url, address, linked", [
+    ("lpr_video_test", "127.0.0.1:9", True),
+    ("ov_video_test", "x\" onmouseover=\"alert(1)", False),
+])
+def test_video_pages(stations, browser, workdir, url, address, linked):
+    info_path = workdir / "product" / "productinfo.json"
+    info = json.loads(info_path.read_text())
+    camera = "lpr_camera" if url.startswith("lpr") else "ov_camera"
+    info["components"] = [{"name": camera, "type": "fw_module", "ip": address}]
+    info_path.write_text(json.dumps(info))
+    stations.service.start()
+    open_from_menu(browser, url)
+    links = browser.find_elements(By.CSS_SELECTOR, ".camera-address a")
+    if linked:
+        assert links[0].get_attribute("href") == f"http://{address}/"
+    else:
+        assert not links and address in browser.find_element(By.CSS_SELECTOR, ".status.error").text
+    browser.find_element(By.CSS_SELECTOR, ".verdict button.fail").click()
+    WebDriverWait(browser, 15).until(lambda d: menu_class(d, url) == "menu-item-failed")
+    shot(browser, url)
+
+
+def test_strobe_output_page(stations, browser):
+    stations.service.start()
+    open_from_menu(browser, "strobe_output")
+    assert len(browser.find_elements(By.CSS_SELECTOR, "ol.steps li")) == 4
+    # Keyboard only: tab to the passed button and press it.
+    button = browser.find_element(By.CSS_SELECTOR, ".verdict button.pass")
+    browser.execute_script("arguments[0].focus()", button)
+    button.send_keys("\n")
+    WebDriverWait(browser, 15).until(lambda d: menu_class(d, "strobe_output") == "menu-item-passed")
+    shot(browser, "strobe-output-passed")

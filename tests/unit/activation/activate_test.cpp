@@ -1,0 +1,99 @@
+#include "activation/activate.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture.h"
+
+namespace act {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readText;
+
+class ActivateTest : public testing::ActivationTest {
+ protected:
+  void choose(const std::string& partNumber, const std::string& revision) {
+    updateProductInfo([&](ProductInfo& info) {
+      info = ProductInfo{"M1", partNumber, revision, "chosen", "SN1", "3c:22:fb:00:00:01", std::nullopt};
+    });
+  }
+  std::string activate() {
+    Response response;
+    onActivate(Request{}, response);
+    return response.body;
+  }
+  std::string status() {
+    Response response;
+    onActivateStatus(Request{}, response);
+    EXPECT_TRUE(response.headers.empty());
+    EXPECT_TRUE(response.contentType.empty());
+    return response.body;
+  }
+};
+
+TEST_F(ActivateTest, ActivationSavesComponentsWithMacAndNamesTheDevice) {
+  fs::create_directories(dir_ / "home" / "op" / "morvo" / "discovery");
+  choose("P1", "A");
+  EXPECT_EQ(activate(), "[cpu/jetson_nano:mac=3c:22:fb:00:00:01;ram=4;][cam/fw_module:]");
+  EXPECT_EQ(status(), "{\n\t\"activated\": \"passed\"\n}");
+  const std::string saved = readText("product/productinfo.json");
+  EXPECT_NE(saved.find("\"type\": \"jetson_nano\",\n\t\t\t\"ram\": 4,\n\t\t\t\"mac\": \"3c:22:fb:00:00:01\""),
+            std::string::npos) << saved;
+  EXPECT_EQ(commands.calls.at(0), (std::vector<std::string>{"sudo", "hostnamectl", "set-hostname", "VEL-SN1"}));
+  EXPECT_EQ(readText(dir_ / "home" / "op" / "morvo" / "discovery" / "device-id.cfg"), "VEL-SN1\n");
+}
+
+TEST_F(ActivateTest, ProductsWithoutJetsonNanoOrNotInCatalog) {
+  choose("P1", "B");  // an orinnx module gets no "mac"
+  EXPECT_EQ(activate(), "[cpu/jetson_orinnx:]");
+  EXPECT_EQ(readText("product/productinfo.json").find("\"mac\""), std::string::npos);
+
+  choose("P2", "A");  // in the catalog with an empty list
+  activate();
+  EXPECT_NE(readText("product/productinfo.json").find("\"components\": [],"), std::string::npos);
+
+  choose("P9", "Z");  // not in the catalog: no list at all
+  EXPECT_EQ(activate(), "");
+  EXPECT_NE(readText("product/productinfo.json").find("\"components\": null,"), std::string::npos);
+  EXPECT_FALSE(productInfo()->Components.has_value());
+  EXPECT_EQ(status(), "{\n\t\"activated\": \"passed\"\n}");
+}
+
+TEST_F(ActivateTest, FailedSaveSkipsHostNameAndReportsFailed) {
+  fs::create_directories("product/productinfo.json");  // the file cannot be replaced
+  choose("P1", "A");
+  activate();
+  EXPECT_EQ(status(), "{\n\t\"activated\": \"failed\"\n}");
+  EXPECT_TRUE(commands.calls.empty());
+}
+
+TEST_F(ActivateTest, UnreadableCatalogChangesNothing) {
+  choose("P1", "A");
+  testing::writeText("product/productcatalog.json", "{broken");
+  Response response;
+  onActivate(Request{}, response);
+  EXPECT_EQ(response.body, "");
+  EXPECT_TRUE(response.headers.empty());
+  EXPECT_FALSE(productInfo()->Components.has_value());
+  EXPECT_FALSE(fs::exists("product/productinfo.json"));
+}
+
+TEST_F(ActivateTest, DeactivationKeepsOnlyTheSerialNumber) {
+  choose("P1", "A");
+  activate();
+  stations().setStatus(Station::LoadTest, "passed");
+  setTests({"jetson_load"});
+  Response response;
+  onDeactivate(Request{}, response);
+  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(readText("product/productinfo.json"),
+            "{\n\t\"model\": \"\",\n\t\"part_number\": \"\",\n\t\"revision\": \"\",\n\t\"name\": \"\",\n"
+            "\t\"serial_number\": \"SN1\",\n\t\"uuid\": \"\",\n\t\"components\": null,\n\t\"qc_tests\": {}\n}");
+  EXPECT_EQ(stations().status(Station::LoadTest), "");
+  EXPECT_TRUE(tests().empty());
+}
+
+}  // namespace
+}  // namespace act

@@ -1,0 +1,90 @@
+// Test fixture of the activation tests: a temporary working folder with a
+// small catalog, page templates that show only the values, a temporary home
+// root, and fake HTTP, network and command runner installed in env().
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "productdata/catalog.h"
+#include "productdata/fixture.h"
+#include "productdata/product_info.h"
+#include "service/config.h"
+#include "service/templates.h"
+#include "stations/records.h"
+
+namespace act::testing {
+
+class FakeCommands : public CommandRunner {
+ public:
+  Status run(const std::vector<std::string>& argv, CommandOutput*) override {
+    calls.push_back(argv);
+    return result;
+  }
+  std::vector<std::vector<std::string>> calls;
+  Status result;
+};
+
+// Two products of model "M1" (P1/A with a compute module, P1/B without), and
+// P2/A of model "M2".
+inline constexpr const char* kCatalog = R"({"products": [
+  {"model": "M1", "part_number": "P1", "revision": "A", "name": "First <one>",
+   "components": [{"name": "cpu", "type": "jetson_nano", "ram": 4}, {"name": "cam", "type": "fw_module"}],
+   "qc_tests": ["jetson_load", "strobe_output"]},
+  {"model": "M1", "part_number": "P1", "revision": "B", "name": "First, B",
+   "components": [{"name": "cpu", "type": "jetson_orinnx"}], "qc_tests": []},
+  {"model": "M2", "part_number": "P2", "revision": "A", "name": "Second", "components": [], "qc_tests": []}
+]})";
+
+class ActivationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    saved_ = fs::current_path();
+    char pattern[] = "/tmp/activation-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+    fs::create_directories("product");
+    fs::create_directories("templates");
+    fs::create_directories("home");
+    writeText("config.json", R"({"server": "http://mfg.test/api/"})");
+    ASSERT_TRUE(readConfig().ok());
+    writeText("product/productcatalog.json", kCatalog);
+    ASSERT_TRUE(readProductCatalog().ok());
+    writeText("templates/t.html",
+              "{{!define partNumbers}}{{#PartNumbers}}[{{.}}]{{/PartNumbers}}{{!end}}"
+              "{{!define revisions}}{{#Revisions}}[{{.}}]{{/Revisions}}{{!end}}"
+              "{{!define name}}({{Name}}){{!end}}"
+              "{{!define components}}{{#Components}}[{{Name}}/{{Type}}:{{#Params}}{{Key}}={{Value}};{{/Params}}]{{/Components}}{{!end}}");
+    ASSERT_TRUE(templates().load("templates").ok());
+    env_.http = &http;
+    env_.network = &network;
+    env_.commands = &commands;
+    env_.paths.homeRoot = (dir_ / "home").string() + "/";
+    setEnv(&env_);
+    updateProductInfo([](ProductInfo& info) { info = ProductInfo{}; });
+    setTests({});
+  }
+  void TearDown() override {
+    setEnv(nullptr);
+    std::filesystem::current_path(saved_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  FakeHttp http;
+  FakeNetwork network;
+  FakeCommands commands;
+  std::filesystem::path dir_;
+
+ private:
+  Env env_;
+  std::filesystem::path saved_;
+};
+
+}  // namespace act::testing

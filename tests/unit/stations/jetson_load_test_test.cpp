@@ -1,0 +1,175 @@
+#include "stations/jetson_load_test.h"
+
+#include <gtest/gtest.h>
+
+#include "stations/decimal_text.h"
+#include "station_fixture.h"
+
+namespace act {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LoadTestTime, HoursMinutesSecondsAtLeastTwoDigitsEach) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "00:00:00"},      {59, "00:00:59"},     {60, "00:01:00"},       {600, "00:10:00"},
+      {3599, "00:59:59"},   {7384, "02:03:04"},   {360000, "100:00:00"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(timeToString(seconds), text) << seconds;
+}
+
+TEST(DecimalText, OneTrailingLineFeedAndDigitsOnly) {
+  const std::pair<const char*, int64_t> good[] = {{"45500\n", 45500}, {"45500", 45500}, {"-1000", -1000}, {"+7", 7}};
+  for (const auto& [text, value] : good) {
+    int64_t v = 0;
+    EXPECT_TRUE(parseDecimal(text, &v).ok()) << text;
+    EXPECT_EQ(v, value) << text;
+  }
+  for (const char* text : {"", "\n", "45500\n\n", "45.5", "abc", " 1", "1 ", "+-1", "99999999999999999999"}) {
+    int64_t v = 5;
+    EXPECT_FALSE(parseDecimal(text, &v).ok()) << text;
+    EXPECT_EQ(v, 0) << text;
+  }
+}
+
+class LoadTestStationTest : public testing::StationTest {
+ protected:
+  void zones(const char* ao, const char* cpu, const char* gpu) {
+    const std::string prefix = env().paths.thermalZonePrefix;
+    const char* texts[] = {ao, cpu, gpu};
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = prefix + std::to_string(i) + "/temp";
+      if (texts[i] == nullptr) {
+        commands.files.erase(path);
+      } else {
+        commands.files[path] = texts[i];
+      }
+    }
+  }
+  std::string status() {
+    std::string s;
+    station.pollReply(&s);
+    return s;
+  }
+  std::string reply() {
+    std::string s;
+    return station.pollReply(&s);
+  }
+
+  LoadTestStation station;
+};
+
+TEST_F(LoadTestStationTest, CycleWithoutRunUpdatesOnlyTheLiveValues) {
+  zones("45500\n", "45500", nullptr);
+  station.monitorCycle();
+  EXPECT_EQ(reply(),
+            "{\n\t\"remainingTime\": \"\",\n\t\"tempAO\": 45.5,\n\t\"tempCPU\": 45.5,\n\t\"tempGPU\": 0,\n"
+            "\t\"status\": \"\"\n}");
+  EXPECT_EQ(stations().loadTest().TempAO, 0);
+  EXPECT_EQ(stations().loadTest().HighestTemp, 0);
+
+  zones("x", "42000\n", "-3000");  // a zone that does not parse counts as 0 as well
+  station.monitorCycle();
+  EXPECT_EQ(reply(),
+            "{\n\t\"remainingTime\": \"\",\n\t\"tempAO\": 0,\n\t\"tempCPU\": 42,\n\t\"tempGPU\": -3,\n"
+            "\t\"status\": \"\"\n}");
+}
+
+TEST_F(LoadTestStationTest, StartRunsBothStressProgramsAndTheTimeRunsDown) {
+  station.startTest();
+  ASSERT_EQ(commands.started.size(), 2u);
+  EXPECT_EQ(commands.started[0].argv, (std::vector<std::string>{"stress-ng", "--matrix", "0", "-t", "600"}));
+  EXPECT_EQ(commands.started[0].workdir, "");
+  EXPECT_EQ(commands.started[1].argv, (std::vector<std::string>{"./gputest", "600"}));
+  EXPECT_EQ(commands.started[1].workdir, "./gputest");
+  EXPECT_EQ(status(), "started");
+  EXPECT_EQ(stations().loadTest().Status, "started");
+
+  zones("80000", "79000", "40000");  // exactly the maximum does not fail
+  clock.advance(1500ms);
+  station.monitorCycle();
+  EXPECT_EQ(status(), "started");
+  EXPECT_NE(reply().find("\"remainingTime\": \"00:09:58\""), std::string::npos);  // the fraction is cut off
+  const LoadTest record = stations().loadTest();
+  EXPECT_EQ(record.TempAO, 80);
+  EXPECT_EQ(record.TempCPU, 79);
+  EXPECT_EQ(record.HighestTemp, 80);
+
+  clock.advance(600s);
+  station.monitorCycle();
+  EXPECT_EQ(status(), "passed");
+  EXPECT_EQ(stations().loadTest().Status, "passed");
+  EXPECT_NE(reply().find("\"remainingTime\": \"00:00:00\""), std::string::npos);
+  EXPECT_TRUE(commands.started[0].process->killed);
+  EXPECT_TRUE(commands.started[1].process->killed);
+}
+
+TEST_F(LoadTestStationTest, SampleAboveTheMaximumFailsAtOnce) {
+  station.startTest();
+  zones("40000", "80500\n", "40000");
+  station.monitorCycle();
+  EXPECT_EQ(status(), "failed");
+  EXPECT_EQ(stations().loadTest().Status, "failed");
+  EXPECT_EQ(stations().loadTest().HighestTemp, 80.5f);
+  EXPECT_TRUE(commands.started[0].process->killed);
+
+  // Later cycles keep the verdict; only the live values move.
+  zones("90000", "90000", "90000");
+  station.monitorCycle();
+  EXPECT_EQ(status(), "failed");
+  EXPECT_EQ(stations().loadTest().HighestTemp, 80.5f);
+}
+
+TEST_F(LoadTestStationTest, EndTimeWithASampleAboveTheMaximumFails) {
+  station.startTest();
+  zones("81000", "40000", "40000");
+  clock.advance(600s);
+  station.monitorCycle();
+  EXPECT_EQ(status(), "failed");
+}
+
+TEST_F(LoadTestStationTest, SecondRequestStopsTheRunWithoutResult) {
+  station.startTest();
+  station.startTest();
+  EXPECT_EQ(status(), "stopped");
+  EXPECT_EQ(stations().loadTest().Status, "stopped");
+  EXPECT_EQ(commands.started.size(), 2u);
+  EXPECT_TRUE(commands.started[0].process->killed);
+  EXPECT_TRUE(commands.started[1].process->killed);
+
+  // Stopped runs take no more samples into the record.
+  zones("90000", "90000", "90000");
+  station.monitorCycle();
+  EXPECT_EQ(status(), "stopped");
+  EXPECT_EQ(stations().loadTest().TempAO, 0);
+}
+
+TEST_F(LoadTestStationTest, HighestTemperatureCarriesOverToTheNextRun) {
+  station.startTest();
+  zones("70000", "60000", "50000");
+  station.monitorCycle();
+  station.stopTest();
+  station.startTest();
+  zones("40000", "40000", "40000");
+  station.monitorCycle();
+  EXPECT_EQ(stations().loadTest().HighestTemp, 70);
+  EXPECT_EQ(stations().loadTest().TempAO, 40);
+}
+
+TEST_F(LoadTestStationTest, ProgramThatCannotStartChangesNothing) {
+  station.stopTest();  // "stopped", as after start-up
+  commands.missing = {"./gputest"};
+  station.startTest();
+  ASSERT_EQ(commands.started.size(), 1u);
+  EXPECT_TRUE(commands.started[0].process->killed);  // no stress program is left running
+  EXPECT_EQ(status(), "stopped");
+
+  commands.missing = {"stress-ng"};
+  station.startTest();
+  EXPECT_EQ(commands.started.size(), 1u);
+  EXPECT_EQ(status(), "stopped");
+  EXPECT_EQ(stations().loadTest().Status, "stopped");
+}
+
+}  // namespace
+}  // namespace act

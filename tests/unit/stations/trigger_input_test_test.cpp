@@ -1,0 +1,90 @@
+#include "stations/trigger_input_test.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "station_fixture.h"
+
+namespace act {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TriggerInputTest : public testing::StationTest {
+ protected:
+  const std::string valueFile = "/sys/class/gpio/gpio216/value";
+
+  // Waits (bounded) until the fake runner has run cat n times.
+  bool waitForSamples(size_t n) {
+    for (int i = 0; i < 500 && commands.catCount() < n; ++i) std::this_thread::sleep_for(10ms);
+    return commands.catCount() >= n;
+  }
+  std::vector<std::string> shellLines() {
+    std::lock_guard<std::mutex> lock(commands.mutex);
+    std::vector<std::string> lines;
+    for (const auto& s : commands.started) lines.push_back(s.argv.size() == 3 ? s.argv[2] : "?");
+    return lines;
+  }
+};
+
+TEST_F(TriggerInputTest, SampleFollowsTheValueFile) {
+  TriggerInputStation station;
+  const std::pair<const char*, bool> cases[] = {{"1\n", true}, {"0\n", false}, {"1", true}, {"junk", false}};
+  for (const auto& [text, level] : cases) {
+    commands.files[valueFile] = text;
+    station.sample();
+    EXPECT_EQ(station.status(), level) << text;
+  }
+  station.sample();  // stays true only while the file says so
+  commands.files[valueFile] = "1\n";
+  station.sample();
+  commands.files.erase(valueFile);
+  station.sample();
+  EXPECT_FALSE(station.status());
+}
+
+TEST_F(TriggerInputTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) {
+  TriggerInputStation station;
+  commands.files[valueFile] = "1\n";
+  station.triggerInputTestLoad();
+  EXPECT_EQ(clock.pauses(), (std::vector<std::chrono::milliseconds>{1s}));  // between export and direction
+  EXPECT_EQ(shellLines(), (std::vector<std::string>{"echo 216 >/sys/class/gpio/export",
+                                                    "echo in > /sys/class/gpio/gpio216/direction"}));
+  ASSERT_TRUE(waitForSamples(1));
+  EXPECT_TRUE(station.status());
+
+  // The fake clock holds the sampling task in its pause: a second task would sample again at once.
+  station.triggerInputTestLoad();
+  EXPECT_TRUE(station.started());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(commands.catCount(), 1u);
+
+  commands.files[valueFile] = "0\n";
+  station.triggerInputTestUnload();
+  EXPECT_FALSE(station.started());
+  EXPECT_EQ(shellLines().back(), "echo 216 >/sys/class/gpio/unexport");
+  EXPECT_TRUE(station.status());  // the last sample stays after the unload
+
+  // A load after the unload samples anew.
+  station.triggerInputTestLoad();
+  ASSERT_TRUE(waitForSamples(2));
+  for (int i = 0; i < 500 && station.status(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(station.status());
+  station.triggerInputTestUnload();
+}
+
+TEST_F(TriggerInputTest, CommandsFollowTheGpioRoot) {
+  Env e = env();
+  e.paths.gpioRoot = "/tmp/gpio";
+  setEnv(&e);
+  TriggerInputStation station;
+  station.triggerInputTestUnload();
+  commands.files["/tmp/gpio/gpio216/value"] = "1";
+  station.sample();
+  EXPECT_TRUE(station.status());
+  EXPECT_EQ(shellLines(), (std::vector<std::string>{"echo 216 >/tmp/gpio/unexport"}));
+}
+
+}  // namespace
+}  // namespace act

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "json/value.h"
+#include "station_fixture.h"
+#include "stations/strobe_output_test.h"
+#include "stations/trigger_input_test.h"
+#include "stations/video_test.h"
+
+namespace act {
+namespace {
+
+Request withQuery(const std::string& query) {
+  Request r;
+  r.path = "/update";
+  r.query = parseQuery(query);
+  return r;
+}
+
+std::string savedStatus(const std::string& statusKey) {
+  json::Value doc;
+  if (!json::parse(testing::fileText("product/productinfo.json"), &doc).ok()) return "(no file)";
+  const json::Value* qcTests = doc.asObject().get("qc_tests");
+  const json::Value* record = qcTests ? qcTests->asObject().get(statusKey) : nullptr;
+  if (record == nullptr) return "(no key)";
+  const json::Value* status = record->asObject().get("status");
+  return status ? status->asString() : "(no status)";
+}
+
+using UpdateTest = testing::StationTest;
+
+TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
+  struct Case {
+    Handler handler;
+    std::string query;
+    Station station;
+    std::string testKey, statusKey;
+  };
+  const Case cases[] = {
+      {onTriggerInputUpdate, "status=passed", Station::TriggerInput, "trigger_input", "trigger_input"},
+      {onStrobeOutputUpdate, "status=failed", Station::StrobeOutput, "strobe_output", "strobe_output"},
+      {onVideoUpdate, "status=passed&type=lpr", Station::LprVideo, "lpr_video_test", "lpr_video_input"},
+      {onVideoUpdate, "type=LPR&status=failed", Station::OvVideo, "ov_video_test", "ov_video_input"},
+  };
+  for (const auto& c : cases) {
+    Response response;
+    c.handler(withQuery(c.query), response);
+    const std::string status = c.query.find("passed") != std::string::npos ? "passed" : "failed";
+    EXPECT_EQ(stations().status(c.station), status) << c.query;
+    EXPECT_EQ(savedStatus(c.statusKey), status) << c.query;
+    EXPECT_EQ(menuClass(c.testKey), "menu-item-" + status) << c.query;
+    EXPECT_NE(response.body.find(c.testKey + "=menu-item-" + status + ";"), std::string::npos) << response.body;
+  }
+  EXPECT_EQ(menuClass("lpr_video_test"), "menu-item-passed");  // the LPR verdict was not overwritten
+}
+
+TEST_F(UpdateTest, OtherWordsAreStoredButLeaveTheMenuClass) {
+  Response first, second;
+  onStrobeOutputUpdate(withQuery("status=failed"), first);
+  onStrobeOutputUpdate(withQuery("status=Passed+later"), second);
+  EXPECT_EQ(stations().status(Station::StrobeOutput), "Passed later");
+  EXPECT_EQ(savedStatus("strobe_output"), "Passed later");
+  EXPECT_EQ(menuClass("strobe_output"), "menu-item-failed");
+  EXPECT_NE(second.body.find("strobe_output=menu-item-failed;"), std::string::npos);
+}
+
+TEST_F(UpdateTest, MissingOrEmptyStatusOrMissingTypeChangesNothing) {
+  stations().setStatus(Station::OvVideo, "passed");
+  const std::pair<Handler, const char*> cases[] = {
+      {onTriggerInputUpdate, ""},           {onTriggerInputUpdate, "status="},
+      {onStrobeOutputUpdate, "other=passed"}, {onVideoUpdate, "status=failed"},
+      {onVideoUpdate, "type=ov&status="},
+  };
+  for (const auto& [handler, query] : cases) {
+    Response response;
+    handler(withQuery(query), response);
+    EXPECT_EQ(response.body, "") << query;
+  }
+  EXPECT_EQ(stations().status(Station::TriggerInput), "");
+  EXPECT_EQ(stations().status(Station::OvVideo), "passed");
+  EXPECT_FALSE(std::filesystem::exists("product/productinfo.json"));
+}
+
+TEST(VideoType, OnlyExactlyLprSelectsTheLprStation) {
+  EXPECT_EQ(videoStationOfType("lpr"), Station::LprVideo);
+  for (const char* type : {"LPR", "Lpr", "", "ov", "lpr "}) EXPECT_EQ(videoStationOfType(type), Station::OvVideo) << type;
+}
+
+TEST(VideoAddress, OnlyPlainHostOrHostAndPortIsALink) {
+  for (const char* a : {"10.0.0.2", "10.0.0.2:8080", "camera-1.local", "lpr", "[fe80::1]", "[::1]:81"})
+    EXPECT_TRUE(isPlainAddress(a)) << a;
+  for (const char* a : {"", "javascript:alert(1)", "a b", "10.0.0.2\"onmouseover=x", "'x'", "host/path",
+                        "user@host", "host:", "host:123456", "-host", "host:80:81", "10.0.0.2?x", "h\nost"})
+    EXPECT_FALSE(isPlainAddress(a)) << a;
+}
+
+}  // namespace
+}  // namespace act

@@ -1,0 +1,197 @@
+// The product page: connect, choose model / part number / revision, activate,
+// deactivate. Fragments come from the service already escaped by its templates.
+"use strict";
+
+const CONNECT_FAILED = "No serial number: the manufacturing server did not answer or refused this device. " +
+  "Check the network cable and the server, then connect again.";
+
+function query(params) {
+  return new URLSearchParams(params).toString();
+}
+
+// Replaces the options of select with the fragment and enables it when it
+// offers more than its prompt.
+function fillSelect(select, html) {
+  select.innerHTML = html;
+  select.disabled = select.options.length <= 1;
+}
+
+function resetSelect(select, prompt) {
+  select.innerHTML = "";
+  select.add(new Option(prompt, ""));
+  select.disabled = true;
+}
+
+async function connect() {
+  const button = document.getElementById("connect");
+  const box = document.getElementById("connect-status");
+  const area = document.getElementById("selection");
+  button.disabled = true;
+  showStatus(box, "running", "Connecting to the manufacturing server\u2026 this takes a few seconds.");
+  try {
+    area.innerHTML = await fetchText("/product/connect");
+    const card = area.querySelector("[data-serial]");
+    if (!card) throw new Error("The service sent no selection. Connect again.");
+    const models = document.getElementById("model");
+    if (card.dataset.serial === "") {
+      document.getElementById("serial").textContent = "none yet";
+      showStatus(box, "error", CONNECT_FAILED);
+    } else if (models.options.length <= 1) {
+      showStatus(box, "error", "Connected (serial number " + card.dataset.serial + "), but the catalog holds no product.");
+    } else {
+      showStatus(box, "ok", "Connected. Serial number " + card.dataset.serial + ". Choose the product below.");
+    }
+    wireSelection();
+    models.focus();
+  } catch (e) {
+    showStatus(box, "error", e.message);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function wireSelection() {
+  const model = document.getElementById("model");
+  const partNumber = document.getElementById("part-number");
+  const revision = document.getElementById("revision");
+  const name = document.getElementById("name");
+  const activate = document.getElementById("activate");
+  const box = document.getElementById("activate-status");
+
+  function clearName() {
+    name.textContent = "\u2014";
+    activate.disabled = true;
+  }
+
+  async function step(action) {
+    box.hidden = true;
+    try {
+      await action();
+    } catch (e) {
+      showStatus(box, "error", e.message);
+    }
+  }
+
+  model.addEventListener("change", () => step(async () => {
+    resetSelect(partNumber, "Choose a model first");
+    resetSelect(revision, "Choose a part number first");
+    clearName();
+    if (!model.value) return;
+    fillSelect(partNumber, await fetchText("/product/load-part-numbers?" + query({ model: model.value })));
+    if (partNumber.disabled) showStatus(box, "error", "The catalog lists no part number for this model.");
+  }));
+
+  partNumber.addEventListener("change", () => step(async () => {
+    resetSelect(revision, "Choose a part number first");
+    clearName();
+    if (!partNumber.value) return;
+    fillSelect(revision, await fetchText("/product/load-revisions?" + query({ partNumber: partNumber.value })));
+    if (revision.disabled) showStatus(box, "error", "The catalog lists no revision for this part number.");
+  }));
+
+  revision.addEventListener("change", () => step(async () => {
+    clearName();
+    if (!revision.value) return;
+    name.innerHTML = await fetchText("/product/load-name?" +
+      query({ partNumber: partNumber.value, revision: revision.value }));
+    if (name.textContent.trim() === "") {
+      name.textContent = "\u2014";
+      throw new Error("This part number and revision are not in the catalog. Connect again to refresh it.");
+    }
+    activate.disabled = false;
+    await refreshMenu();
+  }));
+
+  activate.addEventListener("click", () => runActivation(activate, box));
+}
+
+// Shows the activated product in the page header, as a reload would.
+function showDevice(name, serial) {
+  const device = document.querySelector(".topbar .device");
+  if (!device) return;
+  const nameSpan = document.createElement("span");
+  nameSpan.className = "device-name";
+  nameSpan.textContent = name;
+  const serialSpan = document.createElement("span");
+  serialSpan.className = "device-serial";
+  serialSpan.textContent = "S/N " + serial;
+  device.replaceChildren(nameSpan, serialSpan);
+}
+
+// Asks for the outcome a few times, since the status can lag the page.
+async function activationOutcome() {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const reply = JSON.parse(await fetchText("/product/activate-status"));
+    if (reply.activated === "passed") return true;
+    await new Promise((resolve) => setTimeout(resolve, 400));
+  }
+  return false;
+}
+
+async function runActivation(button, box) {
+  const components = document.getElementById("components");
+  button.disabled = true;
+  components.innerHTML = "";
+  showStatus(box, "running", "Activating\u2026 saving the product info, uploading it and setting the host name.");
+  try {
+    const html = await fetchText("/product/activate");
+    if (html.trim() === "") {
+      throw new Error("Activation failed: the service could not read the product catalog. Nothing was changed; connect again.");
+    }
+    components.innerHTML = html;
+    if (await activationOutcome()) {
+      const serial = document.querySelector("[data-serial]").dataset.serial;
+      showDevice(document.getElementById("name").textContent, serial);
+      box.className = "status ok";
+      box.textContent = "Activated. The device is now VEL-" + serial + ". ";
+      const link = document.createElement("a");
+      link.href = "/product";
+      link.id = "show-product";
+      link.textContent = "Show the product";
+      box.appendChild(link);
+      await refreshMenu();
+      link.focus();
+    } else {
+      showStatus(box, "error", "Activation failed: the product info could not be saved. See the service log, then activate again.");
+    }
+  } catch (e) {
+    showStatus(box, "error", e.message);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function wireDeactivation() {
+  const open = document.getElementById("deactivate");
+  const confirmBox = document.getElementById("deactivate-confirm");
+  const yes = document.getElementById("deactivate-yes");
+  const no = document.getElementById("deactivate-no");
+  const box = document.getElementById("deactivate-status");
+
+  open.addEventListener("click", () => {
+    confirmBox.hidden = false;
+    no.focus();
+  });
+  no.addEventListener("click", () => {
+    confirmBox.hidden = true;
+    open.focus();
+  });
+  yes.addEventListener("click", async () => {
+    yes.disabled = no.disabled = true;
+    showStatus(box, "running", "Deactivating\u2026");
+    try {
+      await fetchText("/product/deactivate");
+      showStatus(box, "ok", "Deactivated. The device keeps its serial number.");
+      window.location.assign("/product");
+    } catch (e) {
+      showStatus(box, "error", e.message);
+      yes.disabled = no.disabled = false;
+    }
+  });
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  const connectButton = document.getElementById("connect");
+  if (connectButton) connectButton.addEventListener("click", connect);
+  if (document.getElementById("deactivate")) wireDeactivation();
+});
