@@ -16,6 +16,7 @@
 #include "board/ilm_status.h"
 #include "board/serial_link.h"
 #include "board/watchdog.h"
+#include "lighting/led_control.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -113,6 +114,7 @@ void setLedModeFromConfig() {
     c.LedMode = kDefaultLedMode;
     setPipelineConfig(c);
   }
+  runLedTicker();
 }
 
 std::unique_ptr<LineReader> initDruv6() {

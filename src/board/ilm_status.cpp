@@ -8,6 +8,7 @@
 #include "board/command_exchange.h"
 #include "board/commands.h"
 #include "board/device_info.h"
+#include "lighting/led_control.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -34,7 +35,7 @@ void ilmStatusTick() {
   const auto limit = deviceInfoFirstCheck ? kFirstDeviceInfoLimit : kDeviceInfoLimit;
   if (age <= limit) return;
   std::string text;
-  if (readDeviceInfoFile(&text)) {
+  if (isNight && readDeviceInfoFile(&text)) {
     ilmStatus = true;
     lastDeviceInfo.set(text);
   } else {

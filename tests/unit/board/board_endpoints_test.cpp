@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "board/device_info.h"
+#include "board/ilm_status.h"
 #include "board_test_env.h"
+#include "lighting/led_control.h"
 #include "lighting/pipeline_config.h"
 #include "testing/temp_workdir.h"
 
@@ -89,6 +91,72 @@ TEST_F(BoardEndpointsTest, UpdateWithoutFirmwareFileRepliesEmpty) {
   EXPECT_EQ(response.body, "");
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(runner.lines().empty());
+}
+
+// The ILM status task's tick: the poll is on and the board in service; the
+// device info request finds no port and fails at once.
+class IlmStatusTest : public BoardEndpointsTest {
+ protected:
+  void SetUp() override {
+    BoardEndpointsTest::SetUp();
+    PipelineConfig c;
+    c.IlmStatusEnabled = true;
+    setPipelineConfig(c);
+    druvEnabled = true;
+    lastDeviceInfoTime = clock.now();
+    deviceInfoFirstCheck = true;
+    deviceInfoReceived = false;
+    ilmStatus = true;
+    lastDeviceInfo.set("");
+    writeText(kDeviceInfoFile, "ILM FILE");
+  }
+  void TearDown() override {
+    isNight = true;
+    BoardEndpointsTest::TearDown();
+  }
+};
+
+TEST_F(IlmStatusTest, FirstLimitIsFiveMinutesThenDaytimeRemovesTheFile) {
+  isNight = false;
+  clock.sleepFor(std::chrono::minutes(5));
+  ilmStatusTick();
+  EXPECT_TRUE(deviceInfoReceived);
+  EXPECT_TRUE(ilmStatus);
+  EXPECT_TRUE(checkDeviceInfoFile());
+
+  clock.sleepFor(std::chrono::seconds(1));
+  ilmStatusTick();
+  EXPECT_FALSE(ilmStatus);
+  EXPECT_FALSE(checkDeviceInfoFile());
+}
+
+TEST_F(IlmStatusTest, AtNightTheFileKeepsTheIlluminatorPresent) {
+  isNight = true;
+  clock.sleepFor(std::chrono::minutes(6));
+  ilmStatusTick();
+  EXPECT_TRUE(ilmStatus);
+  EXPECT_EQ(lastDeviceInfo.get(), "ILM FILE");
+}
+
+TEST_F(IlmStatusTest, AfterADeviceInfoTheLimitIsAnHour) {
+  isNight = false;
+  deviceInfoFirstCheck = false;
+  clock.sleepFor(std::chrono::minutes(59));
+  ilmStatusTick();
+  EXPECT_TRUE(ilmStatus);
+  clock.sleepFor(std::chrono::minutes(2));
+  ilmStatusTick();
+  EXPECT_FALSE(ilmStatus);
+}
+
+TEST_F(IlmStatusTest, PollSwitchedOffChangesNothing) {
+  setPipelineConfig(PipelineConfig{});
+  isNight = false;
+  clock.sleepFor(std::chrono::minutes(90));
+  ilmStatusTick();
+  EXPECT_FALSE(deviceInfoReceived);
+  EXPECT_TRUE(ilmStatus);
+  EXPECT_TRUE(checkDeviceInfoFile());
 }
 
 }  // namespace
