@@ -16,7 +16,7 @@ import time
 import pytest
 import requests
 
-from conftest import BASE, ROOT, Service, port_open
+from conftest import BASE, ROOT, NetNs, Service, port_open
 
 sys.path.insert(0, str(ROOT / "tools"))
 import board_sim  # noqa: E402
@@ -25,6 +25,20 @@ TIMEOUT = 10
 EVENT_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: /dev/ttyACM link and port 80")
+
+
+@pytest.fixture(scope="module", autouse=True)
+def netns():
+    """One namespace for the module (instead of one per test): the service
+    started once serves every test. Left and deleted afterwards."""
+    ns = NetNs("act-board-%d" % os.getpid())
+    try:
+        ns.create()
+        ns.enter()
+        yield ns
+    finally:
+        ns.leave()
+        ns.delete()
 
 
 def free_serial_link():
@@ -124,7 +138,7 @@ BOARD_PRODUCT = {"model": "M", "part_number": "P", "revision": "A", "name": "N",
 
 # Runs before the module-wide service below starts: both need port 8095.
 @pytest.fixture
-def without_board(tmp_path_factory):
+def without_board(tmp_path_factory, netns):
     product = dict(BOARD_PRODUCT, components=[{"name": "jetson", "type": "jetson_nano"}])
     workdir, bin_dir = lay_out(tmp_path_factory, product)
     board = Board(workdir)
@@ -152,7 +166,7 @@ def test_without_board_commands_never_reach_it(without_board):
 
 
 @pytest.fixture(scope="module")
-def running(tmp_path_factory):
+def running(tmp_path_factory, netns):
     """The service with the board in service and both simulators."""
     workdir, bin_dir = lay_out(tmp_path_factory, BOARD_PRODUCT)
     camera = CameraApp(str(workdir / "camera.out"))
