@@ -3,6 +3,7 @@
 
 #include "activation/activate.h"
 #include "activation/product_pages.h"
+#include "board/board_endpoints.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -51,6 +52,12 @@ Router routes() {
   r.handle("/product/activate", onActivate);
   r.handle("/product/activate-status", onActivateStatus);
   r.handle("/product/deactivate", onDeactivate);
+  r.handle("/druv6/set-config", OnDruv6SetConfig);
+  r.handle("/druv6/update-firmware", OnDruv6UpdateFirmware);
+  r.handle("/druv6/open-relay", OnDruv6OpenRelay);
+  r.handle("/druv6/send-wiegand", OnDruv6SendWiegand);
+  r.handle("/druv6/get-firmware", OnDruv6GetFirmware);
+  r.handle("/druv6/get-ilm-status", OnDruv6GetIlmStatus);
   r.handle("/jetson_load", onJetsonLoad);
   r.handle("/jetson-load-test/load-test", onLoadTest);
   r.handle("/jetson-load-test/poll-status", onLoadPollStatus);

@@ -3,12 +3,105 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/log.h"
 
 namespace act {
 namespace {
+
+// The firmware upload is the one request whose body is streamed to disk.
+constexpr char kUploadRoute[] = "/druv6/update-firmware";
+// Upper bound of the upload's file content in total (a board firmware is well
+// under a megabyte). Above it nothing is kept and the request gets 413.
+constexpr uint64_t kUploadCap = uint64_t{64} << 20;
+
+// Receives the parts of a multipart upload: each file part goes straight into
+// a temporary file of its own; other fields are read and dropped. Once the
+// content passes kUploadCap, everything stored is removed and the rest is only
+// drained, so the client still gets the reply. The files are removed when the
+// sink goes. One sink per request; not shared between threads.
+class UploadSink {
+ public:
+  UploadSink() = default;
+  UploadSink(const UploadSink&) = delete;
+  UploadSink& operator=(const UploadSink&) = delete;
+  ~UploadSink() {
+    closePart();
+    removeFiles();
+  }
+
+  bool startPart(const httplib::MultipartFormData& part) {
+    closePart();
+    if (over_ || part.filename.empty()) return true;
+    UploadedFile file{part.name, part.filename, "", ""};
+    std::string path = (std::filesystem::temp_directory_path() / "act-upload-XXXXXX").string();
+    fd_ = mkostemp(path.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      file.error = "create temporary file: " + std::string(std::strerror(errno));
+    } else {
+      file.path = path;
+    }
+    files_.push_back(std::move(file));
+    return true;
+  }
+
+  bool append(const char* data, size_t size) {
+    total_ += size;
+    if (!over_ && total_ > kUploadCap) {
+      over_ = true;
+      closePart();
+      removeFiles();
+      files_.clear();
+    }
+    while (fd_ >= 0 && size > 0) {
+      ssize_t n = write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        UploadedFile& file = files_.back();
+        file.error = "write " + file.path + ": " + std::strerror(errno);
+        closePart();
+        unlink(file.path.c_str());
+        file.path.clear();
+        break;
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Ends the last part; returns the files stored (none when over the cap).
+  std::vector<UploadedFile> finish() {
+    closePart();
+    return files_;
+  }
+  bool overCap() const { return over_; }
+
+ private:
+  void closePart() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  void removeFiles() {
+    for (const auto& f : files_) {
+      if (!f.path.empty()) unlink(f.path.c_str());
+    }
+  }
+
+  std::vector<UploadedFile> files_;
+  int fd_ = -1;  // the temporary file of the part being read
+  uint64_t total_ = 0;
+  bool over_ = false;
+};
 
 Request toRequest(const httplib::Request& in) {
   Request out;
@@ -49,11 +142,33 @@ Status serve(const Router& router, const ServerOptions& options) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
 
-  auto run = [&router](const httplib::Request& req, httplib::Response& res) {
-    Request request = toRequest(req);
+  auto dispatch = [&router](Request&& request, const httplib::Request& req, httplib::Response& res) {
     Response response;
     router.dispatch(request, response);
     toResponse(std::move(response), req, res);
+  };
+  auto run = [&dispatch](const httplib::Request& req, httplib::Response& res) { dispatch(toRequest(req), req, res); };
+  auto upload = [&dispatch](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+    UploadSink sink;
+    bool read = req.is_multipart_form_data()
+                    ? reader([&](const httplib::MultipartFormData& part) { return sink.startPart(part); },
+                             [&](const char* data, size_t size) { return sink.append(data, size); })
+                    : reader([&](const char*, size_t) { return true; });
+    std::vector<UploadedFile> files = sink.finish();
+    if (sink.overCap()) {
+      logln("Upload refused: larger than", kUploadCap, "bytes");
+      res.status = 413;
+      res.set_content("upload larger than 64 MiB: nothing was stored\n", "text/plain; charset=utf-8");
+      return;
+    }
+    Request request = toRequest(req);
+    if (read) {
+      request.files = std::move(files);
+    } else {
+      res.set_header("Connection", "close");  // the rest of a malformed body is still unread
+    }
+    dispatch(std::move(request), req, res);
   };
   // Requests without a body are answered before the library's own routing.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
@@ -62,6 +177,9 @@ Status serve(const Router& router, const ServerOptions& options) {
     run(req, res);
     return httplib::Server::HandlerResponse::Handled;
   });
+  // The firmware upload streams its parts to disk instead.
+  server.Post(kUploadRoute, upload);
+  server.Put(kUploadRoute, upload);
   // Requests with a body: the library reads it, then the router answers.
   server.Get(".*", run);
   server.Post(".*", run);

@@ -39,20 +39,20 @@ class SerialLinkTest : public BoardTest {
   }
 };
 
-TEST_F(SerialLinkTest, ConnectLoopResetsAndRetriesUntilTheBoardIsStopped) {
+// The product info holds no board, so the reset's enableDruv6 stops the board,
+// which ends the loop at its pause.
+TEST_F(SerialLinkTest, ConnectLoopResetsAndEndsWhenTheResetFindsNoBoard) {
   int pauses = 0;
   clock.onSleep = [&](milliseconds d) {
-    if (d == kConnectRetryPause && ++pauses == 2) stopDruv6(nullptr, milliseconds(0));
+    if (d == kConnectRetryPause) ++pauses;
   };
   EXPECT_FALSE(runConnectSerialLoop());
 
-  std::vector<std::string> oneTry = scanCommands();
-  oneTry.push_back("sudo chmod +x druv6_firmware/reset-druv.sh");
-  oneTry.push_back("sudo druv6_firmware/reset-druv.sh");
-  std::vector<std::string> want = oneTry;
-  want.insert(want.end(), oneTry.begin(), oneTry.end());
+  std::vector<std::string> want = scanCommands();
+  want.push_back("sudo chmod +x druv6_firmware/reset-druv.sh");
+  want.push_back("sudo druv6_firmware/reset-druv.sh");
   EXPECT_EQ(runner.lines(), want);
-  EXPECT_EQ(pauses, 2);
+  EXPECT_EQ(pauses, 1);
   EXPECT_EQ(druv6Serial.get(), nullptr);
   EXPECT_FALSE(druvEnabled);
 }

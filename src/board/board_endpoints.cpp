@@ -1,0 +1,98 @@
+#include "board/board_endpoints.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include "board/board_commands.h"
+#include "board/board_state.h"
+#include "board/board_task.h"
+#include "board/device_info.h"
+#include "board/firmware_update.h"
+#include "json/writer.h"
+#include "lighting/pipeline_config.h"
+#include "platform/env.h"
+#include "platform/log.h"
+
+namespace act {
+namespace {
+
+// Writes an object of text members, given in key order.
+void replyTexts(Response& response, std::initializer_list<std::pair<const char*, std::string>> members) {
+  json::Writer w(json::Writer::Layout::Indented);
+  w.beginObject();
+  for (const auto& [key, value] : members) w.key(key).string(value);
+  w.endObject();
+  response.write(w.text());
+}
+
+const char* text(bool b) { return b ? "true" : "false"; }
+
+// The last path element of the name the client gave.
+std::string baseName(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// The reason a request carries no usable firmware file, or "" when it has one.
+std::string missingFileReason(const Request& request, const UploadedFile* file) {
+  if (file == nullptr) {
+    return request.header("Content-Type").starts_with("multipart/form-data")
+               ? std::string("no file in the form field \"") + kFirmwareField + "\""
+               : "the request is not a multipart form";
+  }
+  return file->error;
+}
+
+}  // namespace
+
+Status applyPipelineConfigBody(const std::string& body) {
+  PipelineConfig config;
+  if (Status s = parsePipelineConfig(body, &config); !s.ok()) return s;
+  setPipelineConfig(config);
+  if (Status s = writePipelineConfig(config); !s.ok()) logln("OnDruv6SetConfig failed on writing:", s);
+  return Status::OK();
+}
+
+void OnDruv6SetConfig(const Request& request, Response& response) {
+  if (Status s = applyPipelineConfigBody(request.body); !s.ok()) {
+    logln("OnDruv6SetConfig failed", s);
+    response.status = 400;
+    response.write("invalid pipeline configuration, nothing changed: " + s.message());
+    return;
+  }
+  setTriggerModeFromConfig();
+  env().clock->sleepFor(kInitStepPause);
+  setLedModeFromConfig();
+  env().clock->sleepFor(kInitStepPause);
+}
+
+void OnDruv6UpdateFirmware(const Request& request, Response& response) {
+  const UploadedFile* file = request.file(kFirmwareField);
+  if (std::string reason = missingFileReason(request, file); !reason.empty()) {
+    logln("OnDruv6UpdateFirmware failed on reading file: ", reason);
+    return;
+  }
+  const std::string name = baseName(file->filename);
+  logln("File name:", name);
+  FirmwareUpdateResult result = updateDruv6Firmware(file->path, name);
+  logln("out:", result.out, "err:", result.err);
+  replyTexts(response, {{"stderr", result.err}, {"stdout", result.out}});
+}
+
+void OnDruv6OpenRelay(const Request&, Response&) { openRelay(druv6Serial.get()); }
+
+void OnDruv6SendWiegand(const Request& request, Response&) {
+  sendWiegand(druv6Serial.get(), request.param("code").value_or(""));
+}
+
+void OnDruv6GetFirmware(const Request&, Response& response) {
+  replyTexts(response, {{"druv6firmware", druv6Firmware.get()}});
+}
+
+void OnDruv6GetIlmStatus(const Request&, Response& response) {
+  replyTexts(response, {{"device_info", lastDeviceInfo.get()},
+                        {"ready", text(deviceInfoReceived)},
+                        {"status", text(ilmStatus)}});
+}
+
+}  // namespace act

@@ -1,0 +1,40 @@
+// The board's HTTP endpoints: configuration, relay pulse, Wiegand output,
+// firmware version, illuminator status and the firmware update.
+//
+// Handlers run on the server's tasks, several at a time; they share only state
+// that guards itself. None sets the no-cache headers. Replies with data are
+// JSON objects of texts, keys sorted, tab-indented.
+#pragma once
+
+#include <string>
+
+#include "platform/status.h"
+#include "service/http.h"
+
+namespace act {
+
+// The form field of the firmware upload.
+inline constexpr char kFirmwareField[] = "firmware";
+
+// Replaces the pipeline configuration with the body (absent keys empty, 0 or
+// false) and writes it to its file. Returns OK; or the decoding error, and
+// then neither the configuration in memory nor the file has changed.
+Status applyPipelineConfigBody(const std::string& body);
+
+// Body: a pipeline configuration. Applies it, then the trigger mode and the
+// lighting. Empty reply; a body that does not decode is answered with 400 and
+// the reason, and changes nothing.
+void OnDruv6SetConfig(const Request& request, Response& response);
+// Multipart upload, file field "firmware". Reply {"stderr", "stdout"}; empty
+// when the request carries no readable firmware file.
+void OnDruv6UpdateFirmware(const Request& request, Response& response);
+// Relay 1 on for a second, while the board is in service. Empty reply.
+void OnDruv6OpenRelay(const Request& request, Response& response);
+// Query "code": the Wiegand code to send, while the board is in service.
+void OnDruv6SendWiegand(const Request& request, Response& response);
+// Reply {"druv6firmware"}.
+void OnDruv6GetFirmware(const Request& request, Response& response);
+// Reply {"device_info", "ready", "status"}.
+void OnDruv6GetIlmStatus(const Request& request, Response& response);
+
+}  // namespace act

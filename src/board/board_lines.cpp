@@ -1,0 +1,143 @@
+#include "board/board_lines.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+
+#include "board/command_exchange.h"
+#include "board/commands.h"
+#include "board/device_info.h"
+#include "board/event_forwarding.h"
+#include "board/line_text.h"
+#include "board/output_mirrors.h"
+#include "platform/env.h"
+#include "platform/log.h"
+
+namespace act {
+namespace {
+
+// Splits line at its first separator: the part before (wantHead) or after it.
+bool linePart(std::string_view line, char separator, bool wantHead, std::string* out) {
+  std::string printable;
+  printable.reserve(line.size());
+  for (char c : line) {
+    if (!isControlChar(c)) printable += c;
+  }
+  out->clear();
+  const size_t at = printable.find(separator);
+  if (at == std::string::npos) return false;
+  std::string_view view(printable);
+  *out = trimSpaces(wantHead ? view.substr(0, at) : view.substr(at + 1));
+  return true;
+}
+
+std::string_view trimHashes(std::string_view s) {
+  while (!s.empty() && s.front() == '#') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '#') s.remove_suffix(1);
+  return s;
+}
+
+// A status head and how its value updates its mirror.
+struct StatusLine {
+  const char* prefix;  // head and ":"
+  std::atomic<bool>* flag;
+  const char* onValue;  // the value that means on
+  std::atomic<int64_t>* intensity;
+};
+
+// In the order the heads are tested.
+const StatusLine kStatusLines[] = {
+    {"led2:", &gledsOn, druv6::kSwitchOn, nullptr},
+    {"led1:", &gled1On, druv6::kSwitchOn, nullptr},
+    {"led1_mi:", &gled1Mi, druv6::kLed1MiOn, nullptr},
+    {"led1_af:", &gled1Af, druv6::kSwitchOn, nullptr},
+    {"ilm2:", &gilm2On, druv6::kSwitchOn, nullptr},
+    {"ilm1:", &gilm1On, druv6::kSwitchOn, nullptr},
+    {"ilm2_int:", nullptr, nullptr, &gilm2Intensity},
+    {"ilm1_int:", nullptr, nullptr, &gilm1Intensity},
+    {"led2_int:", nullptr, nullptr, &gledsIntensity},
+    {"led1_int:", nullptr, nullptr, &gled1Intensity},
+};
+
+// A decimal integer with an optional sign and nothing else.
+bool parseDecimal(std::string_view s, int64_t* out) {
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-')) return false;
+  }
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+void recordLine(const std::string& line) {
+  std::string head, value;
+  getCommandFromDruv(line, druv6::kReplySeparator, &head);
+  prepareStringFromDruv(line, druv6::kReplySeparator, &value);
+  setLastCommand(head, value);
+}
+
+void handleDeviceInfo(const std::string& line) {
+  std::string value;
+  if (!prepareStringFromDruv(line, druv6::kDeviceInfoSeparator, &value)) return;
+  const std::string marker = std::string(druv6::kDeviceInfoMarker) + druv6::kDeviceInfoSeparator;
+  const std::string info = value.substr(0, value.find(marker));
+  logf("DeviceInfo received: %v", info);
+  deviceInfoFirstCheck = false;
+  ilmStatus = true;
+  lastDeviceInfo.set(info);
+  lastDeviceInfoTime = env().clock->now();
+  writeDeviceInfoFile(info);
+}
+
+void handleStatus(const StatusLine& status, const std::string& line) {
+  std::string value;
+  prepareStringFromDruv(line, druv6::kReplySeparator, &value);
+  if (status.flag != nullptr) {
+    *status.flag = value == status.onValue;
+  } else if (int64_t n = 0; parseDecimal(value, &n)) {
+    *status.intensity = n;
+  } else {
+    logln("converting of " + value + " to int failed");
+  }
+  recordLine(line);
+}
+
+}  // namespace
+
+bool getCommandFromDruv(std::string_view line, char separator, std::string* head) {
+  return linePart(line, separator, true, head);
+}
+
+bool prepareStringFromDruv(std::string_view line, char separator, std::string* value) {
+  return linePart(line, separator, false, value);
+}
+
+void handleDruv6Line(const std::string& line, std::chrono::system_clock::time_point readTime) {
+  if (line.starts_with(druv6::kEventTriggerPrefix)) {
+    sendTrigger(eventTime(readTime));
+    return;
+  }
+  if (line.starts_with(druv6::kTagPrefix)) {
+    std::string value;
+    if (prepareStringFromDruv(line, druv6::kReplySeparator, &value)) {
+      const std::string tag(trimHashes(trimSpaces(value)));
+      logf("tag received: %v", tag);
+      sendTag(tag, eventTime(readTime));
+    }
+    return;
+  }
+  if (line.find(druv6::kRs485Marker) != std::string::npos &&
+      line.find(druv6::kDeviceInfoMarker) != std::string::npos) {
+    handleDeviceInfo(line);
+    return;
+  }
+  for (const StatusLine& status : kStatusLines) {
+    if (line.starts_with(status.prefix)) {
+      handleStatus(status, line);
+      return;
+    }
+  }
+  recordLine(line);
+}
+
+}  // namespace act

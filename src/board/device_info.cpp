@@ -1,0 +1,71 @@
+#include "board/device_info.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/file_util.h"
+#include "platform/log.h"
+
+namespace act {
+
+GuardedText lastDeviceInfo;
+std::atomic<std::chrono::system_clock::time_point> lastDeviceInfoTime{std::chrono::system_clock::now()};
+std::atomic<bool> deviceInfoFirstCheck{true};
+std::atomic<bool> ilmStatus{true};
+std::atomic<bool> deviceInfoReceived{false};
+
+namespace {
+
+// Guards the device info file: every read, write, removal and existence test.
+std::mutex mutex;
+
+bool existsLocked() {
+  struct stat st {};
+  return stat(kDeviceInfoFile, &st) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+bool checkDeviceInfoFile() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return existsLocked();
+}
+
+bool readDeviceInfoFile(std::string* text) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!existsLocked()) return false;
+  Status s = readWholeFile(kDeviceInfoFile, text);
+  if (!s.ok()) {
+    logln("DeviceInfo: Error reading file:", s);
+    return false;
+  }
+  logln("DeviceInfo File content:");
+  logln(*text);
+  return true;
+}
+
+void deleteDeviceInfoFile() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!existsLocked()) return;
+  if (unlink(kDeviceInfoFile) != 0) {
+    logln("Error deleting file:", std::string("remove ") + kDeviceInfoFile + ": " + std::strerror(errno));
+    return;
+  }
+  logf("File %s deleted successfully.\n", kDeviceInfoFile);
+}
+
+void writeDeviceInfoFile(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex);
+  Status s = writeFileAtomically(kDeviceInfoFile, text, 0644);
+  if (!s.ok()) {
+    logln("DeviceInfo: Error writing to file:", s);
+    return;
+  }
+  logln("Device Info written successfully");
+}
+
+}  // namespace act

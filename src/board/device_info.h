@@ -1,0 +1,50 @@
+// The illuminator's device info: what the board last reported over RS485, when,
+// whether the illuminator counts as present, and the "deviceInfo" file that
+// keeps the text across restarts.
+//
+// Each value is read and written whole from several tasks (the board task,
+// the ILM status task, the get-ilm-status endpoint): the flags and the time are
+// atomic, the text sits behind its own lock. Every operation on the file holds
+// the file's lock from start to end. Safe for concurrent use without external
+// synchronization.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "board/board_state.h"
+
+namespace act {
+
+// The device info file, in the working directory.
+inline constexpr char kDeviceInfoFile[] = "deviceInfo";
+
+// The last device info received or read back from the file; empty at start.
+extern GuardedText lastDeviceInfo;
+// When the last device info line arrived; the service's start time at start.
+extern std::atomic<std::chrono::system_clock::time_point> lastDeviceInfoTime;
+// No device info seen yet: the shorter age limit applies.
+extern std::atomic<bool> deviceInfoFirstCheck;
+// The illuminator counts as present.
+extern std::atomic<bool> ilmStatus;
+// The ILM status task has sent its first periodic request.
+extern std::atomic<bool> deviceInfoReceived;
+
+// Returns true unless the file's status says it does not exist (any other
+// failure counts as existing).
+bool checkDeviceInfoFile();
+
+// Reads the whole file into *text and logs its content. Returns true on
+// success; false when the file is missing (nothing logged) or cannot be read
+// (logged).
+bool readDeviceInfoFile(std::string* text);
+
+// Removes the file when it exists; the outcome is logged.
+void deleteDeviceInfoFile();
+
+// Replaces the file's content with text exactly (mode 0644 when new), through
+// a temporary file so a reader never sees it half written. Failures are logged.
+void writeDeviceInfoFile(const std::string& text);
+
+}  // namespace act

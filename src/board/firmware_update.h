@@ -1,0 +1,55 @@
+// Flashing new firmware onto the DRUV6 board: the checks of an uploaded file,
+// the copy into the work folder and the run of the flashing script, with the
+// board taken out of service around it.
+//
+// updateDruv6Firmware runs on an HTTP handler's task; two uploads at once share
+// the work folder, so the second may find its file replaced (the flashing
+// script's own check is then the last guard). The checks are pure apart from
+// reading the stored file and logging; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/status.h"
+
+namespace act {
+
+// Work folder of an upload, recreated (mode 0700) for every one.
+inline constexpr char kFirmwareWorkDir[] = "temp_druv6";
+// The flashing script as installed, and the copy of it that is run.
+inline constexpr char kFlashScript[] = "druv6_firmware/upload-script_4.sh";
+inline constexpr char kFlashScriptCopy[] = "temp_druv6/upload-script_4.sh";
+// Name pattern of a firmware file; the "." before "bin" matches any character.
+inline constexpr char kFirmwareNamePattern[] = R"(^DRUV6_V[0-9\.]*.bin$)";
+
+// Checks name against kFirmwareNamePattern. Returns true with an empty
+// *message when it matches; false with "NAME doesn't have a valid firmware
+// file name" otherwise.
+bool CheckDruv6FileName(const std::string& name, std::string* message);
+
+// Checks the stored file's content: it must hold "DRUV6" and the version text
+// (name without every "DRUV6_V" and ".bin"). Returns true with an empty
+// *message; false with "Is not a valid firmware file" when the file cannot be
+// read or lacks either text.
+bool CheckDruv6File(const std::string& path, const std::string& name, std::string* message);
+
+// Copies the regular file source to destination (created or truncated, mode
+// 0666 before the umask). Returns OK with *copied the byte count; the stat,
+// "not a regular file", open or copy error otherwise.
+Status copyFile(const std::string& source, const std::string& destination, int64_t* copied);
+
+// What the flashing produced: the texts of the reply.
+struct FirmwareUpdateResult {
+  std::string out;
+  std::string err;
+};
+
+// Stores the upload (at uploadPath, named name by the client) under the work
+// folder, checks it and, when it passes, stops the board, runs the flashing
+// script through sudo with the stored path as its argument and puts the board
+// back in service whatever the script did. Returns the script's output and
+// error texts, or an empty output and the reason the file was refused.
+FirmwareUpdateResult updateDruv6Firmware(const std::string& uploadPath, const std::string& name);
+
+}  // namespace act

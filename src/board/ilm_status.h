@@ -1,0 +1,28 @@
+// The illuminator status task: every kIlmStatusTick, while the board is in
+// service and the status poll is switched on, asks the illuminator for its
+// device info and decides from the age of the last answer (and, at night, the
+// device info file) whether the illuminator counts as present.
+//
+// One task per process, never ended. Safe to call from any task; the state it
+// writes is that of device_info.h.
+#pragma once
+
+#include <chrono>
+
+namespace act {
+
+inline constexpr std::chrono::milliseconds kIlmStatusTick{20000};
+// Age of the last device info after which the illuminator counts as gone:
+// before any device info was seen, and afterwards.
+inline constexpr std::chrono::minutes kFirstDeviceInfoLimit{5};
+inline constexpr std::chrono::minutes kDeviceInfoLimit{60};
+
+// Starts the task, once per process (later calls return at once). Before the
+// first tick, when the poll is on and the board in service, reads the device
+// info file back and sends the first request.
+void runIlmStatusTicker();
+
+// One tick of the task; exposed for tests.
+void ilmStatusTick();
+
+}  // namespace act

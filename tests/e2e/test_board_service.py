@@ -1,0 +1,294 @@
+"""The board in service, end to end: the real binary with the board simulator
+on a pseudo-terminal linked at /dev/ttyACM<N> and the camera application
+simulator on port 80. Needs root (the link and the port); starting with a board
+takes about 15 s (version query and initialisation), so one start serves many
+checks."""
+
+import json
+import os
+import pathlib
+import re
+import socket
+import subprocess
+import sys
+import time
+
+import pytest
+import requests
+
+from conftest import BASE, ROOT, NetNs, Service, port_open
+
+sys.path.insert(0, str(ROOT / "tools"))
+import board_sim  # noqa: E402
+
+TIMEOUT = 10
+EVENT_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: /dev/ttyACM link and port 80")
+
+
+def free_serial_link():
+    for n in range(11, -1, -1):
+        path = "/dev/ttyACM%d" % n
+        if not os.path.lexists(path):
+            return path
+    pytest.skip("every /dev/ttyACM0..11 is in use")
+
+
+def wait_until(check, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def wait_port_free(port, timeout=600):
+    """Other worktrees run their end-to-end tests on the same port: wait our turn."""
+    deadline = time.monotonic() + timeout
+    while port_open(port):
+        if time.monotonic() > deadline:
+            pytest.fail("port %d stayed busy" % port)
+        time.sleep(2)
+
+
+class CameraApp:
+    """The camera application simulator on port 80."""
+
+    def __init__(self, out_path):
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("127.0.0.1", 80))
+            except OSError as e:
+                pytest.skip("port 80 is taken (%s): the camera application simulator needs it" % e)
+        self.out_path = out_path
+        self._out = open(out_path, "w")
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(ROOT / "tools" / "camera_app_sim.py"), "--port", "80"],
+                                     stdout=self._out, stderr=subprocess.STDOUT)
+        wait_until(lambda: pathlib.Path(out_path).read_text().startswith("ready "), 10, "camera app simulator")
+
+    def received(self):
+        return requests.get("http://127.0.0.1/_sim/received", timeout=TIMEOUT).json()
+
+    def wait_for(self, route, match, timeout=TIMEOUT):
+        return wait_until(lambda: next((r for r in self.received() if r["route"] == route and match(r)), None),
+                          timeout, "a %s request" % route)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(TIMEOUT)
+        self._out.close()
+
+
+def lay_out(tmp_path_factory, product_info):
+    workdir = tmp_path_factory.mktemp("board-service")
+    subprocess.run([str(ROOT / "scripts" / "layout-workdir"), str(workdir)], check=True)
+    (workdir / "product" / "productinfo.json").write_text(json.dumps(product_info))
+    (workdir / "pipeline-config.json").write_text(json.dumps({"led_mode": "off", "ilm_status_enabled": True}))
+    bin_dir = workdir / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "sudo").write_text('#!/bin/sh\nexec "$@"\n')
+    (bin_dir / "sudo").chmod(0o755)
+    return workdir, bin_dir
+
+
+class Board:
+    """The board simulator at a free /dev/ttyACM<N>."""
+
+    def __init__(self, tmp):
+        self.link = free_serial_link()
+        self.control = str(tmp / "board.sock")
+        self.log = str(tmp / "board.jsonl")
+        self.proc = board_sim.start_board_sim(self.link, self.control, self.log, "--quiet")
+        self.client = board_sim.BoardSimClient(self.control)
+
+    def rx(self):
+        return [e["line"] for e in board_sim.read_log(self.log, "rx")]
+
+    def wait_rx(self, line, after=0.0, timeout=TIMEOUT):
+        return board_sim.wait_for_log(self.log, line, "rx", timeout=timeout, after=after)
+
+    def stop(self):
+        board_sim.stop_board_sim(self.proc)
+        assert not os.path.lexists(self.link)
+
+
+BOARD_PRODUCT = {"model": "M", "part_number": "P", "revision": "A", "name": "N", "serial_number": "S",
+                 "uuid": "U", "components": [{"name": "jetson", "type": "jetson_nano"},
+                                             {"name": "druv6", "type": "DRUV6_card"}]}
+
+
+# Runs before the module-wide service below starts: both need port 8095.
+@pytest.fixture
+def without_board(tmp_path_factory, netns):
+    product = dict(BOARD_PRODUCT, components=[{"name": "jetson", "type": "jetson_nano"}])
+    workdir, bin_dir = lay_out(tmp_path_factory, product)
+    board = Board(workdir)
+    service = Service(workdir, extra_path=str(bin_dir))
+    try:
+        wait_port_free(8095)
+        service.start(timeout=60)
+        yield service, board
+    finally:
+        service.stop()
+        board.stop()
+
+
+def test_without_board_commands_never_reach_it(without_board):
+    service, board = without_board
+    assert get("/druv6/open-relay").text == ""
+    assert get("/druv6/send-wiegand", params={"code": "1"}).text == ""
+    assert get("/druv6/get-firmware").text == '{\n\t"druv6firmware": ""\n}'
+    assert get("/druv6/get-ilm-status").text == \
+        '{\n\t"device_info": "",\n\t"ready": "false",\n\t"status": "true"\n}'
+    time.sleep(1.5)  # the relay pulse would have ended by now
+    assert board.rx() == []
+    lines = service.log_lines()
+    assert "enableDruv6 called" in lines and "stopDruv6 called" in lines and "openRelay called" in lines
+
+
+@pytest.fixture(scope="module")
+def running(tmp_path_factory, netns):
+    """The service with the board in service and both simulators."""
+    workdir, bin_dir = lay_out(tmp_path_factory, BOARD_PRODUCT)
+    camera = CameraApp(str(workdir / "camera.out"))
+    board = None
+    service = Service(workdir, extra_path=str(bin_dir))
+    try:
+        board = Board(workdir)
+        wait_port_free(8095)
+        service.start(timeout=120)
+        # The reader loop has started once the replies buffered during the
+        # initialisation have been read.
+        wait_until(lambda: "Druv6 data received:" in service.log(), 60, "the reader loop\n" + service.log())
+        yield service, board, camera, workdir
+    finally:
+        service.stop()
+        if board:
+            board.stop()
+        camera.stop()
+
+
+def get(path, **kw):
+    return requests.get(BASE + path, timeout=30, **kw)
+
+
+def test_start_up_reads_version_and_starts_board(running):
+    service, board, _, _ = running
+    assert get("/druv6/get-firmware").text == '{\n\t"druv6firmware": "1.18.5"\n}'
+    lines = service.log_lines()
+    assert lines.index("enableDruv6 called") < lines.index("runDruv6 called")
+    assert "set trigger1_mode disabled" in board.rx()
+
+
+def test_trigger_and_tag_reach_the_camera_application(running):
+    _, board, camera, _ = running
+    board.client.event("42 extra")
+    trigger = camera.wait_for("trigger", lambda r: True)
+    assert trigger["params"]["trigger_source"] == "DRUV6"
+    stamp = trigger["params"]["trigger_timestamp"]
+    assert EVENT_TIME.match(stamp), stamp
+    sign = "%2B" if stamp[-6] == "+" else "-"
+    assert trigger["query"] == "trigger_timestamp=%s%s&trigger_source=DRUV6" % (
+        stamp[:-6].replace(":", "%3A"), sign + stamp[-5:].replace(":", "%3A"))
+
+    board.client.tag(" 00 12345 ")
+    tag = camera.wait_for("tag", lambda r: True)
+    assert tag["params"]["tag"] == " 00 12345 "
+    assert tag["query"].endswith("&trigger_source=DRUV6Tag&tag=+00+12345+")
+
+
+def test_device_info_lands_in_file_and_status(running):
+    _, board, _, workdir = running
+    board.client.set("deviceinfo", "ILM2 SN0042 <FW2>")
+    board.client.device_info()
+    wait_until(lambda: (workdir / "deviceInfo").exists() and
+               (workdir / "deviceInfo").read_text() == "ILM2 SN0042 <FW2>", TIMEOUT, "the device info file")
+    assert (workdir / "deviceInfo").stat().st_mode & 0o777 == 0o644
+    reply = get("/druv6/get-ilm-status").text
+    assert reply.startswith('{\n\t"device_info": "ILM2 SN0042 \\u003cFW2\\u003e",\n\t"ready": ')
+    assert reply.endswith(',\n\t"status": "true"\n}')
+
+
+def test_watchdog_is_armed_and_fed(running):
+    _, board, _, _ = running
+    board.wait_rx("set jwd_timer 30000")
+    board.wait_rx("set jwd_enable 1")
+    first = board.wait_rx("clear jwd")
+    second = board.wait_rx("clear jwd", after=first["t"] + 0.001)
+    assert second["t"] - first["t"] > 2  # a ticker, not a loop
+
+
+def test_relay_and_wiegand_reach_the_board(running):
+    _, board, _, _ = running
+    now = time.time()
+    assert get("/druv6/open-relay").text == ""
+    board.wait_rx("set relay1 on", after=now)
+    board.wait_rx("set relay1 off", after=now)
+    assert get("/druv6/send-wiegand", params={"code": "0101"}).text == ""
+    board.wait_rx("send wiegand 0b0101", after=now)
+
+
+def test_set_config_good_and_broken(running):
+    _, board, _, workdir = running
+    now = time.time()
+    reply = requests.post(BASE + "/druv6/set-config", timeout=30,
+                          data='{"trigger_mode": "rising", "led_mode": "off", "ilm_status_enabled": true}')
+    assert (reply.status_code, reply.text) == (200, "")
+    board.wait_rx("set trigger1_mode rising", after=now)
+    stored = (workdir / "pipeline-config.json").read_text()
+    assert json.loads(stored)["trigger_mode"] == "rising" and json.loads(stored)["led_mi"] is False
+
+    reply = requests.post(BASE + "/druv6/set-config", data='{"trigger_mode": "falling"', timeout=30)
+    assert reply.status_code == 400 and "nothing changed" in reply.text
+    assert (workdir / "pipeline-config.json").read_text() == stored
+
+
+def test_unplug_and_replug_is_survived(running):
+    service, board, camera, _ = running
+    board.client.unplug()
+    wait_until(lambda: "runDruv6 failed read:" in service.log(), TIMEOUT, "the read failure")
+    board.client.plug()
+    since = time.time()
+    # The reconnect's version scan reads (and skips) what comes first; events
+    # sent during the initialisation wait in the terminal until the loop reads.
+    deadline = time.monotonic() + 120
+    while not any(r["route"] == "trigger" and r["time"] >= since for r in camera.received()):
+        assert time.monotonic() < deadline, "no trigger after the replug:\n" + service.log()[-3000:]
+        board.client.event("after replug")
+        time.sleep(2)
+
+
+def upload(name, content):
+    return requests.post(BASE + "/druv6/update-firmware", files={"firmware": (name, content)}, timeout=120)
+
+
+def test_firmware_upload_checks_and_flashes(running):
+    service, board, _, workdir = running
+    reply = upload("druv6_V1.bin", b"DRUV6 1")
+    assert reply.text == '{\n\t"stderr": "druv6_V1.bin doesn\'t have a valid firmware file name",\n\t"stdout": ""\n}'
+    reply = upload("DRUV6_V1.2.3.bin", b"DRUV6 1.2.4")
+    assert reply.text == '{\n\t"stderr": "Is not a valid firmware file",\n\t"stdout": ""\n}'
+    reply = upload("DRUV6_V1.2.3.bin", b"x" * (64 * 1024 * 1024 + 1))
+    assert reply.status_code == 413 and "nothing was stored" in reply.text
+    assert not (workdir / "temp_druv6" / "DRUV6_V1.2.3.bin").read_bytes().startswith(b"xxx")
+    assert "File checked successfully" not in service.log()  # the board was not touched
+
+    now = time.time()
+    content = b"\x00header DRUV6 version 1.2.3\xff" * 1000
+    reply = upload("DRUV6_V1.2.3.bin", content)
+    stored = workdir / "temp_druv6" / "DRUV6_V1.2.3.bin"
+    assert reply.status_code == 200
+    assert json.loads(reply.text) == {
+        "stderr": "", "stdout": "would flash temp_druv6/DRUV6_V1.2.3.bin (%d bytes) onto the DRUV6 board\n" % len(content)}
+    assert stored.read_bytes() == content
+    assert (workdir / "temp_druv6").stat().st_mode & 0o777 == 0o700
+    board.wait_rx("set jwd_enable 0", after=now)  # the watchdog disarmed as the board stopped
+    board.wait_rx("get version", after=now)  # and given back
+    assert service.log().count("runDruv6 called") == 2
+    left = [p for p in pathlib.Path("/tmp").glob("act-upload-*") if p.stat().st_mtime >= now - 60]
+    assert left == []  # the temporary parts are removed once answered

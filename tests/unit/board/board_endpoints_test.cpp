@@ -1,0 +1,163 @@
+#include "board/board_endpoints.h"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "board/device_info.h"
+#include "board/ilm_status.h"
+#include "board_test_env.h"
+#include "lighting/led_control.h"
+#include "lighting/pipeline_config.h"
+#include "testing/temp_workdir.h"
+
+namespace act {
+namespace {
+
+using testing::readText;
+using testing::writeText;
+
+class BoardEndpointsTest : public testing::BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    saved_ = pipelineConfig();
+  }
+  void TearDown() override {
+    setPipelineConfig(saved_);
+    BoardTest::TearDown();
+  }
+  testing::TempWorkdir workdir;
+
+ private:
+  PipelineConfig saved_;
+};
+
+TEST_F(BoardEndpointsTest, SetConfigReplacesWholeConfigurationOnlyAfterAGoodBody) {
+  PipelineConfig before;
+  before.LedMode = "auto";
+  before.Led1Intensity = 80;
+  setPipelineConfig(before);
+  writeText("pipeline-config.json", "old");
+
+  ASSERT_TRUE(applyPipelineConfigBody(R"({"trigger_mode":"rising","latitude":48.5,"led1_on":true})").ok());
+  PipelineConfig now = pipelineConfig();
+  EXPECT_EQ(now.TriggerMode, "rising");
+  EXPECT_EQ(now.LedMode, "");  // absent: empty, not kept
+  EXPECT_EQ(now.Latitude, 48.5);
+  EXPECT_TRUE(now.Led1On);
+  EXPECT_EQ(now.Led1Intensity, 0);
+  EXPECT_EQ(readText("pipeline-config.json"),
+            "{\n\t\"trigger_mode\": \"rising\",\n\t\"led_mode\": \"\",\n\t\"latitude\": 48.5,\n\t\"longitude\": 0,\n"
+            "\t\"sunrise_offset\": 0,\n\t\"sunset_offset\": 0,\n\t\"ilm_intensity\": 0,\n\t\"led_intensity\": 0,\n"
+            "\t\"led1_on\": true,\n\t\"led1_af\": false,\n\t\"led1_intensity\": 0,\n\t\"led_mi\": false,\n"
+            "\t\"ilm_status_enabled\": false\n}");
+
+  for (const char* body : {"", "{", R"({"led_mode":"on","latitude":"north"})", "[1]", R"({"led_mode":"on"} x)"}) {
+    const std::string fileBefore = readText("pipeline-config.json");
+    Request request;
+    request.body = body;
+    Response response;
+    OnDruv6SetConfig(request, response);
+    EXPECT_EQ(response.status, 400) << body;
+    EXPECT_TRUE(response.body.starts_with("invalid pipeline configuration, nothing changed: ")) << response.body;
+    EXPECT_EQ(pipelineConfig().LedMode, "") << body;
+    EXPECT_EQ(pipelineConfig().TriggerMode, "rising") << body;
+    EXPECT_EQ(readText("pipeline-config.json"), fileBefore) << body;
+  }
+}
+
+TEST_F(BoardEndpointsTest, JsonReplies) {
+  druv6Firmware.set("1.18.5");
+  Response firmware;
+  OnDruv6GetFirmware(Request{}, firmware);
+  EXPECT_EQ(firmware.body, "{\n\t\"druv6firmware\": \"1.18.5\"\n}");
+
+  lastDeviceInfo.set("ILM <1>");
+  deviceInfoReceived = false;
+  ilmStatus = true;
+  Response ilm;
+  OnDruv6GetIlmStatus(Request{}, ilm);
+  EXPECT_EQ(ilm.body, "{\n\t\"device_info\": \"ILM \\u003c1\\u003e\",\n\t\"ready\": \"false\",\n\t\"status\": \"true\"\n}");
+}
+
+TEST_F(BoardEndpointsTest, UpdateWithoutFirmwareFileRepliesEmpty) {
+  Request request;
+  request.headers = {{"Content-Type", "multipart/form-data; boundary=x"}};
+  request.files = {{"other", "DRUV6_V1.bin", "/nonexistent", ""}};
+  Response response;
+  OnDruv6UpdateFirmware(request, response);
+  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(runner.lines().empty());
+}
+
+// The ILM status task's tick: the poll is on and the board in service; the
+// device info request finds no port and fails at once.
+class IlmStatusTest : public BoardEndpointsTest {
+ protected:
+  void SetUp() override {
+    BoardEndpointsTest::SetUp();
+    PipelineConfig c;
+    c.IlmStatusEnabled = true;
+    setPipelineConfig(c);
+    druvEnabled = true;
+    lastDeviceInfoTime = clock.now();
+    deviceInfoFirstCheck = true;
+    deviceInfoReceived = false;
+    ilmStatus = true;
+    lastDeviceInfo.set("");
+    writeText(kDeviceInfoFile, "ILM FILE");
+  }
+  void TearDown() override {
+    isNight = true;
+    BoardEndpointsTest::TearDown();
+  }
+};
+
+TEST_F(IlmStatusTest, FirstLimitIsFiveMinutesThenDaytimeRemovesTheFile) {
+  isNight = false;
+  clock.sleepFor(std::chrono::minutes(5));
+  ilmStatusTick();
+  EXPECT_TRUE(deviceInfoReceived);
+  EXPECT_TRUE(ilmStatus);
+  EXPECT_TRUE(checkDeviceInfoFile());
+
+  clock.sleepFor(std::chrono::seconds(1));
+  ilmStatusTick();
+  EXPECT_FALSE(ilmStatus);
+  EXPECT_FALSE(checkDeviceInfoFile());
+}
+
+TEST_F(IlmStatusTest, AtNightTheFileKeepsTheIlluminatorPresent) {
+  isNight = true;
+  clock.sleepFor(std::chrono::minutes(6));
+  ilmStatusTick();
+  EXPECT_TRUE(ilmStatus);
+  EXPECT_EQ(lastDeviceInfo.get(), "ILM FILE");
+}
+
+TEST_F(IlmStatusTest, AfterADeviceInfoTheLimitIsAnHour) {
+  isNight = false;
+  deviceInfoFirstCheck = false;
+  clock.sleepFor(std::chrono::minutes(59));
+  ilmStatusTick();
+  EXPECT_TRUE(ilmStatus);
+  clock.sleepFor(std::chrono::minutes(2));
+  ilmStatusTick();
+  EXPECT_FALSE(ilmStatus);
+}
+
+TEST_F(IlmStatusTest, PollSwitchedOffChangesNothing) {
+  setPipelineConfig(PipelineConfig{});
+  isNight = false;
+  clock.sleepFor(std::chrono::minutes(90));
+  ilmStatusTick();
+  EXPECT_FALSE(deviceInfoReceived);
+  EXPECT_TRUE(ilmStatus);
+  EXPECT_TRUE(checkDeviceInfoFile());
+}
+
+}  // namespace
+}  // namespace act
