@@ -83,7 +83,7 @@ class ActivationTest : public ::testing::Test {
   std::filesystem::path dir_;
 
  private:
-  Env env_;
+  Env env_ = env();  // production seams; the fakes replace some at SetUp
   std::filesystem::path saved_;
 };
 

@@ -26,7 +26,7 @@ class MacAddressTest : public ::testing::Test {
   void TearDown() override { setEnv(nullptr); }
 
   FakeNetwork network_;
-  Env env_;
+  Env env_ = env();  // production seams; the fakes replace some at SetUp
 };
 
 TEST_F(MacAddressTest, KeepsUpInterfacesWithGlobalAddressesInOrder) {

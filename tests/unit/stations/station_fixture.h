@@ -161,7 +161,7 @@ class StationTest : public ProductDataTest {
   FakeClock clock;
 
  private:
-  Env env_;
+  Env env_ = env();  // production seams; the fakes replace some at SetUp
 };
 
 }  // namespace act::testing
