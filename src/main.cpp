@@ -3,6 +3,8 @@
 
 #include "activation/activate.h"
 #include "activation/product_pages.h"
+#include "check/product_check.h"
+#include "check/report.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -51,6 +53,8 @@ Router routes() {
   r.handle("/product/activate", onActivate);
   r.handle("/product/activate-status", onActivateStatus);
   r.handle("/product/deactivate", onDeactivate);
+  r.handle("/product/check", onProductCheck);
+  r.handle("/product/report", onProductReport);
   r.handle("/jetson_load", onJetsonLoad);
   r.handle("/jetson-load-test/load-test", onLoadTest);
   r.handle("/jetson-load-test/poll-status", onLoadPollStatus);
