@@ -81,10 +81,11 @@ TEST(ActualParamStore, OperationsAndFile) {
   EXPECT_FALSE(store.setActualParamStatus("P", "A", "cam", "ip", "failed"));
 
   ASSERT_TRUE(store.save("a.json").ok());
-  EXPECT_EQ(testing::readText("a.json").substr(0, 192),
-            "[\n\t{\n\t\t\"partNumber\": \"P\",\n\t\t\"revision\": \"A\",\n\t\t\"componentName\": \"cam\",\n"
+  const std::string head =
+      "[\n\t{\n\t\t\"partNumber\": \"P\",\n\t\t\"revision\": \"A\",\n\t\t\"componentName\": \"cam\",\n"
             "\t\t\"paramName\": \"mac\",\n\t\t\"paramValue\": \"m2\",\n\t\t\"newParam\": false,\n"
-            "\t\t\"status\": \"failed\"\n\t},\n\t{\n\t\t\"partNumber\": \"P\",\n\t\t\"revision\": \"B\",\n");
+            "\t\t\"status\": \"failed\"\n\t},\n\t{\n\t\t\"partNumber\": \"P\",\n\t\t\"revision\": \"B\",\n";
+  EXPECT_EQ(testing::readText("a.json").substr(0, head.size()), head);
   EXPECT_NE(testing::readText("a.json").find("\\u003cb\\u003e"), std::string::npos);
 
   store.removeActualParams("P", "A", "cam");
