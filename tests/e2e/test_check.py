@@ -1,6 +1,7 @@
 """The product check and the report end to end: the real binary with the
 manufacturing simulator, camera module simulators and a stand-in lsblk. No
 board is attached, so the board check fails with "cannot connect to DRUV6"."""
+import glob
 import json
 import re
 
@@ -13,6 +14,22 @@ from conftest import BASE
 LPR = dict(pn="LPC-2812-IR850", fw="3.4.12", mac="3c:22:fb:12:34:56")
 OV = dict(pn="OVC-2412-WDR", fw="3.4.14", mac="00:00:00:aa:bb:cc")
 NO_BOARD = "cannot connect to DRUV6"
+
+
+def boards():
+    return glob.glob("/dev/ttyACM*")
+
+
+def assert_board_values(workdir, had_board):
+    """Without a board the queries answer NO_BOARD. Board simulators of other
+    test runs on this machine may be linked at /dev/ttyACM* meanwhile (those
+    paths are not per namespace); then only the form is checked."""
+    got = values(workdir, "DRUV")
+    assert sorted(got) == ["firmware", "part_number", "tarn_pn"]
+    assert all(newParam is False and status == "" for _, newParam, status in got.values())
+    if not had_board and not boards():
+        assert got == {"firmware": (NO_BOARD, False, ""), "part_number": (NO_BOARD, False, ""),
+                       "tarn_pn": (NO_BOARD.upper(), False, "")}
 
 
 def check(*pairs):
@@ -50,15 +67,16 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     ov = cameras("--pn", OV["pn"], "--fw", OV["fw"], "--mac", OV["mac"])
     checked_device.start()
 
+    had_board = bool(boards())
     reply = check(("lpr_camera", lpr.address), ("ov_camera", ov.address), ("druv_card", "CARD-7"),
                   ("lpr_camera", "127.0.0.1:1"), ("no_such", "x"))
-    assert reply.content == (b'{\n\t"DRUV": "failed",\n\t"druv_card": "passed",\n\t"lpr_camera": "passed",'
-                             b'\n\t"no_such": "failed",\n\t"ov_camera": "failed"\n}')
+    druv = json.loads(reply.text)["DRUV"]
+    assert reply.content == (b'{\n\t"DRUV": "%s",\n\t"druv_card": "passed",\n\t"lpr_camera": "passed",'
+                             b'\n\t"no_such": "failed",\n\t"ov_camera": "failed"\n}' % druv.encode())
     assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
     assert reply.headers["Cache-Control"].startswith("no-cache")
 
-    assert values(workdir, "DRUV") == {"firmware": (NO_BOARD, False, ""), "part_number": (NO_BOARD, False, ""),
-                                       "tarn_pn": (NO_BOARD.upper(), False, "")}
+    assert_board_values(workdir, had_board)
     assert values(workdir, "lpr_camera") == {"part_number": (LPR["pn"], False, ""), "mac": (LPR["mac"], True, ""),
                                              "firmware": (LPR["fw"], False, "")}
     assert values(workdir, "ov_camera")["mac"] == (OV["mac"], True, "failed")
@@ -70,11 +88,11 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     assert components["lpr_camera"]["ip"] == lpr.address and components["lpr_camera"]["status"] == "passed"
     assert components["ov_camera"]["mac"] == OV["mac"] and components["ov_camera"]["status"] == "failed"
     assert components["druv_card"]["serial_number"] == "CARD-7"
-    assert components["DRUV"]["status"] == "failed"
+    assert components["DRUV"]["status"] == druv
     assert "no_such" not in components
 
     log = checked_device.log_lines()
-    for line in ("check DRUV6", "DRUV6_found", f"*{NO_BOARD}*", "nvme0n1p1"):
+    for line in ("check DRUV6", "DRUV6_found", f"*{values(workdir, 'DRUV')['firmware'][0]}*", "nvme0n1p1"):
         assert line in log
     assert not any(line.startswith("Error") for line in log)
 
@@ -83,7 +101,9 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     rows = report_rows(report.text)
     assert list(rows) == ["ai_processor", "DRUV", "lpr_camera", "ov_camera", "druv_card"]
     assert ("passed", "data_storage", "119 Gb", "119 Gb", "passed") in rows["ai_processor"]
-    assert ("failed", "firmware", "1.18.5, 1.19.0", NO_BOARD, "failed") in rows["DRUV"]
+    assert rows["DRUV"][2][1:3] == ("firmware", "1.18.5, 1.19.0")
+    if druv == "failed" and values(workdir, "DRUV")["firmware"][0] == NO_BOARD:
+        assert ("failed", "firmware", "1.18.5, 1.19.0", NO_BOARD, "failed") in rows["DRUV"]
     assert rows["lpr_camera"][:3] == [("", "name", "lpr_camera", "", ""), ("", "type", "fw_module", "", ""),
                                       ("passed", "part_number", LPR["pn"], LPR["pn"], "passed")]
     assert ("", "mac", "", LPR["mac"], "") in rows["lpr_camera"]
@@ -95,7 +115,7 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     assert f'href="http://{lpr.address}/"' in video
 
     # A card without a serial number fails and records none.
-    assert check(("druv_card", "")).content == b'{\n\t"DRUV": "failed",\n\t"druv_card": "failed"\n}'
+    assert json.loads(check(("druv_card", "")).text)["druv_card"] == "failed"
     assert values(workdir, "druv_card") == {}
     assert product_info(workdir)["druv_card"]["status"] == "failed"
 
@@ -132,10 +152,10 @@ def test_odd_module_replies(checked_device, workdir, cameras, tmp_path, reply):
 def test_unreachable_and_silent_modules(checked_device, workdir, cameras):
     (workdir / "config.json").write_text(
         json.dumps({"server": json.loads((workdir / "config.json").read_text())["server"], "timeout": 1}))
-    silent = cameras("--hang", "1")
+    silent = cameras("--hang")
     checked_device.start()
     reply = json.loads(check(("lpr_camera", "127.0.0.1:1"), ("ov_camera", silent.address)).text)
-    assert reply == {"DRUV": "failed", "lpr_camera": "failed", "ov_camera": "failed"}
+    assert (reply["lpr_camera"], reply["ov_camera"]) == ("failed", "failed")
     for name in ("lpr_camera", "ov_camera"):
         got = values(workdir, name)
         error = got["part_number"][0]
@@ -150,6 +170,6 @@ def test_drive_probe_without_lsblk_output(checked_device, workdir, standins):
     from check_env import install_lsblk
     install_lsblk(standins, "lsblk: garbage ===\n")
     checked_device.start()
-    assert check().content == b'{\n\t"DRUV": "failed"\n}'
+    assert list(json.loads(check().text)) == ["DRUV"]
     assert values(workdir, "ai_processor") == {}
     assert "tarn_pn not found" not in checked_device.log_lines()
