@@ -4,6 +4,8 @@
 #include "activation/activate.h"
 #include "activation/product_pages.h"
 #include "board/board_endpoints.h"
+#include "check/product_check.h"
+#include "check/report.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -52,6 +54,8 @@ Router routes() {
   r.handle("/product/activate", onActivate);
   r.handle("/product/activate-status", onActivateStatus);
   r.handle("/product/deactivate", onDeactivate);
+  r.handle("/product/check", onProductCheck);
+  r.handle("/product/report", onProductReport);
   r.handle("/druv6/set-config", OnDruv6SetConfig);
   r.handle("/druv6/update-firmware", OnDruv6UpdateFirmware);
   r.handle("/druv6/open-relay", OnDruv6OpenRelay);

@@ -5,6 +5,7 @@
 #include "activation/mac_address.h"
 #include "platform/log.h"
 #include "productdata/catalog_download.h"
+#include "productdata/components.h"
 #include "productdata/mfg_client.h"
 #include "productdata/product_info.h"
 #include "service/default_headers.h"
@@ -26,6 +27,22 @@ const PagePartNumber* findPartNumber(const PageModel& model, const std::string& 
   for (const auto& node : model.PartNumbers)
     if (node.PartNumber == partNumber) return &node;
   return nullptr;
+}
+
+// The catalog components the check asks about, with the values the record
+// holds from the last check.
+std::vector<CheckComponent> checkComponents(const std::string& partNumber, const std::string& revision) {
+  std::vector<CheckComponent> list;
+  for (const auto& component : getComponentsArray(partNumber, revision)) {
+    const std::string name = getComponentName(component);
+    const json::Value* type = component.get("type");
+    if (name.empty() || type == nullptr || !type->isString()) continue;
+    const std::string& t = type->asString();
+    if (t != "fw_module" && t != "DRUV_card") continue;
+    list.push_back({name, t, getProductInfoComponentParam(name, t == "fw_module" ? "ip" : "serial_number"),
+                    getProductInfoComponentParam(name, "status")});
+  }
+  return list;
 }
 
 void render(const std::string& name, const TemplateData& data, Response& response) {
@@ -59,6 +76,7 @@ void onProduct(const Request&, Response& response) {
     page.Name = info->Name;
     page.SerialNumber = info->SerialNumber;
     page.UUID = info->UUID;
+    page.CheckComponents = checkComponents(info->PartNumber, info->Revision);
   } else {
     page.PageModels = catalog()->pageModels;
   }

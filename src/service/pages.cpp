@@ -61,6 +61,17 @@ TemplateData toData(const ProductPage& page) {
   d.set("SerialNumber", page.SerialNumber);
   d.set("UUID", page.UUID);
   d.set("MenuItems", toData(page.MenuItems));
+  data checks{data::type::list};
+  for (const auto& c : page.CheckComponents) {
+    data cd;
+    cd.set("Name", c.Name);
+    cd.set("Type", c.Type);
+    cd.set("Value", c.Value);
+    cd.set("Status", c.Status);
+    cd.set("Camera", c.Type == "fw_module");
+    checks.push_back(cd);
+  }
+  d.set("CheckComponents", checks);
   return d;
 }
 

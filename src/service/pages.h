@@ -14,6 +14,16 @@
 
 namespace act {
 
+// A component the product check asks the operator about: a camera module
+// (Type "fw_module", Value its address) or a DRUV card ("DRUV_card", Value its
+// serial number), with the value and verdict of the last check.
+struct CheckComponent {
+  std::string Name;
+  std::string Type;
+  std::string Value;
+  std::string Status;
+};
+
 // The record of the index, menu, product and activation pages; a handler fills
 // only the fields it needs.
 struct ProductPage {
@@ -27,6 +37,7 @@ struct ProductPage {
   std::string SerialNumber;
   std::string UUID;
   std::vector<MenuItem> MenuItems;
+  std::vector<CheckComponent> CheckComponents;
 };
 
 TemplateData toData(const std::vector<MenuItem>& items);

@@ -1,0 +1,141 @@
+#include "check/actual_params.h"
+
+#include <algorithm>
+
+#include "json/record_reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "platform/file_util.h"
+
+namespace act {
+namespace {
+
+bool matches(const ActualParam& p, const std::string& partNumber, const std::string& revision,
+             const std::string& componentName) {
+  return p.PartNumber == partNumber && p.Revision == revision && p.ComponentName == componentName;
+}
+
+}  // namespace
+
+std::optional<ActualParam> ActualParamStore::getActualParam(const std::string& partNumber,
+                                                            const std::string& revision,
+                                                            const std::string& componentName,
+                                                            const std::string& paramName) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& p : params_)
+    if (matches(p, partNumber, revision, componentName) && p.ParamName == paramName) return p;
+  return std::nullopt;
+}
+
+void ActualParamStore::addActualParam(const std::string& partNumber, const std::string& revision,
+                                      const std::string& componentName, const std::string& paramName,
+                                      const std::string& paramValue, bool newParam) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& p : params_) {
+    if (matches(p, partNumber, revision, componentName) && p.ParamName == paramName) {
+      p.ParamValue = paramValue;
+      p.NewParam = newParam;
+      return;
+    }
+  }
+  params_.push_back({partNumber, revision, componentName, paramName, paramValue, newParam, ""});
+}
+
+bool ActualParamStore::setActualParamStatus(const std::string& partNumber, const std::string& revision,
+                                            const std::string& componentName, const std::string& paramName,
+                                            const std::string& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& p : params_) {
+    if (matches(p, partNumber, revision, componentName) && p.ParamName == paramName) {
+      p.Status = status;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ActualParamStore::removeActualParams(const std::string& partNumber, const std::string& revision,
+                                          const std::string& componentName) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(params_, [&](const ActualParam& p) { return matches(p, partNumber, revision, componentName); });
+}
+
+Status ActualParamStore::save(const std::string& path) const {
+  // A copy taken under the lock is written, so the file holds one consistent
+  // list and a slow disk holds up no other user of the store.
+  std::string text = encodeActualParams(records());
+  return writeFileAtomically(path, text);
+}
+
+Status ActualParamStore::read(const std::string& path) {
+  std::string text;
+  if (Status s = readWholeFile(path, &text); !s.ok()) return s;
+  std::vector<ActualParam> list;
+  if (Status s = decodeActualParams(text, &list); !s.ok()) return s;
+  setRecords(std::move(list));
+  return Status::OK();
+}
+
+std::vector<ActualParam> ActualParamStore::records() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return params_;
+}
+
+void ActualParamStore::setRecords(std::vector<ActualParam> records) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  params_ = std::move(records);
+}
+
+std::string encodeActualParams(const std::vector<ActualParam>& params) {
+  json::Writer w(json::Writer::Layout::Indented);
+  w.beginArray();
+  for (const auto& p : params) {
+    w.beginObject();
+    w.key("partNumber").string(p.PartNumber);
+    w.key("revision").string(p.Revision);
+    w.key("componentName").string(p.ComponentName);
+    w.key("paramName").string(p.ParamName);
+    w.key("paramValue").string(p.ParamValue);
+    w.key("newParam").boolean(p.NewParam);
+    w.key("status").string(p.Status);
+    w.endObject();
+  }
+  w.endArray();
+  return w.text();
+}
+
+Status decodeActualParams(const std::string& text, std::vector<ActualParam>* out) {
+  json::Value doc;
+  if (Status s = json::parse(text, &doc); !s.ok()) return s;
+  if (doc.isNull()) {
+    out->clear();
+    return Status::OK();
+  }
+  if (!doc.isArray()) return Status::Error("actual params: a list is expected");
+  std::vector<ActualParam> list;
+  for (const auto& element : doc.asArray()) {
+    json::RecordReader r(element);
+    ActualParam p;
+    r.read("partNumber", &p.PartNumber);
+    r.read("revision", &p.Revision);
+    r.read("componentName", &p.ComponentName);
+    r.read("paramName", &p.ParamName);
+    r.read("paramValue", &p.ParamValue);
+    r.read("newParam", &p.NewParam);
+    r.read("status", &p.Status);
+    if (Status s = r.status(); !s.ok()) return s;
+    list.push_back(std::move(p));
+  }
+  *out = std::move(list);
+  return Status::OK();
+}
+
+ActualParamStore& actualParams() {
+  static ActualParamStore store;
+  return store;
+}
+
+Status saveActualParams() { return actualParams().save(kActualParamsFile); }
+Status readActualParams() { return actualParams().read(kActualParamsFile); }
+
+}  // namespace act

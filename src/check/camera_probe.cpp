@@ -1,0 +1,63 @@
+#include "check/camera_probe.h"
+
+#include <algorithm>
+
+#include "platform/env.h"
+#include "service/config.h"
+
+namespace act {
+namespace {
+
+// Every occurrence of what removed from text.
+std::string removeAll(std::string text, std::string_view what) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
+  return text;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::string_view trimQuotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::chrono::milliseconds cameraQueryTimeout() {
+  if (config().Timeout <= 0) return kCameraQueryBound;
+  return std::chrono::seconds(config().Timeout);
+}
+
+CameraValues parseCameraReply(std::string_view body, const std::vector<std::string>& params) {
+  const std::string text = removeAll(std::string(body), " \n\r");
+  CameraValues values;
+  for (std::string_view raw : split(text, ';')) {
+    while (!raw.empty() && (raw.front() == '\r' || raw.front() == '\n')) raw.remove_prefix(1);
+    const std::string piece = removeAll(std::string(raw), " ");
+    const std::vector<std::string_view> parts = split(piece, '=');
+    if (parts.size() != 2 || parts[1].empty()) continue;
+    if (std::find(params.begin(), params.end(), parts[0]) == params.end()) continue;
+    values[std::string(parts[0])] = std::string(trimQuotes(parts[1]));
+  }
+  return values;
+}
+
+Status getParams(const std::string& address, const std::vector<std::string>& params, CameraValues* values) {
+  values->clear();
+  HttpReply reply;
+  if (Status s = env().http->get(address, cameraQueryTimeout(), &reply); !s.ok()) return s;
+  *values = parseCameraReply(reply.body, params);
+  return Status::OK();
+}
+
+}  // namespace act

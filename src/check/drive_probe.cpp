@@ -1,0 +1,146 @@
+#include "check/drive_probe.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "check/actual_params.h"
+#include "platform/env.h"
+#include "platform/log.h"
+#include "productdata/components.h"
+#include "productdata/product_info.h"
+#include "productdata/product_info_file.h"
+
+namespace act {
+namespace {
+
+// The drive probe's record: the size text last worked out.
+class MountTest {
+ public:
+  std::string diskSize() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return diskSize_;
+  }
+  void setDiskSize(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    diskSize_ = std::move(text);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string diskSize_;  // guarded by mutex_
+};
+
+MountTest& mountTest() {
+  static MountTest m;
+  return m;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Reads one line of at most kMaxLsblkLine bytes (line feed included) into
+// *line, without the line feed. Returns false at the end or on a longer line.
+bool readLine(std::istream& in, std::string* line) {
+  line->clear();
+  char c;
+  while (in.get(c)) {
+    if (line->size() + 1 > kMaxLsblkLine) return false;
+    if (c == '\n') return true;
+    line->push_back(c);
+  }
+  return !line->empty() && line->size() < kMaxLsblkLine;
+}
+
+// A storage key of the Jetson module: nothing when absent, "" when not text.
+std::optional<std::string> storageKey(const OrderedObject& component, const char* key) {
+  const json::Value* v = component.get(key);
+  if (v == nullptr) return std::nullopt;
+  return v->isString() ? v->asString() : std::string();
+}
+
+}  // namespace
+
+Disks parserLsblk(std::istream& in) {
+  static const RE2 pair("([A-Z]+)=(?:\"(.*?)\")");
+  Disks disks;
+  std::string line;
+  while (readLine(in, &line)) {
+    re2::StringPiece rest(line);
+    DiskProperties props;
+    std::string name;
+    bool first = true;
+    std::string column, value;
+    while (RE2::FindAndConsume(&rest, pair, &column, &value)) {
+      value = lowerCase(value);
+      if (first) name = value;
+      first = false;
+      props[lowerCase(column)] = value;
+    }
+    const std::string& type = props["type"];
+    if (type == "disk" || type == "part") disks[name] = std::move(props);
+  }
+  return disks;
+}
+
+Status lsblk(Disks* disks) {
+  disks->clear();
+  CommandOutput output;
+  Status s = env().commands->run({"lsblk", "-P", "-b", "-o", "NAME,KNAME,SIZE,TYPE,MOUNTPOINT,PKNAME"}, &output);
+  if (!s.ok()) return s;
+  std::istringstream in(output.out);
+  *disks = parserLsblk(in);
+  return Status::OK();
+}
+
+std::string diskSizeText(int64_t bytes) { return std::to_string(bytes / 1073741824) + " Gb"; }
+
+std::string mountTestDiskSize() { return mountTest().diskSize(); }
+
+void checkDrives() {
+  auto info = productInfo();
+  const std::string& pn = info->PartNumber;
+  const std::string& rev = info->Revision;
+  std::optional<OrderedObject> jetson = getComponentByType(pn, rev, "jetson_nano");
+  if (!jetson) jetson = getComponentByType(pn, rev, "jetson_orinnx");
+
+  std::string dataStorageDev;
+  if (jetson) {
+    // Each key must be there; only the device prefix is used further.
+    for (const char* key : {"data_storage", "data_storage_dev", "data_storage_point"}) {
+      std::optional<std::string> value = storageKey(*jetson, key);
+      if (!value) {
+        logln(std::string(key) + " not found");
+        return;
+      }
+      if (std::string_view(key) == "data_storage_dev") dataStorageDev = *value;
+    }
+  }
+
+  Disks disks;
+  if (!lsblk(&disks).ok()) return;
+  for (const auto& [name, props] : disks) {
+    logln(name);
+    logln(dataStorageDev);
+    if (name.rfind(dataStorageDev, 0) != 0 || props.at("type") != "part") continue;
+    auto size = props.find("size");
+    if (size != props.end()) {
+      const std::string& text = size->second;
+      int64_t bytes = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+      if (ec == std::errc() && end == text.data() + text.size() && !text.empty())
+        mountTest().setDiskSize(diskSizeText(bytes));
+    }
+    saveProductInfo();
+    actualParams().addActualParam(pn, rev, "ai_processor", "data_storage", mountTest().diskSize(), false);
+  }
+}
+
+}  // namespace act

@@ -1,0 +1,50 @@
+// The drive probe: lists the block devices with lsblk, finds the data
+// partition the catalog names and records its size in the actual-parameter
+// store.
+//
+// The size text last worked out (mountTest's DiskSize) is kept from one probe
+// to the next behind its own lock. Safe to call from any task.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <string>
+
+#include "platform/status.h"
+
+namespace act {
+
+// A device's properties: lower-cased column name to lower-cased value.
+using DiskProperties = std::map<std::string, std::string>;
+// Devices of type "disk" or "part" by name.
+using Disks = std::map<std::string, DiskProperties>;
+
+// The longest listing line read, line feed included; a longer line ends the
+// reading.
+inline constexpr size_t kMaxLsblkLine = 64 * 1024;
+
+// Runs lsblk (no shell) with -P -b -o NAME,KNAME,SIZE,TYPE,MOUNTPOINT,PKNAME
+// and parses its output into *disks. Returns OK; or the error of running it,
+// *disks then empty.
+Status lsblk(Disks* disks);
+
+// Parses an lsblk -P listing read from in: per line every COLUMN="value" pair,
+// both lower-cased, the first pair's value naming the device. Only disks and
+// partitions are kept; a later line of the same name replaces an earlier one.
+Disks parserLsblk(std::istream& in);
+
+// The size text of a byte count: whole GiB, truncated, then " Gb" ("119 Gb").
+std::string diskSizeText(int64_t bytes);
+
+// Records the data partition's size for the product info's part number and
+// revision as "ai_processor" / "data_storage" (logging each device seen).
+// Ends early, with a log line, when the Jetson module lacks a storage key, and
+// silently when lsblk fails.
+void checkDrives();
+
+// The size text of the last probe ("" before any).
+std::string mountTestDiskSize();
+
+}  // namespace act

@@ -1,0 +1,182 @@
+#include "check/product_check.h"
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "board/board_query.h"
+#include "board/board_state.h"
+#include "board/board_task.h"
+#include "board/serial_link.h"
+#include "check/actual_params.h"
+#include "check/camera_probe.h"
+#include "check/drive_probe.h"
+#include "json/writer.h"
+#include "platform/log.h"
+#include "productdata/components.h"
+#include "productdata/product_info.h"
+#include "productdata/product_info_file.h"
+#include "service/default_headers.h"
+#include "stations/records.h"
+
+namespace act {
+namespace {
+
+// The board's values always go under this name, whatever the catalog calls
+// its DRUV6_card component.
+constexpr char kBoard[] = "DRUV";
+
+// One request's check of the product with part number pn and revision rev.
+class ProductCheck {
+ public:
+  ProductCheck(std::string pn, std::string rev) : pn_(std::move(pn)), rev_(std::move(rev)) {}
+
+  void checkBoard();
+  void checkComponent(const std::string& name, const std::string& value);
+  const CheckResult& result() const { return result_; }
+
+ private:
+  // Records status as the component's verdict, in the reply and in the product
+  // info, and saves the product info (its failure is left to the next save).
+  void setStatus(const std::string& name, const std::string& status) {
+    result_[name] = status;
+    addProductInfoComponentParam(pn_, rev_, name, "status", status);
+    saveProductInfo();
+  }
+  void store(const std::string& component, const std::string& param, const std::string& value, bool newParam) {
+    actualParams().addActualParam(pn_, rev_, component, param, value, newParam);
+  }
+  bool expected(const std::string& component, const std::string& param, const std::string& value) const {
+    return checkComponentParam(pn_, rev_, component, param, value);
+  }
+  void checkCamera(const std::string& name, const std::string& address);
+  void checkDruvCard(const std::string& name, const std::string& serial);
+
+  const std::string pn_;
+  const std::string rev_;
+  CheckResult result_;
+};
+
+void ProductCheck::checkBoard() {
+  actualParams().removeActualParams(pn_, rev_, kBoard);
+  // The queries below open the board's line themselves: stop its event loop
+  // and watchdog and release the line first.
+  stopDruv6(druv6Serial.get(), std::chrono::milliseconds(0));
+  logln("DRUV6_found");
+
+  bool wrong = false;
+  const std::string firmware = getDruv6Firmware(false);
+  logln("*" + firmware + "*");
+  store(kBoard, "firmware", firmware, false);
+  wrong |= !expected(kBoard, "firmware", firmware);
+
+  const std::string partNumber = getDruv6PartNumber();
+  store(kBoard, "part_number", partNumber, false);
+  wrong |= !expected(kBoard, "part_number", partNumber);
+
+  if (!getComponentParam(pn_, rev_, kBoard, "tarn_pn").empty()) {
+    std::string tarn = getDruv6TarnPartNumber();
+    for (char& c : tarn)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    store(kBoard, "tarn_pn", tarn, false);
+    wrong |= !expected(kBoard, "tarn_pn", tarn);
+  } else {
+    logln("tarn_pn not found");
+  }
+
+  setStatus(kBoard, wrong ? "failed" : "passed");
+  enableDruv6();
+}
+
+void ProductCheck::checkComponent(const std::string& name, const std::string& value) {
+  const std::string type = getComponentType(pn_, rev_, name);
+  actualParams().removeActualParams(pn_, rev_, name);
+  if (type == "fw_module") {
+    checkCamera(name, value);
+  } else if (type == "DRUV_card") {
+    checkDruvCard(name, value);
+  } else {
+    result_[name] = "failed";  // nothing to compare; the product info is not touched
+  }
+}
+
+void ProductCheck::checkCamera(const std::string& name, const std::string& address) {
+  addProductInfoComponentParam(pn_, rev_, name, "ip", address);
+  bool wrong = false;
+
+  CameraValues identity;
+  if (Status s = getParams("http://" + address + "/asp-get/fwuartget.asp", {"SYF_STR0", "SYF_STR6"}, &identity);
+      !s.ok()) {
+    logln("Error getting params: ", s);
+    store(name, "part_number", s.message(), true);
+    store(name, "mac", s.message(), true);
+    wrong = true;
+  } else {
+    const std::string& mac = identity["SYF_STR6"];
+    store(name, "part_number", identity["SYF_STR0"], false);
+    store(name, "mac", mac, true);
+    addProductInfoComponentParam(pn_, rev_, name, "mac", mac);
+    if (mac.rfind("00:00:00", 0) == 0) {
+      wrong = true;
+      actualParams().setActualParamStatus(pn_, rev_, name, "mac", "failed");
+    }
+  }
+  wrong |= !expected(name, "part_number", identity["SYF_STR0"]);
+
+  CameraValues server;
+  if (Status s = getParams("http://" + address + "/asp-get/fwsvrget.asp", {"SYS_VER"}, &server); !s.ok()) {
+    logln("Error getting firmware: ", s);
+    store(name, "firmware", s.message(), false);
+    wrong = true;
+  } else {
+    store(name, "firmware", server["SYS_VER"], false);
+  }
+  wrong |= !expected(name, "firmware", server["SYS_VER"]);
+
+  if (name == "lpr_camera") stations().setVideoUrl(Station::LprVideo, address);
+  if (name == "ov_camera") stations().setVideoUrl(Station::OvVideo, address);
+  setStatus(name, wrong ? "failed" : "passed");
+}
+
+void ProductCheck::checkDruvCard(const std::string& name, const std::string& serial) {
+  if (serial.empty()) {
+    setStatus(name, "failed");
+    return;
+  }
+  addProductInfoComponentParam(pn_, rev_, name, "serial_number", serial);
+  store(name, "serial_number", serial, true);
+  setStatus(name, "passed");
+}
+
+}  // namespace
+
+std::string checkResultText(const CheckResult& result) {
+  json::Writer w(json::Writer::Layout::Indented);
+  w.beginObject();
+  for (const auto& [name, status] : result) w.key(name).string(status);
+  w.endObject();
+  return w.text();
+}
+
+void onProductCheck(const Request& request, Response& response) {
+  auto info = productInfo();
+  ProductCheck check(info->PartNumber, info->Revision);
+
+  const bool hasBoard = getComponentByType(info->PartNumber, info->Revision, "DRUV6_card").has_value();
+  logln("check DRUV6");
+  if (hasBoard) check.checkBoard();
+
+  std::set<std::string> seen;  // only the first value of a repeated name counts
+  for (const auto& [name, value] : request.query) {
+    if (seen.insert(name).second) check.checkComponent(name, value);
+  }
+
+  setDefaultHeaders(response);
+  response.write(checkResultText(check.result()));
+
+  checkDrives();
+  if (Status s = saveActualParams(); !s.ok()) logln("Error saving actual params: ", s);
+}
+
+}  // namespace act

@@ -1,0 +1,31 @@
+// The product check: compares the DRUV6 board, the camera modules and DRUV
+// cards named in the request, and the data drive with the catalog product of
+// the device's part number and revision, records a verdict per component in
+// the product info and the measured values in the actual-parameter store.
+//
+// Runs on the request's task. Its verdicts are per request; the shared records
+// it writes (product info, catalog, store, station records) guard themselves.
+// Two checks at once are not expected; if they happen, each record stays
+// whole and the last write wins.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "service/http.h"
+
+namespace act {
+
+// Component name to verdict ("passed" or "failed"), in ascending name order.
+using CheckResult = std::map<std::string, std::string>;
+
+// "/product/check?NAME=VALUE&...": checks the board (when the product has one),
+// every named component (first value of a repeated name), then the drive.
+// Replies with the verdicts as tab-indented JSON ("{}" when none; the drive
+// gives no verdict); saves the store at the end (its failure is logged).
+void onProductCheck(const Request& request, Response& response);
+
+// The reply body of a check: the verdicts as tab-indented JSON.
+std::string checkResultText(const CheckResult& result);
+
+}  // namespace act

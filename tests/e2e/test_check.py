@@ -1,0 +1,175 @@
+"""The product check and the report end to end: the real binary with the
+manufacturing simulator, camera module simulators and a stand-in lsblk. No
+board is attached, so the board check fails with "cannot connect to DRUV6"."""
+import glob
+import json
+import re
+
+import pytest
+import requests
+
+from check_env import SERIAL, cameras, checked_device  # noqa: F401 (fixtures)
+from conftest import BASE
+
+LPR = dict(pn="LPC-2812-IR850", fw="3.4.12", mac="3c:22:fb:12:34:56")
+OV = dict(pn="OVC-2412-WDR", fw="3.4.14", mac="00:00:00:aa:bb:cc")
+NO_BOARD = "cannot connect to DRUV6"
+
+
+def boards():
+    return glob.glob("/dev/ttyACM*")
+
+
+def assert_board_values(workdir, had_board):
+    """Without a board the queries answer NO_BOARD. Board simulators of other
+    test runs on this machine may be linked at /dev/ttyACM* meanwhile (those
+    paths are not per namespace); then only the form is checked."""
+    got = values(workdir, "DRUV")
+    assert sorted(got) == ["firmware", "part_number", "tarn_pn"]
+    assert all(newParam is False and status == "" for _, newParam, status in got.values())
+    if not had_board and not boards():
+        assert got == {"firmware": (NO_BOARD, False, ""), "part_number": (NO_BOARD, False, ""),
+                       "tarn_pn": (NO_BOARD.upper(), False, "")}
+
+
+def check(*pairs):
+    reply = requests.get(BASE + "/product/check", params=list(pairs), timeout=120)
+    assert reply.status_code == 200
+    return reply
+
+
+def params(workdir, component=None):
+    records = json.loads((workdir / "actualparams.json").read_text())
+    return [r for r in records if component is None or r["componentName"] == component]
+
+
+def values(workdir, component):
+    return {r["paramName"]: (r["paramValue"], r["newParam"], r["status"]) for r in params(workdir, component)}
+
+
+def report_rows(html):
+    """{component: [(class, name, expected, actual, status)]} of the report page."""
+    rows = {}
+    for section in re.findall(r'<section class="report-component".*?</section>', html, re.S):
+        name = re.search(r"<h2[^>]*>(.*?)</h2>", section).group(1)
+        rows[name] = re.findall(r'<tr class="([a-z]*)"><td class="mono">(.*?)</td><td class="mono">(.*?)</td>'
+                                r'<td class="mono">(.*?)</td><td class="verdict-word">(.*?)</td></tr>', section)
+    return rows
+
+
+def product_info(workdir):
+    info = json.loads((workdir / "product" / "productinfo.json").read_text())
+    return {c["name"]: c for c in info["components"]}
+
+
+def test_full_check_and_report(checked_device, workdir, cameras):
+    lpr = cameras("--pn", LPR["pn"], "--fw", LPR["fw"], "--mac", LPR["mac"])
+    ov = cameras("--pn", OV["pn"], "--fw", OV["fw"], "--mac", OV["mac"])
+    checked_device.start()
+
+    had_board = bool(boards())
+    reply = check(("lpr_camera", lpr.address), ("ov_camera", ov.address), ("druv_card", "CARD-7"),
+                  ("lpr_camera", "127.0.0.1:1"), ("no_such", "x"))
+    druv = json.loads(reply.text)["DRUV"]
+    assert reply.content == (b'{\n\t"DRUV": "%s",\n\t"druv_card": "passed",\n\t"lpr_camera": "passed",'
+                             b'\n\t"no_such": "failed",\n\t"ov_camera": "failed"\n}' % druv.encode())
+    assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
+    assert reply.headers["Cache-Control"].startswith("no-cache")
+
+    assert_board_values(workdir, had_board)
+    assert values(workdir, "lpr_camera") == {"part_number": (LPR["pn"], False, ""), "mac": (LPR["mac"], True, ""),
+                                             "firmware": (LPR["fw"], False, "")}
+    assert values(workdir, "ov_camera")["mac"] == (OV["mac"], True, "failed")
+    assert values(workdir, "druv_card") == {"serial_number": ("CARD-7", True, "")}
+    assert values(workdir, "ai_processor") == {"data_storage": ("119 Gb", False, "")}
+    assert values(workdir, "no_such") == {}
+
+    components = product_info(workdir)
+    assert components["lpr_camera"]["ip"] == lpr.address and components["lpr_camera"]["status"] == "passed"
+    assert components["ov_camera"]["mac"] == OV["mac"] and components["ov_camera"]["status"] == "failed"
+    assert components["druv_card"]["serial_number"] == "CARD-7"
+    assert components["DRUV"]["status"] == druv
+    assert "no_such" not in components
+
+    log = checked_device.log_lines()
+    for line in ("check DRUV6", "DRUV6_found", f"*{values(workdir, 'DRUV')['firmware'][0]}*", "nvme0n1p1"):
+        assert line in log
+    assert not any(line.startswith("Error") for line in log)
+
+    report = requests.get(BASE + "/product/report", timeout=10)
+    assert report.headers["Cache-Control"].startswith("no-cache")
+    rows = report_rows(report.text)
+    assert list(rows) == ["ai_processor", "DRUV", "lpr_camera", "ov_camera", "druv_card"]
+    assert ("passed", "data_storage", "119 Gb", "119 Gb", "passed") in rows["ai_processor"]
+    assert rows["DRUV"][2][1:3] == ("firmware", "1.18.5, 1.19.0")
+    if druv == "failed" and values(workdir, "DRUV")["firmware"][0] == NO_BOARD:
+        assert ("failed", "firmware", "1.18.5, 1.19.0", NO_BOARD, "failed") in rows["DRUV"]
+    assert rows["lpr_camera"][:3] == [("", "name", "lpr_camera", "", ""), ("", "type", "fw_module", "", ""),
+                                      ("passed", "part_number", LPR["pn"], LPR["pn"], "passed")]
+    assert ("", "mac", "", LPR["mac"], "") in rows["lpr_camera"]
+    assert ("failed", "mac", "", OV["mac"], "failed") in rows["ov_camera"]
+    assert ("passed", "firmware", "3.4.12, 3.4.14", OV["fw"], "passed") in rows["ov_camera"]
+    assert ("", "serial_number", "", "CARD-7", "") in rows["druv_card"]
+
+    video = requests.get(BASE + "/lpr_video_test", timeout=10).text
+    assert f'href="http://{lpr.address}/"' in video
+
+    # A card without a serial number fails and records none.
+    assert json.loads(check(("druv_card", "")).text)["druv_card"] == "failed"
+    assert values(workdir, "druv_card") == {}
+    assert product_info(workdir)["druv_card"]["status"] == "failed"
+
+
+def test_checking_a_module_again_keeps_only_the_new_values(checked_device, workdir, cameras):
+    ov = cameras("--pn", OV["pn"], "--fw", OV["fw"], "--mac", OV["mac"])
+    checked_device.start()
+    assert json.loads(check(("ov_camera", ov.address)).text)["ov_camera"] == "failed"
+    assert values(workdir, "ov_camera")["mac"][2] == "failed"
+
+    ov.set(mac="3c:22:fb:00:00:09", fw="3.4.12")
+    assert json.loads(check(("ov_camera", ov.address)).text)["ov_camera"] == "passed"
+    assert values(workdir, "ov_camera") == {"part_number": (OV["pn"], False, ""),
+                                            "mac": ("3c:22:fb:00:00:09", True, ""),
+                                            "firmware": ("3.4.12", False, "")}
+    assert len(params(workdir, "ov_camera")) == 3
+
+
+@pytest.mark.parametrize("reply", [
+    'SYF_STR0="OVC-2412-WDR"; \r\nSYF_STR6=a=b; \n\rSYF_STR6= "3c:22:fb:01:02:03" ;\r\n',
+])
+def test_odd_module_replies(checked_device, workdir, cameras, tmp_path, reply):
+    raw = tmp_path / "uart.txt"
+    raw.write_text(reply)
+    ov = cameras("--fw", OV["fw"], "--uart-raw", str(raw), "--svr-raw", str(tmp_path / "empty.txt"))
+    (tmp_path / "empty.txt").write_text("SYS_VER=;junk")
+    checked_device.start()
+    assert json.loads(check(("ov_camera", ov.address)).text)["ov_camera"] == "failed"
+    assert values(workdir, "ov_camera") == {"part_number": (OV["pn"], False, ""),
+                                            "mac": ("3c:22:fb:01:02:03", True, ""),
+                                            "firmware": ("", False, "")}
+
+
+def test_unreachable_and_silent_modules(checked_device, workdir, cameras):
+    (workdir / "config.json").write_text(
+        json.dumps({"server": json.loads((workdir / "config.json").read_text())["server"], "timeout": 1}))
+    silent = cameras("--hang")
+    checked_device.start()
+    reply = json.loads(check(("lpr_camera", "127.0.0.1:1"), ("ov_camera", silent.address)).text)
+    assert (reply["lpr_camera"], reply["ov_camera"]) == ("failed", "failed")
+    for name in ("lpr_camera", "ov_camera"):
+        got = values(workdir, name)
+        error = got["part_number"][0]
+        assert error and got["part_number"] == got["mac"] == (error, True, "")
+        assert got["firmware"][0] and got["firmware"][1] is False
+    log = checked_device.log_lines()
+    assert sum(line.startswith("Error getting params:  ") for line in log) == 2
+    assert sum(line.startswith("Error getting firmware:  ") for line in log) == 2
+
+
+def test_drive_probe_without_lsblk_output(checked_device, workdir, standins):
+    from check_env import install_lsblk
+    install_lsblk(standins, "lsblk: garbage ===\n")
+    checked_device.start()
+    assert list(json.loads(check().text)) == ["DRUV"]
+    assert values(workdir, "ai_processor") == {}
+    assert "tarn_pn not found" not in checked_device.log_lines()

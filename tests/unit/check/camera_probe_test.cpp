@@ -1,0 +1,84 @@
+#include "check/camera_probe.h"
+
+#include <gtest/gtest.h>
+
+#include "productdata/fixture.h"
+#include "service/config.h"
+#include "testing/temp_workdir.h"
+
+namespace act {
+namespace {
+
+using testing::FakeHttp;
+using testing::writeText;
+
+struct ReplyCase {
+  const char* what;
+  const char* body;
+  CameraValues want;
+};
+
+class CameraProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.http = &http;
+    setEnv(&env_);
+  }
+  void TearDown() override { setEnv(nullptr); }
+  void useTimeout(const char* seconds) {
+    writeText("config.json", std::string(R"({"server": "http://mfg.test/", "timeout": )") + seconds + "}");
+    ASSERT_TRUE(readConfig().ok());
+  }
+
+  testing::TempWorkdir workdir;
+  FakeHttp http;
+
+ private:
+  Env env_ = env();
+};
+
+TEST_F(CameraProbeTest, ParsesTheModulesReplyForm) {
+  const std::vector<std::string> wanted{"SYF_STR0", "SYF_STR6"};
+  const ReplyCase cases[] = {
+      {"module form", "SYF_STR0=\"LPC-2812\"; \n\rSYF_STR1=\"B\"; \n\rSYF_STR6=\"3c:22:fb:12:34:56\"; \n\r",
+       {{"SYF_STR0", "LPC-2812"}, {"SYF_STR6", "3c:22:fb:12:34:56"}}},
+      {"CR LF and blanks between pieces", "SYF_STR0 = \"A B\" ;\r\n\r\nSYF_STR6=x;",
+       {{"SYF_STR0", "AB"}, {"SYF_STR6", "x"}}},
+      {"two = in a piece", "SYF_STR0=a=b;SYF_STR6=m", {{"SYF_STR6", "m"}}},
+      {"empty value", "SYF_STR0=;SYF_STR6=m", {{"SYF_STR6", "m"}}},
+      {"quoted empty value", "SYF_STR0=\"\";", {{"SYF_STR0", ""}}},
+      {"inner quotes stay", "SYF_STR0=\"\"a\"b\"\"", {{"SYF_STR0", "a\"b"}}},
+      {"later piece wins", "SYF_STR0=first;SYF_STR0=second", {{"SYF_STR0", "second"}}},
+      {"names not asked for", "SYS_VER=1;SYF_STR1=2", {}},
+      {"no pieces", "", {}},
+      {"garbage", "<html>Error 500</html>", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseCameraReply(c.body, wanted), c.want) << c.what;
+}
+
+TEST_F(CameraProbeTest, AsksWithTheConfiguredLimitAndGivesTheClientError) {
+  useTimeout("7");
+  http.reply = {500, "SYS_VER=\"3.4.12\";"};  // the status is not looked at
+  CameraValues values;
+  ASSERT_TRUE(getParams("http://10.0.0.5/asp-get/fwsvrget.asp", {"SYS_VER"}, &values).ok());
+  EXPECT_EQ(values, (CameraValues{{"SYS_VER", "3.4.12"}}));
+  ASSERT_EQ(http.calls.size(), 1u);
+  EXPECT_EQ(http.calls[0].url, "http://10.0.0.5/asp-get/fwsvrget.asp");
+  EXPECT_EQ(http.calls[0].timeout, std::chrono::seconds(7));
+
+  http.transport = Status::Error("Timeout was reached");
+  Status s = getParams("http://10.0.0.5/asp-get/fwsvrget.asp", {"SYS_VER"}, &values);
+  EXPECT_EQ(s.message(), "Timeout was reached");
+  EXPECT_TRUE(values.empty());
+}
+
+TEST_F(CameraProbeTest, NoConfiguredLimitStillHasABound) {
+  useTimeout("0");
+  CameraValues values;
+  getParams("http://10.0.0.5/x", {"SYS_VER"}, &values);
+  ASSERT_EQ(http.calls.size(), 1u);
+  EXPECT_EQ(http.calls[0].timeout, kCameraQueryBound);
+}
+
+}  // namespace
+}  // namespace act

@@ -1,0 +1,74 @@
+// Test fixture of the check tests: a temporary working folder with product/,
+// a config.json, a catalog set from text, fake HTTP and command runner in env()
+// and an empty store and product info record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "check/actual_params.h"
+#include "platform/env.h"
+#include "productdata/catalog.h"
+#include "productdata/fixture.h"
+#include "productdata/product_info.h"
+#include "service/config.h"
+#include "testing/temp_workdir.h"
+
+namespace act::testing {
+
+// Runs nothing: records each argument vector and answers with out and result.
+class ScriptedCommands : public CommandRunner {
+ public:
+  Status run(const std::vector<std::string>& argv, CommandOutput* output) override {
+    calls.push_back(argv);
+    if (output) output->out = out;
+    return result;
+  }
+  std::vector<std::vector<std::string>> calls;
+  std::string out;
+  Status result;
+};
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory("product");
+    writeText("config.json", R"({"server": "http://mfg.test/api/", "timeout": 5})");
+    ASSERT_TRUE(readConfig().ok());
+    env_.http = &http;
+    env_.commands = &commands;
+    setEnv(&env_);
+    actualParams().setRecords({});
+    setTests({});
+  }
+  void TearDown() override { setEnv(nullptr); }
+
+  // Installs a catalog of one product P/A with these components (a JSON list)
+  // and makes the record that product.
+  void useProduct(const std::string& components) {
+    auto c = std::make_shared<Catalog>();
+    ASSERT_TRUE(parseCatalog(R"({"products": [{"model": "M", "part_number": "P", "revision": "A", "name": "N",
+                                 "components": )" + components + R"(, "qc_tests": []}]})",
+                             c.get())
+                    .ok());
+    setCatalog(c);
+    updateProductInfo([](ProductInfo& info) {
+      info = ProductInfo{};
+      info.PartNumber = "P";
+      info.Revision = "A";
+    });
+  }
+
+  TempWorkdir workdir;
+  FakeHttp http;
+  ScriptedCommands commands;
+
+ private:
+  Env env_ = env();
+};
+
+}  // namespace act::testing

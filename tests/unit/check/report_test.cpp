@@ -1,0 +1,110 @@
+#include "check/report.h"
+
+#include <gtest/gtest.h>
+
+#include "check/actual_params.h"
+#include "json/value.h"
+#include "testing/temp_workdir.h"
+
+namespace act {
+namespace {
+
+std::vector<OrderedObject> components(const char* text) {
+  json::Value v;
+  EXPECT_TRUE(json::parse(text, &v).ok());
+  std::vector<OrderedObject> list;
+  for (const auto& c : v.asArray()) list.push_back(c.asObject());
+  return list;
+}
+
+std::string row(const ComponentReportItem& i) {
+  return i.Name + "|" + i.Expected + "|" + i.Actual + "|" + i.Status;
+}
+
+TEST(Report, RowsPerParameter) {
+  ActualParamStore store;
+  store.setRecords({
+      {"P", "A", "cam", "part_number", "Timeout was reached", false, ""},  // an error text
+      {"P", "A", "cam", "mac", "00:00:00:11:22:33", true, "failed"},
+      {"P", "A", "cam", "firmware", "3.4.14", false, ""},
+      {"P", "A", "cam", "ip", "", false, ""},             // empty: no verdict
+      {"P", "A", "card", "serial_number", "S-1", true, ""},
+      {"P", "A", "", "size", "7", false, ""},              // the component without a name
+      {"P", "B", "cam", "type", "fw_module", false, ""},    // another revision
+  });
+  const ReportPage page = buildReport(components(R"([
+      {"name": "cam", "type": "fw_module", "part_number": "LPC", "mac": "x", "firmware": ["3.4.12", "3.4.14", 5],
+       "ip": "10.0.0.5", "retries": 3, "extra": {"a": "b"}},
+      {"name": "card", "type": "DRUV_card", "serial_number": "S-1"},
+      {"type": "disk", "size": "8"}])"),
+                                      "P", "A", store);
+  ASSERT_EQ(page.Report.size(), 3u);
+  EXPECT_EQ(page.Report[0].Component, "cam");
+  std::vector<std::string> rows;
+  for (const auto& i : page.Report[0].Items) rows.push_back(row(i));
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "name|cam||",
+                      "type|fw_module||",
+                      "part_number|LPC|Timeout was reached|failed",
+                      "mac||00:00:00:11:22:33|failed",
+                      "firmware|3.4.12, 3.4.14|3.4.14|passed",
+                      "ip|10.0.0.5||",
+                  }));
+  ASSERT_EQ(page.Report[1].Items.size(), 3u);
+  EXPECT_EQ(row(page.Report[1].Items[2]), "serial_number||S-1|");
+  EXPECT_EQ(page.Report[2].Component, "");
+  ASSERT_EQ(page.Report[2].Items.size(), 2u);
+  EXPECT_EQ(row(page.Report[2].Items[1]), "size|8|7|failed");
+}
+
+TEST(Report, ComparisonIsExact) {
+  ActualParamStore store;
+  store.setRecords({{"P", "A", "c", "pn", "lpc", false, ""}, {"P", "A", "c", "fw", "1.0", false, ""}});
+  const ReportPage page =
+      buildReport(components(R"([{"name": "c", "pn": "LPC", "fw": ["1.0 ", "1"]}])"), "P", "A", store);
+  EXPECT_EQ(page.Report[0].Items[1].Status, "failed");
+  EXPECT_EQ(page.Report[0].Items[2].Status, "failed");
+}
+
+TEST(ActualParamStore, OperationsAndFile) {
+  testing::TempWorkdir dir;
+  ActualParamStore store;
+  ASSERT_TRUE(store.save("empty.json").ok());
+  EXPECT_EQ(testing::readText("empty.json"), "[]");
+  store.addActualParam("P", "A", "cam", "mac", "m1", true);
+  EXPECT_TRUE(store.setActualParamStatus("P", "A", "cam", "mac", "failed"));
+  store.addActualParam("P", "A", "cam", "mac", "m2", false);  // the status stays
+  store.addActualParam("P", "B", "cam", "mac", "<b>", true);
+  store.addActualParam("P", "A", "card", "serial_number", "S", true);
+  EXPECT_EQ(store.getActualParam("P", "A", "cam", "mac")->ParamValue, "m2");
+  EXPECT_EQ(store.getActualParam("P", "A", "cam", "mac")->Status, "failed");
+  EXPECT_FALSE(store.setActualParamStatus("P", "A", "cam", "ip", "failed"));
+
+  ASSERT_TRUE(store.save("a.json").ok());
+  const std::string head =
+      "[\n\t{\n\t\t\"partNumber\": \"P\",\n\t\t\"revision\": \"A\",\n\t\t\"componentName\": \"cam\",\n"
+            "\t\t\"paramName\": \"mac\",\n\t\t\"paramValue\": \"m2\",\n\t\t\"newParam\": false,\n"
+            "\t\t\"status\": \"failed\"\n\t},\n\t{\n\t\t\"partNumber\": \"P\",\n\t\t\"revision\": \"B\",\n";
+  EXPECT_EQ(testing::readText("a.json").substr(0, head.size()), head);
+  EXPECT_NE(testing::readText("a.json").find("\\u003cb\\u003e"), std::string::npos);
+
+  store.removeActualParams("P", "A", "cam");
+  ASSERT_EQ(store.records().size(), 2u);
+  EXPECT_EQ(store.records()[0].Revision, "B");
+
+  ActualParamStore back;
+  ASSERT_TRUE(back.read("a.json").ok());
+  ASSERT_EQ(back.records().size(), 3u);
+  EXPECT_EQ(back.records()[2].ComponentName, "card");
+  EXPECT_TRUE(back.records()[2].NewParam);
+
+  testing::writeText("bad.json", "[{\"paramValue\": ");
+  EXPECT_FALSE(back.read("bad.json").ok());
+  EXPECT_FALSE(back.read("missing.json").ok());
+  EXPECT_EQ(back.records().size(), 3u);  // both leave the list alone
+  ASSERT_TRUE(back.read("empty.json").ok());
+  EXPECT_TRUE(back.records().empty());
+}
+
+}  // namespace
+}  // namespace act

@@ -1,0 +1,57 @@
+// The check section of the product page: sends the addresses and serial
+// numbers to /product/check and shows each component's verdict.
+"use strict";
+
+function showVerdicts(table, verdicts) {
+  const body = table.tBodies[0];
+  body.replaceChildren();
+  for (const [component, verdict] of Object.entries(verdicts)) {
+    const row = body.insertRow();
+    row.className = verdict === "passed" ? "passed" : "failed";
+    row.insertCell().textContent = component;
+    const cell = row.insertCell();
+    cell.className = "verdict-word";
+    cell.textContent = verdict;
+  }
+  table.hidden = body.rows.length === 0;
+}
+
+async function runCheck(event) {
+  event.preventDefault();
+  const form = event.target;
+  const button = document.getElementById("check");
+  const box = document.getElementById("check-status");
+  const table = document.getElementById("check-verdicts");
+  button.disabled = true;
+  table.hidden = true;
+  showStatus(box, "running", "Checking the I/O board, the camera modules and the data drive\u2026 this takes several seconds.");
+  try {
+    const query = new URLSearchParams(new FormData(form)).toString();
+    const text = await fetchText("/product/check?" + query);
+    let verdicts;
+    try {
+      verdicts = JSON.parse(text);
+    } catch (e) {
+      throw new Error("The service sent no verdicts. Run the check again.");
+    }
+    showVerdicts(table, verdicts);
+    const failed = Object.values(verdicts).filter((v) => v !== "passed").length;
+    if (failed === 0) {
+      showStatus(box, "ok", "Check finished: every component passed.");
+    } else {
+      showStatus(box, "error", "Check finished: " + failed + (failed === 1 ? " component" : " components") +
+        " failed. Open the report for the values.");
+    }
+    for (const badge of form.querySelectorAll(".badge")) badge.remove();
+    document.getElementById("report-link").focus();
+  } catch (e) {
+    showStatus(box, "error", e.message);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  const form = document.getElementById("check-form");
+  if (form) form.addEventListener("submit", runCheck);
+});
