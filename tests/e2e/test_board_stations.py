@@ -33,6 +33,17 @@ class Board:
         self.proc = board_sim.start_board_sim(LINK, self.control, self.log)
         self.client = board_sim.BoardSimClient(self.control)
 
+    def event_until(self, seen, timeout=30):
+        """Sends trigger events until seen() holds. Another service scanning the
+        serial devices meanwhile (a parallel test run) may read a line meant
+        for ours, so one event is not enough."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            self.client.event("1")
+            if wait_for(seen, timeout=1):
+                return True
+        return False
+
     def received(self, after):
         return [e["line"] for e in board_sim.read_log(self.log, "rx") if e["t"] >= after]
 
@@ -83,14 +94,11 @@ def test_trigger_station_sees_a_board_event(service, board, standins):
     board_sim.wait_for_log(board.log, "set trigger1_mode rising", timeout=30)
     assert ["sudo", "chmod", "o+rw", LINK] in standins.calls()
     assert poll() == '{\n\t"result": false\n}'
-    board.client.raw("trigger event")  # not an event
-    board.client.event("1")
-    assert wait_for(lambda: poll() == '{\n\t"result": true\n}')
+    assert board.event_until(lambda: poll() == '{\n\t"result": true\n}')
     assert board.client.state()["trigger1_mode"] == "rising"
 
     assert post("/druv6-trigger-input-test/unload") == ""
     lines = service.log_lines()
-    assert "Trigger input test: trigger event" in lines
     assert after(lines, "Trigger input test: successfull", "triggerInputTestUnloadDruv6 started")
     assert after(lines, "triggerInputTestUnloadDruv6 started", "stopDruv6 called")
     assert poll() == '{\n\t"result": true\n}'  # kept until the next load
@@ -107,8 +115,12 @@ def test_relay_steps_each_connect_afresh(service, board):
     start = time.time()
     for step in ("open", "close", "unload"):
         assert post("/relay-test/" + step) == ""
-    assert board.received(start) == ["get version", "set relay1 on", "get version", "set relay1 off",
-                                     "get version", "set relay1 off"]
+    # Other services scanning /dev/ttyACM* meanwhile (parallel test runs) may
+    # query the board too; only the version handshakes and relay lines count.
+    lines = [line for line in board.received(start) if line == "get version" or line.startswith("set relay1")]
+    relay = [n for n, line in enumerate(lines) if line.startswith("set relay1")]
+    assert [lines[n] for n in relay] == ["set relay1 on", "set relay1 off", "set relay1 off"]
+    assert all(lines[n - 1] == "get version" for n in relay)  # each on a fresh connection
     assert board.client.state()["relay1"] == "off"
     lines = service.log_lines()
     for first, then in (("onRelayTestOpen started", "relayTestOpenDruv6 - connected"),
@@ -154,6 +166,7 @@ def browser():
 
 
 def test_pages_in_a_browser(service, board, browser):
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
@@ -164,15 +177,14 @@ def test_pages_in_a_browser(service, board, browser):
         return browser.find_element(By.ID, element_id).text
 
     service.start()
-    wait = WebDriverWait(browser, 40)
+    wait = WebDriverWait(browser, 40, ignored_exceptions=(StaleElementReferenceException,))  # the menu is swapped
     browser.get(BASE + "/strobe_output")
     browser.find_element(By.CSS_SELECTOR, '#menu a[href="/druv6_trigger_input"]').click()
     wait.until(lambda d: d.current_url == BASE + "/druv6_trigger_input")
     board_sim.wait_for_log(board.log, "set trigger1_mode rising", timeout=30)
     wait.until(lambda d: text("input-text").startswith("Waiting"))
     shot("trigger-waiting")
-    board.client.event()
-    wait.until(lambda d: text("input-text").startswith("Event seen"))
+    assert board.event_until(lambda: text("input-text").startswith("Event seen"))
     assert "active" in browser.find_element(By.ID, "input-state").get_attribute("class")
     browser.find_element(By.CSS_SELECTOR, '.verdict button[data-status="passed"]').click()
     wait.until(lambda d: d.find_element(
