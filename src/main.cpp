@@ -18,8 +18,10 @@
 #include "service/router.h"
 #include "service/server.h"
 #include "service/templates.h"
+#include "stations/druv6_trigger_input_test.h"
 #include "stations/jetson_load_test.h"
 #include "stations/records.h"
+#include "stations/relay_test.h"
 #include "stations/strobe_output_test.h"
 #include "stations/trigger_input_test.h"
 #include "stations/video_test.h"
@@ -65,11 +67,21 @@ Router routes() {
   r.handle("/jetson_load", onJetsonLoad);
   r.handle("/jetson-load-test/load-test", onLoadTest);
   r.handle("/jetson-load-test/poll-status", onLoadPollStatus);
+  r.handle("/druv6_trigger_input", onDruv6TriggerInput);
+  r.handle("/druv6-trigger-input-test/load", onDruv6TriggerInputLoad);
+  r.handle("/druv6-trigger-input-test/unload", onDruv6TriggerInputUnload);
+  r.handle("/druv6-trigger-input-test/update", onDruv6TriggerInputUpdate);
+  r.handle("/druv6-trigger-input-test/poll-status", onDruv6TriggerInputPoll);
   r.handle("/trigger_input", onTriggerInput);
   r.handle("/trigger-input-test/load", onTriggerInputLoad);
   r.handle("/trigger-input-test/unload", onTriggerInputUnload);
   r.handle("/trigger-input-test/poll-status", onTriggerInputPoll);
   r.handle("/trigger-input-test/update", onTriggerInputUpdate);
+  r.handle("/druv6_relay_test", onRelayTest);
+  r.handle("/relay-test/open", onRelayTestOpen);
+  r.handle("/relay-test/close", onRelayTestClose);
+  r.handle("/relay-test/unload", onRelayTestUnload);
+  r.handle("/relay-test/update", onRelayUpdate);
   r.handle("/lpr_video_test", onLprVideoTest);
   r.handle("/ov_video_test", onOvVideoTest);
   r.handle("/video_test/update", onVideoUpdate);

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "json/writer.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "service/default_headers.h"
 #include "service/menu.h"
 #include "service/pages.h"
 #include "stations/decimal_text.h"
+#include "stations/poll_reply.h"
 #include "stations/verdict_update.h"
 
 namespace act {
@@ -103,9 +103,7 @@ void onTriggerInputLoad(const Request&, Response&) {
 void onTriggerInputUnload(const Request&, Response&) { triggerInputStation().triggerInputTestUnload(); }
 
 void onTriggerInputPoll(const Request&, Response& response) {
-  json::Writer w(json::Writer::Layout::Indented);
-  w.beginObject().key("result").boolean(triggerInputStation().status()).endObject();
-  if (w.status().ok()) response.write(w.text());
+  writePollResult(triggerInputStation().status(), response);
 }
 
 void onTriggerInputUpdate(const Request& request, Response& response) {

@@ -1,0 +1,204 @@
+"""The two stations that take the I/O board, on the real binary with the board
+simulator linked at /dev/ttyACM7: the board trigger input station and the
+relay station, their update routes, and both pages in headless chromium
+(screenshots under artifacts/).
+
+The product info names no DRUV6 card, so start-up does not wait for the board;
+the stations scan for the board themselves."""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+import pytest
+import requests
+
+from conftest import BASE, ROOT, Service
+from stations_env import PRODUCT, qc_status, wait_for
+
+sys.path.insert(0, str(ROOT / "tools"))
+import board_sim  # noqa: E402
+
+NO_CACHE = "no-cache, private, no-store, must-revalidate, max-age=0"
+DEVICE_NUMBER = 7
+LINK = f"/dev/ttyACM{DEVICE_NUMBER}"
+
+
+class Board:
+    def __init__(self, folder):
+        self.control = str(folder / "board.sock")
+        self.log = str(folder / "board.jsonl")
+        self.proc = board_sim.start_board_sim(LINK, self.control, self.log)
+        self.client = board_sim.BoardSimClient(self.control)
+
+    def event_until(self, seen, timeout=30):
+        """Sends trigger events until seen() holds. Another service scanning the
+        serial devices meanwhile (a parallel test run) may read a line meant
+        for ours, so one event is not enough."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            self.client.event("1")
+            if wait_for(seen, timeout=1):
+                return True
+        return False
+
+    def received(self, after):
+        return [e["line"] for e in board_sim.read_log(self.log, "rx") if e["t"] >= after]
+
+
+@pytest.fixture
+def board(tmp_path_factory):
+    # The scan takes the first device that answers: a board linked below ours
+    # (another run's simulator) would be found instead.
+    taken = [f"/dev/ttyACM{n}" for n in range(DEVICE_NUMBER + 1) if os.path.lexists(f"/dev/ttyACM{n}")]
+    if taken:
+        pytest.fail(f"serial devices already present: {taken}")
+    b = Board(tmp_path_factory.mktemp("board"))
+    yield b
+    board_sim.stop_board_sim(b.proc)
+    assert not os.path.lexists(LINK)
+
+
+@pytest.fixture
+def service(workdir, netns, ns_mfg_sim, standins):
+    (workdir / "product" / "productinfo.json").write_text(json.dumps(PRODUCT, indent="\t"))
+    s = Service(workdir, extra_path=str(standins.bin), netns=netns)
+    yield s
+    s.stop()
+
+
+def post(path):
+    reply = requests.post(BASE + path, timeout=60)
+    assert reply.status_code == 200
+    return reply.text
+
+
+def poll():
+    return requests.get(BASE + "/druv6-trigger-input-test/poll-status", timeout=10).text
+
+
+def after(lines, first, then):
+    """then comes after first in lines."""
+    return first in lines and then in lines[lines.index(first):]
+
+
+def test_trigger_station_sees_a_board_event(service, board, standins):
+    service.start()
+    page = requests.get(BASE + "/druv6_trigger_input", timeout=10)
+    assert page.headers["Cache-Control"] == NO_CACHE and "/druv6-trigger-input-test/load" in page.text
+    assert poll() == '{\n\t"result": false\n}'
+
+    assert post("/druv6-trigger-input-test/load") == ""
+    board_sim.wait_for_log(board.log, "set trigger1_mode rising", timeout=30)
+    assert ["sudo", "chmod", "o+rw", LINK] in standins.calls()
+    assert poll() == '{\n\t"result": false\n}'
+    assert board.event_until(lambda: poll() == '{\n\t"result": true\n}')
+    assert board.client.state()["trigger1_mode"] == "rising"
+
+    assert post("/druv6-trigger-input-test/unload") == ""
+    lines = service.log_lines()
+    assert after(lines, "Trigger input test: successfull", "triggerInputTestUnloadDruv6 started")
+    assert after(lines, "triggerInputTestUnloadDruv6 started", "stopDruv6 called")
+    assert poll() == '{\n\t"result": true\n}'  # kept until the next load
+
+    # The board was given back: a second unload has nothing left to do.
+    post("/druv6-trigger-input-test/unload")
+    assert service.log_lines()[-1] == "triggerInputTestUnloadDruv6 started"
+
+
+def test_relay_steps_each_connect_afresh(service, board):
+    service.start()
+    page = requests.get(BASE + "/druv6_relay_test", timeout=10)
+    assert "Cache-Control" not in page.headers and "/relay-test/open" in page.text
+    start = time.time()
+    for step in ("open", "close", "unload"):
+        assert post("/relay-test/" + step) == ""
+    # Other services scanning /dev/ttyACM* meanwhile (parallel test runs) may
+    # query the board too; only the version handshakes and relay lines count.
+    lines = [line for line in board.received(start) if line == "get version" or line.startswith("set relay1")]
+    relay = [n for n, line in enumerate(lines) if line.startswith("set relay1")]
+    assert [lines[n] for n in relay] == ["set relay1 on", "set relay1 off", "set relay1 off"]
+    assert all(lines[n - 1] == "get version" for n in relay)  # each on a fresh connection
+    assert board.client.state()["relay1"] == "off"
+    lines = service.log_lines()
+    for first, then in (("onRelayTestOpen started", "relayTestOpenDruv6 - connected"),
+                        ("onRelayTestClose started", "relayTestCloseDruv6 - connected"),
+                        ("onRelayTestUnload started", "relayTestUnloadDruv6 started"),
+                        ("relayTestUnloadDruv6 started", "relayTestCloseDruv6 - connected")):
+        assert after(lines, first, then)
+
+
+@pytest.mark.parametrize("route, url, verdict", [
+    ("/druv6-trigger-input-test/update", "druv6_trigger_input", "passed"),
+    ("/relay-test/update", "druv6_relay_test", "failed"),
+])
+def test_update_routes_store_the_verdict(service, workdir, route, url, verdict):
+    service.start()
+    reply = requests.post(f"{BASE}{route}?status={verdict}", timeout=20)
+    assert f'<a class="menu-item-{verdict}" href="/{url}">' in reply.text
+    assert qc_status(workdir, url) == verdict
+    menu = requests.get(BASE + "/menu", timeout=10).text
+    assert f'<a class="menu-item-{verdict}" href="/{url}">' in menu
+    empty = requests.post(BASE + route, data={"status": "passed"}, timeout=20)
+    assert (empty.status_code, empty.text) == (200, "")
+
+
+# ---------------------------------------------------------------- the pages in a browser
+
+@pytest.fixture
+def browser():
+    webdriver = pytest.importorskip("selenium.webdriver")
+    profile = tempfile.mkdtemp(prefix="chromium-profile-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--no-first-run",
+                f"--user-data-dir={profile}", "--window-size=1366,768"):
+        options.add_argument(arg)
+    driver = webdriver.Chrome(service=webdriver.chrome.service.Service("/usr/bin/chromedriver"), options=options)
+    driver.set_page_load_timeout(30)
+    (ROOT / "artifacts").mkdir(exist_ok=True)
+    yield driver
+    driver.quit()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+def test_pages_in_a_browser(service, board, browser):
+    from selenium.common.exceptions import StaleElementReferenceException
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    def shot(name):
+        browser.save_screenshot(str(ROOT / "artifacts" / f"board-stations-{name}.png"))
+
+    def text(element_id):
+        return browser.find_element(By.ID, element_id).text
+
+    service.start()
+    wait = WebDriverWait(browser, 40, ignored_exceptions=(StaleElementReferenceException,))  # the menu is swapped
+    browser.get(BASE + "/strobe_output")
+    browser.find_element(By.CSS_SELECTOR, '#menu a[href="/druv6_trigger_input"]').click()
+    wait.until(lambda d: d.current_url == BASE + "/druv6_trigger_input")
+    board_sim.wait_for_log(board.log, "set trigger1_mode rising", timeout=30)
+    wait.until(lambda d: text("input-text").startswith("Waiting"))
+    shot("trigger-waiting")
+    assert board.event_until(lambda: text("input-text").startswith("Event seen"))
+    assert "active" in browser.find_element(By.ID, "input-state").get_attribute("class")
+    browser.find_element(By.CSS_SELECTOR, '.verdict button[data-status="passed"]').click()
+    wait.until(lambda d: d.find_element(
+        By.CSS_SELECTOR, '#menu a[href="/druv6_trigger_input"]').get_attribute("class") == "menu-item-passed")
+    shot("trigger-event-seen")
+
+    # Leaving the page gives the board back.
+    browser.find_element(By.CSS_SELECTOR, '#menu a[href="/druv6_relay_test"]').click()
+    wait.until(lambda d: d.current_url == BASE + "/druv6_relay_test")
+    assert wait_for(lambda: "triggerInputTestUnloadDruv6 started" in service.log_lines())
+
+    browser.find_element(By.CSS_SELECTOR, '#relay button[data-step="open"]').click()
+    wait.until(lambda d: "command sent" in d.find_element(By.CSS_SELECTOR, "#relay .status").text)
+    assert board.client.state()["relay1"] == "on"
+    shot("relay-on")
+    browser.get(BASE + "/strobe_output")
+    assert wait_for(lambda: board.client.state()["relay1"] == "off")
