@@ -131,17 +131,19 @@ def test_hanging_server_does_not_hold_saves(device, workdir, ns_mfg_sim):
 
 def test_kill_during_saves_leaves_a_whole_file(device, workdir, ns_mfg_sim):
     device.start()
-    select_product()
+    get("/product/connect")
+    # A product without the I/O board: activating it does not wait for a board.
+    part_number, revision = "GK3-ONX-200", "A"
     stop = threading.Event()
 
     def save_loop():
         # Activation and deactivation alternate, so every save changes the file.
         while not stop.is_set():
             try:
+                get("/product/load-revisions", partNumber=part_number)
+                get("/product/load-name", partNumber=part_number, revision=revision)
                 get("/product/activate")
                 get("/product/deactivate")
-                get("/product/load-revisions", partNumber=PART_NUMBER)
-                get("/product/load-name", partNumber=PART_NUMBER, revision=REVISION)
             except (requests.RequestException, AssertionError):
                 return
 
