@@ -132,6 +132,7 @@ Status serve(const Router& router, const ServerOptions& options) {
   int workers = options.workers;
   server.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
   server.set_keep_alive_max_count(1000);
+  server.set_tcp_nodelay(true);  // headers and body go out as separate writes
   server.set_keep_alive_timeout(5);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
