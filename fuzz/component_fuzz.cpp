@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = act::getComponentName(components.front());
   auto before = act::getComponent("PN", "R", name);
   if (!before || name.empty()) return 0;
-  const std::string param = before->keys().size() % 2 == 0 ? "mac" : before->keys().back();
+  // A new key, or an existing one other than the name the lookup goes by.
+  std::string param = before->keys().size() % 2 == 0 ? "mac" : before->keys().back();
+  if (param == "name") param = "mac";
   act::addProductInfoComponentParam("PN", "R", name, param, "3c:22:fb:00:00:01");
   auto after = act::getComponent("PN", "R", name);
   FUZZ_CHECK(after && after->size() >= before->size());

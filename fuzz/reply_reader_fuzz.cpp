@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string answer;
   FUZZ_CHECK(slot.get(&answer));
-  FUZZ_CHECK(act::trimSpaces(answer) == answer);
+  // A head's value comes trimmed of blanks, a matched line of control characters.
+  FUZZ_CHECK(act::trimSpaces(answer) == answer || act::stripControlEnds(answer) == answer);
   FUZZ_CHECK(sent.find(answer) != std::string_view::npos);
   FUZZ_CHECK(answer.empty() || !act::druv6ReadRoutineEnabled);
   return 0;
