@@ -10,15 +10,12 @@
 #                                  css/ are relative links to the folders above
 #   /lib/systemd/system/activation-service.service
 #
-# The device's layout is rooted at /usr; stage it elsewhere with DESTDIR.
-
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
-endif()
+# The paths are the device's whatever CMAKE_INSTALL_PREFIX says, since the unit,
+# the links and the package name them; stage them elsewhere with DESTDIR.
 
 set(ACT_PACKAGE activation-service)
-set(ACT_LIB_DIR ${CMAKE_INSTALL_PREFIX}/lib/${ACT_PACKAGE})
-set(ACT_DATA_DIR ${CMAKE_INSTALL_PREFIX}/share/${ACT_PACKAGE})
+set(ACT_LIB_DIR /usr/lib/${ACT_PACKAGE})
+set(ACT_DATA_DIR /usr/share/${ACT_PACKAGE})
 set(ACT_EXAMPLE_DIR ${ACT_DATA_DIR}/example)
 set(ACT_CONF_DIR /etc/${ACT_PACKAGE})
 set(ACT_WORK_DIR /var/lib/${ACT_PACKAGE})
@@ -82,13 +79,12 @@ set(ACT_PACKAGE_MAINTAINER "Activation service team <activation-service@example.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ACT_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "camera device provisioning pages and I/O board service")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- Serves the factory operator's pages on port 8095 to activate and check the
- device, and afterwards drives the DRUV6 I/O board: watchdog, trigger and tag
- forwarding to the camera application, day/night lighting, firmware update.")
+set(CPACK_PACKAGE_DESCRIPTION "Serves the factory operator's pages on port 8095 to activate and check the
+device, and afterwards drives the DRUV6 I/O board: watchdog, trigger and tag
+forwarding to the camera application, day/night lighting, firmware update.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ACT_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
