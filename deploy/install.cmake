@@ -9,6 +9,7 @@
 #                                  config.json, the station files, templates/ and
 #                                  css/ are relative links to the folders above
 #   /lib/systemd/system/activation-service.service
+#   /usr/share/doc/activation-service/INSTALL.md (the unit's documentation)
 #
 # The paths are the device's whatever CMAKE_INSTALL_PREFIX says, since the unit,
 # the links and the package name them; stage them elsewhere with DESTDIR.
@@ -17,6 +18,7 @@ set(ACT_PACKAGE activation-service)
 set(ACT_LIB_DIR /usr/lib/${ACT_PACKAGE})
 set(ACT_DATA_DIR /usr/share/${ACT_PACKAGE})
 set(ACT_EXAMPLE_DIR ${ACT_DATA_DIR}/example)
+set(ACT_DOC_DIR /usr/share/doc/${ACT_PACKAGE})
 set(ACT_CONF_DIR /etc/${ACT_PACKAGE})
 set(ACT_WORK_DIR /var/lib/${ACT_PACKAGE})
 set(ACT_UNIT ${ACT_PACKAGE}.service)
@@ -35,6 +37,7 @@ list(JOIN ACT_SEEDED_FILES " " ACT_SEEDED_FILES_TEXT)
 
 install(TARGETS activation-service RUNTIME DESTINATION ${ACT_LIB_DIR})
 install(DIRECTORY web/templates web/css DESTINATION ${ACT_DATA_DIR})
+install(FILES doc/INSTALL.md DESTINATION ${ACT_DOC_DIR})
 install(DIRECTORY ${ACT_EXAMPLE_SOURCE}/ DESTINATION ${ACT_EXAMPLE_DIR} USE_SOURCE_PERMISSIONS)
 install(FILES ${ACT_SAMPLE_CATALOG} DESTINATION ${ACT_EXAMPLE_DIR}/product)
 foreach(file ${ACT_CONF_FILES})
@@ -48,15 +51,14 @@ install(PROGRAMS ${ACT_GENERATED}/seed-workdir DESTINATION ${ACT_LIB_DIR})
 configure_file(deploy/${ACT_UNIT}.in ${ACT_GENERATED}/${ACT_UNIT} @ONLY)
 install(FILES ${ACT_GENERATED}/${ACT_UNIT} DESTINATION ${ACT_UNIT_DIR})
 
-# The working directory, built here with relative links so that it also works
-# inside a staging or throw-away root.
+# The working directory, built here: its links name the device's paths (as
+# Debian wants links between top-level folders), so in a staging root they
+# resolve only once chrooted.
 set(workdir ${ACT_GENERATED}/workdir)
 file(REMOVE_RECURSE ${workdir})
 file(MAKE_DIRECTORY ${workdir}/product ${workdir}/druv6_firmware ${workdir}/gputest)
 function(act_link target name)
-  get_filename_component(folder ${ACT_WORK_DIR}/${name} DIRECTORY)
-  file(RELATIVE_PATH relative ${folder} ${target})
-  file(CREATE_LINK ${relative} ${workdir}/${name} SYMBOLIC)
+  file(CREATE_LINK ${target} ${workdir}/${name} SYMBOLIC)
 endfunction()
 foreach(file ${ACT_CONF_FILES})
   act_link(${ACT_CONF_DIR}/${file} ${file})

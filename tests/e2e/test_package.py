@@ -106,7 +106,7 @@ def unit_settings(text):
     return settings
 
 
-def test_control_data_and_contents(deb):
+def test_control_data_and_contents(deb, tmp_path):
     fields = {f: run(["dpkg-deb", "-f", str(deb), f]).stdout.strip()
               for f in ("Package", "Version", "Architecture", "Depends")}
     assert fields["Package"] == NAME and fields["Version"] == "2.0.7"
@@ -115,16 +115,13 @@ def test_control_data_and_contents(deb):
     for dependency in ("libcurl4", "libzip4", "libre2-9", "libc6", "libstdc++6", "sudo"):
         assert re.search(rf"(^|, ){re.escape(dependency)}( |,|$)", fields["Depends"]), fields["Depends"]
 
-    control = pathlib.Path(run(["mktemp", "-d"]).stdout.strip())
-    try:
-        run(["dpkg-deb", "-e", str(deb), str(control)])
-        conffiles = (control / "conffiles").read_text().split()
-        assert sorted(conffiles) == sorted(f"{CONF}/{f}" for f in ["config.json"] + STATION_FILES)
-        for script in ("postinst", "prerm", "postrm"):
-            assert os.access(control / script, os.X_OK)
-            run(["sh", "-n", str(control / script)])
-    finally:
-        shutil.rmtree(control)
+    control = tmp_path / "control"
+    run(["dpkg-deb", "-e", str(deb), str(control)])
+    conffiles = (control / "conffiles").read_text().split()
+    assert sorted(conffiles) == sorted(f"{CONF}/{f}" for f in ["config.json"] + STATION_FILES)
+    for script in ("postinst", "prerm", "postrm"):
+        assert os.access(control / script, os.X_OK)
+        run(["sh", "-n", str(control / script)])
 
     listing = run(["dpkg-deb", "-c", str(deb)]).stdout
     entries = {line.split()[5].removeprefix(".").rstrip("/"): line for line in listing.splitlines()}
@@ -148,14 +145,13 @@ def test_install_enables_the_unit_and_the_service_serves(root, deb, tmp_path, ne
     wants = root.path(f"/etc/systemd/system/multi-user.target.wants/{NAME}.service")
     assert os.readlink(wants) == UNIT
 
-    # The working directory reaches the settings, templates and style sheets.
-    work = root.path(WORKDIR)
-    for name in ["config.json", "templates", "css"] + STATION_FILES:
-        assert (work / name).exists(), name
-    assert (work / "config.json").read_text() == (EXAMPLE / "config.json").read_text()
+    # The working directory reaches the settings, templates and style sheets
+    # (through links that resolve inside the root).
+    for name in ["config.json", "templates/shell.html", "css/style.css"] + STATION_FILES:
+        root.run("test", "-f", f"{WORKDIR}/{name}")
+    assert root.run("cat", f"{WORKDIR}/config.json").stdout == (EXAMPLE / "config.json").read_text()
 
-    if shutil.which("systemd-analyze"):
-        root.run("systemd-analyze", "verify", UNIT)
+    root.run("systemd-analyze", "verify", UNIT)
 
     # Run the unit's commands as systemd would: as its user, in its working
     # directory, the start-up step first, inside this module's network namespace.
@@ -182,25 +178,33 @@ def test_install_enables_the_unit_and_the_service_serves(root, deb, tmp_path, ne
         proc.wait(10)
     assert log_path.read_text().splitlines()[0][20:] == "Activation service started, version 2.0.7"
     # The files the service rewrites were seeded from the example.
+    work = root.path(WORKDIR)
     assert (work / "pipeline-config.json").read_text() == (EXAMPLE / "pipeline-config.json").read_text()
     assert (work / "product" / "productcatalog.json").is_file()
 
 
-def test_reinstall_keeps_settings_and_purge_removes_everything(root, deb):
+def test_reinstall_and_remove_keep_settings_and_purge_removes_everything(root, deb):
     root.install(deb)
     root.run("sh", "-c", f"cd {WORKDIR} && /usr/lib/{NAME}/seed-workdir")
     settings = '{"server": "http://mfg.example/", "timeout": 7}'
     (root.path(CONF) / "config.json").write_text(settings)
     lighting = root.path(WORKDIR) / "pipeline-config.json"
     lighting.write_text('{"led_mode": "night"}')
-    (root.path(WORKDIR) / "product" / "productinfo.json").write_text("{}")
+    product_info = root.path(WORKDIR) / "product" / "productinfo.json"
+    product_info.write_text("{}")
 
     root.install(deb)
-    assert (root.path(CONF) / "config.json").read_text() == settings
-    assert (root.path(WORKDIR) / "config.json").read_text() == settings
+    assert root.run("cat", f"{WORKDIR}/config.json").stdout == settings
     assert lighting.read_text() == '{"led_mode": "night"}'
 
+    wants = root.path(f"/etc/systemd/system/multi-user.target.wants/{NAME}.service")
+    root.run("dpkg", "--remove", NAME)
+    assert not root.path(f"/usr/lib/{NAME}").exists() and not root.path(UNIT).exists()
+    assert (root.path(CONF) / "config.json").read_text() == settings
+    assert product_info.exists() and lighting.exists()
+    assert os.readlink(root.path(f"/etc/systemd/system/{NAME}.service")) == "/dev/null"  # masked
+
     root.run("dpkg", "--purge", NAME)
-    for gone in (WORKDIR, CONF, f"/usr/lib/{NAME}", UNIT,
-                 f"/etc/systemd/system/multi-user.target.wants/{NAME}.service"):
+    for gone in (WORKDIR, CONF, f"/etc/systemd/system/{NAME}.service"):
         assert not os.path.lexists(root.path(gone)), gone
+    assert not os.path.lexists(wants)
