@@ -9,7 +9,7 @@
 #                                  config.json, the station files, templates/ and
 #                                  css/ are relative links to the folders above
 #   /lib/systemd/system/activation-service.service
-#   /usr/share/doc/activation-service/INSTALL.md (the unit's documentation)
+#   /usr/share/doc/activation-service/INTEGRATORS.md (the unit's documentation)
 #
 # The paths are the device's whatever CMAKE_INSTALL_PREFIX says, since the unit,
 # the links and the package name them; stage them elsewhere with DESTDIR.
@@ -37,7 +37,7 @@ list(JOIN ACT_SEEDED_FILES " " ACT_SEEDED_FILES_TEXT)
 
 install(TARGETS activation-service RUNTIME DESTINATION ${ACT_LIB_DIR})
 install(DIRECTORY web/templates web/css DESTINATION ${ACT_DATA_DIR})
-install(FILES doc/INSTALL.md DESTINATION ${ACT_DOC_DIR})
+install(FILES doc/INTEGRATORS.md DESTINATION ${ACT_DOC_DIR})
 install(DIRECTORY ${ACT_EXAMPLE_SOURCE}/ DESTINATION ${ACT_EXAMPLE_DIR} USE_SOURCE_PERMISSIONS)
 install(FILES ${ACT_SAMPLE_CATALOG} DESTINATION ${ACT_EXAMPLE_DIR}/product)
 foreach(file ${ACT_CONF_FILES})
