@@ -30,8 +30,10 @@ EXAMPLE = ROOT / "deploy" / "example"
 STATION_FILES = sorted(f"product/{p.name}" for p in (EXAMPLE / "product").glob("*.json"))
 
 
-def run(argv, **kwargs):
-    return subprocess.run(argv, check=True, capture_output=True, text=True, **kwargs)
+def run(argv):
+    done = subprocess.run(argv, capture_output=True, text=True)
+    assert done.returncode == 0, f"{' '.join(argv)} ended with {done.returncode}:\n{done.stdout}{done.stderr}"
+    return done
 
 
 @pytest.fixture(scope="module")
@@ -86,6 +88,8 @@ exec sleep infinity
         if self.holder.poll() is None:
             self.holder.kill()
         self.holder.wait()
+        self.holder.stdout.close()
+        self.holder.stderr.close()
 
 
 @pytest.fixture
@@ -175,7 +179,11 @@ def test_install_enables_the_unit_and_the_service_serves(root, deb, tmp_path, ne
         assert sheet.content == (ROOT / "web" / "css" / "style.css").read_bytes()
     finally:
         proc.send_signal(signal.SIGTERM)
-        proc.wait(10)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
     assert log_path.read_text().splitlines()[0][20:] == "Activation service started, version 2.0.7"
     # The files the service rewrites were seeded from the example.
     work = root.path(WORKDIR)
