@@ -7,12 +7,13 @@
 #                                  operator's settings, conffiles of the package
 #   /var/lib/activation-service/   the working directory (state the service writes);
 #                                  config.json, the station files, templates/ and
-#                                  css/ are relative links to the folders above
+#                                  css/ are links to the folders above
 #   /lib/systemd/system/activation-service.service
 #   /usr/share/doc/activation-service/INTEGRATORS.md (the unit's documentation)
 #
-# The paths are the device's whatever CMAKE_INSTALL_PREFIX says, since the unit,
-# the links and the package name them; stage them elsewhere with DESTDIR.
+# The paths are the device's, whatever CMAKE_INSTALL_PREFIX says, since the
+# unit, the links and the maintainer scripts name them; stage them elsewhere
+# with DESTDIR.
 
 set(ACT_PACKAGE activation-service)
 set(ACT_LIB_DIR /usr/lib/${ACT_PACKAGE})
@@ -57,14 +58,12 @@ install(FILES ${ACT_GENERATED}/${ACT_UNIT} DESTINATION ${ACT_UNIT_DIR})
 set(workdir ${ACT_GENERATED}/workdir)
 file(REMOVE_RECURSE ${workdir})
 file(MAKE_DIRECTORY ${workdir}/product ${workdir}/druv6_firmware ${workdir}/gputest)
-function(act_link target name)
-  file(CREATE_LINK ${target} ${workdir}/${name} SYMBOLIC)
-endfunction()
 foreach(file ${ACT_CONF_FILES})
-  act_link(${ACT_CONF_DIR}/${file} ${file})
+  file(CREATE_LINK ${ACT_CONF_DIR}/${file} ${workdir}/${file} SYMBOLIC)
 endforeach()
-act_link(${ACT_DATA_DIR}/templates templates)
-act_link(${ACT_DATA_DIR}/css css)
+foreach(folder templates css)
+  file(CREATE_LINK ${ACT_DATA_DIR}/${folder} ${workdir}/${folder} SYMBOLIC)
+endforeach()
 install(DIRECTORY ${workdir}/ DESTINATION ${ACT_WORK_DIR})
 
 # Debian package: cpack -G DEB in a build folder (scripts/package).
@@ -81,7 +80,6 @@ set(ACT_PACKAGE_MAINTAINER "Activation service team <activation-service@example.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ACT_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "camera device provisioning pages and I/O board service")
 set(CPACK_PACKAGE_DESCRIPTION "Serves the factory operator's pages on port 8095 to activate and check the
