@@ -111,20 +111,18 @@ void enableDruv6() {
 }
 
 void setTriggerModeFromConfig() {
-  PipelineConfig c = pipelineConfig();
-  if (c.TriggerMode.empty()) {
-    c.TriggerMode = druv6::kTriggerModeDisabled;
-    setPipelineConfig(c);
-  }
-  setTriggerMode(c.TriggerMode, druv6Serial.get());
+  std::string mode;
+  updatePipelineConfig([&](PipelineConfig& c) {
+    if (c.TriggerMode.empty()) c.TriggerMode = druv6::kTriggerModeDisabled;
+    mode = c.TriggerMode;
+  });
+  setTriggerMode(mode, druv6Serial.get());
 }
 
 void setLedModeFromConfig() {
-  PipelineConfig c = pipelineConfig();
-  if (c.LedMode.empty()) {
-    c.LedMode = kDefaultLedMode;
-    setPipelineConfig(c);
-  }
+  updatePipelineConfig([](PipelineConfig& c) {
+    if (c.LedMode.empty()) c.LedMode = kDefaultLedMode;
+  });
   runLedTicker();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,9 @@ struct DefPipelineConfig {
 
 PipelineConfig pipelineConfig();
 void setPipelineConfig(const PipelineConfig& config);
+// Changes the configuration in effect in place, so no other writer's change
+// made meanwhile is lost.
+void updatePipelineConfig(const std::function<void(PipelineConfig&)>& change);
 
 // Reads pipeline-config.json into the configuration in effect. A missing or
 // invalid file gives the optional fields their defaults (intensities 100, LED 1
