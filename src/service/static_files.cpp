@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/file_util.h"
 
 namespace act {
@@ -153,9 +155,8 @@ class FileCache {
   };
 
   static bool settled(const FileStamp& stamp) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return std::max(stamp.mtime.tv_sec, stamp.ctime.tv_sec) + kSettleSeconds < now.tv_sec;
+    const time_t now = std::chrono::system_clock::to_time_t(env().clock->now());
+    return std::max(stamp.mtime.tv_sec, stamp.ctime.tv_sec) + kSettleSeconds < now;
   }
 
   std::mutex mutex_;
