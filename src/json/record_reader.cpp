@@ -1,6 +1,5 @@
 #include "json/record_reader.h"
 
-#include <cfloat>
 #include <climits>
 #include <cmath>
 
@@ -82,8 +81,11 @@ Problem convert(const Value& v, double* out) {
 
 Problem convert(const Value& v, float* out) {
   if (!v.isNumber()) return expected("a number", v);
-  if (std::fabs(v.asDouble()) > FLT_MAX) return outOfRange(v);
-  *out = static_cast<float>(v.asDouble());
+  // Rounding, not FLT_MAX, is the limit: the shortest text of FLT_MAX
+  // ("3.4028235e+38", as the writer puts it) lies a little above it.
+  const float f = static_cast<float>(v.asDouble());
+  if (std::isinf(f)) return outOfRange(v);
+  *out = f;
   return std::nullopt;
 }
 

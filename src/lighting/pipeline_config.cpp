@@ -66,25 +66,32 @@ void updatePipelineConfig(const std::function<void(PipelineConfig&)>& change) {
   change(store().config);
 }
 
+void applyPipelineConfigFile(std::string_view text, PipelineConfig* config) {
+  PipelineConfig& c = *config;
+  DefPipelineConfig d;
+  json::RecordReader reader = json::RecordReader::fromText(text);
+  readFields(reader, d);
+  if (reader.status().ok()) {
+    c.TriggerMode = d.TriggerMode;
+    c.LedMode = d.LedMode;
+    c.Latitude = d.Latitude;
+    c.Longitude = d.Longitude;
+    c.SunriseOffset = d.SunriseOffset;
+    c.SunsetOffset = d.SunsetOffset;
+  } else {
+    d = DefPipelineConfig();
+  }
+  applyOptional(d, c);
+}
+
 void readPipelineConfig() {
   PipelineConfig c = pipelineConfig();
   std::string text;
-  DefPipelineConfig d;
   if (readWholeFile(kFile, &text).ok()) {
-    json::RecordReader reader = json::RecordReader::fromText(text);
-    readFields(reader, d);
-    if (reader.status().ok()) {
-      c.TriggerMode = d.TriggerMode;
-      c.LedMode = d.LedMode;
-      c.Latitude = d.Latitude;
-      c.Longitude = d.Longitude;
-      c.SunriseOffset = d.SunriseOffset;
-      c.SunsetOffset = d.SunsetOffset;
-    } else {
-      d = DefPipelineConfig();
-    }
+    applyPipelineConfigFile(text, &c);
+  } else {
+    applyOptional(DefPipelineConfig(), c);
   }
-  applyOptional(d, c);
   setPipelineConfig(c);
 }
 

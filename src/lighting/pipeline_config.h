@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
@@ -54,10 +55,15 @@ void setPipelineConfig(const PipelineConfig& config);
 // made meanwhile is lost.
 void updatePipelineConfig(const std::function<void(PipelineConfig&)>& change);
 
-// Reads pipeline-config.json into the configuration in effect. A missing or
-// invalid file gives the optional fields their defaults (intensities 100, LED 1
-// and its "mi" output on, "af" output and status polling off) and leaves the
-// other six as they were. Never fails.
+// Applies the text of pipeline-config.json to *config. A valid text sets every
+// field, an absent key giving the first six empty, 0 or false and the optional
+// ones their defaults (intensities 100, LED 1 and its "mi" output on, "af"
+// output and status polling off); an invalid text gives the optional fields
+// their defaults and leaves the other six as they were.
+void applyPipelineConfigFile(std::string_view text, PipelineConfig* config);
+
+// Reads pipeline-config.json into the configuration in effect, as
+// applyPipelineConfigFile; a missing file counts as an invalid one. Never fails.
 void readPipelineConfig();
 
 // Decodes a configuration as the set-config endpoint receives it: every field

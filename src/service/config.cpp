@@ -15,15 +15,20 @@ Config& mutableConfig() {
 
 const Config& config() { return mutableConfig(); }
 
+Status parseConfig(std::string_view text, Config* out) {
+  json::RecordReader reader = json::RecordReader::fromText(text);
+  reader.read("server", &out->Server);
+  reader.read("timeout", &out->Timeout);
+  return reader.status();
+}
+
 Status readConfig() {
   std::string text;
   Status s = readWholeFile("config.json", &text);
   if (!s.ok()) return s;
   Config c = mutableConfig();
-  json::RecordReader reader = json::RecordReader::fromText(text);
-  reader.read("server", &c.Server);
-  reader.read("timeout", &c.Timeout);
-  if (!reader.status().ok()) return reader.status();
+  s = parseConfig(text, &c);
+  if (!s.ok()) return s;
   mutableConfig() = c;
   return Status::OK();
 }

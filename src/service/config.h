@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
@@ -15,6 +16,10 @@ struct Config {
 };
 
 const Config& config();
+
+// Reads the text of config.json over *out: given keys replace its fields.
+// Returns the decoding error; *out is then unspecified.
+Status parseConfig(std::string_view text, Config* out);
 
 // Reads config.json into config(). Returns the open or decoding error.
 Status readConfig();

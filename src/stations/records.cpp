@@ -120,6 +120,10 @@ Status StationStore::readFile(Station s, const std::string& path) {
   std::string text;
   Status st = readWholeFile(path, &text);
   if (!st.ok()) return st;
+  return readText(s, text);
+}
+
+Status StationStore::readText(Station s, std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
   return withRecord(*this, s, [&](auto& record) {
     auto copy = record;

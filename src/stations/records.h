@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "json/writer.h"
 #include "platform/status.h"
@@ -58,9 +59,11 @@ class StationStore {
 
   // Writes the station's record as a JSON object, fields in their order.
   void writeJson(Station s, json::Writer& w) const;
-  // Reads a configuration file into the station's record: keys matched without
-  // regard to case, unknown keys ignored, absent keys leave the value. Returns
-  // the open or decoding error; the record is then unchanged.
+  // Reads the text of a configuration file into the station's record: keys
+  // matched without regard to case, unknown keys ignored, absent keys leave the
+  // value. Returns the decoding error; the record is then unchanged.
+  Status readText(Station s, std::string_view text);
+  // readText of the file at path. Returns the open or decoding error.
   Status readFile(Station s, const std::string& path);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -126,6 +127,24 @@ TEST(RecordReaderTest, WrongTypesAreErrorsNamingTheKey) {
     Record r;
     EXPECT_EQ(readRecord(c.text, &r).message(), c.error) << c.text;
   }
+}
+
+TEST(RecordReaderTest, FloatFieldsTakeEveryNumberThatRoundsToAFiniteFloat) {
+  const struct {
+    const char* text;
+    float value;
+  } cases[] = {
+      {R"({"max_temp":3.4028235e+38})", FLT_MAX},  // FLT_MAX as the writer puts it
+      {R"({"max_temp":-3.4028235e38})", -FLT_MAX},
+      {R"({"max_temp":1e-50})", 0},
+  };
+  for (const auto& c : cases) {
+    Record r;
+    ASSERT_TRUE(readRecord(c.text, &r).ok()) << c.text;
+    EXPECT_EQ(r.maxTemp, c.value) << c.text;
+  }
+  Record r;
+  EXPECT_FALSE(readRecord(R"({"max_temp":3.4028236e38})", &r).ok());
 }
 
 TEST(RecordReaderTest, ReadingGoesOnAfterAnErrorAndKeepsTheFirst) {

@@ -1,0 +1,35 @@
+// product/productinfo.json: parsed, saved the way the service saves it, and
+// parsed again; the record must come back unchanged.
+#include <sys/stat.h>
+
+#include "fuzz/support.h"
+#include "platform/file_util.h"
+#include "productdata/product_info_file.h"
+
+namespace {
+
+bool same(const act::ProductInfo& a, const act::ProductInfo& b) {
+  return a.Model == b.Model && a.PartNumber == b.PartNumber && a.Revision == b.Revision && a.Name == b.Name &&
+         a.SerialNumber == b.SerialNumber && a.UUID == b.UUID && a.Components == b.Components;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  act::fuzz::InWorkdir here;
+  static const bool folder = mkdir("product", 0755) == 0;
+  (void)folder;
+  act::ProductInfo info;
+  act::json::Object qcTests;
+  if (!act::parseProductInfo(act::fuzz::text(data, size), &info, &qcTests).ok()) return 0;
+
+  act::updateProductInfo([&](act::ProductInfo& current) { current = info; });
+  FUZZ_CHECK(act::saveProductInfo().ok());
+  act::fuzz::takeRequestedUrls();
+  std::string saved;
+  FUZZ_CHECK(act::readWholeFile("product/productinfo.json", &saved).ok());
+  act::ProductInfo again;
+  FUZZ_CHECK(act::parseProductInfo(saved, &again, nullptr).ok());
+  FUZZ_CHECK(same(info, again));
+  return 0;
+}

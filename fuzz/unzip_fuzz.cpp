@@ -1,0 +1,52 @@
+// The catalog archive unpacked into a folder that already holds symbolic links
+// leading out of it: whatever the archive holds, nothing may appear outside the
+// folder, through the links or otherwise.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "fuzz/support.h"
+#include "productdata/unzip.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes path whatever the permission bits an archive gave its folders.
+void removeTree(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(path, ec))) {
+    chmod(path.c_str(), 0700);
+    for (const auto& entry : fs::directory_iterator(path, ec)) removeTree(entry.path());
+  }
+  fs::remove(path, ec);
+}
+
+std::set<std::string> names(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path root = fs::path(act::fuzz::workdir()) / "unzip";
+  const fs::path dest = root / "product";
+  const fs::path outside = root / "outside";
+  removeTree(root);
+  fs::create_directories(dest);
+  fs::create_directories(outside);
+  fs::create_directory_symlink("../outside", dest / "link");
+  fs::create_symlink("../outside/file", dest / "filelink");
+  std::ofstream(root / "archive.zip", std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+
+  act::unzip((root / "archive.zip").string(), dest.string());
+
+  FUZZ_CHECK(names(root) == std::set<std::string>({"archive.zip", "outside", "product"}));
+  FUZZ_CHECK(fs::is_empty(outside));
+  FUZZ_CHECK(names(act::fuzz::workdir()) == std::set<std::string>({"unzip"}));
+  return 0;
+}
