@@ -87,6 +87,7 @@ def main():
                       help="seconds to wait for other board simulators' links to go")
     args.add_argument("--keep", action="store_true", help="keep the working folders and logs")
     opts = args.parse_args()
+    opts.binary = os.path.abspath(opts.binary)
     if os.geteuid() != 0:
         sys.exit("run as root (scripts/bench): the board link, port 80 and a network namespace")
     wait_port_free(SERVICE_PORT, timeout=5)

@@ -76,14 +76,11 @@ TemplateData toData(const ProductPage& page) {
 }
 
 Status renderPage(const std::string& name, TemplateData d, Response& response) {
-  return renderPage(name, std::move(d), *productInfo(), response);
-}
-
-Status renderPage(const std::string& name, TemplateData d, const ProductInfo& info, Response& response) {
-  if (!info.Name.empty() || !info.SerialNumber.empty()) {
+  auto info = productInfo();
+  if (!info->Name.empty() || !info->SerialNumber.empty()) {
     data device;
-    device.set("Name", info.Name);
-    device.set("SerialNumber", info.SerialNumber);
+    device.set("Name", info->Name);
+    device.set("SerialNumber", info->SerialNumber);
     d.set("Device", device);
   }
   std::string html;

@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
@@ -196,9 +196,11 @@ void serveStaticFile(const std::string& folder, size_t prefixLength, const Reque
   // Refuse rather than resolve anything that could climb: ".." segments, NUL,
   // and backslashes; escaped forms were decoded before we get here.
   if (rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos) return notFound(response);
-  std::stringstream segments(rel);
-  for (std::string seg; std::getline(segments, seg, '/');)
-    if (seg == "..") return notFound(response);
+  for (size_t start = 0; start <= rel.size();) {
+    size_t end = std::min(rel.find('/', start), rel.size());
+    if (std::string_view(rel).substr(start, end - start) == "..") return notFound(response);
+    start = end + 1;
+  }
 
   const std::string root = realPath(folder);
   if (root.empty()) return notFound(response);

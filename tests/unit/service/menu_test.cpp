@@ -102,6 +102,10 @@ TEST(Menu, EveryMenuPageShowsTheStatusesAndDeviceOfItsRequest) {
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item](SN1)");
   stations().setStatus(Station::StrobeOutput, "passed");
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN1)");
+  setMenuItem("strobe_output", "failed");
+  EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item-failed");
+  EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN1)") << "rebuilt from the statuses";
+  EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item-passed");
   selectProduct("PN", "A", "SN2");
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN2)");
   installCatalog({Product{"M1", "PN", "A", "first", {}, {}}});

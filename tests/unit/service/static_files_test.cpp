@@ -68,5 +68,13 @@ TEST_F(StaticFilesTest, EveryReplyHasTheFileAsItIsNow) {
   EXPECT_EQ(get("/css/site.css").status, 404);
 }
 
+TEST_F(StaticFilesTest, NothingAboveTheFolder) {
+  write("site.css", "a");
+  std::ofstream(dir_ / "secret.txt") << "s";
+  for (const std::string path : {"/css/../secret.txt", "/css/x/../site.css", "/css/..", "/css/site.css/.."})
+    EXPECT_EQ(get(path).status, 404) << path;
+  EXPECT_EQ(get("/css/./site.css").body, "a");
+}
+
 }  // namespace
 }  // namespace act
