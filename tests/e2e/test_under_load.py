@@ -185,4 +185,5 @@ def test_service_under_load(activated, workdir, tmp_path, cameras):
     assert stored["trigger_mode"] == modes[-1]
     assert get("/menu").text and get("/css/style.css").content
     assert service.proc.poll() is None
-    assert sanitizer_reports(service) == []
+    reports = sanitizer_reports(service)
+    assert not reports, "\n".join(reports)
