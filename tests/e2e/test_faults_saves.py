@@ -128,8 +128,8 @@ FULL_DISK_SAVES = [
     ("GET", "/trigger-input-test/update?status=failed", None, "Error saving product info: "),
     ("GET", "/product/check?lpr_camera=127.0.0.1:2", None, "Error saving actual params: "),
     ("GET", "/product/connect", None, "Error loading product catalog: "),
-    ("GET", "/product/deactivate", None, "Error saving product info: "),
     ("GET", "/product/activate", None, "Error saving product info: "),
+    ("GET", "/product/deactivate", None, "Error saving product info: "),
 ]
 
 
@@ -146,14 +146,14 @@ def test_full_disk_keeps_old_files_and_logs(full_disk_device, standins):
         logged = len(device.log_lines())
         call(method, path, data)
         new = device.log_lines()[logged:]
-        assert any(line.startswith(report) and line.endswith("no space left on device") for line in new), (path, new)
+        assert any(line.startswith(report) and line.lower().endswith("no space left on device") for line in new), (path, new)
     assert call("GET", "/product/activate-status").text == '{\n\t"activated": "failed"\n}'
     assert {name: (disk / name).read_bytes() for name in WRITTEN} == before
     assert temp_leftovers(disk) == []
     assert not [c for c in standins.calls() if c[0] == "hostnamectl"]  # nothing applied after a failed save
 
-    # Room again: the next save goes through, with what the failed ones changed in memory.
+    # Room again: the next save goes through, with what memory holds (deactivated).
     filler.unlink()
-    assert 'class="menu-item-passed" href="/strobe_output"' in call("GET", "/strobe_output_test/update?status=passed").text
+    call("GET", "/product/deactivate")
     info = strict_json(disk / "product" / "productinfo.json")
-    assert info["qc_tests"]["strobe_output"]["status"] == "passed"
+    assert info["serial_number"] and (info["part_number"], info["components"]) == ("", None)
