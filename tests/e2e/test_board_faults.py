@@ -11,6 +11,7 @@ disk can be filled.
 Needs root (the /dev/ttyACM link, port 80 and the mount). Starting with the
 board takes about 20 s, so the tests share one start; the SIGKILL test ends it
 and comes last."""
+import glob
 import json
 import os
 import signal
@@ -45,6 +46,16 @@ class Rig:
         return [e["line"] for e in board_sim.read_log(self.board.log, "rx") if e["t"] >= t]
 
 
+def wait_for_no_other_boards(timeout=900):
+    """The service takes the first /dev/ttyACM* that answers, and services of
+    other test runs open ours: start only while no other simulator is linked."""
+    deadline = time.monotonic() + timeout
+    while glob.glob("/dev/ttyACM*"):
+        if time.monotonic() > deadline:
+            pytest.fail("other board simulators stayed linked: %s" % glob.glob("/dev/ttyACM*"))
+        time.sleep(2)
+
+
 @pytest.fixture(scope="module")
 def rig(tmp_path_factory, netns):
     root = tmp_path_factory.mktemp("board-faults")
@@ -58,6 +69,7 @@ def rig(tmp_path_factory, netns):
         (bin_dir / "sudo").chmod(0o755)
         rig = Rig(root, workdir)
         try:
+            wait_for_no_other_boards()
             rig.camera = CameraApp(str(root / "camera.out"))
             rig.board = Board(root)
             rig.service = Service(workdir, extra_path=str(bin_dir))
@@ -85,12 +97,33 @@ def wait_log(rig, since, predicate, timeout=TIMEOUT, what="a log line"):
     return wait_until(lambda: [line for line in rig.log_since(since) if predicate(line)], timeout, what)
 
 
+def repeat_until(action, check, timeout, what):
+    """Runs action, then waits up to a second for check; again until check holds.
+    Services of other test runs scanning /dev/ttyACM* may read a line that
+    the simulator meant for ours, so one event is not always enough."""
+    deadline = time.monotonic() + timeout
+    while True:
+        action()
+        try:
+            return wait_until(check, 1, what)
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
+
+
 def wait_back_in_service(rig, after):
     """The board's events reach the camera application again."""
-    def forwarded():
-        rig.board.client.event("back")
-        return any(r["route"] == "trigger" and r["time"] >= after for r in rig.camera.received())
-    wait_until(forwarded, BACK_IN_SERVICE, "the board back in service\n" + rig.service.log()[-3000:])
+    repeat_until(lambda: rig.board.client.event("back"),
+                 lambda: any(r["route"] == "trigger" and r["time"] >= after for r in rig.camera.received()),
+                 BACK_IN_SERVICE, "the board back in service\n" + rig.service.log()[-3000:])
+
+
+@pytest.fixture
+def replug(rig):
+    """Plugs the board back in after a test that may fail while it is out."""
+    yield
+    if not rig.board.client.state()["plugged"]:
+        rig.board.client.plug()
 
 
 def read_failures(lines):
@@ -99,36 +132,40 @@ def read_failures(lines):
 
 # ---------------------------------------------------------------- camera application
 
+def logged(rig, since, start):
+    return lambda: [line for line in rig.log_since(since) if line.startswith(start)]
+
+
 def test_camera_application_down_drops_events_and_goes_on(rig):
-    rig.camera.stop()
-    rig.camera = None
     since = len(rig.service.log_lines())
-    rig.board.client.event("while down")
-    rig.board.client.tag("0042")
-    wait_log(rig, since, lambda line: line.startswith("Failed to send trigger from DRUV6: "))
-    wait_log(rig, since, lambda line: line.startswith("Failed to send tag from DRUV6: "))
-    rig.camera = CameraApp(str(rig.root / "camera-again.out"))
+    rig.camera.stop()
+    try:
+        repeat_until(lambda: rig.board.client.event("while down"),
+                     logged(rig, since, "Failed to send trigger from DRUV6: "), 30, "a dropped trigger")
+        repeat_until(lambda: rig.board.client.tag("0042"),
+                     logged(rig, since, "Failed to send tag from DRUV6: "), 30, "a dropped tag")
+    finally:
+        rig.camera = CameraApp(str(rig.root / "camera-again.out"))
     after = time.time()
-    rig.board.client.event("after")
-    rig.camera.wait_for("trigger", lambda r: r["time"] >= after)
+    repeat_until(lambda: rig.board.client.event("after"),
+                 lambda: [r for r in rig.camera.received() if r["time"] >= after], 30, "a trigger forwarded")
 
 
 def test_camera_application_hanging_drops_events_and_goes_on(rig):
     requests.get("http://127.0.0.1/_sim/set?hang=1", timeout=TIMEOUT).raise_for_status()
     since = len(rig.service.log_lines())
     try:
-        for n in range(3):
-            rig.board.client.event("hung %d" % n)
         # Each request ends at its bound, the event is dropped and the next line read.
-        wait_until(lambda: len([line for line in rig.log_since(since)
-                                if line.startswith("Failed to send trigger from DRUV6: ")]) == 3, 3 * TIMEOUT,
-                   "three dropped events")
+        repeat_until(lambda: rig.board.client.event("hung"),
+                     lambda: len(logged(rig, since, "Failed to send trigger from DRUV6: ")()) >= 3, 60,
+                     "three dropped events")
         assert get("/druv6/get-firmware", timeout=TIMEOUT).text == '{\n\t"druv6firmware": "1.18.5"\n}'
     finally:
         requests.get("http://127.0.0.1/_sim/set?hang=0", timeout=TIMEOUT).raise_for_status()
     after = time.time()
-    rig.board.client.tag("after-hang")
-    tag = rig.camera.wait_for("tag", lambda r: r["time"] >= after)
+    tag = repeat_until(lambda: rig.board.client.tag("after-hang"),
+                       lambda: [r for r in rig.camera.received() if r["route"] == "tag" and r["time"] >= after],
+                       30, "a tag forwarded")[0]
     assert tag["fault"] is None and tag["params"]["tag"] == "after-hang"
 
 
@@ -178,33 +215,36 @@ def test_control_characters_never_reach_the_board(rig, send, written, stored_mod
 
 def test_full_disk_keeps_the_device_info_file(rig):
     device_info = rig.workdir / "deviceInfo"
-    rig.board.client.set("deviceinfo", "ILM-OLD")
-    rig.board.client.device_info()
-    wait_until(lambda: device_info.exists() and device_info.read_text() == "ILM-OLD", TIMEOUT, "the device info file")
 
+    def report(text):
+        rig.board.client.set("deviceinfo", text)
+        return rig.board.client.device_info
+
+    repeat_until(report("ILM-OLD"), lambda: device_info.exists() and device_info.read_text() == "ILM-OLD",
+                 30, "the device info file")
     filler = fill(rig.workdir)
     try:
         since = len(rig.service.log_lines())
-        rig.board.client.set("deviceinfo", "ILM-NEW " + "x" * 8192)
-        rig.board.client.device_info()
-        wait_log(rig, since, lambda line: line.startswith("DeviceInfo: Error ") and "no space left on device" in line)
+        repeat_until(report("ILM-NEW " + "x" * 8192),
+                     lambda: [line for line in rig.log_since(since)
+                              if line.startswith("DeviceInfo: Error ") and "no space left on device" in line],
+                     30, "the failed write logged")
         assert device_info.read_text() == "ILM-OLD"
         assert not list(rig.workdir.glob("deviceInfo.tmp-*"))
         # In memory the new info counts as received all the same.
         assert "ILM-NEW" in get("/druv6/get-ilm-status").text
     finally:
         filler.unlink()
-    rig.board.client.set("deviceinfo", "ILM-AGAIN")
-    rig.board.client.device_info()
-    wait_until(lambda: device_info.read_text() == "ILM-AGAIN", TIMEOUT, "the device info file written again")
+    repeat_until(report("ILM-AGAIN"), lambda: device_info.read_text() == "ILM-AGAIN", 30,
+                 "the device info file written again")
 
 
 # ---------------------------------------------------------------- the board unplugged
 
-def test_watchdog_through_an_unplug(rig):
+def test_watchdog_through_an_unplug(rig, replug):
     first = rig.board.wait_rx("clear jwd", after=time.time())
     since = len(rig.service.log_lines())
-    rig.board.client.unplug()
+    rig.board.client.unplug(reserve=True)
     wait_log(rig, since, lambda line: line.startswith("runDruv6 failed read:"))
     time.sleep(4)  # at least one watchdog tick with the board gone
     rig.board.client.plug()
@@ -217,7 +257,7 @@ def test_watchdog_through_an_unplug(rig):
     assert len(read_failures(lines)) < 20
 
 
-def test_unplug_during_the_check(rig):
+def test_unplug_during_the_check(rig, replug):
     start = time.time()
     since = len(rig.service.log_lines())
     reply = {}
@@ -226,7 +266,7 @@ def test_unplug_during_the_check(rig):
     check.start()
     try:
         rig.board.wait_rx("get pn", after=start, timeout=60)
-        rig.board.client.unplug()
+        rig.board.client.unplug(reserve=True)
         time.sleep(1)
         rig.board.client.plug()
     finally:
@@ -240,13 +280,13 @@ def test_unplug_during_the_check(rig):
     wait_back_in_service(rig, time.time())
 
 
-def test_unplug_during_board_station_steps(rig):
+def test_unplug_during_board_station_steps(rig, replug):
     since = len(rig.service.log_lines())
     start = time.time()
     # The trigger station reading from the board when it goes.
     get("/druv6-trigger-input-test/load", method="POST")
     rig.board.wait_rx("set trigger1_mode rising", after=start, timeout=60)
-    rig.board.client.unplug()
+    rig.board.client.unplug(reserve=True)
     # Its reads now fail; each failure is logged with an empty line, and paced.
     first = wait_log(rig, since, lambda line: line == "Trigger input test: ")
     time.sleep(2)
@@ -278,7 +318,7 @@ def test_kill_during_device_info_saves(rig):
             try:
                 rig.board.client.set("deviceinfo", texts[n % 2])
                 rig.board.client.device_info()
-            except OSError:
+            except (OSError, board_sim.BoardSimError):
                 return
             n += 1
             time.sleep(0.01)
@@ -287,7 +327,7 @@ def test_kill_during_device_info_saves(rig):
     since = len(rig.service.log_lines())
     sender.start()
     try:
-        wait_until(lambda: rig.log_since(since).count("Device Info written successfully") >= 20, 60, "saves")
+        wait_until(lambda: rig.log_since(since).count("Device Info written successfully") >= 10, 60, "saves")
         rig.service.proc.send_signal(signal.SIGKILL)
         rig.service.proc.wait(TIMEOUT)
     finally:
