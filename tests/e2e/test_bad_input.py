@@ -118,23 +118,25 @@ def test_css_traversal_in_every_encoding(env, path):
 
 # ---------------------------------------------------------------- huge request lines and headers
 
+# case: (request, status answered; None: the connection is closed without one)
 BROKEN_REQUESTS = {
-    "request line of 100 KB": b"GET /menu?x=" + b"a" * 100_000 + b" HTTP/1.1\r\nHost: x\r\n\r\n",
-    "20000 query parameters": b"GET /product/load-part-numbers?" + b"model=a&" * 20_000 + b" HTTP/1.1\r\nHost: x\r\n\r\n",
-    "header of 100 KB": b"GET /menu HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * 100_000 + b"\r\n\r\n",
-    "20000 headers": b"GET /menu HTTP/1.1\r\nHost: x\r\n" + b"X-Many: 1\r\n" * 20_000 + b"\r\n",
-    "control characters in a header": b"GET /menu HTTP/1.1\r\nHost: x\r\nX-Ctl: a\x00b\x1bc\rd\r\n\r\n",
-    "1 MB without a line end": b"GET /" + b"c" * 1_000_000,  # then the client stops sending
-    "binary garbage": b"\x00\x01\x02\xff\xfe garbage\r\n\r\n",
-    "unknown HTTP version": b"GET /menu HTTP/9.9\r\n\r\n",
+    "request line of 100 KB": (b"GET /menu?x=" + b"a" * 100_000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+    "20000 query parameters": (b"GET /product/load-part-numbers?" + b"model=a&" * 20_000 + b" HTTP/1.1\r\n\r\n", 414),
+    "header of 100 KB": (b"GET /menu HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * 100_000 + b"\r\n\r\n", 400),
+    "20000 headers": (b"GET /menu HTTP/1.1\r\nHost: x\r\n" + b"X-Many: 1\r\n" * 20_000 + b"\r\n", 200),
+    "control characters in a header": (b"GET /menu HTTP/1.1\r\nHost: x\r\nX-Ctl: a\x00b\x1bc\rd\r\n\r\n", 200),
+    "binary garbage": (b"\x00\x01\x02\xff\xfe garbage\r\n\r\n", 400),
+    "unknown HTTP version": (b"GET /menu HTTP/9.9\r\n\r\n", 400),
+    "1 MB without a line end": (b"GET /" + b"c" * 1_000_000, None),  # then the client stops sending
 }
 
 
 @pytest.mark.parametrize("case", list(BROKEN_REQUESTS))
 def test_huge_or_broken_requests(env, case):
     service, workdir, _ = env
-    status, head, _ = raw(BROKEN_REQUESTS[case], end_sending=True)
-    assert status in (None, 200, 400, 413, 414, 431, 505), head[:300]
+    request, expected = BROKEN_REQUESTS[case]
+    status, head, _ = raw(request, end_sending=expected is None)
+    assert status == expected, head[:300]
     assert_serving(workdir)
 
 
@@ -163,45 +165,65 @@ def file_part(name=b"firmware", filename=b"DRUV6_V1.2.3.bin", content=b"DRUV6 1.
 
 
 def post_upload(body, content_type="multipart/form-data; boundary=XyZ", length=None):
-    """Sends the upload and ends the request's side of the connection, so a
-    body shorter than its length ends early rather than at the read time limit."""
+    """Sends the upload; with a length above the body's, the request's side of
+    the connection is then ended, so the server sees the body cut short."""
     head = (b"POST /druv6/update-firmware HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " +
             content_type.encode() + b"\r\nContent-Length: %d\r\n\r\n" % (len(body) if length is None else length))
-    return raw(head + body, timeout=60, end_sending=True)
+    return raw(head + body, timeout=60, end_sending=length is not None)
 
 
+NOT_MULTIPART = "the request is not a multipart form"
+NO_FILE = 'no file in the form field "firmware"'
+BAD_NAME = "%s doesn't have a valid firmware file name"
+
+# case: (request, answer). The answer is ("log", reason) for an empty reply and
+# the reason logged, ("stderr", text) for the JSON reply refusing the file,
+# ("flashed", name) for a file stored under temp_druv6/ and flashed, or None
+# for a body that never arrives whole (the connection is closed).
 UPLOAD_CASES = {
-    "not multipart": dict(body=b"DRUV6 1.2.3", content_type="application/octet-stream"),
-    "no boundary": dict(body=multipart(file_part()), content_type="multipart/form-data"),
-    "other boundary": dict(body=multipart(file_part(), boundary="Other")),
-    "no closing boundary": dict(body=multipart(file_part(), close=False)),
-    "cut in the part head": dict(body=b"--XyZ\r\nContent-Disposition: form-data; name=\"firm"),
-    "field without file name": dict(body=multipart((b'Content-Disposition: form-data; name="firmware"', b"DRUV6"))),
-    "file in another field": dict(body=multipart(file_part(name=b"other"))),
-    "no content disposition": dict(body=multipart((b"Content-Type: text/plain", b"DRUV6 1.2.3"))),
-    "huge part head": dict(body=multipart((b"X-Big: " + b"h" * 100_000, b"DRUV6"))),
-    "file name with a path": dict(body=multipart(file_part(filename=b"../../../../tmp/DRUV6_V1.2.3.bin"))),
-    "file name with backslashes": dict(body=multipart(file_part(filename=b"..\\..\\DRUV6_V1.2.3.bin"))),
-    "file name with NUL": dict(body=multipart(file_part(filename=b"DRUV6_V1.2.3.bin\x00.sh"))),
-    "file name with CR LF": dict(body=multipart(file_part(filename=b"DRUV6_V1.2.3.bin\r\nX: y"))),
-    "file name not UTF-8": dict(body=multipart(file_part(filename=b"DRUV6_V\xff\xfe.bin"))),
-    "file name only dots": dict(body=multipart(file_part(filename=b".."))),
-    "two thousand files": dict(body=multipart(*[file_part(filename=b"f%d" % n, content=b"x") for n in range(2000)])),
-    "declared longer than sent": dict(body=multipart(file_part()), length=1_000_000),
+    "not multipart": (dict(body=b"DRUV6 1.2.3", content_type="application/octet-stream"), ("log", NOT_MULTIPART)),
+    "no boundary": (dict(body=multipart(file_part()), content_type="multipart/form-data"), ("log", NO_FILE)),
+    "other boundary": (dict(body=multipart(file_part(), boundary="Other")), ("log", NO_FILE)),
+    "no closing boundary": (dict(body=multipart(file_part(), close=False)), ("log", NO_FILE)),
+    "cut in the part head": (dict(body=b'--XyZ\r\nContent-Disposition: form-data; name="firm'), ("log", NO_FILE)),
+    "field without file name": (dict(body=multipart((b'Content-Disposition: form-data; name="firmware"', b"DRUV6"))),
+                                ("log", NO_FILE)),
+    "file in another field": (dict(body=multipart(file_part(name=b"other"))), ("log", NO_FILE)),
+    "no content disposition": (dict(body=multipart((b"Content-Type: text/plain", b"DRUV6 1.2.3"))), ("log", NO_FILE)),
+    "huge part head": (dict(body=multipart((b"X-Big: " + b"h" * 100_000, b"DRUV6"))), ("log", NO_FILE)),
+    "file name with CR LF": (dict(body=multipart(file_part(filename=b"DRUV6_V1.2.3.bin\r\nX: y"))), ("log", NO_FILE)),
+    "file name with a path": (dict(body=multipart(file_part(filename=b"../../../../tmp/DRUV6_V1.2.3.bin"))),
+                              ("flashed", "DRUV6_V1.2.3.bin")),
+    "file name with backslashes": (dict(body=multipart(file_part(filename=b"..\\..\\DRUV6_V1.2.3.bin"))),
+                                   ("stderr", BAD_NAME % "..\\..\\DRUV6_V1.2.3.bin")),
+    "file name with NUL": (dict(body=multipart(file_part(filename=b"DRUV6_V1.2.3.bin\x00.sh"))),
+                           ("stderr", BAD_NAME % "DRUV6_V1.2.3.bin\x00.sh")),
+    "file name not UTF-8": (dict(body=multipart(file_part(filename=b"DRUV6_V\xff\xfe.bin"))),
+                            ("stderr", BAD_NAME % "DRUV6_V\ufffd\ufffd.bin")),
+    "file name only dots": (dict(body=multipart(file_part(filename=b".."))), ("stderr", BAD_NAME % "..")),
+    "two thousand files": (dict(body=multipart(*[file_part(filename=b"f%d" % n, content=b"x") for n in range(2000)])),
+                           ("stderr", BAD_NAME % "f0")),
+    "declared longer than sent": (dict(body=multipart(file_part()), length=1_000_000), None),
 }
 
 
 @pytest.mark.parametrize("case", list(UPLOAD_CASES))
 def test_malformed_firmware_uploads(env, case):
     service, workdir, started = env
-    status, _, reply = post_upload(**UPLOAD_CASES[case])
-    assert status in (None, 200, 400, 413), (status, reply[:300])
-    if status == 200 and reply:
-        answer = json.loads(reply)
-        assert sorted(answer) == ["stderr", "stdout"]
-    assert not list(workdir.parent.glob("DRUV6_*")) and not os.path.exists("/tmp/DRUV6_V1.2.3.bin")
-    stored = list((workdir / "temp_druv6").glob("*")) if (workdir / "temp_druv6").exists() else []
-    assert all(p.parent == workdir / "temp_druv6" for p in stored)
+    request, answer = UPLOAD_CASES[case]
+    since = len(service.log_lines())
+    status, _, reply = post_upload(**request)
+    if answer is None:
+        assert status in (None, 400)
+    elif answer[0] == "log":
+        assert (status, reply) == (200, b"")
+        assert "OnDruv6UpdateFirmware failed on reading file:  " + answer[1] in service.log_lines()[since:]
+    elif answer[0] == "stderr":
+        assert (status, json.loads(reply)) == (200, {"stderr": answer[1], "stdout": ""})
+    else:
+        assert status == 200 and json.loads(reply)["stderr"] == ""
+        assert (workdir / "temp_druv6" / answer[1]).read_bytes() == b"DRUV6 1.2.3"
+    assert not os.path.exists("/tmp/DRUV6_V1.2.3.bin")  # nothing written outside temp_druv6/
     assert not [p for p in pathlib.Path("/tmp").glob("act-upload-*") if p.stat().st_mtime >= started]
     assert_serving(workdir)
 
@@ -279,21 +301,20 @@ def test_bytes_that_are_not_utf8_reach_files_and_pages(env, path, stored, expect
         assert reply.status_code == 200 and b"<b>" not in reply.content
 
 
-@pytest.mark.parametrize("body", [
-    b'{"trigger_mode": "\xff\xfe", "led_mode": "off"}',
-    b'{"trigger_mode": "\\ud800", "led_mode": "off"}',
-    b'{"trigger_mode": "<b>\\u0000\\u001b\\r\\n", "led_mode": "off"}',
-])
-def test_bytes_that_are_not_utf8_in_the_pipeline_configuration(env, body):
+@pytest.mark.parametrize("body, stored", [
+    (b'{"trigger_mode": "\xff\xfe", "led_mode": "off"}', "\ufffd\ufffd"),
+    (b'{"trigger_mode": "\\ud800", "led_mode": "off"}', None),  # a lone surrogate: refused, nothing changed
+    (b'{"trigger_mode": "<b>\\u0000\\u001b\\r\\n", "led_mode": "off"}', "<b>\x00\x1b\r\n"),
+], ids=["bytes not UTF-8", "lone surrogate", "markup and control characters"])
+def test_bytes_that_are_not_utf8_in_the_pipeline_configuration(env, body, stored):
     service, workdir, _ = env
     before = strict_json(workdir / "pipeline-config.json")
     reply = requests.post(BASE + "/druv6/set-config", data=body, timeout=30)
-    assert reply.status_code in (200, 400)
-    stored = strict_json(workdir / "pipeline-config.json")
-    if reply.status_code == 400:
-        assert stored == before and "nothing changed" in reply.text
+    after = strict_json(workdir / "pipeline-config.json")
+    if stored is None:
+        assert reply.status_code == 400 and "nothing changed" in reply.text and after == before
     else:
-        assert stored["led_mode"] == "off"
+        assert reply.status_code == 200 and (after["trigger_mode"], after["led_mode"]) == (stored, "off")
     assert_serving(workdir)
 
 
