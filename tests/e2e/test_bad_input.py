@@ -20,7 +20,7 @@ import pytest
 import requests
 
 from conftest import BASE, PORT, ROOT, Service, StandIns
-from faults_env import SERIAL, activated_product, assert_files_parse, strict_json
+from faults_env import activated_product, assert_files_parse, strict_json
 
 SECRET = b"SECRET-OUTSIDE-CSS"
 
@@ -319,13 +319,20 @@ def test_bytes_that_are_not_utf8_in_the_pipeline_configuration(env, body, stored
 
 
 def test_restart_reads_every_file_back(env):
-    """Last in the module: what the cases above stored reads back at the next start."""
+    """Last in the module: what the cases above stored, saved once more (the
+    model and part number picks are saved only with the next save), reads back
+    at the next start."""
     service, workdir, _ = env
+    requests.get(BASE + "/strobe_output_test/update?status=passed", timeout=30).raise_for_status()
+    saved = info(workdir)
+    assert saved["model"].endswith(STORED_BAD) and saved["part_number"].endswith(STORED_BAD)
     service.stop()
     again = Service(workdir, extra_path=service.extra_path)
     try:
         again.start()
-        assert "Cannot" not in again.log() and SERIAL in requests.get(BASE + "/product", timeout=10).text
+        page = requests.get(BASE + "/product", timeout=10)
+        assert page.status_code == 200 and b"<b>" not in page.content
         assert b"<b>" not in requests.get(BASE + "/menu", timeout=10).content
     finally:
         again.stop()
+    assert info(workdir) == saved

@@ -277,7 +277,7 @@ def test_unplug_during_the_check(rig, replug):
     assert_files_parse(rig.workdir)
     assert strict_json(rig.workdir / "actualparams.json")
     assert len(read_failures(rig.log_since(since))) < 20
-    wait_back_in_service(rig, time.time())
+    # The check gives the board back; the next test takes it again at once.
 
 
 def test_unplug_during_board_station_steps(rig, replug):
@@ -303,7 +303,7 @@ def test_unplug_during_board_station_steps(rig, replug):
     rig.board.wait_rx("set relay1 off", after=plugged)
     assert get("/relay-test/unload", method="POST").text == ""
     assert rig.board.client.state()["relay1"] == "off"
-    wait_back_in_service(rig, time.time())
+    wait_back_in_service(rig, time.time())  # the unload gave it back
 
 
 # ---------------------------------------------------------------- last: SIGKILL

@@ -25,15 +25,12 @@ CONFIG_B = dict(CONFIG_A, trigger_mode="rising-edge-and-a-much-longer-mode-text"
                 latitude=50.07553120000001, longitude=-14.437812345678901, sunrise_offset=-123456789,
                 ilm_intensity=100000, led_intensity=100000, led1_intensity=100000)
 
-SAVERS = {
-    # request: what it rewrites
-    "config-a": ("POST", "/druv6/set-config", {"data": json.dumps(CONFIG_A)}),         # pipeline-config.json
-    "config-b": ("POST", "/druv6/set-config", {"data": json.dumps(CONFIG_B)}),
-    "check": ("GET", "/product/check?lpr_camera=127.0.0.1:1&no_such=x", {}),            # actualparams.json, product info
-    "passed": ("GET", "/trigger-input-test/update?status=passed", {}),                 # product info
-    "failed": ("GET", "/strobe_output_test/update?status=failed", {}),
-    "connect": ("GET", "/product/connect", {}),                                        # product/productcatalog.json
-}
+CONFIG_A_SAVE = ("POST", "/druv6/set-config", {"data": json.dumps(CONFIG_A)})  # pipeline-config.json
+CONFIG_B_SAVE = ("POST", "/druv6/set-config", {"data": json.dumps(CONFIG_B)})
+CHECK = ("GET", "/product/check?lpr_camera=127.0.0.1:1&no_such=x", {})  # actualparams.json, the product info
+PASSED = ("GET", "/trigger-input-test/update?status=passed", {})  # the product info
+FAILED = ("GET", "/strobe_output_test/update?status=failed", {})
+CONNECT = ("GET", "/product/connect", {})  # product/productcatalog.json, unpacked
 
 
 @pytest.fixture
@@ -45,10 +42,11 @@ def device(workdir, mfg_sim):
 
 
 def start_savers(loops):
-    loops.run(SAVERS["config-a"], SAVERS["config-b"], threads=8)
-    loops.run(SAVERS["check"], threads=3)
-    loops.run(SAVERS["passed"], SAVERS["failed"], threads=3)
-    loops.run(SAVERS["connect"], threads=2)
+    """Every file the service writes without the board, rewritten by several requests at once."""
+    loops.run(CONFIG_A_SAVE, CONFIG_B_SAVE, threads=8)
+    loops.run(CHECK, threads=3)
+    loops.run(PASSED, FAILED, threads=3)
+    loops.run(CONNECT, threads=2)
 
 
 def test_concurrent_saves_leave_whole_files(device, workdir):
@@ -69,7 +67,8 @@ def test_concurrent_saves_leave_whole_files(device, workdir):
     assert not [line for line in device.log_lines() if "rename" in line]
 
 
-def test_kill_during_saves_leaves_every_file_whole(device, workdir):
+def test_kill_during_saves_leaves_every_file_whole(workdir, mfg_sim):
+    activated_product(workdir)
     rng = random.Random(10)
     for round_ in range(3):
         device = Service(workdir)
