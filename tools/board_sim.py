@@ -77,11 +77,6 @@ line, "ok", "ok <json>" for state, or "error: <reason>"):
                         bare-version, illuminator (on|off)
   unplug                close the pseudo-terminal and remove the link, as a
                         pulled cable does: the port's reads then fail
-  unplug reserve        the same, but a dangling link (into /dev/pts/, to a
-                        name that never exists) stays in place of the link:
-                        opening the path fails as for an absent device, and
-                        another simulator looking for a free path (a parallel
-                        test run) does not take it meanwhile
   plug                  a new pseudo-terminal linked at the same path
   state                 "ok " and the board state as one JSON object
 
@@ -291,19 +286,13 @@ class Port:
             raise
         self.master, self.slave, self.pty_name = master, slave, name
 
-    def unplug(self, reserve=False):
+    def unplug(self):
         master, slave, name = self.master, self.slave, self.pty_name
         self.master = self.slave = self.pty_name = None
         self.pending = b""
-        if reserve:
-            reserve_link(self.link)
-        else:
-            remove_link(self.link, name)
+        remove_link(self.link, name)
         os.close(master)
         os.close(slave)
-
-    def remove_reservation(self):
-        remove_link(self.link, RESERVED_TARGET)
 
     def read_lines(self):
         """Complete lines read so far, "\\r\\n" or "\\n" ended, decoded."""
@@ -331,10 +320,6 @@ class Port:
         return outcome
 
 
-# Where an unplugged board's reserved link points: devpts never holds this name.
-RESERVED_TARGET = "/dev/pts/board-sim-unplugged"
-
-
 def make_link(target, link):
     """Links link to target; replaces only a dangling link into /dev/pts/."""
     try:
@@ -345,15 +330,6 @@ def make_link(target, link):
             raise FileExistsError(errno.EEXIST, "exists and is not a stale pty link", link)
     os.unlink(link)
     os.symlink(target, link)
-
-
-def reserve_link(link):
-    """Points link at RESERVED_TARGET in one step, so the path is never free."""
-    temporary = link + ".board-sim"
-    if os.path.lexists(temporary):
-        os.unlink(temporary)
-    os.symlink(RESERVED_TARGET, temporary)
-    os.replace(temporary, link)
 
 
 def is_stale_pty_link(path):
@@ -492,11 +468,11 @@ class Simulator:
             self.state.silent = verb == "silent"
         elif verb == "set":
             return self.control_set(arg)
-        elif verb == "unplug" and arg in ("", "reserve"):
+        elif verb == "unplug" and not arg:
             if not plugged:
                 return "error: already unplugged"
             self.selector.unregister(self.port.master)
-            self.port.unplug(reserve=arg == "reserve")
+            self.port.unplug()
             self.log.write("note", "unplugged")
         elif verb == "plug" and not arg:
             if plugged:
@@ -529,8 +505,6 @@ class Simulator:
         simlib.on_stop_signals(signal.SIG_IGN)
         if self.port.master is not None:
             self.port.unplug()
-        else:
-            self.port.remove_reservation()
         if self.control is not None:
             self.control.close()
             try:
@@ -597,8 +571,8 @@ class BoardSimClient:
             value = "on" if value else "off"
         self.command("set %s %s" % (key, value))
 
-    def unplug(self, reserve=False):
-        self.command("unplug reserve" if reserve else "unplug")
+    def unplug(self):
+        self.command("unplug")
 
     def plug(self):
         self.command("plug")
@@ -631,13 +605,14 @@ def wait_for_log(log_path, match, direction="rx", timeout=10.0, after=0.0):
         time.sleep(0.05)
 
 
-def start_board_sim(link, control, log, *extra_args, timeout=10.0):
+def start_board_sim(link, control, log, *extra_args, timeout=10.0, prefix=()):
     """Starts the simulator as a child process and returns its Popen once it
-    printed "ready". extra_args are further options, e.g. "--version", "1.17".
-    Its standard output and error are drained into proc.output (the last 1000
-    lines)."""
+    printed "ready". extra_args are further options, e.g. "--version", "1.17";
+    prefix is put before the command, e.g. ["nsenter", "--mount=..."] to run
+    it in another namespace. Its standard output and error are drained into
+    proc.output (the last 1000 lines)."""
     proc = subprocess.Popen(
-        [sys.executable, os.path.abspath(__file__), link, "--control", control,
+        [*prefix, sys.executable, os.path.abspath(__file__), link, "--control", control,
          "--log", log, *extra_args],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     proc.output = collections.deque(maxlen=1000)

@@ -5,13 +5,13 @@ board unplugged during the watchdog, the product check and the board stations,
 a full disk and a SIGKILL while the device info file is written, and control
 characters in every request parameter that reaches the board (the Wiegand code
 and the trigger mode; the station routes that use the board take no
-parameters). The working directory is a small tmpfs of the test's own, so the
-disk can be filled.
+parameters).
 
-Needs root (the /dev/ttyACM link, port 80 and the mount). Starting with the
-board takes about 20 s, so the tests share one start; the SIGKILL test ends it
-and comes last."""
-import glob
+The working directory is a small tmpfs of the test's own, so the disk can be
+filled; the service and the board simulator share a /dev of their own, so
+board simulators and services of other test runs on the machine stay out.
+Needs root (the mounts and port 80). Starting with the board takes about 20 s,
+so the tests share one start; the SIGKILL test ends it and comes last."""
 import json
 import os
 import signal
@@ -23,37 +23,45 @@ import pytest
 import requests
 
 from conftest import BASE, ROOT, Service
-from faults_env import activated_product, assert_files_parse, fill, strict_json, tmpfs
-from test_board_service import Board, CameraApp, wait_port_free, wait_until
+from faults_env import DevNamespace, activated_product, assert_files_parse, fill, strict_json, tmpfs
+from test_board_service import CameraApp, wait_until
 
 import board_sim  # noqa: E402 (on the path once test_board_service is imported)
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: /dev/ttyACM link, port 80, mount")
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts, port 80")
 
 TIMEOUT = 10
 BACK_IN_SERVICE = 120  # a reconnect: scans, a reset and 10 s pauses, then 14 s of initialisation
+LINK = "/dev/ttyACM0"  # in the /dev of the test's own
+
+
+class Board:
+    """The board simulator at LINK in the given /dev namespace."""
+
+    def __init__(self, folder, devns):
+        self.link = LINK
+        self.control = str(folder / "board.sock")
+        self.log = str(folder / "board.jsonl")
+        self.proc = board_sim.start_board_sim(LINK, self.control, self.log, "--quiet", prefix=devns.wrap([]))
+        self.client = board_sim.BoardSimClient(self.control)
+
+    def wait_rx(self, line, after=0.0, timeout=TIMEOUT):
+        return board_sim.wait_for_log(self.log, line, "rx", timeout=timeout, after=after)
+
+    def stop(self):
+        board_sim.stop_board_sim(self.proc)
 
 
 class Rig:
     def __init__(self, root, workdir):
         self.root, self.workdir = root, workdir
-        self.camera = self.board = self.service = None
+        self.camera = self.board = self.service = self.devns = None
 
     def log_since(self, since):
         return self.service.log_lines()[since:]
 
     def rx_since(self, t):
         return [e["line"] for e in board_sim.read_log(self.board.log, "rx") if e["t"] >= t]
-
-
-def wait_for_no_other_boards(timeout=900):
-    """The service takes the first /dev/ttyACM* that answers, and services of
-    other test runs open ours: start only while no other simulator is linked."""
-    deadline = time.monotonic() + timeout
-    while glob.glob("/dev/ttyACM*"):
-        if time.monotonic() > deadline:
-            pytest.fail("other board simulators stayed linked: %s" % glob.glob("/dev/ttyACM*"))
-        time.sleep(2)
 
 
 @pytest.fixture(scope="module")
@@ -69,22 +77,19 @@ def rig(tmp_path_factory, netns):
         (bin_dir / "sudo").chmod(0o755)
         rig = Rig(root, workdir)
         try:
-            wait_for_no_other_boards()
+            rig.devns = DevNamespace(workdir)
             rig.camera = CameraApp(str(root / "camera.out"))
-            rig.board = Board(root)
-            rig.service = Service(workdir, extra_path=str(bin_dir))
+            rig.board = Board(root, rig.devns)
+            # Service wraps its command with the namespace's, as it does with a network namespace.
+            rig.service = Service(workdir, extra_path=str(bin_dir), netns=rig.devns)
             rig.service.log_path = root / "service.log"  # outside the disk that gets full
-            wait_port_free(8095)
             rig.service.start(timeout=120)
             wait_until(lambda: "Druv6 data received:" in rig.service.log(), 60, "the reader loop")
             yield rig
         finally:
-            if rig.service:
-                rig.service.stop()
-            if rig.board:
-                rig.board.stop()
-            if rig.camera:
-                rig.camera.stop()
+            for part in (rig.service, rig.board, rig.camera, rig.devns):
+                if part:
+                    part.stop()
 
 
 def get(path, **kw):
@@ -244,7 +249,7 @@ def test_full_disk_keeps_the_device_info_file(rig):
 def test_watchdog_through_an_unplug(rig, replug):
     first = rig.board.wait_rx("clear jwd", after=time.time())
     since = len(rig.service.log_lines())
-    rig.board.client.unplug(reserve=True)
+    rig.board.client.unplug()
     wait_log(rig, since, lambda line: line.startswith("runDruv6 failed read:"))
     time.sleep(4)  # at least one watchdog tick with the board gone
     rig.board.client.plug()
@@ -266,7 +271,7 @@ def test_unplug_during_the_check(rig, replug):
     check.start()
     try:
         rig.board.wait_rx("get pn", after=start, timeout=60)
-        rig.board.client.unplug(reserve=True)
+        rig.board.client.unplug()
         time.sleep(1)
         rig.board.client.plug()
     finally:
@@ -286,7 +291,7 @@ def test_unplug_during_board_station_steps(rig, replug):
     # The trigger station reading from the board when it goes.
     get("/druv6-trigger-input-test/load", method="POST")
     rig.board.wait_rx("set trigger1_mode rising", after=start, timeout=60)
-    rig.board.client.unplug(reserve=True)
+    rig.board.client.unplug()
     # Its reads now fail; each failure is logged with an empty line, and paced.
     first = wait_log(rig, since, lambda line: line == "Trigger input test: ")
     time.sleep(2)
@@ -309,7 +314,7 @@ def test_unplug_during_board_station_steps(rig, replug):
 # ---------------------------------------------------------------- last: SIGKILL
 
 def test_kill_during_device_info_saves(rig):
-    texts = ["ILM-A short", "ILM-B " + "long " * 400]
+    texts = ["ILM-A short", "ILM-B" + " long" * 400]
     stop = threading.Event()
 
     def send():
