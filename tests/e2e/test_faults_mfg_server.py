@@ -126,13 +126,11 @@ def hung_requests(sim, endpoint):
     return [r for r in sim.admin("requests")["requests"] if r["endpoint"] == endpoint and r["mode"] == "hang"]
 
 
-@pytest.mark.parametrize("endpoint, until_bound", [("serialnumber", True), ("productcatalog", False)])
-def test_hanging_server_leaves_the_service_responsive(device, workdir, ns_mfg_sim, endpoint, until_bound):
-    """The serial number call is left to end at its bound; the catalog call
-    (bounded the same way, see the start-up test) is let go once the rest of
-    the service has been seen answering."""
+@pytest.mark.parametrize("endpoint", ["serialnumber", "productcatalog"])
+def test_hanging_server_leaves_the_service_responsive(device, workdir, ns_mfg_sim, endpoint):
+    """The hung call is let go once the rest of the service has been seen
+    answering; that it also ends by itself at its bound is shown at start-up."""
     device.start()
-    since = len(device.log_lines())
     ns_mfg_sim.admin("modes", {endpoint: "hang"})
     reply = {}
     connect = threading.Thread(target=lambda: reply.update(page=get("/product/connect", timeout=STALL_BOUND + 60).text))
@@ -146,10 +144,7 @@ def test_hanging_server_leaves_the_service_responsive(device, workdir, ns_mfg_si
         still_serving()
         get("/strobe_output_test/update?status=failed")
         assert strict_json(workdir / "product" / "productinfo.json")["qc_tests"]["strobe_output"]["status"] == "failed"
-        if until_bound:
-            connect.join(STALL_BOUND + 30)
-            assert not connect.is_alive()
-            assert [line for line in new_lines(device, since) if line.startswith(SERIAL_ERROR)]
+        assert connect.is_alive()
     finally:
         ns_mfg_sim.admin("modes", {endpoint: "normal"})
         connect.join(60)
