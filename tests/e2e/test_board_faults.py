@@ -104,8 +104,8 @@ def wait_log(rig, since, predicate, timeout=TIMEOUT, what="a log line"):
 
 def repeat_until(action, check, timeout, what):
     """Runs action, then waits up to a second for check; again until check holds.
-    Services of other test runs scanning /dev/ttyACM* may read a line that
-    the simulator meant for ours, so one event is not always enough."""
+    While the board task connects again, the lines the board sends are read
+    and skipped by its version scan, so one event is not always enough."""
     deadline = time.monotonic() + timeout
     while True:
         action()
@@ -137,40 +137,37 @@ def read_failures(lines):
 
 # ---------------------------------------------------------------- camera application
 
-def logged(rig, since, start):
-    return lambda: [line for line in rig.log_since(since) if line.startswith(start)]
-
-
 def test_camera_application_down_drops_events_and_goes_on(rig):
     since = len(rig.service.log_lines())
     rig.camera.stop()
     try:
-        repeat_until(lambda: rig.board.client.event("while down"),
-                     logged(rig, since, "Failed to send trigger from DRUV6: "), 30, "a dropped trigger")
-        repeat_until(lambda: rig.board.client.tag("0042"),
-                     logged(rig, since, "Failed to send tag from DRUV6: "), 30, "a dropped tag")
+        rig.board.client.event("while down")
+        rig.board.client.tag("0042")
+        wait_log(rig, since, lambda line: line.startswith("Failed to send trigger from DRUV6: "))
+        wait_log(rig, since, lambda line: line.startswith("Failed to send tag from DRUV6: "))
     finally:
         rig.camera = CameraApp(str(rig.root / "camera-again.out"))
     after = time.time()
-    repeat_until(lambda: rig.board.client.event("after"),
-                 lambda: [r for r in rig.camera.received() if r["time"] >= after], 30, "a trigger forwarded")
+    rig.board.client.event("after")
+    rig.camera.wait_for("trigger", lambda r: r["time"] >= after)
 
 
 def test_camera_application_hanging_drops_events_and_goes_on(rig):
     requests.get("http://127.0.0.1/_sim/set?hang=1", timeout=TIMEOUT).raise_for_status()
     since = len(rig.service.log_lines())
     try:
+        for n in range(3):
+            rig.board.client.event("hung %d" % n)
         # Each request ends at its bound, the event is dropped and the next line read.
-        repeat_until(lambda: rig.board.client.event("hung"),
-                     lambda: len(logged(rig, since, "Failed to send trigger from DRUV6: ")()) >= 3, 60,
-                     "three dropped events")
+        wait_until(lambda: len([line for line in rig.log_since(since)
+                                if line.startswith("Failed to send trigger from DRUV6: ")]) == 3, 3 * TIMEOUT,
+                   "three dropped events")
         assert get("/druv6/get-firmware", timeout=TIMEOUT).text == '{\n\t"druv6firmware": "1.18.5"\n}'
     finally:
         requests.get("http://127.0.0.1/_sim/set?hang=0", timeout=TIMEOUT).raise_for_status()
     after = time.time()
-    tag = repeat_until(lambda: rig.board.client.tag("after-hang"),
-                       lambda: [r for r in rig.camera.received() if r["route"] == "tag" and r["time"] >= after],
-                       30, "a tag forwarded")[0]
+    rig.board.client.tag("after-hang")
+    tag = rig.camera.wait_for("tag", lambda r: r["time"] >= after)
     assert tag["fault"] is None and tag["params"]["tag"] == "after-hang"
 
 
@@ -223,25 +220,23 @@ def test_full_disk_keeps_the_device_info_file(rig):
 
     def report(text):
         rig.board.client.set("deviceinfo", text)
-        return rig.board.client.device_info
+        rig.board.client.device_info()
 
-    repeat_until(report("ILM-OLD"), lambda: device_info.exists() and device_info.read_text() == "ILM-OLD",
-                 30, "the device info file")
+    report("ILM-OLD")
+    wait_until(lambda: device_info.exists() and device_info.read_text() == "ILM-OLD", TIMEOUT, "the device info file")
     filler = fill(rig.workdir)
     try:
         since = len(rig.service.log_lines())
-        repeat_until(report("ILM-NEW " + "x" * 8192),
-                     lambda: [line for line in rig.log_since(since)
-                              if line.startswith("DeviceInfo: Error ") and "no space left on device" in line],
-                     30, "the failed write logged")
+        report("ILM-NEW " + "x" * 8192)
+        wait_log(rig, since, lambda line: line.startswith("DeviceInfo: Error ") and "no space left on device" in line)
         assert device_info.read_text() == "ILM-OLD"
         assert not list(rig.workdir.glob("deviceInfo.tmp-*"))
         # In memory the new info counts as received all the same.
         assert "ILM-NEW" in get("/druv6/get-ilm-status").text
     finally:
         filler.unlink()
-    repeat_until(report("ILM-AGAIN"), lambda: device_info.read_text() == "ILM-AGAIN", 30,
-                 "the device info file written again")
+    report("ILM-AGAIN")
+    wait_until(lambda: device_info.read_text() == "ILM-AGAIN", TIMEOUT, "the device info file written again")
 
 
 # ---------------------------------------------------------------- the board unplugged
