@@ -17,6 +17,8 @@ struct MenuItem {
   std::string Name;
   std::string URL;
   std::string Class;
+
+  bool operator==(const MenuItem&) const = default;
 };
 
 // The fixed first entry: "Product", linking the product pages.

@@ -76,11 +76,14 @@ TemplateData toData(const ProductPage& page) {
 }
 
 Status renderPage(const std::string& name, TemplateData d, Response& response) {
-  auto info = productInfo();
-  if (!info->Name.empty() || !info->SerialNumber.empty()) {
+  return renderPage(name, std::move(d), *productInfo(), response);
+}
+
+Status renderPage(const std::string& name, TemplateData d, const ProductInfo& info, Response& response) {
+  if (!info.Name.empty() || !info.SerialNumber.empty()) {
     data device;
-    device.set("Name", info->Name);
-    device.set("SerialNumber", info->SerialNumber);
+    device.set("Name", info.Name);
+    device.set("SerialNumber", info.SerialNumber);
     d.set("Device", device);
   }
   std::string html;

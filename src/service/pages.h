@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "productdata/catalog.h"
+#include "productdata/product_info.h"
 #include "service/http.h"
 #include "service/menu.h"
 #include "service/templates.h"
@@ -45,8 +46,11 @@ TemplateData toData(const std::vector<std::string>& texts);
 TemplateData toData(const std::vector<PageModel>& models);
 TemplateData toData(const ProductPage& page);
 
-// Renders the named template with data (plus "Device") into response's body.
-// Returns the rendering error; what was rendered is written all the same.
+// Renders the named template with data (plus "Device" of the current product
+// info) into response's body. Returns the rendering error; what was rendered is
+// written all the same.
 Status renderPage(const std::string& name, TemplateData data, Response& response);
+// The same with "Device" taken from info.
+Status renderPage(const std::string& name, TemplateData data, const ProductInfo& info, Response& response);
 
 }  // namespace act

@@ -4,16 +4,21 @@
 #include <httplib.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "platform/log.h"
+#include "service/worker_pool.h"
 
 namespace act {
 namespace {
@@ -107,6 +112,23 @@ class UploadSink {
   bool over_ = false;
 };
 
+// How long a worker without a connection stays: as long as an idle keep-alive
+// connection, so a page's next requests find it.
+constexpr std::chrono::seconds kWorkerIdleExit{5};
+
+// The server's task queue: one task per connection, on the worker pool. Once
+// the last worker has ended, the heap memory the connections freed goes back
+// to the system.
+class WorkerQueue : public httplib::TaskQueue {
+ public:
+  explicit WorkerQueue(size_t workers) : pool_(workers, kWorkerIdleExit, [] { malloc_trim(0); }) {}
+  void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  WorkerPool pool_;
+};
+
 Request toRequest(const httplib::Request& in) {
   Request out;
   out.method = in.method;
@@ -134,17 +156,20 @@ void toResponse(Response&& in, const httplib::Request& request, httplib::Respons
 Status serve(const Router& router, const ServerOptions& options) {
   httplib::Server server;
   int workers = options.workers;
-  server.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
+  server.new_task_queue = [workers] { return new WorkerQueue(static_cast<size_t>(workers)); };
   server.set_keep_alive_max_count(1000);
   server.set_tcp_nodelay(true);  // headers and body go out as separate writes
   server.set_keep_alive_timeout(5);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
   // The library's default also sets SO_REUSEPORT, which would let a second
-  // instance share the port instead of failing.
-  server.set_socket_options([](int sock) {
+  // instance share the port instead of failing. Only the listening socket
+  // passes through here.
+  int listener = -1;
+  server.set_socket_options([&listener](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listener = sock;
   });
 
   auto dispatch = [&router](Request&& request, const httplib::Request& req, httplib::Response& res) {
@@ -205,6 +230,11 @@ Status serve(const Router& router, const ServerOptions& options) {
     return Status::Error("listen tcp :" + std::to_string(options.port) + ": bind: " +
                          std::strerror(err != 0 ? err : EADDRINUSE));
   }
+  // The library listens with a backlog of 5. New connections come in bursts
+  // (a browser opens six, clients reconnect after a keep-alive's last
+  // request); those beyond the backlog lose their SYN and wait a second for
+  // its retry. Listening again raises the backlog.
+  if (listener >= 0) listen(listener, SOMAXCONN);
   server.listen_after_bind();
   return Status::Error("http: Server closed");
 }
