@@ -6,8 +6,11 @@
 // reply, leave no temporary file behind, and write nothing but the firmware
 // work folder.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,7 +49,10 @@ int connectTo(int port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  int r;
+  do r = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return s;
   close(s);
   return -1;
 }
@@ -60,7 +66,15 @@ int startServer() {
     const int p = freeLoopbackPort();
     auto* router = new act::Router;  // lives as long as the server thread
     router->handle("/druv6/update-firmware", act::OnDruv6UpdateFirmware);
-    std::thread([router, p] { act::serve(*router, act::ServerOptions{"127.0.0.1", p, 4}); }).detach();
+    std::thread([router, p] {
+      // libFuzzer's timer signal must not interrupt the server's accept();
+      // its worker threads inherit the mask.
+      sigset_t asynchronous;
+      sigfillset(&asynchronous);
+      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&asynchronous, sig);
+      pthread_sigmask(SIG_BLOCK, &asynchronous, nullptr);
+      act::serve(*router, act::ServerOptions{"127.0.0.1", p, 4});
+    }).detach();
     for (int i = 0; i < 500; ++i) {
       if (int s = connectTo(p); s >= 0) {
         close(s);
@@ -77,6 +91,7 @@ int startServer() {
 bool sendAll(int s, const std::string& data) {
   for (size_t done = 0; done < data.size();) {
     ssize_t n = send(s, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -99,8 +114,12 @@ int readReply(int s, bool* keep) {
     }
     if (need != std::string::npos && in.size() >= need) return std::atoi(in.c_str() + 9);
     pollfd p{s, POLLIN, 0};
-    FUZZ_CHECK(poll(&p, 1, kReplyWaitMs) == 1);  // a reply, or the end, within the wait
+    int ready;
+    do ready = poll(&p, 1, kReplyWaitMs);  // libFuzzer's timer signal interrupts it
+    while (ready < 0 && errno == EINTR);
+    FUZZ_CHECK(ready == 1);  // a reply, or the end, within the wait
     ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return 0;
     in.append(buf, static_cast<size_t>(n));
   }

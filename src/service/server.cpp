@@ -28,6 +28,10 @@ constexpr char kUploadRoute[] = "/druv6/update-firmware";
 // Upper bound of the upload's file content in total (a board firmware is well
 // under a megabyte). Above it nothing is kept and the request gets 413.
 constexpr uint64_t kUploadCap = uint64_t{64} << 20;
+// Upper bound of a declared request body on every other route; the largest
+// they take is a pipeline configuration of a few hundred bytes. A larger one
+// gets 413 before it is read, so no client can make the service hold it.
+constexpr uint64_t kBodyCap = uint64_t{1} << 20;
 
 // Receives the parts of a multipart upload: each file part goes straight into
 // a temporary file of its own; other fields are read and dropped. Once the
@@ -198,7 +202,14 @@ Status serve(const Router& router, const ServerOptions& options) {
   };
   // Requests without a body are answered before the library's own routing.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    bool hasBody = req.has_header("Transfer-Encoding") || std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > 0;
+    uint64_t length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+    if (length > kBodyCap && req.path != kUploadRoute) {
+      res.status = 413;
+      res.set_header("Connection", "close");  // the body stays unread
+      res.set_content("request body larger than 1 MiB\n", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    bool hasBody = req.has_header("Transfer-Encoding") || length > 0;
     if (hasBody) return httplib::Server::HandlerResponse::Unhandled;
     run(req, res);
     return httplib::Server::HandlerResponse::Handled;
