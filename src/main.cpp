@@ -1,4 +1,6 @@
 // The activation service: start-up, then serving on port 8095 until that fails.
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "activation/activate.h"
@@ -94,8 +96,13 @@ Router routes() {
 }  // namespace
 
 int main() {
+  // Two heap arenas serve the few requests at once; more only hold on to the
+  // memory of request bursts.
+  mallopt(M_ARENA_MAX, 2);
   logln("Activation service started, version " ACT_VERSION);
-  env().commands->runShell("sudo chmod +x druv6_firmware/service-stop.sh");
+  // Nothing waits for the script's mode (the service never runs it), so the
+  // rest of start-up need not wait for sudo either.
+  env().commands->startShell("sudo chmod +x druv6_firmware/service-stop.sh");
   if (Status s = readConfig(); !s.ok()) fatal(s);
   readPipelineConfig();
   raiseZeroLed1Intensity();

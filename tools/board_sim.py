@@ -605,13 +605,14 @@ def wait_for_log(log_path, match, direction="rx", timeout=10.0, after=0.0):
         time.sleep(0.05)
 
 
-def start_board_sim(link, control, log, *extra_args, timeout=10.0):
+def start_board_sim(link, control, log, *extra_args, timeout=10.0, prefix=()):
     """Starts the simulator as a child process and returns its Popen once it
-    printed "ready". extra_args are further options, e.g. "--version", "1.17".
-    Its standard output and error are drained into proc.output (the last 1000
-    lines)."""
+    printed "ready". extra_args are further options, e.g. "--version", "1.17";
+    prefix is put before the command, e.g. ["nsenter", "--mount=..."] to run
+    it in another namespace. Its standard output and error are drained into
+    proc.output (the last 1000 lines)."""
     proc = subprocess.Popen(
-        [sys.executable, os.path.abspath(__file__), link, "--control", control,
+        [*prefix, sys.executable, os.path.abspath(__file__), link, "--control", control,
          "--log", log, *extra_args],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     proc.output = collections.deque(maxlen=1000)

@@ -127,7 +127,7 @@ void onDeactivate(const Request&, Response&) {
                     Station::StrobeOutput, Station::Druv6TriggerInput, Station::RelayTest}) {
     stations().setStatus(s, "");
   }
-  saveProductInfo();
+  saveProductInfoOrLog();
   enableDruv6();
   getMenu();
 }

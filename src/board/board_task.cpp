@@ -1,6 +1,7 @@
 #include "board/board_task.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <string>
@@ -35,6 +36,8 @@ std::shared_ptr<StopSignal> boardTaskDone;
 // The run stop signal of the board task running on this thread; null on
 // every other thread.
 thread_local std::shared_ptr<StopSignal> taskRunStop;
+// Set once the first board task has started.
+std::atomic<bool> boardTaskStarted{false};
 
 bool productHasDruv6() {
   auto info = productInfo();
@@ -67,7 +70,15 @@ void endBoardTask() {
   }
 }
 
+// The pause of the stop when the product has no board: it lets a watchdog
+// write before the port closes. Until a board task has run there is neither,
+// so start-up need not wait.
+std::chrono::milliseconds noBoardStopDelay() {
+  return boardTaskStarted || druv6Serial.get() ? kNoBoardStopDelay : std::chrono::milliseconds(0);
+}
+
 void startBoardTask() {
+  boardTaskStarted = true;
   auto done = std::make_shared<StopSignal>();
   boardTaskDone = done;
   std::thread([run = boardRunStop.get(), done] {
@@ -83,7 +94,7 @@ void startBoardTask() {
 void enableDruv6() {
   logln("enableDruv6 called");
   if (!productHasDruv6()) {
-    stopDruv6(druv6Serial.get(), kNoBoardStopDelay);
+    stopDruv6(druv6Serial.get(), noBoardStopDelay());
     return;
   }
   if (taskRunStop) {
@@ -100,20 +111,18 @@ void enableDruv6() {
 }
 
 void setTriggerModeFromConfig() {
-  PipelineConfig c = pipelineConfig();
-  if (c.TriggerMode.empty()) {
-    c.TriggerMode = druv6::kTriggerModeDisabled;
-    setPipelineConfig(c);
-  }
-  setTriggerMode(c.TriggerMode, druv6Serial.get());
+  std::string mode;
+  updatePipelineConfig([&](PipelineConfig& c) {
+    if (c.TriggerMode.empty()) c.TriggerMode = druv6::kTriggerModeDisabled;
+    mode = c.TriggerMode;
+  });
+  setTriggerMode(mode, druv6Serial.get());
 }
 
 void setLedModeFromConfig() {
-  PipelineConfig c = pipelineConfig();
-  if (c.LedMode.empty()) {
-    c.LedMode = kDefaultLedMode;
-    setPipelineConfig(c);
-  }
+  updatePipelineConfig([](PipelineConfig& c) {
+    if (c.LedMode.empty()) c.LedMode = kDefaultLedMode;
+  });
   runLedTicker();
 }
 

@@ -138,7 +138,7 @@ void checkDrives() {
       if (ec == std::errc() && end == text.data() + text.size() && !text.empty())
         mountTest().setDiskSize(diskSizeText(bytes));
     }
-    saveProductInfo();
+    saveProductInfoOrLog();
     actualParams().addActualParam(pn, rev, "ai_processor", "data_storage", mountTest().diskSize(), false);
   }
 }

@@ -38,11 +38,12 @@ class ProductCheck {
 
  private:
   // Records status as the component's verdict, in the reply and in the product
-  // info, and saves the product info (its failure is left to the next save).
+  // info, and saves the product info (a failure is logged; the next save
+  // writes the verdict).
   void setStatus(const std::string& name, const std::string& status) {
     result_[name] = status;
     addProductInfoComponentParam(pn_, rev_, name, "status", status);
-    saveProductInfo();
+    saveProductInfoOrLog();
   }
   void store(const std::string& component, const std::string& param, const std::string& value, bool newParam) {
     actualParams().addActualParam(pn_, rev_, component, param, value, newParam);

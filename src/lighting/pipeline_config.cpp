@@ -61,6 +61,11 @@ void setPipelineConfig(const PipelineConfig& config) {
   store().config = config;
 }
 
+void updatePipelineConfig(const std::function<void(PipelineConfig&)>& change) {
+  std::lock_guard<std::mutex> lock(store().mutex);
+  change(store().config);
+}
+
 void applyPipelineConfigFile(std::string_view text, PipelineConfig* config) {
   PipelineConfig& c = *config;
   DefPipelineConfig d;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct DefPipelineConfig {
 
 PipelineConfig pipelineConfig();
 void setPipelineConfig(const PipelineConfig& config);
+// Changes the configuration in effect in place, so no other writer's change
+// made meanwhile is lost.
+void updatePipelineConfig(const std::function<void(PipelineConfig&)>& change);
 
 // Applies the text of pipeline-config.json to *config. A valid text sets every
 // field, an absent key giving the first six empty, 0 or false and the optional

@@ -87,6 +87,10 @@ Status CurlHttpClient::perform(const std::string& url, std::chrono::milliseconds
   if (timeout.count() > 0) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+  } else {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kStallLimit.count()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallLimit.count()));
   }
   if (post != nullptr) {
     headers = curl_slist_append(headers, ("Content-Type: " + *contentType).c_str());

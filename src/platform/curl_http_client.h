@@ -5,8 +5,11 @@
 // handles share one DNS cache and TLS session cache (libcurl cannot share its
 // connection cache between threads, hence the pool). The proxy variables of
 // the environment (http_proxy, https_proxy, no_proxy, all_proxy) are honoured.
-// A request with a time limit gets the same limit on connecting; one without
-// may run for ever.
+// A request with a time limit gets the same limit on connecting. One without
+// has no overall limit, so a large body on a slow line still arrives, but it
+// ends with an error when connecting, or receiving nothing at all, takes
+// kStallLimit: a server that accepts and then never answers cannot hold a
+// request (or the start-up waiting for the catalog) for ever.
 // Safe for concurrent use without external synchronization.
 #pragma once
 
@@ -19,6 +22,8 @@
 #include "platform/http_client.h"
 
 namespace act {
+
+inline constexpr std::chrono::seconds kStallLimit{20};
 
 class CurlHttpClient : public HttpClient {
  public:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -43,8 +44,16 @@ Status readWholeFile(const std::string& path, std::string* out) {
 Status writeFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
-  std::string temp = path + ".tmp-" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, exists ? (st.st_mode & 07777) : mode);
+  // A name of its own for every call: two saves of the same file at once must
+  // not write into one temporary file (the later rename would find it gone, or
+  // rename a mix of both).
+  static std::atomic<unsigned long> serial{0};
+  std::string temp;
+  int fd = -1;
+  do {
+    temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? (st.st_mode & 07777) : mode);
+  } while (fd < 0 && errno == EEXIST);
   if (fd < 0) return pathError("open", temp, errno);
   if (exists) fchmod(fd, st.st_mode & 07777);
   size_t done = 0;

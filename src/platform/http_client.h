@@ -1,7 +1,8 @@
 // HttpClient: the service's outgoing HTTP requests, a seam for tests.
 //
 // One shared client serves the whole process; implementations are safe for
-// concurrent use and reuse connections. A timeout of zero means no limit.
+// concurrent use and reuse connections. A timeout of zero means no overall
+// limit (an implementation may still end a transfer that has stalled).
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include "json/record_reader.h"
 #include "json/writer.h"
 #include "platform/file_util.h"
+#include "platform/log.h"
 #include "productdata/components.h"
 #include "productdata/mfg_client.h"
 #include "service/registry.h"
@@ -122,6 +123,10 @@ Status saveProductInfo() {
   if (!s.ok()) return s;
   sendProductInfo();
   return Status::OK();
+}
+
+void saveProductInfoOrLog() {
+  if (Status s = saveProductInfo(); !s.ok()) logln("Error saving product info: ", s);
 }
 
 }  // namespace act

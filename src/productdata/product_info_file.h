@@ -37,4 +37,9 @@ Status readProductInfo();
 // retried at the next save). Returns OK, or the encoding or write error.
 Status saveProductInfo();
 
+// saveProductInfo for the callers that carry on whatever happens: a failure is
+// logged as "Error saving product info: " and the error, so a full disk or a
+// lost write permission is seen in the log rather than only at the next start.
+void saveProductInfoOrLog();
+
 }  // namespace act

@@ -90,6 +90,16 @@ Status readEntry(zip_file_t* file, const std::string& name, std::string* content
   }
 }
 
+// True when path is a regular file (not a link) that already holds content:
+// writing it again would change nothing but cost a wait for the disk, and the
+// catalog comes unchanged on most start-ups.
+bool holdsAlready(const std::string& path, const std::string& content) {
+  struct stat st {};
+  std::string existing;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == content.size() &&
+         readWholeFile(path, &existing).ok() && existing == content;
+}
+
 Status unpackEntry(zip_t* archive, zip_uint64_t index, const std::string& root) {
   const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
   if (rawName == nullptr) return Status::Error(std::string("read archive entry: ") + zip_strerror(archive));
@@ -112,7 +122,7 @@ Status unpackEntry(zip_t* archive, zip_uint64_t index, const std::string& root) 
     if (s.ok()) {
       std::string target = root;
       for (const auto& segment : segments) target += "/" + segment;
-      s = writeFileAtomically(target, content, mode);
+      if (!holdsAlready(target, content)) s = writeFileAtomically(target, content, mode);
     }
   }
   int closed = zip_fclose(file);

@@ -1,5 +1,7 @@
 #include "service/menu.h"
 
+#include <atomic>
+
 #include "productdata/product_info.h"
 #include "service/registry.h"
 #include "stations/records.h"
@@ -10,6 +12,7 @@ namespace {
 struct MenuStore {
   std::mutex mutex;
   std::vector<MenuItem> items{productMenuEntry()};
+  std::atomic<uint64_t> version{0};  // raised under mutex when items change
 };
 
 MenuStore& store() {
@@ -41,8 +44,12 @@ void getMenu() {
     setTests(std::move(keys));
   }
   std::lock_guard<std::mutex> lock(store().mutex);
+  if (store().items == items) return;
   store().items = std::move(items);
+  ++store().version;
 }
+
+uint64_t menuVersion() { return store().version; }
 
 std::string getTestClass(const std::string& status) {
   if (status == "passed") return "menu-item-passed";
@@ -63,6 +70,7 @@ void setMenuItem(const std::string& url, const std::string& status) {
   for (auto& item : store().items) {
     if (item.URL == url) {
       item.Class = getTestClass(status);
+      ++store().version;
       return;
     }
   }

@@ -6,6 +6,7 @@
 // productInfoMutex() and must not be called while holding it.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ struct MenuItem {
   std::string Name;
   std::string URL;
   std::string Class;
+
+  bool operator==(const MenuItem&) const = default;
 };
 
 // The fixed first entry: "Product", linking the product pages.
@@ -27,6 +30,8 @@ std::vector<MenuItem> menuItems();
 
 // Rebuilds the menu and tests() from the product info and the station records.
 void getMenu();
+// Counts the changes of the menu: the same count twice means the same entries.
+uint64_t menuVersion();
 // "menu-item-passed" for exactly "passed", "menu-item-failed" for exactly
 // "failed", else "menu-item".
 std::string getTestClass(const std::string& status);

@@ -4,16 +4,21 @@
 #include <httplib.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "platform/log.h"
+#include "service/worker_pool.h"
 
 namespace act {
 namespace {
@@ -23,6 +28,10 @@ constexpr char kUploadRoute[] = "/druv6/update-firmware";
 // Upper bound of the upload's file content in total (a board firmware is well
 // under a megabyte). Above it nothing is kept and the request gets 413.
 constexpr uint64_t kUploadCap = uint64_t{64} << 20;
+// Upper bound of a declared request body on every other route; the largest
+// they take is a pipeline configuration of a few hundred bytes. A larger one
+// gets 413 before it is read, so no client can make the service hold it.
+constexpr uint64_t kBodyCap = uint64_t{1} << 20;
 
 // Receives the parts of a multipart upload: each file part goes straight into
 // a temporary file of its own; other fields are read and dropped. Once the
@@ -103,6 +112,23 @@ class UploadSink {
   bool over_ = false;
 };
 
+// How long a worker without a connection stays: as long as an idle keep-alive
+// connection, so a page's next requests find it.
+constexpr std::chrono::seconds kWorkerIdleExit{5};
+
+// The server's task queue: one task per connection, on the worker pool. Once
+// the last worker has ended, the heap memory the connections freed goes back
+// to the system.
+class WorkerQueue : public httplib::TaskQueue {
+ public:
+  explicit WorkerQueue(size_t workers) : pool_(workers, kWorkerIdleExit, [] { malloc_trim(0); }) {}
+  void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  WorkerPool pool_;
+};
+
 Request toRequest(const httplib::Request& in) {
   Request out;
   out.method = in.method;
@@ -130,17 +156,20 @@ void toResponse(Response&& in, const httplib::Request& request, httplib::Respons
 Status serve(const Router& router, const ServerOptions& options) {
   httplib::Server server;
   int workers = options.workers;
-  server.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
+  server.new_task_queue = [workers] { return new WorkerQueue(static_cast<size_t>(workers)); };
   server.set_keep_alive_max_count(1000);
   server.set_tcp_nodelay(true);  // headers and body go out as separate writes
   server.set_keep_alive_timeout(5);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
   // The library's default also sets SO_REUSEPORT, which would let a second
-  // instance share the port instead of failing.
-  server.set_socket_options([](int sock) {
+  // instance share the port instead of failing. Only the listening socket
+  // passes through here.
+  int listener = -1;
+  server.set_socket_options([&listener](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listener = sock;
   });
 
   auto dispatch = [&router](Request&& request, const httplib::Request& req, httplib::Response& res) {
@@ -173,7 +202,14 @@ Status serve(const Router& router, const ServerOptions& options) {
   };
   // Requests without a body are answered before the library's own routing.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    bool hasBody = req.has_header("Transfer-Encoding") || std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > 0;
+    uint64_t length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+    if (length > kBodyCap && req.path != kUploadRoute) {
+      res.status = 413;
+      res.set_header("Connection", "close");  // the body stays unread
+      res.set_content("request body larger than 1 MiB\n", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    bool hasBody = req.has_header("Transfer-Encoding") || length > 0;
     if (hasBody) return httplib::Server::HandlerResponse::Unhandled;
     run(req, res);
     return httplib::Server::HandlerResponse::Handled;
@@ -194,6 +230,11 @@ Status serve(const Router& router, const ServerOptions& options) {
     return Status::Error("listen tcp :" + std::to_string(options.port) + ": bind: " +
                          std::strerror(err != 0 ? err : EADDRINUSE));
   }
+  // The library listens with a backlog of 5. New connections come in bursts
+  // (a browser opens six, clients reconnect after a keep-alive's last
+  // request); those beyond the backlog lose their SYN and wait a second for
+  // its retry. Listening again raises the backlog.
+  if (listener >= 0) listen(listener, SOMAXCONN);
   server.listen_after_bind();
   return Status::Error("http: Server closed");
 }

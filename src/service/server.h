@@ -11,7 +11,7 @@ namespace act {
 struct ServerOptions {
   std::string host = "0.0.0.0";
   int port = 8095;
-  int workers = 64;  // blocking handlers and 6 keep-alive connections per browser
+  int workers = 64;  // at most; blocking handlers and 6 keep-alive connections per browser
 };
 
 // Listens and serves until the server fails; returns that failure, e.g.

@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
 #include <vector>
+
+#include "platform/env.h"
+#include "platform/file_util.h"
 
 namespace act {
 namespace {
@@ -95,6 +101,73 @@ void listFolder(const std::string& dir, Response& response) {
   response.body = std::move(body);
 }
 
+// What tells one state of a file from another: a rewrite changes the change
+// time (which no one can set back), a replacement the inode.
+struct FileStamp {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime;
+  timespec ctime;
+
+  explicit FileStamp(const struct stat& st)
+      : dev(st.st_dev), ino(st.st_ino), size(st.st_size), mtime(st.st_mtim), ctime(st.st_ctim) {}
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+// The contents of the files served last, by resolved path, each with the
+// stamp of the file it was read from; a file whose stamp differs is read
+// again. File times tick coarsely, so two writes close together can leave the
+// same stamp: a file changed in the last seconds is read every time. Small
+// files only, and a bounded number of them. Safe from many threads.
+class FileCache {
+ public:
+  // The file's content: from the cache when it was read after the file had
+  // stamp, else read now (and kept under stamp: should the file change
+  // meanwhile, its new stamp never matches, so nothing stale is served).
+  // Returns null when the file cannot be read.
+  std::shared_ptr<const std::string> content(const std::string& path, const FileStamp& stamp) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = files_.find(path);
+      if (it != files_.end() && it->second.stamp == stamp) return it->second.content;
+    }
+    auto text = std::make_shared<std::string>();
+    if (!readWholeFile(path, text.get()).ok()) return nullptr;
+    if (text->size() <= kMaxFileSize && settled(stamp)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (files_.size() >= kMaxFiles && files_.count(path) == 0) files_.clear();
+      files_.insert_or_assign(path, Entry{stamp, text});
+    }
+    return text;
+  }
+
+ private:
+  static constexpr size_t kMaxFileSize = 256 * 1024;
+  static constexpr size_t kMaxFiles = 64;
+  static constexpr time_t kSettleSeconds = 2;
+  struct Entry {
+    FileStamp stamp;
+    std::shared_ptr<const std::string> content;
+  };
+
+  static bool settled(const FileStamp& stamp) {
+    const time_t now = std::chrono::system_clock::to_time_t(env().clock->now());
+    return std::max(stamp.mtime.tv_sec, stamp.ctime.tv_sec) + kSettleSeconds < now;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Entry> files_;
+};
+
+FileCache& fileCache() {
+  static FileCache cache;
+  return cache;
+}
+
 }  // namespace
 
 std::string contentTypeForExtension(const std::string& name) {
@@ -123,9 +196,11 @@ void serveStaticFile(const std::string& folder, size_t prefixLength, const Reque
   // Refuse rather than resolve anything that could climb: ".." segments, NUL,
   // and backslashes; escaped forms were decoded before we get here.
   if (rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos) return notFound(response);
-  std::stringstream segments(rel);
-  for (std::string seg; std::getline(segments, seg, '/');)
-    if (seg == "..") return notFound(response);
+  for (size_t start = 0; start <= rel.size();) {
+    size_t end = std::min(rel.find('/', start), rel.size());
+    if (std::string_view(rel).substr(start, end - start) == "..") return notFound(response);
+    start = end + 1;
+  }
 
   const std::string root = realPath(folder);
   if (root.empty()) return notFound(response);
@@ -159,11 +234,9 @@ void serveStaticFile(const std::string& folder, size_t prefixLength, const Reque
       return;
     }
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return notFound(response);
-  std::ostringstream content;
-  content << in.rdbuf();
-  response.body = content.str();
+  std::shared_ptr<const std::string> content = fileCache().content(file, FileStamp(st));
+  if (!content) return notFound(response);
+  response.body = *content;
   response.contentType = contentTypeForExtension(file);
   if (response.contentType.empty()) response.contentType = sniffContentType(response.body);
 }

@@ -70,6 +70,7 @@ Status expandIncludes(const std::map<std::string, std::string>& sources, const s
 }  // namespace
 
 Status TemplateSet::load(const std::string& folder) {
+  ++loads_;
   templates_.clear();
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return Status::Error("no template files in ./" + folder + "/");
@@ -100,12 +101,12 @@ Status TemplateSet::load(const std::string& folder) {
     std::string expanded;
     Status s = expandIncludes(sources, source, 0, &expanded);
     if (!s.ok()) return Status::Error(name + ": " + s.message());
-    auto tmpl = std::make_unique<kainjow::mustache::mustache>(expanded);
+    auto tmpl = std::make_unique<const Parsed>(expanded);
     if (!tmpl->is_valid()) {
       templates_.clear();
       return Status::Error(name + ": " + tmpl->error_message());
     }
-    templates_[name] = Entry{std::move(tmpl), std::make_unique<std::mutex>(), expanded};
+    templates_[name] = Entry{std::move(tmpl), std::make_unique<std::mutex>(), {}};
   }
   return Status::OK();
 }
@@ -113,15 +114,22 @@ Status TemplateSet::load(const std::string& folder) {
 Status TemplateSet::render(const std::string& name, const TemplateData& data, std::string* out) const {
   auto it = templates_.find(name);
   if (it == templates_.end()) return Status::Error("template \"" + name + "\" is not defined");
-  std::lock_guard<std::mutex> lock(*it->second.lock);
-  auto& tmpl = *it->second.tmpl;
-  *out = tmpl.render(data);
-  if (!tmpl.is_valid()) {
-    std::string message = tmpl.error_message();
-    // The engine keeps a render error for good; parse again so the next render starts clean.
-    tmpl = kainjow::mustache::mustache(it->second.source);
-    return Status::Error(name + ": " + message);
+  const Entry& entry = it->second;
+  std::unique_ptr<Parsed> tmpl;
+  {
+    std::lock_guard<std::mutex> lock(*entry.lock);
+    if (!entry.idle.empty()) {
+      tmpl = std::move(entry.idle.back());
+      entry.idle.pop_back();
+    }
   }
+  if (!tmpl) tmpl = std::make_unique<Parsed>(*entry.prototype);
+  out->clear();
+  tmpl->render(data, [out](const std::string& piece) { out->append(piece); });
+  // The engine keeps a render error for good: such a copy is dropped, not given back.
+  if (!tmpl->is_valid()) return Status::Error(name + ": " + tmpl->error_message());
+  std::lock_guard<std::mutex> lock(*entry.lock);
+  entry.idle.push_back(std::move(tmpl));
   return Status::OK();
 }
 

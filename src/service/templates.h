@@ -8,16 +8,20 @@
 // load time. Values are inserted with {{x}}, which escapes them for HTML.
 //
 // Loaded once before serving, then only rendered: render is safe from many
-// threads (each template renders under its own lock, since the engine keeps
-// state while rendering).
+// threads. The engine keeps state while it renders, so each render borrows a
+// parsed copy of its template from that template's pool (taken and given back
+// under the pool's lock, rendered outside it); the pool grows to the number of
+// renders that ran at once.
 #pragma once
 
 #include <kainjow/mustache.hpp>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -34,14 +38,18 @@ class TemplateSet {
   // such template or rendering fails; *out then holds what was rendered.
   Status render(const std::string& name, const TemplateData& data, std::string* out) const;
   bool has(const std::string& name) const { return templates_.count(name) != 0; }
+  // How often load() ran: a page kept from an earlier load is stale once it changes.
+  uint64_t loads() const { return loads_; }
 
  private:
+  using Parsed = kainjow::mustache::mustache;
   struct Entry {
-    std::unique_ptr<kainjow::mustache::mustache> tmpl;
-    std::unique_ptr<std::mutex> lock;
-    std::string source;
+    std::unique_ptr<const Parsed> prototype;  // parsed once; only copied
+    std::unique_ptr<std::mutex> lock;  // guards idle
+    mutable std::vector<std::unique_ptr<Parsed>> idle;
   };
   std::map<std::string, Entry> templates_;
+  uint64_t loads_ = 0;
 };
 
 // The service's template set.

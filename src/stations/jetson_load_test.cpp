@@ -194,7 +194,7 @@ void onLoadPollStatus(const Request&, Response& response) {
   const std::string reply = loadTestStation().pollReply(&status);
   if (reply.empty()) return;
   if (status != "started") {
-    saveProductInfo();
+    saveProductInfoOrLog();
     setMenuItem(kTestKey, status);
   }
   setDefaultHeaders(response);

@@ -84,6 +84,7 @@ LoadTest StationStore::loadTest() const {
 void StationStore::updateLoadTest(const std::function<void(LoadTest&)>& change) {
   std::lock_guard<std::mutex> lock(mutex_);
   change(loadTest_);
+  ++version_;
 }
 
 VideoTest StationStore::video(Station which) const {
@@ -104,11 +105,13 @@ std::string StationStore::status(Station s) const {
 void StationStore::setStatus(Station s, const std::string& status) {
   std::lock_guard<std::mutex> lock(mutex_);
   withRecord(*this, s, [&](auto& r) { r.Status = status; });
+  ++version_;
 }
 
 void StationStore::setVideoUrl(Station which, const std::string& url) {
   std::lock_guard<std::mutex> lock(mutex_);
   (which == Station::LprVideo ? lprVideo_ : ovVideo_).URL = url;
+  ++version_;
 }
 
 void StationStore::writeJson(Station s, json::Writer& w) const {
@@ -129,7 +132,10 @@ Status StationStore::readText(Station s, std::string_view text) {
     auto copy = record;
     json::RecordReader reader = json::RecordReader::fromText(text);
     readInto(reader, copy);
-    if (reader.status().ok()) record = copy;
+    if (reader.status().ok()) {
+      record = copy;
+      ++version_;
+    }
     return reader.status();
   });
 }

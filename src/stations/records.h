@@ -6,6 +6,7 @@
 // synchronization.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -65,6 +66,9 @@ class StationStore {
   Status readText(Station s, std::string_view text);
   // readText of the file at path. Returns the open or decoding error.
   Status readFile(Station s, const std::string& path);
+  // Counts the changes made to the records: a reader that finds the same count
+  // twice found the same records both times.
+  uint64_t version() const { return version_; }
 
  private:
   // Calls f with the record of station s; the caller holds mutex_.
@@ -72,6 +76,7 @@ class StationStore {
   static decltype(auto) withRecord(Self& self, Station s, F&& f);
 
   mutable std::mutex mutex_;
+  std::atomic<uint64_t> version_{0};  // raised under mutex_ by every change
   LoadTest loadTest_;
   TriggerInputTest triggerInput_, druv6TriggerInput_, relay_, strobeOutput_;
   VideoTest lprVideo_, ovVideo_;

@@ -16,7 +16,7 @@ std::optional<std::string> verdictParam(const Request& request) {
 
 void storeVerdict(Station station, const std::string& status, Response& response) {
   stations().setStatus(station, status);
-  saveProductInfo();
+  saveProductInfoOrLog();
   for (const auto& row : kQcRegistry) {
     if (row.station == station) {
       setMenuItem(std::string(row.testKey), status);

@@ -1,59 +1,17 @@
 """The product pages in headless chromium: connect, pick, activate, deactivate
 by clicks, with a screenshot of each page under artifacts/."""
-import subprocess
-import tempfile
-import time
-
-import pytest
-from selenium import webdriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from conftest import BASE, ROOT, port_open
+import browser_env
+from browser_env import browser  # noqa: F401 (fixture)
+from conftest import BASE
 from test_activation import MODEL, NAME, PART_NUMBER, REVISION
-
-ARTIFACTS = ROOT / "artifacts"
-DRIVER_PORT = 9515  # inside the test's network namespace
-
-
-@pytest.fixture
-def browser(netns):
-    """chromedriver and headless chromium inside the namespace."""
-    profile = tempfile.TemporaryDirectory(prefix="act-chromium-")
-    driver_proc = subprocess.Popen(
-        netns.wrap(["/usr/bin/chromedriver", f"--port={DRIVER_PORT}"]),
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    driver = None
-    try:
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync", "--no-first-run",
-                    f"--user-data-dir={profile.name}", "--window-size=1366,768"):
-            options.add_argument(arg)
-        deadline = time.time() + 20
-        while not port_open(DRIVER_PORT):
-            if time.time() > deadline or driver_proc.poll() is not None:
-                pytest.fail("chromedriver did not start")
-            time.sleep(0.1)
-        driver = webdriver.Remote(f"http://127.0.0.1:{DRIVER_PORT}", options=options)
-        yield driver
-    finally:
-        if driver is not None:
-            driver.quit()
-        driver_proc.terminate()
-        try:
-            driver_proc.wait(10)
-        except subprocess.TimeoutExpired:
-            driver_proc.kill()
-            driver_proc.wait()
-        profile.cleanup()
 
 
 def shot(driver, name):
-    ARTIFACTS.mkdir(exist_ok=True)
-    driver.save_screenshot(str(ARTIFACTS / f"activation-{name}.png"))
+    browser_env.shot(driver, f"activation-{name}")
 
 
 def wait_for(driver, condition, timeout=40):

@@ -7,14 +7,14 @@ The product info names no DRUV6 card, so start-up does not wait for the board;
 the stations scan for the board themselves."""
 import json
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 import pytest
 import requests
 
+import browser_env
+from browser_env import browser  # noqa: F401 (fixture)
 from conftest import BASE, ROOT, Service
 from stations_env import PRODUCT, qc_status, wait_for
 
@@ -147,31 +147,13 @@ def test_update_routes_store_the_verdict(service, workdir, route, url, verdict):
 
 # ---------------------------------------------------------------- the pages in a browser
 
-@pytest.fixture
-def browser():
-    webdriver = pytest.importorskip("selenium.webdriver")
-    profile = tempfile.mkdtemp(prefix="chromium-profile-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--no-first-run",
-                f"--user-data-dir={profile}", "--window-size=1366,768"):
-        options.add_argument(arg)
-    driver = webdriver.Chrome(service=webdriver.chrome.service.Service("/usr/bin/chromedriver"), options=options)
-    driver.set_page_load_timeout(30)
-    (ROOT / "artifacts").mkdir(exist_ok=True)
-    yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
-
-
 def test_pages_in_a_browser(service, board, browser):
     from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
     def shot(name):
-        browser.save_screenshot(str(ROOT / "artifacts" / f"board-stations-{name}.png"))
+        browser_env.shot(browser, f"board-stations-{name}")
 
     def text(element_id):
         return browser.find_element(By.ID, element_id).text

@@ -5,16 +5,14 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 
 from check_env import cameras, checked_device  # noqa: F401 (fixtures)
-from conftest import BASE, ROOT
-from test_activation_browser import browser, status_is, wait_for  # noqa: F401 (fixture)
+import browser_env
+from browser_env import browser  # noqa: F401 (fixture)
+from conftest import BASE
+from test_activation_browser import status_is, wait_for
 from test_check import LPR, OV
 
-ARTIFACTS = ROOT / "artifacts"
-
-
 def shot(driver, name):
-    ARTIFACTS.mkdir(exist_ok=True)
-    driver.save_screenshot(str(ARTIFACTS / f"check-{name}.png"))
+    browser_env.shot(driver, f"check-{name}")
 
 
 def fill(driver, name, value):

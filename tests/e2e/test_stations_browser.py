@@ -2,12 +2,12 @@
 test page following a run, the result buttons recording a verdict. Screenshots
 go to artifacts/ in the repository root."""
 import json
-import shutil
-import tempfile
 
 import pytest
 
-from conftest import BASE, ROOT
+import browser_env
+from browser_env import browser  # noqa: F401 (fixture)
+from conftest import BASE
 from stations_env import GPIO_VALUE, stations, wait_for  # noqa: F401 (fixture)
 
 webdriver = pytest.importorskip("selenium.webdriver")
@@ -15,29 +15,8 @@ from selenium.common.exceptions import NoSuchElementException, StaleElementRefer
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
-ARTIFACTS = ROOT / "artifacts"
-
-
-@pytest.fixture
-def browser():
-    profile = tempfile.mkdtemp(prefix="chromium-profile-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--no-first-run",
-                f"--user-data-dir={profile}", "--window-size=1366,768"):
-        options.add_argument(arg)
-    service = webdriver.chrome.service.Service("/usr/bin/chromedriver")
-    driver = webdriver.Chrome(service=service, options=options)
-    driver.set_page_load_timeout(30)
-    ARTIFACTS.mkdir(exist_ok=True)
-    yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
-
-
 def shot(driver, name):
-    driver.save_screenshot(str(ARTIFACTS / f"stations-{name}.png"))
+    browser_env.shot(driver, f"stations-{name}")
 
 
 def open_from_menu(driver, url):

@@ -19,43 +19,9 @@
 #include "board/command_exchange.h"
 #include "board/serial_port.h"
 #include "platform/env.h"
+#include "testing/fake_clock.h"
 
 namespace act::testing {
-
-// Time stands still except in sleepFor, which returns at once having moved the
-// clock on by the pause (not at all when its stop signal has fired). onSleep
-// runs first, e.g. to fire a stop.
-class FakeClock : public Clock {
- public:
-  std::chrono::system_clock::time_point now() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return now_;
-  }
-  bool sleepFor(std::chrono::milliseconds d, StopSignal* stop = nullptr) override {
-    if (onSleep) onSleep(d);
-    std::lock_guard<std::mutex> lock(mutex_);
-    sleeps_.push_back(d);
-    if (stop != nullptr && stop->fired()) return false;
-    now_ += d;
-    return true;
-  }
-  std::chrono::milliseconds elapsed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_);
-  }
-  std::vector<std::chrono::milliseconds> sleeps() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sleeps_;
-  }
-
-  std::function<void(std::chrono::milliseconds)> onSleep;
-
- private:
-  std::mutex mutex_;
-  const std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
-  std::chrono::system_clock::time_point now_ = start_;
-  std::vector<std::chrono::milliseconds> sleeps_;
-};
 
 // Records the command lines of runShell; runs them for real only when asked.
 class RecordingRunner : public CommandRunner {

@@ -81,6 +81,28 @@ TEST_F(UnzipTest, UnpacksFilesAndFoldersWithTheirModes) {
   EXPECT_EQ(readText("product/docs/readme"), "r");
 }
 
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+TEST_F(UnzipTest, AFileAlreadyHoldingTheEntryIsLeftAsItIs) {
+  makeZip("a.zip", {{"productcatalog.json", "same"}, {"linked.json", "same"}});
+  writeText("product/productcatalog.json", "same");
+  writeText("outside.json", "same");
+  std::filesystem::create_symlink("../outside.json", "product/linked.json");
+  const ino_t before = inodeOf("product/productcatalog.json");
+  ASSERT_TRUE(unzip("a.zip", "./product/").ok());
+  EXPECT_EQ(inodeOf("product/productcatalog.json"), before) << "not written again";
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status("product/linked.json")))
+      << "a link is replaced by the file even when it leads to the same bytes";
+
+  makeZip("a.zip", {{"productcatalog.json", "changed"}});
+  ASSERT_TRUE(unzip("a.zip", "./product/").ok());
+  EXPECT_EQ(readText("product/productcatalog.json"), "changed");
+}
+
 TEST_F(UnzipTest, CreatesMissingDestination) {
   makeZip("a.zip", {{"f", "1"}});
   ASSERT_TRUE(unzip("a.zip", "out/sub/").ok());

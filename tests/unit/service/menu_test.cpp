@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "productdata/catalog.h"
 #include "productdata/product_info.h"
+#include "service/index_pages.h"
 #include "service/menu.h"
+#include "service/templates.h"
 #include "stations/records.h"
 
 namespace act {
@@ -74,6 +81,35 @@ TEST(Menu, SetMenuItemChangesClassOnlyForVerdicts) {
   getMenu();  // a rebuild follows the station's status again
   EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item");
   EXPECT_FALSE(findMenuItem("missing").has_value());
+}
+
+TEST(Menu, EveryMenuPageShowsTheStatusesAndDeviceOfItsRequest) {
+  const auto dir = std::filesystem::temp_directory_path() / ("menu-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "menu.html") << "{{#MenuItems}}[{{URL}} {{Class}}]{{/MenuItems}}{{#Device}}({{SerialNumber}}){{/Device}}";
+  ASSERT_TRUE(templates().load(dir.string()).ok());
+  std::filesystem::remove_all(dir);
+  installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
+  selectProduct("PN", "A", "SN1");
+  stations().setStatus(Station::StrobeOutput, "");
+  auto page = [] {
+    Response response;
+    onMenu(Request{}, response);
+    return response.body;
+  };
+
+  EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item](SN1)");
+  EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item](SN1)");
+  stations().setStatus(Station::StrobeOutput, "passed");
+  EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN1)");
+  setMenuItem("strobe_output", "failed");
+  EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item-failed");
+  EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN1)") << "rebuilt from the statuses";
+  EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item-passed");
+  selectProduct("PN", "A", "SN2");
+  EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN2)");
+  installCatalog({Product{"M1", "PN", "A", "first", {}, {}}});
+  EXPECT_EQ(page(), "[product menu-item](SN2)");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "service/menu.h"
 #include "service/templates.h"
 #include "stations/records.h"
+#include "testing/fake_clock.h"
 
 namespace act::testing {
 
@@ -85,42 +86,6 @@ class FakeCommands : public CommandRunner {
   std::vector<Started> started;
 };
 
-// Time moves only when a test (or a pause) moves it. A pause that a stop
-// signal can end lasts until the signal fires, so a background task takes one
-// step and then waits for the test.
-class FakeClock : public Clock {
- public:
-  std::chrono::system_clock::time_point now() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return now_;
-  }
-  bool sleepFor(std::chrono::milliseconds d, StopSignal* stop) override {
-    advance(d);
-    if (stop == nullptr) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      pauses_.push_back(d);
-      return true;
-    }
-    while (!stop->waitFor(std::chrono::seconds(1))) {
-    }
-    return false;
-  }
-  void advance(std::chrono::milliseconds d) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    now_ += d;
-  }
-  // The pauses taken that no stop signal could end.
-  std::vector<std::chrono::milliseconds> pauses() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pauses_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::chrono::milliseconds> pauses_;
-  std::chrono::system_clock::time_point now_{std::chrono::hours(24 * 365 * 50)};
-};
-
 class StationTest : public ProductDataTest {
  protected:
   void SetUp() override {
@@ -158,7 +123,7 @@ class StationTest : public ProductDataTest {
   }
 
   FakeCommands commands;
-  FakeClock clock;
+  FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
 
  private:
   Env env_ = env();  // production seams; the fakes replace some at SetUp

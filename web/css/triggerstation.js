@@ -1,20 +1,22 @@
-// I/O board trigger input page: takes the board for the test when the page
-// opens, shows once a second whether the board reported a trigger event, and
-// gives the board back when the page is left.
+// Trigger input pages (GPIO and I/O board): load the station when the page
+// opens, show the input once a second in the page's own words (data-on,
+// data-off, data-loading, data-loaded), and unload the station when the page is left.
 "use strict";
 
 document.addEventListener("DOMContentLoaded", function () {
-  const station = document.getElementById("board-trigger");
+  const station = document.querySelector(".trigger");
+  const words = station.dataset;
   const state = document.getElementById("input-state");
   const text = document.getElementById("input-text");
+  const restart = document.getElementById("restart");
   let unloaded = false;
 
   async function poll() {
     try {
-      const reply = JSON.parse(await fetchText(station.dataset.poll));
+      const reply = JSON.parse(await fetchText(words.poll));
       state.classList.remove("error");
       state.classList.toggle("active", reply.result === true);
-      text.textContent = reply.result ? "Event seen: the board reported a trigger" : "Waiting for a trigger event\u2026";
+      text.textContent = reply.result ? words.on : words.off;
     } catch (e) {
       state.classList.remove("active");
       state.classList.add("error");
@@ -25,21 +27,22 @@ document.addEventListener("DOMContentLoaded", function () {
   function unload() {
     if (unloaded) return;
     unloaded = true;
-    if (!navigator.sendBeacon || !navigator.sendBeacon(station.dataset.unload)) {
-      fetch(station.dataset.unload, { method: "POST", keepalive: true }).catch(function () {});
+    if (!navigator.sendBeacon || !navigator.sendBeacon(words.unload)) {
+      fetch(words.unload, { method: "POST", keepalive: true }).catch(function () {});
     }
   }
 
   function load() {
     unloaded = false;
     state.classList.remove("active", "error");
-    text.textContent = "Taking the I/O board for the test\u2026";
-    fetchText(station.dataset.load, { method: "POST" })
+    text.textContent = words.loading;
+    fetchText(words.load, { method: "POST" })
+      .then(function () { if (words.loaded) text.textContent = words.loaded; })
       .catch(function (e) { state.classList.add("error"); text.textContent = e.message; });
   }
 
   // A new load ends the running one on the service's side, so no unload first.
-  document.getElementById("restart").addEventListener("click", load);
+  if (restart) restart.addEventListener("click", load);
   load();
   window.setInterval(poll, 1000);
   window.addEventListener("pagehide", unload);

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Runs every benchmark of the service in one go and prints one table: pages
+and the style sheet beside nginx, trigger forwarding beside a plain GET, idle
+CPU and memory with the I/O board in service, start-up beside nginx's.
+
+Run through scripts/bench (release build, root, a network namespace of its
+own); ratios are measured side by side in this one run, since the machines are
+noisy. Not a test: nothing fails on a timing."""
+import argparse
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import time
+
+from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, private_mib, rss_mib,
+                      start_mfg_sim, wait_port_free)
+from board_bench import BoardInService, forwarding, forwarding_rows
+from pages_bench import page_rows, startup_rows
+
+PAGE_REQUESTS = 100_000
+# How long the memory is left to settle after the page load: idle connections
+# close after 5 s, idle workers end 5 s after that.
+SETTLE_SECONDS = 11
+# Another test run on this machine can read the board's lines (its service
+# scans every /dev/ttyACM<N>): the board phase is tried that many times.
+ATTEMPTS = 3
+# Table sections, in printing order.
+PAGES, BOARD, MEMORY, STARTUP = range(4)
+
+
+def note(*text):
+    print(*text, file=sys.stderr)
+
+
+def board_phase(table, children, base, opts, server):
+    """The service with the board in service; adds the forwarding and idle CPU
+    rows and returns it with its memory right after start-up."""
+    for attempt in range(1, ATTEMPTS + 1):
+        note(f"board in service ({attempt}) ...")
+        board = BoardInService(children, base / f"board-{attempt}", opts.binary, server)
+        try:
+            board.start(opts.link_wait)
+            memory = rss_mib(board.proc.pid), private_mib(board.proc.pid)
+            forward_ms, plain_ms = forwarding(board, opts.events)
+            break
+        except Timeout as e:
+            note(f"note: {e}; lost board lines mean another test's service read them")
+            board.stop()
+    else:
+        sys.exit("the board phase failed every time; are other tests using /dev/ttyACM links?")
+    table.section(BOARD)
+    forwarding_rows(table, forward_ms, plain_ms)
+    before = cpu_seconds(board.proc.pid)
+    time.sleep(opts.idle)
+    idle = (cpu_seconds(board.proc.pid) - before) / opts.idle * 100
+    table.limit(f"idle CPU % of a core, board in service ({opts.idle:.0f} s)", idle, 1.0, digits=2)
+    return board, memory
+
+
+def pages_phase(table, children, base, opts, board):
+    """Pages beside nginx on the service of the board phase; returns the
+    number of requests and the memory growth right after them and settled."""
+    note("pages ...")
+    table.section(PAGES)
+    pid = board.proc.pid
+    before = rss_mib(pid)
+    answered = page_rows(table, children, base, board.workdir, opts.rounds, opts.seconds, opts.connections)
+    if answered < PAGE_REQUESTS:
+        sys.exit(f"only {answered} page requests; give more --seconds or --rounds")
+    loaded = rss_mib(pid)
+    time.sleep(SETTLE_SECONDS)
+    return answered, loaded - before, rss_mib(pid) - before
+
+
+def main():
+    args = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    args.add_argument("--binary", default=str(ROOT / "build" / "release" / "activation-service"))
+    args.add_argument("--seconds", type=int, default=5, help="length of one wrk run")
+    args.add_argument("--rounds", type=int, default=3, help="wrk runs per route and server, taking turns")
+    args.add_argument("--connections", type=int, default=32)
+    args.add_argument("--events", type=int, default=1000, help="trigger events to forward")
+    args.add_argument("--idle", type=float, default=30, help="seconds of idle CPU measurement")
+    args.add_argument("--startups", type=int, default=9, help="start-ups of each server, taking turns")
+    args.add_argument("--link-wait", type=float, default=600,
+                      help="seconds to wait for other board simulators' links to go")
+    args.add_argument("--keep", action="store_true", help="keep the working folders and logs")
+    opts = args.parse_args()
+    opts.binary = os.path.abspath(opts.binary)
+    if os.geteuid() != 0:
+        sys.exit("run as root (scripts/bench): the board link, port 80 and a network namespace")
+    wait_port_free(SERVICE_PORT, timeout=5)
+    base = pathlib.Path(tempfile.mkdtemp(prefix="act-bench-"))
+    table = Table()
+    try:
+        with Children() as children:
+            server = start_mfg_sim(children, base / "mfg-data")
+            board, (rss_start, private_start) = board_phase(table, children, base, opts, server)
+            answered, growth_loaded, growth_settled = pages_phase(table, children, base, opts, board)
+            board.stop()
+            note("start-up ...")
+            table.section(STARTUP)
+            startup_rows(table, children, base, opts.binary, server, opts.startups)
+    finally:
+        if opts.keep:
+            note("kept", base)
+        else:
+            shutil.rmtree(base, ignore_errors=True)
+    table.section(MEMORY)
+    table.limit("RSS MiB after start-up, board in service", rss_start, 8)
+    table.info("  of which private (not shared with other processes)", f"{private_start:.1f}")
+    table.info(f"RSS growth MiB right after {answered:,} page requests", f"{growth_loaded:+.1f}")
+    table.limit(f"RSS growth MiB {SETTLE_SECONDS} s later", growth_settled, 1)
+    table.print()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,229 @@
+"""Helpers shared by the benchmarks: ports, processes, memory and CPU of a
+process, wrk runs, working directories, nginx, and the one results table."""
+import json
+import os
+import pathlib
+import re
+import signal
+import socket
+import statistics
+import subprocess
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+SERVICE_PORT, NGINX_PORT = 8095, 8097
+PYTHON = "/usr/bin/python3"
+
+
+def port_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def wait_port(port, proc=None, timeout=30.0):
+    """Seconds until something accepts on port; fails when proc ends first."""
+    start = time.monotonic()
+    while time.monotonic() - start < timeout:
+        if port_open(port):
+            return time.monotonic() - start
+        if proc is not None and proc.poll() is not None:
+            raise SystemExit(f"{proc.args[0]} ended with status {proc.returncode} before port {port} opened")
+        time.sleep(0.001)
+    raise SystemExit(f"nothing listens on port {port} after {timeout:.0f} s")
+
+
+def wait_port_free(port, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while port_open(port):
+        if time.monotonic() > deadline:
+            raise SystemExit(f"port {port} is in use; stop whatever listens there")
+        time.sleep(0.1)
+
+
+class Timeout(Exception):
+    pass
+
+
+def wait_until(check, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > deadline:
+            raise Timeout("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def rss_mib(pid):
+    """Resident set size (VmRSS) in MiB."""
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def private_mib(pid):
+    """Memory no other process shares (private clean + dirty pages), in MiB."""
+    fields = {}
+    for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()[1:]:
+        name, value = line.split(":", 1)
+        fields[name] = int(value.split()[0])
+    return (fields["Private_Clean"] + fields["Private_Dirty"]) / 1024
+
+
+def cpu_seconds(pid):
+    """CPU time of the process and of the children it has waited for."""
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return sum(int(f) for f in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
+
+
+def wrk(url, seconds, connections):
+    """One wrk run: (requests, requests per second, p99 latency in ms)."""
+    out = subprocess.run(["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--latency", url],
+                         capture_output=True, text=True, check=True).stdout
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    value, unit = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", out).groups()
+    return requests, rps, float(value) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
+
+
+class Children:
+    """Processes started for a benchmark; all end (SIGTERM, then SIGKILL) when
+    the block ends, the last started first."""
+
+    def __init__(self):
+        self.procs = []
+
+    def __enter__(self):
+        return self
+
+    def start(self, argv, **kw):
+        kw.setdefault("stdout", subprocess.DEVNULL)
+        kw.setdefault("stderr", subprocess.DEVNULL)
+        proc = subprocess.Popen(argv, **kw)
+        self.procs.append(proc)
+        return proc
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        if proc in self.procs:
+            self.procs.remove(proc)
+
+    def __exit__(self, *exc):
+        for proc in reversed(list(self.procs)):
+            self.stop(proc)
+
+
+def sample_product(with_board):
+    """The first product of the sample catalog with (or without) the I/O board,
+    as the product info of an activated device."""
+    catalog = json.loads((ROOT / "tools" / "sample_catalog" / "productcatalog.json").read_text())
+    product = next(p for p in catalog["products"]
+                   if any(c.get("type") == "DRUV6_card" for c in p["components"]) == with_board)
+    return {"model": product["model"], "part_number": product["part_number"], "revision": product["revision"],
+            "name": product["name"], "serial_number": "SN-BENCH-1", "uuid": "3c:22:fb:00:00:01",
+            "components": product["components"], "qc_tests": {}}
+
+
+def layout_workdir(path, product, server):
+    """A working directory with product as the device's product info and server
+    as the manufacturing server's base address."""
+    subprocess.run([str(ROOT / "scripts" / "layout-workdir"), str(path)], check=True, stdout=subprocess.DEVNULL)
+    (path / "product" / "productinfo.json").write_text(json.dumps(product, indent="\t"))
+    (path / "config.json").write_text(json.dumps({"server": server, "timeout": 5}))
+    return path
+
+
+def start_mfg_sim(children, data):
+    """The manufacturing server simulator on a free loopback port; returns its base address."""
+    proc = children.start([PYTHON, str(ROOT / "tools" / "mfg_server_sim.py"), "--port", "0", "--data", str(data),
+                           "--quiet"], stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    if not line.startswith("ready "):
+        raise SystemExit("the manufacturing server simulator did not start: " + line)
+    return f"http://127.0.0.1:{line.split()[1]}/"
+
+
+class Nginx:
+    """nginx serving docroot on NGINX_PORT with the service's keep-alive
+    settings (5 s idle, 1000 requests per connection), one worker per core."""
+
+    def __init__(self, base, docroot):
+        self.base, self.docroot = base, docroot
+        base.mkdir(parents=True, exist_ok=True)
+        self.conf = base / "nginx.conf"
+        self.conf.write_text(f"""
+worker_processes {os.cpu_count()};
+pid {base}/nginx.pid;
+error_log {base}/nginx-error.log;
+daemon off;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  keepalive_timeout 5s;
+  keepalive_requests 1000;
+  types {{ text/html html; text/css css; }}
+  server {{
+    listen 127.0.0.1:{NGINX_PORT};
+    root {docroot};
+  }}
+}}
+""")
+
+    def start(self, children):
+        return children.start(["nginx", "-c", str(self.conf), "-p", str(self.base)])
+
+
+class Table:
+    """The results: one row per measure, the service beside its reference, the
+    ratio, the target and whether the target is met."""
+
+    HEAD = ("measure", "service", "reference", "ratio", "target", "result")
+
+    def __init__(self):
+        self.rows = []
+        self.place = 0
+
+    def section(self, place):
+        """Rows added from now on are printed at place (ascending), whatever
+        order they were measured in."""
+        self.place = place
+
+    def ratio(self, measure, service, reference, reference_name, better, target, digits=1, ratio=None):
+        """A measure compared to a reference; better is "higher" or "lower". The
+        ratio (service / reference unless given) must reach target."""
+        r = ratio if ratio is not None else (service / reference if reference else float("inf"))
+        ok = r >= target if better == "higher" else r <= target
+        self.add(measure, f"{service:.{digits}f}", f"{reference:.{digits}f} {reference_name}", f"{r:.2f}",
+                 (">= " if better == "higher" else "<= ") + f"{target:.2f}", "pass" if ok else "FAIL")
+
+    def limit(self, measure, value, most, digits=1):
+        """A measure with an upper bound of its own."""
+        self.add(measure, f"{value:.{digits}f}", "", "", f"<= {most:g}", "pass" if value <= most else "FAIL")
+
+    def info(self, measure, value, reference=""):
+        """A measure shown without a target."""
+        self.add(measure, value, reference, "", "", "")
+
+    def add(self, *cells):
+        self.rows.append((self.place, cells))
+
+    def print(self):
+        rows = [self.HEAD] + [cells for _, cells in sorted(self.rows, key=lambda r: r[0])]
+        widths = [max(len(str(row[i])) for row in rows) for i in range(len(self.HEAD))]
+        for row in rows:
+            cells = [str(c).ljust(w) if i == 0 else str(c).rjust(w) for i, (c, w) in enumerate(zip(row, widths))]
+            print("  ".join(cells).rstrip())
+
+
+def median(values):
+    return statistics.median(values)

@@ -1,0 +1,63 @@
+// WorkerPool: runs the server's tasks (one per connection) on threads that
+// start when work arrives and end after a spell without it, at most a fixed
+// number at once.
+//
+// A task waits in the queue only while the maximum number of workers is busy.
+// Nothing runs while the service is idle, and the memory a burst of
+// connections took (the workers' stacks) goes back once the burst is over:
+// when the last worker has ended, afterLastWorker runs on it.
+//
+// Safe for concurrent use. shutdown() (also run by the destructor) lets the
+// queued tasks finish and waits for every worker to end.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace act {
+
+class WorkerPool {
+ public:
+  WorkerPool(size_t maxWorkers, std::chrono::milliseconds idleExit, std::function<void()> afterLastWorker = {});
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues task and wakes an idle worker, or starts one when none is idle and
+  // fewer than the maximum run. A worker that cannot be started leaves the
+  // task to the next worker that is free.
+  void enqueue(std::function<void()> task);
+  // Lets the queued tasks finish, then waits for every worker to end.
+  void shutdown();
+  // The number of workers running now, and of those waiting for a task.
+  size_t workers() const;
+  size_t idleWorkers() const;
+
+ private:
+  using Slot = std::list<std::thread>::iterator;
+  void work(Slot self);
+  // Joins the threads of the workers that have ended; the caller holds no lock.
+  static void join(std::vector<std::thread>& ended);
+
+  const size_t maxWorkers_;
+  const std::chrono::milliseconds idleExit_;
+  const std::function<void()> afterLastWorker_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;       // a task was queued, or shutdown began
+  std::condition_variable noWorkers_;  // the last worker ended
+  std::deque<std::function<void()>> tasks_;
+  std::list<std::thread> running_;   // one per worker; a worker moves its own to ended_
+  std::vector<std::thread> ended_;  // workers that have ended, still to be joined
+  size_t idle_ = 0;                 // workers waiting for a task
+  bool stopping_ = false;
+};
+
+}  // namespace act

@@ -1,0 +1,164 @@
+"""Shared pieces of the fault and bad-input tests: an activated product without
+the I/O board, strict checks of the files the service writes, a small tmpfs
+that can be filled up, a /dev of the test's own for a board simulator, and a
+pool of request loops."""
+import contextlib
+import json
+import os
+import pathlib
+import subprocess
+import threading
+
+import requests
+
+from conftest import BASE, ROOT
+
+CATALOG = ROOT / "tools" / "sample_catalog" / "productcatalog.json"
+# A product without the I/O board: nothing waits for a board, and its QC tests
+# include stations whose verdicts are saved in the product info.
+PART_NUMBER, REVISION = "GK3-ONX-200", "A"
+SERIAL = "SN-FAULT-1"
+
+# The JSON files the service writes, and those it only reads, under the working directory.
+WRITTEN = ("product/productinfo.json", "pipeline-config.json", "actualparams.json", "product/productcatalog.json")
+STATION_FILES = ("product/jetson_load.json", "product/trigger_input.json", "product/druv6_trigger_input.json",
+                 "product/druv6_relay_test.json", "product/lpr_video_test.json", "product/ov_video_test.json",
+                 "product/strobe_output_test.json")
+
+
+def activated_product(workdir, part_number=PART_NUMBER, revision=REVISION):
+    """Writes the product info of an activated product of the sample catalog."""
+    product = next(p for p in json.loads(CATALOG.read_text())["products"]
+                   if (p["part_number"], p["revision"]) == (part_number, revision))
+    info = {"model": product["model"], "part_number": part_number, "revision": revision,
+            "name": product["name"], "serial_number": SERIAL, "uuid": "3c:22:fb:00:00:01",
+            "components": product["components"], "qc_tests": {}}
+    (pathlib.Path(workdir) / "product" / "productinfo.json").write_text(json.dumps(info, indent="\t"))
+
+
+def strict_json(path):
+    """The file's JSON, read as strict UTF-8 (no lone surrogates, no invalid bytes)."""
+    return json.loads(pathlib.Path(path).read_bytes().decode("utf-8"))
+
+
+def assert_files_parse(workdir, names=WRITTEN + STATION_FILES):
+    """Every file present among names is whole, valid UTF-8 JSON."""
+    for name in names:
+        path = pathlib.Path(workdir) / name
+        if path.exists():
+            try:
+                strict_json(path)
+            except ValueError as e:
+                raise AssertionError("%s does not parse: %s\n%r" % (name, e, path.read_bytes()[:2000]))
+
+
+def temp_leftovers(workdir):
+    """Temporary files of replaced files left in the working directory."""
+    root = pathlib.Path(workdir)
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*.tmp-*"))
+
+
+@contextlib.contextmanager
+def tmpfs(path, size="4m"):
+    """A tmpfs of the given size mounted at path (created), unmounted afterwards."""
+    path = pathlib.Path(path)
+    path.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "act-e2e-full", str(path)], check=True)
+    try:
+        yield path
+    finally:
+        if subprocess.run(["umount", str(path)], stderr=subprocess.DEVNULL).returncode != 0:
+            subprocess.run(["umount", "-l", str(path)], check=False)
+
+
+def fill(folder):
+    """Fills the file system of folder up to the last byte; returns the filler's path."""
+    filler = pathlib.Path(folder) / "filler"
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    try:
+        for size in (1 << 20, 4096, 1):
+            try:
+                while True:
+                    os.write(fd, b"\0" * size)
+            except OSError:
+                pass
+    finally:
+        os.close(fd)
+    return filler
+
+
+class DevNamespace:
+    """A mount namespace whose /dev holds the basic devices and the ptys but
+    none of the machine's /dev/ttyACM* links. A board simulator and a service
+    run in it (wrap() prefixes their command) see only each other: services of
+    other test runs on the machine neither find this board nor offer theirs."""
+
+    SCRIPT = r"""set -e
+orig=$(mktemp -d /tmp/act-dev-XXXXXX)
+mount --rbind /dev "$orig"
+mount -t tmpfs -o mode=0755 act-dev /dev
+for n in null zero full random urandom tty; do touch /dev/$n; mount --bind "$orig/$n" /dev/$n; done
+mkdir /dev/pts /dev/shm
+mount --bind "$orig/pts" /dev/pts
+mount --bind "$orig/shm" /dev/shm
+ln -s pts/ptmx /dev/ptmx
+ln -s /proc/self/fd /dev/fd
+umount -l "$orig"
+rmdir "$orig"
+echo ready
+exec sleep infinity
+"""
+
+    def __init__(self, workdir):
+        """Commands wrapped run in workdir (entering a mount namespace starts at its root)."""
+        self.workdir = str(workdir)
+        self.proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", self.SCRIPT],
+                                     stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            self.stop()
+            raise RuntimeError("cannot make a /dev of our own")
+
+    def wrap(self, argv):
+        return ["nsenter", "--mount=/proc/%d/ns/mnt" % self.proc.pid, "--wd=" + self.workdir, "--"] + list(argv)
+
+    def stop(self):
+        """Ends the holder; the namespace goes with the last process in it."""
+        self.proc.kill()
+        self.proc.wait()
+
+
+class Loops:
+    """Request loops on threads of their own until stop(); errors end a loop
+    quietly (the service may be killed under them). count() is the number of
+    requests answered so far."""
+
+    def __init__(self):
+        self._stop = threading.Event()
+        self._threads = []
+        self._lock = threading.Lock()
+        self._answered = 0
+
+    def run(self, *requests_, threads=1):
+        """Each thread sends the (method, path, kwargs) requests in turn, again and again."""
+        def loop():
+            while not self._stop.is_set():
+                for method, path, kwargs in requests_:
+                    try:
+                        requests.request(method, BASE + path, timeout=60, **kwargs)
+                    except requests.RequestException:
+                        return
+                    with self._lock:
+                        self._answered += 1
+        for _ in range(threads):
+            t = threading.Thread(target=loop, daemon=True)
+            t.start()
+            self._threads.append(t)
+
+    def count(self):
+        with self._lock:
+            return self._answered
+
+    def stop(self):
+        self._stop.set()
+        for t in self._threads:
+            t.join(60)

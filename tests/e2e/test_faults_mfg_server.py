@@ -1,0 +1,151 @@
+"""The manufacturing server refusing connections, answering 500, answering
+garbage or hanging, for each of its three calls: the catalog download (at
+start-up and at connect), the serial number request (at connect) and the
+product info upload (at every save). The service keeps serving, logs the
+failure and keeps what it had.
+
+Covered elsewhere: a catalog answered with 500 or a bad archive at start-up
+(test_product_data.py); an upload answered with 500 or hanging
+(test_activation.py)."""
+import re
+import threading
+import time
+
+import pytest
+import requests
+
+from conftest import BASE
+from faults_env import CATALOG, SERIAL, activated_product, strict_json
+
+SERIAL_ERROR = "Error connecting to the manufacturing server:  "
+CATALOG_ERROR = "Error loading product catalog: "
+# A bound of the calls that have no overall time limit: a server that sends
+# nothing for this long counts as failed (see the README).
+STALL_BOUND = 20
+
+
+@pytest.fixture
+def device(device, workdir):
+    """The device of conftest with an activated product without the I/O board."""
+    activated_product(workdir)
+    return device
+
+
+def refuse(workdir):
+    """Points the service at a port nobody listens on (read at start-up)."""
+    (workdir / "config.json").write_text('{"server": "http://127.0.0.1:1/", "timeout": 5}')
+
+
+def get(path, timeout=60):
+    reply = requests.get(BASE + path, timeout=timeout)
+    assert reply.status_code == 200
+    return reply
+
+
+def new_lines(device, since):
+    return device.log_lines()[since:]
+
+
+def shown_serial(page):
+    return re.search(r'id="serial">([^<]*)<', page).group(1)
+
+
+def still_serving():
+    assert 'href="/product"' in get("/menu", timeout=10).text
+    assert "Gatekeeper G3" in get("/product", timeout=10).text
+
+
+@pytest.mark.parametrize("mode", ["refused", "garbage", "truncated", "hang"])
+def test_start_up_with_a_failing_catalog_server(device, workdir, ns_mfg_sim, mode):
+    if mode == "refused":
+        refuse(workdir)
+    else:
+        ns_mfg_sim.admin("modes", {"productcatalog": mode})
+    before = (workdir / "product" / "productcatalog.json").read_bytes()
+    try:
+        device.start(timeout=STALL_BOUND + 40)
+    finally:
+        ns_mfg_sim.admin("modes", {"productcatalog": "normal"})
+    errors = [line for line in device.log_lines() if line.startswith(CATALOG_ERROR)]
+    assert len(errors) == 1
+    assert (workdir / "product" / "productcatalog.json").read_bytes() == before
+    still_serving()
+
+
+@pytest.mark.parametrize("endpoint, mode, report", [
+    ("serialnumber", "error500", SERIAL_ERROR),
+    ("serialnumber", "garbage", SERIAL_ERROR),
+    ("productcatalog", "error500", CATALOG_ERROR),
+    ("productcatalog", "garbage", CATALOG_ERROR),
+    ("productcatalog", "truncated", CATALOG_ERROR),
+])
+def test_connect_reports_a_failing_call(device, workdir, ns_mfg_sim, endpoint, mode, report):
+    device.start()
+    since = len(device.log_lines())
+    ns_mfg_sim.admin("modes", {endpoint: mode})
+    page = get("/product/connect").text
+    assert 'value="Gatekeeper G2"' in page  # the tree of the catalog on disk
+    lines = new_lines(device, since)
+    assert [line for line in lines if line.startswith(report)], lines
+    others = [line for line in lines if line.startswith((SERIAL_ERROR, CATALOG_ERROR)) and not line.startswith(report)]
+    assert others == []
+    if endpoint == "serialnumber":
+        assert shown_serial(page) == SERIAL  # the record keeps its serial number
+    assert (workdir / "product" / "productcatalog.json").read_bytes() == CATALOG.read_bytes()
+    still_serving()
+
+
+def test_connect_and_saves_with_the_server_down(device, workdir, ns_mfg_sim):
+    device.start()
+    ns_mfg_sim.stop()
+    since = len(device.log_lines())
+    page = get("/product/connect").text
+    assert shown_serial(page) == SERIAL and 'value="Gatekeeper G2"' in page
+    lines = new_lines(device, since)
+    assert any(line.startswith(SERIAL_ERROR) and "Failed to connect" in line for line in lines), lines
+    assert any(line.startswith(CATALOG_ERROR) and "Failed to connect" in line for line in lines), lines
+    # A save still writes the file; the upload is tried again at the next save.
+    assert 'class="menu-item-passed" href="/trigger_input"' in get("/trigger-input-test/update?status=passed").text
+    assert strict_json(workdir / "product" / "productinfo.json")["qc_tests"]["trigger_input"]["status"] == "passed"
+    still_serving()
+
+
+@pytest.mark.parametrize("mode", ["garbage", "reject"])
+def test_unaccepted_upload_is_sent_again_at_next_save(device, workdir, ns_mfg_sim, mode):
+    ns_mfg_sim.admin("modes", {"productinfo": mode})
+    device.start()
+    get("/trigger-input-test/update?status=passed")
+    assert strict_json(workdir / "product" / "productinfo.json")["qc_tests"]["trigger_input"]["status"] == "passed"
+    ns_mfg_sim.admin("modes", {"productinfo": "normal"})
+    get("/trigger-input-test/update?status=passed")  # the same text, never accepted
+    get("/trigger-input-test/update?status=passed")  # accepted now: not sent again
+    assert [u["mode"] for u in ns_mfg_sim.admin("uploads")["uploads"]] == [mode, "normal"]
+
+
+def hung_requests(sim, endpoint):
+    return [r for r in sim.admin("requests")["requests"] if r["endpoint"] == endpoint and r["mode"] == "hang"]
+
+
+@pytest.mark.parametrize("endpoint", ["serialnumber", "productcatalog"])
+def test_hanging_server_leaves_the_service_responsive(device, workdir, ns_mfg_sim, endpoint):
+    """The hung call is let go once the rest of the service has been seen
+    answering; that it also ends by itself at its bound is shown at start-up."""
+    device.start()
+    ns_mfg_sim.admin("modes", {endpoint: "hang"})
+    reply = {}
+    connect = threading.Thread(target=lambda: reply.update(page=get("/product/connect", timeout=STALL_BOUND + 60).text))
+    connect.start()
+    try:
+        deadline = time.time() + 30
+        while not hung_requests(ns_mfg_sim, endpoint):
+            assert time.time() < deadline and connect.is_alive()
+            time.sleep(0.1)
+        # While the call hangs, the pages and the saves go on.
+        still_serving()
+        get("/strobe_output_test/update?status=failed")
+        assert strict_json(workdir / "product" / "productinfo.json")["qc_tests"]["strobe_output"]["status"] == "failed"
+        assert connect.is_alive()
+    finally:
+        ns_mfg_sim.admin("modes", {endpoint: "normal"})
+        connect.join(60)
+    assert 'value="Gatekeeper G2"' in reply["page"]

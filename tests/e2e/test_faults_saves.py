@@ -1,0 +1,158 @@
+"""The files the service writes under stress, a SIGKILL and a full disk: the
+real binary with the manufacturing simulator and an activated product without
+the I/O board. Every file must stay whole JSON: the old content or the new,
+never a mix, and a failed save is logged and keeps the old file.
+
+(The device info file, written only with the board in service, is covered in
+test_board_faults.py.)"""
+import json
+import random
+import signal
+import subprocess
+import time
+
+import pytest
+import requests
+
+from conftest import BASE, ROOT, MfgSim, Service
+from faults_env import (CATALOG, WRITTEN, Loops, activated_product, assert_files_parse, fill, strict_json, temp_leftovers,
+                        tmpfs)
+
+CONFIG_A = {"trigger_mode": "disabled", "led_mode": "off", "latitude": 0, "longitude": 0, "sunrise_offset": 0,
+            "sunset_offset": 0, "ilm_intensity": 1, "led_intensity": 1, "led1_on": False, "led1_af": False,
+            "led1_intensity": 1, "led_mi": False, "ilm_status_enabled": False}
+CONFIG_B = dict(CONFIG_A, trigger_mode="rising-edge-and-a-much-longer-mode-text", led_mode="auto",
+                latitude=50.07553120000001, longitude=-14.437812345678901, sunrise_offset=-123456789,
+                ilm_intensity=100000, led_intensity=100000, led1_intensity=100000)
+
+CONFIG_A_SAVE = ("POST", "/druv6/set-config", {"data": json.dumps(CONFIG_A)})  # pipeline-config.json
+CONFIG_B_SAVE = ("POST", "/druv6/set-config", {"data": json.dumps(CONFIG_B)})
+CHECK = ("GET", "/product/check?lpr_camera=127.0.0.1:1&no_such=x", {})  # actualparams.json, the product info
+PASSED = ("GET", "/trigger-input-test/update?status=passed", {})  # the product info
+FAILED = ("GET", "/strobe_output_test/update?status=failed", {})
+CONNECT = ("GET", "/product/connect", {})  # product/productcatalog.json, unpacked
+
+
+@pytest.fixture
+def device(workdir, mfg_sim):
+    activated_product(workdir)
+    s = Service(workdir)
+    yield s
+    s.stop()
+
+
+def start_savers(loops):
+    """Every file the service writes without the board, rewritten by several requests at once."""
+    loops.run(CONFIG_A_SAVE, CONFIG_B_SAVE, threads=8)
+    loops.run(CHECK, threads=3)
+    loops.run(PASSED, FAILED, threads=3)
+    loops.run(CONNECT, threads=2)
+
+
+def test_concurrent_saves_leave_whole_files(device, workdir):
+    device.start()
+    loops = Loops()
+    start_savers(loops)
+    try:
+        deadline = time.time() + 60
+        while loops.count() < 60 and time.time() < deadline:
+            time.sleep(0.1)
+    finally:
+        loops.stop()
+    assert loops.count() >= 60
+    assert_files_parse(workdir)
+    assert strict_json(workdir / "pipeline-config.json") in (CONFIG_A, CONFIG_B)
+    assert (workdir / "product" / "productcatalog.json").read_bytes() == CATALOG.read_bytes()
+    assert temp_leftovers(workdir) == []
+    assert not [line for line in device.log_lines() if "rename" in line]
+
+
+def test_kill_during_saves_leaves_every_file_whole(workdir, mfg_sim):
+    activated_product(workdir)
+    rng = random.Random(10)
+    for round_ in range(3):
+        device = Service(workdir)
+        device.start()
+        loops = Loops()
+        start_savers(loops)
+        try:
+            deadline = time.time() + 60
+            while loops.count() < 10 * (round_ + 1) and time.time() < deadline:
+                time.sleep(0.05)
+            time.sleep(rng.uniform(0, 0.5))
+            device.proc.send_signal(signal.SIGKILL)
+            device.proc.wait(10)
+        finally:
+            loops.stop()
+            device.stop()
+        assert_files_parse(workdir)
+    # The next start reads every file; the product info still names the product.
+    device = Service(workdir)
+    try:
+        device.start()
+        page = requests.get(BASE + "/product", timeout=10).text
+        assert "GK3-ONX-200" in page
+    finally:
+        device.stop()
+
+
+
+@pytest.fixture
+def full_disk_device(tmp_path, netns, standins):
+    """The device with its working directory on a 4 MiB tmpfs, its log outside."""
+    with tmpfs(tmp_path / "disk") as disk:
+        subprocess.run([str(ROOT / "scripts" / "layout-workdir"), str(disk)], check=True)
+        activated_product(disk)
+        (tmp_path / "mfg").mkdir()
+        sim = MfgSim(tmp_path / "mfg")
+        (disk / "config.json").write_text('{"server": "%s", "timeout": 5}' % sim.url)
+        s = Service(disk, extra_path=str(standins.bin))
+        s.log_path = tmp_path / "service.log"
+        try:
+            yield s, disk
+        finally:
+            s.stop()
+            sim.stop()
+
+
+def call(method, path, data=None):
+    reply = requests.request(method, BASE + path, data=data, timeout=60)
+    assert reply.status_code == 200
+    return reply
+
+
+# Each save on the full disk, with the start of the line that reports it.
+FULL_DISK_SAVES = [
+    ("POST", "/druv6/set-config", json.dumps(CONFIG_B), "OnDruv6SetConfig failed on writing: "),
+    ("GET", "/trigger-input-test/update?status=failed", None, "Error saving product info: "),
+    ("GET", "/product/check?lpr_camera=127.0.0.1:2", None, "Error saving actual params: "),
+    ("GET", "/product/connect", None, "Error loading product catalog: "),
+    ("GET", "/product/activate", None, "Error saving product info: "),
+    ("GET", "/product/deactivate", None, "Error saving product info: "),
+]
+
+
+def test_full_disk_keeps_old_files_and_logs(full_disk_device, standins):
+    device, disk = full_disk_device
+    device.start()
+    call("POST", "/druv6/set-config", json.dumps(CONFIG_A))
+    call("GET", "/trigger-input-test/update?status=passed")
+    call("GET", "/product/check?lpr_camera=127.0.0.1:1")
+    before = {name: (disk / name).read_bytes() for name in WRITTEN}
+
+    filler = fill(disk)
+    for method, path, data, report in FULL_DISK_SAVES:
+        logged = len(device.log_lines())
+        call(method, path, data)
+        new = device.log_lines()[logged:]
+        assert any(line.startswith(report) and line.lower().endswith("no space left on device") for line in new), (path, new)
+    assert call("GET", "/product/activate-status").text == '{\n\t"activated": "failed"\n}'
+    assert {name: (disk / name).read_bytes() for name in WRITTEN} == before
+    assert temp_leftovers(disk) == []
+    assert not [c for c in standins.calls() if c[0] == "hostnamectl"]  # nothing applied after a failed save
+
+    # Room again: the next save goes through, with what memory holds (deactivated).
+    filler.unlink()
+    call("GET", "/product/deactivate")
+    info = strict_json(disk / "product" / "productinfo.json")
+    assert info["serial_number"] and (info["part_number"], info["components"]) == ("", None)
