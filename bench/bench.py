@@ -77,8 +77,8 @@ def pages_phase(table, children, base, opts, board):
 def main():
     args = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     args.add_argument("--binary", default=str(ROOT / "build" / "release" / "activation-service"))
-    args.add_argument("--seconds", type=int, default=5, help="length of one wrk run")
-    args.add_argument("--rounds", type=int, default=3, help="wrk runs per route and server, taking turns")
+    args.add_argument("--seconds", type=int, default=4, help="length of one wrk run")
+    args.add_argument("--rounds", type=int, default=5, help="wrk runs per route and server, taking turns")
     args.add_argument("--connections", type=int, default=32)
     args.add_argument("--events", type=int, default=1000, help="trigger events to forward")
     args.add_argument("--idle", type=float, default=30, help="seconds of idle CPU measurement")
