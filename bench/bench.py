@@ -14,8 +14,8 @@ import sys
 import tempfile
 import time
 
-from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, private_mib, rss_mib,
-                      start_mfg_sim, wait_port_free)
+from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, rss_mib, start_mfg_sim,
+                      wait_port_free)
 from board_bench import BoardInService, forwarding, forwarding_rows
 from pages_bench import page_rows, startup_rows
 
@@ -42,7 +42,7 @@ def board_phase(table, children, base, opts, server):
         board = BoardInService(children, base / f"board-{attempt}", opts.binary, server)
         try:
             board.start(opts.link_wait)
-            memory = rss_mib(board.proc.pid), private_mib(board.proc.pid)
+            memory = rss_mib(board.proc.pid), rss_mib(board.proc.pid, "RssAnon")
             forward_ms, plain_ms = forwarding(board, opts.events)
             break
         except Timeout as e:
@@ -96,7 +96,7 @@ def main():
     try:
         with Children() as children:
             server = start_mfg_sim(children, base / "mfg-data")
-            board, (rss_start, private_start) = board_phase(table, children, base, opts, server)
+            board, (rss_start, anon_start) = board_phase(table, children, base, opts, server)
             answered, growth_loaded, growth_settled = pages_phase(table, children, base, opts, board)
             board.stop()
             note("start-up ...")
@@ -109,7 +109,7 @@ def main():
             shutil.rmtree(base, ignore_errors=True)
     table.section(MEMORY)
     table.limit("RSS MiB after start-up, board in service", rss_start, 8)
-    table.info("  of which private (not shared with other processes)", f"{private_start:.1f}")
+    table.info("  of which anonymous (heap, stacks; no library pages)", f"{anon_start:.1f}")
     table.info(f"RSS growth MiB right after {answered:,} page requests", f"{growth_loaded:+.1f}")
     table.limit(f"RSS growth MiB {SETTLE_SECONDS} s later", growth_settled, 1)
     table.print()

@@ -52,21 +52,13 @@ def wait_until(check, timeout, what):
         time.sleep(0.05)
 
 
-def rss_mib(pid):
-    """Resident set size (VmRSS) in MiB."""
+def rss_mib(pid, field="VmRSS"):
+    """Resident memory in MiB: all of it (VmRSS), or the anonymous part
+    (RssAnon: heap and stacks, no file or library pages)."""
     for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
+        if line.startswith(field + ":"):
             return int(line.split()[1]) / 1024
     return 0.0
-
-
-def private_mib(pid):
-    """Memory no other process shares (private clean + dirty pages), in MiB."""
-    fields = {}
-    for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()[1:]:
-        name, value = line.split(":", 1)
-        fields[name] = int(value.split()[0])
-    return (fields["Private_Clean"] + fields["Private_Dirty"]) / 1024
 
 
 def cpu_seconds(pid):
