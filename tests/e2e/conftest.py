@@ -8,7 +8,6 @@ import json
 import os
 import pathlib
 import shutil
-import signal
 import socket
 import subprocess
 import time
@@ -25,6 +24,17 @@ def service_binary():
     if not os.path.exists(path):
         pytest.exit(f"service binary not found at {path}; build it first (scripts/build debug)", 2)
     return path
+
+
+def end_process(proc, grace=10):
+    """Ends proc with SIGTERM, then SIGKILL after grace seconds, and reaps it."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def port_open(port=PORT):
@@ -135,14 +145,8 @@ class Service:
         return [line[20:] for line in self.log().splitlines()]
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
         if self.proc:
+            end_process(self.proc)
             self._log.close()
 
 
@@ -191,13 +195,7 @@ class MfgSim:
         return reply.json()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc, grace=5)
         self._out.close()
 
 

@@ -13,14 +13,13 @@ import os
 import pathlib
 import re
 import shutil
-import signal
 import subprocess
 import time
 
 import pytest
 import requests
 
-from conftest import BASE, ROOT, port_open, service_binary
+from conftest import BASE, ROOT, end_process, port_open, service_binary
 
 NAME = "activation-service"
 UNIT = f"/lib/systemd/system/{NAME}.service"
@@ -178,12 +177,7 @@ def test_install_enables_the_unit_and_the_service_serves(root, deb, tmp_path, ne
         assert sheet.status_code == 200
         assert sheet.content == (ROOT / "web" / "css" / "style.css").read_bytes()
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        end_process(proc)
     assert log_path.read_text().splitlines()[0][20:] == "Activation service started, version 2.0.7"
     # The files the service rewrites were seeded from the example.
     work = root.path(WORKDIR)
