@@ -125,12 +125,6 @@ int readReply(int s, bool* keep) {
   }
 }
 
-std::set<std::string> names(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -162,6 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const fs::path work(act::fuzz::workdir());
   FUZZ_CHECK(fs::is_empty(work / "tmp"));  // every stored part removed with its request
-  for (const auto& name : names(work)) FUZZ_CHECK(name == "tmp" || name == act::kFirmwareWorkDir);
+  for (const auto& name : act::fuzz::entryNames(work)) FUZZ_CHECK(name == "tmp" || name == act::kFirmwareWorkDir);
   return 0;
 }

@@ -12,6 +12,12 @@
 #include "platform/env.h"
 
 namespace act::fuzz {
+
+std::set<std::string> entryNames(const std::string& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.insert(entry.path().filename().string());
+  return out;
+}
 namespace {
 
 // Standard error as it was at start-up: libFuzzer's -close_fd_mask=2 silences

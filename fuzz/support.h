@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ void check(bool cond, const char* what, const char* file, int line);
 inline std::string_view text(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
+
+// The names of the entries of folder.
+std::set<std::string> entryNames(const std::string& folder);
 
 // A temporary folder of the run, removed at a normal exit.
 const std::string& workdir();

@@ -24,12 +24,6 @@ void removeTree(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-std::set<std::string> names(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   act::unzip((root / "archive.zip").string(), dest.string());
 
-  FUZZ_CHECK(names(root) == std::set<std::string>({"archive.zip", "outside", "product"}));
+  FUZZ_CHECK(act::fuzz::entryNames(root) == std::set<std::string>({"archive.zip", "outside", "product"}));
   FUZZ_CHECK(fs::is_empty(outside));
-  FUZZ_CHECK(names(act::fuzz::workdir()) == std::set<std::string>({"unzip"}));
+  FUZZ_CHECK(act::fuzz::entryNames(act::fuzz::workdir()) == std::set<std::string>({"unzip"}));
   return 0;
 }
