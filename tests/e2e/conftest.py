@@ -279,8 +279,15 @@ def device(workdir, netns, ns_mfg_sim, standins):
 def home_folder():
     """A home folder with morvo/discovery/, first in name order under /home/;
     removed afterwards."""
+    # A run that was killed leaves its folder behind, and it would come first.
+    for stale in pathlib.Path("/home").glob("0act-e2e-*"):
+        pid = stale.name.rsplit("-", 1)[1]
+        if not (pid.isdigit() and pathlib.Path(f"/proc/{pid}").exists()):
+            shutil.rmtree(stale, ignore_errors=True)
     home = f"/home/0act-e2e-{os.getpid()}"
     os.makedirs(f"{home}/morvo/discovery")
+    first = sorted(p.name for p in pathlib.Path("/home").iterdir() if not p.name.startswith("."))[0]
+    assert first == os.path.basename(home), f"/home/{first} comes before the test's home folder"
     try:
         yield home
     finally:
