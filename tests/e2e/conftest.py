@@ -62,6 +62,7 @@ class NetNs:
 
     def create(self):
         ip = ["ip", "-n", self.name]
+        self.delete()  # left by a killed run whose process id came round again
         subprocess.run(["ip", "netns", "add", self.name], check=True)
         for args in (["link", "set", "lo", "up"],
                      ["link", "add", "v0", "type", "veth", "peer", "name", "v1"],
