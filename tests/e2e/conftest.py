@@ -95,15 +95,66 @@ class NetNs:
         return ["ip", "netns", "exec", self.name] + list(argv)
 
 
+class DevNamespace:
+    """A mount namespace whose /dev holds the basic devices and the ptys but
+    none of the machine's /dev/ttyACM* links. A board simulator and a service
+    run in it (wrap() prefixes their command) see only each other: links left
+    on the machine, a real board and other test runs' simulators are neither
+    found nor taken."""
+
+    SCRIPT = r"""set -e
+orig=$(mktemp -d /tmp/act-dev-XXXXXX)
+mount --rbind /dev "$orig"
+mount -t tmpfs -o mode=0755 act-dev /dev
+for n in null zero full random urandom tty; do touch /dev/$n; mount --bind "$orig/$n" /dev/$n; done
+mkdir /dev/pts /dev/shm
+mount --bind "$orig/pts" /dev/pts
+mount --bind "$orig/shm" /dev/shm
+ln -s pts/ptmx /dev/ptmx
+ln -s /proc/self/fd /dev/fd
+umount -l "$orig"
+rmdir "$orig"
+echo ready
+exec sleep infinity
+"""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", self.SCRIPT],
+                                     stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            self.stop()
+            raise RuntimeError("cannot make a /dev of our own")
+
+    def wrap(self, argv):
+        # "--wd=." keeps the caller's working directory (entering a mount
+        # namespace otherwise starts at its root).
+        return ["nsenter", "--mount=/proc/%d/ns/mnt" % self.proc.pid, "--wd=.", "--"] + list(argv)
+
+    def stop(self):
+        """Ends the holder; the namespace goes with the last process in it."""
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+@pytest.fixture(scope="module")
+def devns():
+    """A /dev of the module's own (see DevNamespace)."""
+    ns = DevNamespace()
+    yield ns
+    ns.stop()
+
+
 class Service:
     """One run of the service binary in a working directory (in a network
-    namespace when one is given)."""
+    namespace and with a /dev of its own when they are given)."""
 
-    def __init__(self, workdir, extra_path=None, netns=None):
+    def __init__(self, workdir, extra_path=None, netns=None, devns=None):
         self.workdir = pathlib.Path(workdir)
         self.log_path = self.workdir / "service.log"
         self.extra_path = extra_path
         self.netns = netns
+        self.devns = devns
         self.proc = None
 
     def start(self, wait=True, timeout=60, expect_port_free=True):
@@ -116,6 +167,8 @@ class Service:
         argv = [service_binary()]
         if self.netns:
             argv = self.netns.wrap(argv)
+        if self.devns:
+            argv = self.devns.wrap(argv)
         self.proc = subprocess.Popen(argv, cwd=self.workdir, env=env,
                                      stdout=self._log, stderr=subprocess.STDOUT)
         if wait:

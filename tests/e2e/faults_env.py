@@ -1,7 +1,6 @@
 """Shared pieces of the fault and bad-input tests: an activated product without
 the I/O board, strict checks of the files the service writes, a small tmpfs
-that can be filled up, a /dev of the test's own for a board simulator, and a
-pool of request loops."""
+that can be filled up, and a pool of request loops."""
 import contextlib
 import json
 import os
@@ -85,46 +84,6 @@ def fill(folder):
     finally:
         os.close(fd)
     return filler
-
-
-class DevNamespace:
-    """A mount namespace whose /dev holds the basic devices and the ptys but
-    none of the machine's /dev/ttyACM* links. A board simulator and a service
-    run in it (wrap() prefixes their command) see only each other: services of
-    other test runs on the machine neither find this board nor offer theirs."""
-
-    SCRIPT = r"""set -e
-orig=$(mktemp -d /tmp/act-dev-XXXXXX)
-mount --rbind /dev "$orig"
-mount -t tmpfs -o mode=0755 act-dev /dev
-for n in null zero full random urandom tty; do touch /dev/$n; mount --bind "$orig/$n" /dev/$n; done
-mkdir /dev/pts /dev/shm
-mount --bind "$orig/pts" /dev/pts
-mount --bind "$orig/shm" /dev/shm
-ln -s pts/ptmx /dev/ptmx
-ln -s /proc/self/fd /dev/fd
-umount -l "$orig"
-rmdir "$orig"
-echo ready
-exec sleep infinity
-"""
-
-    def __init__(self, workdir):
-        """Commands wrapped run in workdir (entering a mount namespace starts at its root)."""
-        self.workdir = str(workdir)
-        self.proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", self.SCRIPT],
-                                     stdout=subprocess.PIPE, text=True)
-        if self.proc.stdout.readline().strip() != "ready":
-            self.stop()
-            raise RuntimeError("cannot make a /dev of our own")
-
-    def wrap(self, argv):
-        return ["nsenter", "--mount=/proc/%d/ns/mnt" % self.proc.pid, "--wd=" + self.workdir, "--"] + list(argv)
-
-    def stop(self):
-        """Ends the holder; the namespace goes with the last process in it."""
-        self.proc.kill()
-        self.proc.wait()
 
 
 class Loops:

@@ -22,50 +22,27 @@ import time
 import pytest
 import requests
 
+from board_env import Board, CameraApp, board_sim, wait_until
 from conftest import BASE, ROOT, Service
-from faults_env import DevNamespace, activated_product, assert_files_parse, fill, strict_json, tmpfs
-from test_board_service import CameraApp, wait_until
-
-import board_sim  # noqa: E402 (on the path once test_board_service is imported)
+from faults_env import activated_product, assert_files_parse, fill, strict_json, tmpfs
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts, port 80")
 
 TIMEOUT = 10
 BACK_IN_SERVICE = 120  # a reconnect: scans, a reset and 10 s pauses, then 14 s of initialisation
-LINK = "/dev/ttyACM0"  # in the /dev of the test's own
-
-
-class Board:
-    """The board simulator at LINK in the given /dev namespace."""
-
-    def __init__(self, folder, devns):
-        self.link = LINK
-        self.control = str(folder / "board.sock")
-        self.log = str(folder / "board.jsonl")
-        self.proc = board_sim.start_board_sim(LINK, self.control, self.log, "--quiet", prefix=devns.wrap([]))
-        self.client = board_sim.BoardSimClient(self.control)
-
-    def wait_rx(self, line, after=0.0, timeout=TIMEOUT):
-        return board_sim.wait_for_log(self.log, line, "rx", timeout=timeout, after=after)
-
-    def stop(self):
-        board_sim.stop_board_sim(self.proc)
 
 
 class Rig:
     def __init__(self, root, workdir):
         self.root, self.workdir = root, workdir
-        self.camera = self.board = self.service = self.devns = None
+        self.camera = self.board = self.service = None
 
     def log_since(self, since):
         return self.service.log_lines()[since:]
 
-    def rx_since(self, t):
-        return [e["line"] for e in board_sim.read_log(self.board.log, "rx") if e["t"] >= t]
-
 
 @pytest.fixture(scope="module")
-def rig(tmp_path_factory, netns):
+def rig(tmp_path_factory, netns, devns):
     root = tmp_path_factory.mktemp("board-faults")
     with tmpfs(root / "work", size="8m") as workdir:
         subprocess.run([str(ROOT / "scripts" / "layout-workdir"), str(workdir)], check=True)
@@ -77,17 +54,15 @@ def rig(tmp_path_factory, netns):
         (bin_dir / "sudo").chmod(0o755)
         rig = Rig(root, workdir)
         try:
-            rig.devns = DevNamespace(workdir)
             rig.camera = CameraApp(str(root / "camera.out"))
-            rig.board = Board(root, rig.devns)
-            # Service wraps its command with the namespace's, as it does with a network namespace.
-            rig.service = Service(workdir, extra_path=str(bin_dir), netns=rig.devns)
+            rig.board = Board(root, devns)
+            rig.service = Service(workdir, extra_path=str(bin_dir), devns=devns)
             rig.service.log_path = root / "service.log"  # outside the disk that gets full
             rig.service.start(timeout=120)
             wait_until(lambda: "Druv6 data received:" in rig.service.log(), 60, "the reader loop")
             yield rig
         finally:
-            for part in (rig.service, rig.board, rig.camera, rig.devns):
+            for part in (rig.service, rig.board, rig.camera):
                 if part:
                     part.stop()
 
@@ -203,7 +178,7 @@ def test_control_characters_never_reach_the_board(rig, send, written, stored_mod
     marker = "%d" % (start * 1000 % 1000000)
     get("/druv6/send-wiegand?code=" + marker)  # commands go out one at a time: the marker comes last
     rig.board.wait_rx("send wiegand 0b" + marker, after=start)
-    lines = [line for line in rig.rx_since(start) if line.startswith(("send wiegand", "set trigger1_mode", "set relay"))]
+    lines = [line for line in rig.board.rx(start) if line.startswith(("send wiegand", "set trigger1_mode", "set relay"))]
     assert lines == ([written] if written else []) + ["send wiegand 0b" + marker]
     if not written:
         assert "Refused DRUV6 command with a control character" in rig.log_since(since)

@@ -1,87 +1,25 @@
 """The board in service, end to end: the real binary with the board simulator
-on a pseudo-terminal linked at /dev/ttyACM<N> and the camera application
-simulator on port 80. Needs root (the link and the port); starting with a board
-takes about 15 s (version query and initialisation), so one start serves many
-checks."""
+on a pseudo-terminal linked at /dev/ttyACM0 in a /dev of their own and the
+camera application simulator on port 80. Needs root (the mounts and the port);
+starting with a board takes about 15 s (version query and initialisation), so
+one start serves many checks."""
 
 import json
 import os
 import pathlib
 import re
-import socket
 import subprocess
-import sys
 import time
 
 import pytest
 import requests
 
-from conftest import BASE, ROOT, NetNs, Service, port_open
+from board_env import TIMEOUT, Board, CameraApp, wait_until
+from conftest import BASE, ROOT, Service
 
-sys.path.insert(0, str(ROOT / "tools"))
-import board_sim  # noqa: E402
-
-TIMEOUT = 10
 EVENT_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: /dev/ttyACM link and port 80")
-
-
-def free_serial_link():
-    for n in range(11, -1, -1):
-        path = "/dev/ttyACM%d" % n
-        if not os.path.lexists(path):
-            return path
-    pytest.skip("every /dev/ttyACM0..11 is in use")
-
-
-def wait_until(check, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = check()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.1)
-
-
-def wait_port_free(port, timeout=600):
-    """Other worktrees run their end-to-end tests on the same port: wait our turn."""
-    deadline = time.monotonic() + timeout
-    while port_open(port):
-        if time.monotonic() > deadline:
-            pytest.fail("port %d stayed busy" % port)
-        time.sleep(2)
-
-
-class CameraApp:
-    """The camera application simulator on port 80."""
-
-    def __init__(self, out_path):
-        with socket.socket() as s:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            try:
-                s.bind(("127.0.0.1", 80))
-            except OSError as e:
-                pytest.skip("port 80 is taken (%s): the camera application simulator needs it" % e)
-        self.out_path = out_path
-        self._out = open(out_path, "w")
-        self.proc = subprocess.Popen(["/usr/bin/python3", str(ROOT / "tools" / "camera_app_sim.py"), "--port", "80"],
-                                     stdout=self._out, stderr=subprocess.STDOUT)
-        wait_until(lambda: pathlib.Path(out_path).read_text().startswith("ready "), 10, "camera app simulator")
-
-    def received(self):
-        return requests.get("http://127.0.0.1/_sim/received", timeout=TIMEOUT).json()
-
-    def wait_for(self, route, match, timeout=TIMEOUT):
-        return wait_until(lambda: next((r for r in self.received() if r["route"] == route and match(r)), None),
-                          timeout, "a %s request" % route)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(TIMEOUT)
-        self._out.close()
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts and port 80")
 
 
 def lay_out(tmp_path_factory, product_info):
@@ -96,41 +34,19 @@ def lay_out(tmp_path_factory, product_info):
     return workdir, bin_dir
 
 
-class Board:
-    """The board simulator at a free /dev/ttyACM<N>."""
-
-    def __init__(self, tmp):
-        self.link = free_serial_link()
-        self.control = str(tmp / "board.sock")
-        self.log = str(tmp / "board.jsonl")
-        self.proc = board_sim.start_board_sim(self.link, self.control, self.log, "--quiet")
-        self.client = board_sim.BoardSimClient(self.control)
-
-    def rx(self):
-        return [e["line"] for e in board_sim.read_log(self.log, "rx")]
-
-    def wait_rx(self, line, after=0.0, timeout=TIMEOUT):
-        return board_sim.wait_for_log(self.log, line, "rx", timeout=timeout, after=after)
-
-    def stop(self):
-        board_sim.stop_board_sim(self.proc)
-        assert not os.path.lexists(self.link)
-
-
 BOARD_PRODUCT = {"model": "M", "part_number": "P", "revision": "A", "name": "N", "serial_number": "S",
                  "uuid": "U", "components": [{"name": "jetson", "type": "jetson_nano"},
                                              {"name": "druv6", "type": "DRUV6_card"}]}
 
 
-# Runs before the module-wide service below starts: both need port 8095.
+# Runs before the module-wide service below starts: both need port 8095 and /dev/ttyACM0.
 @pytest.fixture
-def without_board(tmp_path_factory, netns):
+def without_board(tmp_path_factory, netns, devns):
     product = dict(BOARD_PRODUCT, components=[{"name": "jetson", "type": "jetson_nano"}])
     workdir, bin_dir = lay_out(tmp_path_factory, product)
-    board = Board(workdir)
-    service = Service(workdir, extra_path=str(bin_dir))
+    board = Board(workdir, devns)
+    service = Service(workdir, extra_path=str(bin_dir), devns=devns)
     try:
-        wait_port_free(8095)
         service.start(timeout=60)
         yield service, board
     finally:
@@ -152,15 +68,14 @@ def test_without_board_commands_never_reach_it(without_board):
 
 
 @pytest.fixture(scope="module")
-def running(tmp_path_factory, netns):
+def running(tmp_path_factory, netns, devns):
     """The service with the board in service and both simulators."""
     workdir, bin_dir = lay_out(tmp_path_factory, BOARD_PRODUCT)
     camera = CameraApp(str(workdir / "camera.out"))
     board = None
-    service = Service(workdir, extra_path=str(bin_dir))
+    service = Service(workdir, extra_path=str(bin_dir), devns=devns)
     try:
-        board = Board(workdir)
-        wait_port_free(8095)
+        board = Board(workdir, devns)
         service.start(timeout=120)
         # The reader loop has started once the replies buffered during the
         # initialisation have been read.

@@ -1,13 +1,11 @@
 """The two stations that take the I/O board, on the real binary with the board
-simulator linked at /dev/ttyACM7: the board trigger input station and the
+simulator linked at /dev/ttyACM7 in a /dev of their own: the board trigger input station and the
 relay station, their update routes, and both pages in headless chromium
 (screenshots under artifacts/).
 
 The product info names no DRUV6 card, so start-up does not wait for the board;
 the stations scan for the board themselves."""
 import json
-import os
-import sys
 import time
 
 import pytest
@@ -15,56 +13,35 @@ import requests
 
 import browser_env
 from browser_env import browser  # noqa: F401 (fixture)
-from conftest import BASE, ROOT, Service
+from board_env import Board, board_sim
+from conftest import BASE, Service
 from stations_env import PRODUCT, qc_status, wait_for
 
-sys.path.insert(0, str(ROOT / "tools"))
-import board_sim  # noqa: E402
-
 NO_CACHE = "no-cache, private, no-store, must-revalidate, max-age=0"
-DEVICE_NUMBER = 7
-LINK = f"/dev/ttyACM{DEVICE_NUMBER}"
+LINK = "/dev/ttyACM7"  # not the first: the stations scan up to it
 
 
-class Board:
-    def __init__(self, folder):
-        self.control = str(folder / "board.sock")
-        self.log = str(folder / "board.jsonl")
-        self.proc = board_sim.start_board_sim(LINK, self.control, self.log)
-        self.client = board_sim.BoardSimClient(self.control)
-
-    def event_until(self, seen, timeout=30):
-        """Sends trigger events until seen() holds. Another service scanning the
-        serial devices meanwhile (a parallel test run) may read a line meant
-        for ours, so one event is not enough."""
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            self.client.event("1")
-            if wait_for(seen, timeout=1):
-                return True
-        return False
-
-    def received(self, after):
-        return [e["line"] for e in board_sim.read_log(self.log, "rx") if e["t"] >= after]
+def event_until(board, seen, timeout=30):
+    """Sends trigger events, one a second, until seen() holds."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        board.client.event("1")
+        if wait_for(seen, timeout=1):
+            return True
+    return False
 
 
 @pytest.fixture
-def board(tmp_path_factory):
-    # The scan takes the first device that answers: a board linked below ours
-    # (another run's simulator) would be found instead.
-    taken = [f"/dev/ttyACM{n}" for n in range(DEVICE_NUMBER + 1) if os.path.lexists(f"/dev/ttyACM{n}")]
-    if taken:
-        pytest.fail(f"serial devices already present: {taken}")
-    b = Board(tmp_path_factory.mktemp("board"))
+def board(tmp_path_factory, devns):
+    b = Board(tmp_path_factory.mktemp("board"), devns, LINK)
     yield b
-    board_sim.stop_board_sim(b.proc)
-    assert not os.path.lexists(LINK)
+    b.stop()
 
 
 @pytest.fixture
-def service(workdir, netns, ns_mfg_sim, standins):
+def service(workdir, netns, devns, ns_mfg_sim, standins):
     (workdir / "product" / "productinfo.json").write_text(json.dumps(PRODUCT, indent="\t"))
-    s = Service(workdir, extra_path=str(standins.bin), netns=netns)
+    s = Service(workdir, extra_path=str(standins.bin), netns=netns, devns=devns)
     yield s
     s.stop()
 
@@ -94,7 +71,7 @@ def test_trigger_station_sees_a_board_event(service, board, standins):
     board_sim.wait_for_log(board.log, "set trigger1_mode rising", timeout=30)
     assert ["sudo", "chmod", "o+rw", LINK] in standins.calls()
     assert poll() == '{\n\t"result": false\n}'
-    assert board.event_until(lambda: poll() == '{\n\t"result": true\n}')
+    assert event_until(board, lambda: poll() == '{\n\t"result": true\n}')
     assert board.client.state()["trigger1_mode"] == "rising"
 
     assert post("/druv6-trigger-input-test/unload") == ""
@@ -115,9 +92,7 @@ def test_relay_steps_each_connect_afresh(service, board):
     start = time.time()
     for step in ("open", "close", "unload"):
         assert post("/relay-test/" + step) == ""
-    # Other services scanning /dev/ttyACM* meanwhile (parallel test runs) may
-    # query the board too; only the version handshakes and relay lines count.
-    lines = [line for line in board.received(start) if line == "get version" or line.startswith("set relay1")]
+    lines = [line for line in board.rx(start) if line == "get version" or line.startswith("set relay1")]
     relay = [n for n, line in enumerate(lines) if line.startswith("set relay1")]
     assert [lines[n] for n in relay] == ["set relay1 on", "set relay1 off", "set relay1 off"]
     assert all(lines[n - 1] == "get version" for n in relay)  # each on a fresh connection
@@ -166,7 +141,7 @@ def test_pages_in_a_browser(service, board, browser):
     board_sim.wait_for_log(board.log, "set trigger1_mode rising", timeout=30)
     wait.until(lambda d: text("input-text").startswith("Waiting"))
     shot("trigger-waiting")
-    assert board.event_until(lambda: text("input-text").startswith("Event seen"))
+    assert event_until(board, lambda: text("input-text").startswith("Event seen"))
     assert "active" in browser.find_element(By.ID, "input-state").get_attribute("class")
     browser.find_element(By.CSS_SELECTOR, '.verdict button[data-status="passed"]').click()
     wait.until(lambda d: d.find_element(

@@ -1,7 +1,7 @@
 """The product check and the report end to end: the real binary with the
-manufacturing simulator, camera module simulators and a stand-in lsblk. No
-board is attached, so the board check fails with "cannot connect to DRUV6"."""
-import glob
+manufacturing simulator, camera module simulators and a stand-in lsblk. The
+service has a /dev of its own without boards, so the board check fails with
+"cannot connect to DRUV6"."""
 import json
 import re
 
@@ -14,22 +14,6 @@ from conftest import BASE
 LPR = dict(pn="LPC-2812-IR850", fw="3.4.12", mac="3c:22:fb:12:34:56")
 OV = dict(pn="OVC-2412-WDR", fw="3.4.14", mac="00:00:00:aa:bb:cc")
 NO_BOARD = "cannot connect to DRUV6"
-
-
-def boards():
-    return glob.glob("/dev/ttyACM*")
-
-
-def assert_board_values(workdir, had_board):
-    """Without a board the queries answer NO_BOARD. Board simulators of other
-    test runs on this machine may be linked at /dev/ttyACM* meanwhile (those
-    paths are not per namespace); then only the form is checked."""
-    got = values(workdir, "DRUV")
-    assert sorted(got) == ["firmware", "part_number", "tarn_pn"]
-    assert all(newParam is False and status == "" for _, newParam, status in got.values())
-    if not had_board and not boards():
-        assert got == {"firmware": (NO_BOARD, False, ""), "part_number": (NO_BOARD, False, ""),
-                       "tarn_pn": (NO_BOARD.upper(), False, "")}
 
 
 def check(*pairs):
@@ -67,7 +51,6 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     ov = cameras("--pn", OV["pn"], "--fw", OV["fw"], "--mac", OV["mac"])
     checked_device.start()
 
-    had_board = bool(boards())
     reply = check(("lpr_camera", lpr.address), ("ov_camera", ov.address), ("druv_card", "CARD-7"),
                   ("lpr_camera", "127.0.0.1:1"), ("no_such", "x"))
     druv = json.loads(reply.text)["DRUV"]
@@ -76,7 +59,8 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
     assert reply.headers["Cache-Control"].startswith("no-cache")
 
-    assert_board_values(workdir, had_board)
+    assert values(workdir, "DRUV") == {"firmware": (NO_BOARD, False, ""), "part_number": (NO_BOARD, False, ""),
+                                       "tarn_pn": (NO_BOARD.upper(), False, "")}
     assert values(workdir, "lpr_camera") == {"part_number": (LPR["pn"], False, ""), "mac": (LPR["mac"], True, ""),
                                              "firmware": (LPR["fw"], False, "")}
     assert values(workdir, "ov_camera")["mac"] == (OV["mac"], True, "failed")

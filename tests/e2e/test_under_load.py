@@ -18,10 +18,10 @@ import time
 import pytest
 import requests
 
+from board_env import Board, CameraApp, wait_until
 from check_env import cameras, install_lsblk  # noqa: F401 (fixture)
 from conftest import BASE
 from test_activation import select_product
-from test_board_service import Board, CameraApp, wait_until
 
 LOAD_SECONDS = 20
 TIMEOUT = 60  # a sanitizer build under load answers slowly
@@ -38,7 +38,7 @@ end
 # What a sanitizer writes on standard error (the service's log) when it reports.
 SANITIZER_MARK = re.compile(r"(Address|Thread|Leak|UndefinedBehavior)Sanitizer|runtime error:")
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: /dev/ttyACM link and port 80")
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts and port 80")
 
 
 def get(path, timeout=TIMEOUT, **params):
@@ -92,20 +92,20 @@ class Background:
 
 
 @pytest.fixture
-def activated(device, workdir, standins, home_folder, tmp_path):
+def activated(device, devns, workdir, standins, home_folder, tmp_path):
     """The device activated through its pages with the board simulator
-    attached, the board task reading, and the camera application simulator on
-    port 80."""
+    attached (both in a /dev of their own), the board task reading, and the
+    camera application simulator on port 80."""
     install_lsblk(standins)
     camera = CameraApp(str(tmp_path / "camera.out"))
     board = None
     try:
-        board = Board(tmp_path)
+        board = Board(tmp_path, devns)
+        device.devns = devns
         device.start(timeout=TIMEOUT)
         select_product()
         assert "DRUV6_card" in get("/product/activate").text
-        wait_until(lambda: "set trigger1_mode" in " ".join(board.rx()), TIMEOUT,
-                   "the board initialisation on %s (another board simulator linked lower?)" % board.link)
+        wait_until(lambda: "set trigger1_mode" in " ".join(board.rx()), TIMEOUT, "the board initialisation")
         wait_until(lambda: "Druv6 data received:" in device.log(), TIMEOUT, "the reader loop")
         yield device, board, camera
     finally:
