@@ -54,10 +54,8 @@ def cameras(tmp_path):
 
 
 @pytest.fixture
-def checked_device(device, devns, workdir, standins):
-    """The activated device with the stand-in lsblk, in a /dev without boards,
-    not yet started."""
+def checked_device(device, workdir, standins):
+    """The activated device with the stand-in lsblk, not yet started."""
     activated_product(workdir)
     install_lsblk(standins)
-    device.devns = devns
     return device

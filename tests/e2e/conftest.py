@@ -321,10 +321,11 @@ def standins(tmp_path_factory):
 
 
 @pytest.fixture
-def device(workdir, netns, ns_mfg_sim, standins):
-    """The service inside the namespace with the stand-ins first on PATH, not
-    yet started: call .start()."""
-    s = Service(workdir, extra_path=str(standins.bin), netns=netns)
+def device(workdir, netns, devns, ns_mfg_sim, standins):
+    """The service inside the namespace with a /dev of the module's own (no
+    boards but those the test links there) and the stand-ins first on PATH,
+    not yet started: call .start()."""
+    s = Service(workdir, extra_path=str(standins.bin), netns=netns, devns=devns)
     yield s
     s.stop()
 

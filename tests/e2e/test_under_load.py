@@ -101,7 +101,6 @@ def activated(device, devns, workdir, standins, home_folder, tmp_path):
     board = None
     try:
         board = Board(tmp_path, devns)
-        device.devns = devns
         device.start(timeout=TIMEOUT)
         select_product()
         assert "DRUV6_card" in get("/product/activate").text
