@@ -11,6 +11,8 @@ import time
 import pytest
 import requests
 
+from conftest import end_process
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MODULE_SIM = os.path.join(REPO, "tools", "camera_module_sim.py")
 APP_SIM = os.path.join(REPO, "tools", "camera_app_sim.py")
@@ -53,14 +55,9 @@ class Sim:
             return [json.loads(line) for line in out.read().splitlines()[1:]]
 
     def stop(self):
-        """Sends SIGTERM and returns the exit status."""
-        self.proc.terminate()
-        try:
-            return self.proc.wait(timeout=TIMEOUT)
-        finally:
-            if self.proc.poll() is None:
-                self.proc.kill()
-                self.proc.wait()
+        """Sends SIGTERM and returns the exit status (killed after TIMEOUT seconds)."""
+        end_process(self.proc, grace=TIMEOUT)
+        return self.proc.returncode
 
 
 @pytest.fixture
