@@ -92,7 +92,13 @@ def test_relay_steps_each_connect_afresh(service, board):
     start = time.time()
     for step in ("open", "close", "unload"):
         assert post("/relay-test/" + step) == ""
-    lines = [line for line in board.rx(start) if line == "get version" or line.startswith("set relay1")]
+
+    def relay_lines():
+        return [line for line in board.rx(start) if line == "get version" or line.startswith("set relay1")]
+
+    # The simulator logs a line a moment after it read it, maybe after our reply.
+    wait_for(lambda: sum(line.startswith("set relay1") for line in relay_lines()) >= 3, timeout=5)
+    lines = relay_lines()
     relay = [n for n, line in enumerate(lines) if line.startswith("set relay1")]
     assert [lines[n] for n in relay] == ["set relay1 on", "set relay1 off", "set relay1 off"]
     assert all(lines[n - 1] == "get version" for n in relay)  # each on a fresh connection
