@@ -4,13 +4,15 @@ import json
 import os
 import pathlib
 import re
-import signal
 import socket
 import statistics
 import subprocess
+import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tools"))  # the simulators' modules
+from simlib import end_process  # noqa: E402
 SERVICE_PORT, NGINX_PORT = 8095, 8097
 PYTHON = "/usr/bin/python3"
 
@@ -100,13 +102,7 @@ class Children:
         return proc
 
     def stop(self, proc):
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        end_process(proc)
         if proc in self.procs:
             self.procs.remove(proc)
 

@@ -12,9 +12,7 @@ import time
 import requests
 
 from benchlib import PYTHON, ROOT, Timeout, layout_workdir, percentile, sample_product, wait_until
-
-sys.path.insert(0, str(ROOT / "tools"))
-import board_sim  # noqa: E402
+import board_sim  # noqa: E402 (tools/ is on the path through benchlib)
 
 CAMERA = "http://127.0.0.1:80"
 

@@ -19,8 +19,8 @@ received ("rx") or sent ("tx"). Make the board report a trigger event or a tag:
     /usr/bin/python3 tools/board_sim.py ctl --control /tmp/board.sock tag 0012345
 
 Stop it with Ctrl-C or SIGTERM; it removes its link on the way out. Tests import
-this file and use BoardSimClient, start_board_sim, stop_board_sim and the log
-helpers at the end of it. `board_sim.py --help` lists every option and control
+this file and use BoardSimClient, start_board_sim (ended by simlib.end_process)
+and the log helpers at the end of it. `board_sim.py --help` lists every option and control
 command.
 """
 
@@ -628,21 +628,10 @@ def start_board_sim(link, control, log, *extra_args, timeout=10.0, prefix=()):
     drainer.start()
     while not ready.wait(0.05):
         if proc.poll() is not None or time.monotonic() > deadline:
-            stop_board_sim(proc)
+            simlib.end_process(proc, 5.0)
             drainer.join(1)
             raise BoardSimError("board simulator did not start: " + " | ".join(proc.output))
     return proc
-
-
-def stop_board_sim(proc, timeout=5.0):
-    """Ends a simulator started by start_board_sim (SIGTERM, then SIGKILL)."""
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 # ---------------------------------------------------------------- command line

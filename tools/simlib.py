@@ -1,6 +1,7 @@
 """Plumbing shared by the HTTP simulators in this folder: option and setting
 parsers, the settings and requests a simulator keeps, the request handler base,
-and serving until SIGTERM or SIGINT.
+serving until SIGTERM or SIGINT, and ending a simulator (or any child process)
+for the scripts that start them.
 
 Standard library only. The simulators import it as "simlib": run as scripts,
 their folder is on sys.path already.
@@ -11,6 +12,7 @@ import json
 import select
 import signal
 import socket
+import subprocess
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -164,3 +166,14 @@ def serve(server, stop=None, note=None):
         server.serve_forever()
     finally:
         server.server_close()
+
+
+def end_process(proc, grace=10.0):
+    """Ends proc (a Popen) with SIGTERM, then SIGKILL after grace seconds, and reaps it."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()

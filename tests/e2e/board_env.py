@@ -4,16 +4,13 @@ camera application simulator on port 80."""
 import pathlib
 import socket
 import subprocess
-import sys
 import time
 
 import pytest
 import requests
 
 from conftest import ROOT, end_process
-
-sys.path.insert(0, str(ROOT / "tools"))
-import board_sim  # noqa: E402
+import board_sim  # noqa: E402 (tools/ is on the path through conftest)
 
 TIMEOUT = 10
 
@@ -47,7 +44,7 @@ class Board:
         return board_sim.wait_for_log(self.log, line, "rx", timeout=timeout, after=after)
 
     def stop(self):
-        board_sim.stop_board_sim(self.proc)
+        end_process(self.proc, grace=5)
 
 
 class CameraApp:

@@ -10,11 +10,15 @@ import pathlib
 import shutil
 import socket
 import subprocess
+import sys
 import time
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools"))  # the simulators' modules
+from simlib import end_process  # noqa: E402,F401 (for the test modules too)
+
 PORT = 8095
 BASE = f"http://127.0.0.1:{PORT}"
 
@@ -24,17 +28,6 @@ def service_binary():
     if not os.path.exists(path):
         pytest.exit(f"service binary not found at {path}; build it first (scripts/build debug)", 2)
     return path
-
-
-def end_process(proc, grace=10):
-    """Ends proc with SIGTERM, then SIGKILL after grace seconds, and reaps it."""
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(grace)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def port_open(port=PORT):

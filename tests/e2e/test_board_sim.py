@@ -8,6 +8,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import board_sim  # noqa: E402
+from simlib import end_process  # noqa: E402
 
 
 @pytest.fixture
@@ -17,7 +18,7 @@ def sim(tmp_path):
     try:
         yield paths, board_sim.BoardSimClient(paths["control.sock"])
     finally:
-        board_sim.stop_board_sim(proc)
+        end_process(proc, grace=5)
     assert proc.returncode == 0
     assert not os.path.lexists(paths["ttyACM_sim"])
 
