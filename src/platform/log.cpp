@@ -3,6 +3,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <charconv>
 
 namespace act {
@@ -18,7 +19,13 @@ spdlog::logger& logger() {
   return *instance;
 }
 
+std::atomic<LogLevel> threshold{LogLevel::info};
+
 }  // namespace
+
+void setLogLevel(LogLevel level) { threshold.store(level); }
+
+bool logEnabled(LogLevel level) { return static_cast<int>(level) <= static_cast<int>(threshold.load()); }
 
 std::string logText(double d) {
   char buf[64];
@@ -26,7 +33,8 @@ std::string logText(double d) {
   return std::string(buf, r.ptr);
 }
 
-void logMessage(std::string message) {
+void logMessage(LogLevel level, std::string message) {
+  if (!logEnabled(level)) return;
   // The sink ends every line itself, so a message's own final line feed goes.
   if (!message.empty() && message.back() == '\n') message.pop_back();
   logger().info(message);

@@ -5,6 +5,8 @@
 // build a message, as the service's log texts are written:
 //   logln("Error saving product info: ", status)   operands joined by one blank
 //   logf("Error loading product catalog: %s", status)   %s, %v and %d filled in order
+// Both take a level first when the line is not plain information:
+//   logln(LogLevel::debug, "Board line:", line)   written only when debug is on
 // Safe to call from any thread; lines never interleave.
 #pragma once
 
@@ -28,23 +30,43 @@ template <class T>
   requires std::is_integral_v<T>
 std::string logText(T v) { return std::to_string(v); }
 
+// Severity of a line; the values are the journal's priorities.
+enum class LogLevel { error = 3, warning = 4, info = 6, debug = 7 };
+
+// Lines less severe than level are dropped (info until configured otherwise).
+void setLogLevel(LogLevel level);
+bool logEnabled(LogLevel level);
+
 // Writes one message; a missing final line feed is added.
-void logMessage(std::string message);
+void logMessage(LogLevel level, std::string message);
+inline void logMessage(std::string message) { logMessage(LogLevel::info, std::move(message)); }
+
+template <class... Args>
+void logln(LogLevel level, const Args&... args) {
+  if (!logEnabled(level)) return;
+  std::string message;
+  ((message += (message.empty() ? "" : " ") + logText(args)), ...);
+  logMessage(level, std::move(message));
+}
 
 template <class... Args>
 void logln(const Args&... args) {
-  std::string message;
-  ((message += (message.empty() ? "" : " ") + logText(args)), ...);
-  logMessage(std::move(message));
+  logln(LogLevel::info, args...);
 }
 
 // Fills each %s, %v or %d of format with the next operand ("%%" is a percent sign).
 std::string formatText(std::string_view format, const std::string* operands, size_t count);
 
 template <class... Args>
-void logf(std::string_view format, const Args&... args) {
+void logf(LogLevel level, std::string_view format, const Args&... args) {
+  if (!logEnabled(level)) return;
   const std::string operands[] = {logText(args)..., std::string()};
-  logMessage(formatText(format, operands, sizeof...(Args)));
+  logMessage(level, formatText(format, operands, sizeof...(Args)));
+}
+
+template <class... Args>
+void logf(std::string_view format, const Args&... args) {
+  logf(LogLevel::info, format, args...);
 }
 
 }  // namespace act
