@@ -25,6 +25,7 @@ struct Request {
   std::string method;
   std::string path;      // decoded path, without the query
   std::string rawPath;   // the path as sent, still escaped
+  std::string remoteAddress;  // the sender's IP address as text ("127.0.0.1", "::1")
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;

@@ -133,6 +133,7 @@ Request toRequest(const httplib::Request& in) {
   Request out;
   out.method = in.method;
   out.path = in.path;
+  out.remoteAddress = in.remote_addr;
   std::string_view target = in.target;
   size_t q = target.find('?');
   out.rawPath = std::string(target.substr(0, q));
