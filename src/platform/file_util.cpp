@@ -96,13 +96,17 @@ std::string followLinks(const std::string& path) {
     const ssize_t n = readlink(current.c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<size_t>(n) >= target.size()) break;
     target.resize(static_cast<size_t>(n));
-    current = target.front() == '/' ? target : folderOf(current) + "/" + target;
+    const std::string folder = folderOf(current);
+    current = target.front() == '/' || folder == "." ? target : folder + "/" + target;
   }
   return current;
 }
 
 Status writeFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
-  FileReplacement file(followLinks(path));
+  const std::string target = followLinks(path);
+  struct stat st {};
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return pathError("open", path, ELOOP);
+  FileReplacement file(target);
   Status s = file.open(mode);
   if (s.ok()) s = file.append(text);
   if (s.ok()) s = file.commit();

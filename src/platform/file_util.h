@@ -27,8 +27,8 @@ std::string followLinks(const std::string& path);
 
 // Replaces the file that path names with text (through a temporary file in the
 // same folder and a rename). A symbolic link stays a link: its target is
-// replaced, in the target's folder. An existing file keeps its permission
-// bits; a new one gets mode (before umask).
+// replaced, in the target's folder (links that loop are an error). An
+// existing file keeps its permission bits; a new one gets mode (before umask).
 Status writeFileAtomically(const std::string& path, const std::string& text, mode_t mode = 0666);
 
 // Removes the temporary files that replacements killed half-way left in the
