@@ -37,9 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_symlink("../outside/file", dest / "filelink");
   std::ofstream(root / "archive.zip", std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
-  act::unzip((root / "archive.zip").string(), dest.string());
+  // Small limits, so that inputs reach them (and their refusal) often.
+  act::unzip((root / "archive.zip").string(), dest.string(), {1 << 20, 4 << 20, 1000});
 
   FUZZ_CHECK(act::fuzz::entryNames(root) == std::set<std::string>({"archive.zip", "outside", "product"}));
+  // Staged files never outlive the unpacking, whether it was refused or not.
+  for (auto it = fs::recursive_directory_iterator(dest); it != fs::recursive_directory_iterator(); ++it) {
+    FUZZ_CHECK(it->path().filename().string().find(".tmp-") == std::string::npos);
+  }
   FUZZ_CHECK(fs::is_empty(outside));
   FUZZ_CHECK(act::fuzz::entryNames(act::fuzz::workdir()) == std::set<std::string>({"unzip"}));
   return 0;
