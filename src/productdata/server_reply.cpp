@@ -1,5 +1,6 @@
 #include "productdata/server_reply.h"
 
+#include <algorithm>
 #include <string>
 
 namespace act {

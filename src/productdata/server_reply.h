@@ -2,11 +2,15 @@
 // error. Stateless.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/status.h"
 
 namespace act {
+
+// How much of a refused reply's body its error quotes.
+inline constexpr size_t kReplyExcerptBytes = 120;
 
 // Whether an HTTP status is a success (2xx).
 inline bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
@@ -15,8 +19,5 @@ inline bool isSuccessStatus(long status) { return status >= 200 && status <= 299
 // the first line of the body (at most kReplyExcerptBytes of it) when there is
 // one, e.g. "Error 500: simulated internal server error".
 Status replyStatusError(long status, std::string_view body);
-
-// How much of a refused reply's body its error quotes.
-inline constexpr size_t kReplyExcerptBytes = 120;
 
 }  // namespace act
