@@ -3,11 +3,12 @@
 #   /usr/lib/activation-service/   the service binary and seed-workdir
 #   /usr/share/activation-service/ templates/, css/ and example/ (a complete
 #                                  example working directory with stand-in scripts)
-#   /etc/activation-service/       config.json and product/<station>.json: the
-#                                  operator's settings, conffiles of the package
+#   /etc/activation-service/       config.json, pipeline-config.json and
+#                                  product/<station>.json: the operator's
+#                                  settings, conffiles of the package
 #   /var/lib/activation-service/   the working directory (state the service writes);
-#                                  config.json, the station files, templates/ and
-#                                  css/ are links to the folders above
+#                                  the settings, templates/ and css/ are links to
+#                                  the folders above
 #   /lib/systemd/system/activation-service.service
 #   /usr/share/doc/activation-service/INTEGRATORS.md (the unit's documentation)
 #
@@ -32,8 +33,10 @@ set(ACT_SAMPLE_CATALOG ${CMAKE_SOURCE_DIR}/tools/sample_catalog/productcatalog.j
 # are seeded from it when missing (seed-workdir); the board vendor's scripts
 # (druv6_firmware/) and the load test's gputest/ are the integrator's to add.
 file(GLOB ACT_STATION_FILES RELATIVE ${ACT_EXAMPLE_SOURCE} CONFIGURE_DEPENDS ${ACT_EXAMPLE_SOURCE}/product/*.json)
-set(ACT_CONF_FILES config.json ${ACT_STATION_FILES})
-set(ACT_SEEDED_FILES pipeline-config.json product/productcatalog.json)
+# pipeline-config.json is a setting the service also rewrites (/druv6/set-config):
+# it writes through the link, so the conffile in /etc gets the new settings.
+set(ACT_CONF_FILES config.json pipeline-config.json ${ACT_STATION_FILES})
+set(ACT_SEEDED_FILES product/productcatalog.json)
 list(JOIN ACT_SEEDED_FILES " " ACT_SEEDED_FILES_TEXT)
 
 install(TARGETS activation-service RUNTIME DESTINATION ${ACT_LIB_DIR})

@@ -6,10 +6,13 @@
 #include "activation/activate.h"
 #include "activation/product_pages.h"
 #include "board/board_endpoints.h"
+#include "board/device_info.h"
+#include "check/actual_params.h"
 #include "check/product_check.h"
 #include "check/report.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
+#include "platform/file_util.h"
 #include "platform/log.h"
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
@@ -104,6 +107,11 @@ int main() {
   // rest of start-up need not wait for sudo either.
   env().commands->startShell("sudo chmod +x druv6_firmware/service-stop.sh");
   if (Status s = readConfig(); !s.ok()) fatal(s);
+  // Replacements cut short (a kill, a power cut) leave temporary files beside
+  // what they replace; the catalog's files all lie in product/.
+  for (const auto& path : removeLeftoverTempFiles(
+           {kPipelineConfigFile, kProductInfoFile, kActualParamsFile, kDeviceInfoFile}, {"product"}))
+    logln("Removed leftover temporary file", path);
   readPipelineConfig();
   raiseZeroLed1Intensity();
   if (Status s = loadProductCatalog(); !s.ok()) logf("Error loading product catalog: %s", s);

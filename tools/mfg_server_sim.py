@@ -37,13 +37,15 @@ DEFAULT_CATALOG = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 
 COMMON_MODES = ("normal", "error500", "garbage", "hang")
 MODES = {
-    "productcatalog": COMMON_MODES + ("notzip", "truncated", "dotdot", "absolute"),
+    "productcatalog": COMMON_MODES + ("notzip", "truncated", "dotdot", "absolute", "bomb"),
     "serialnumber": COMMON_MODES,
     "productinfo": COMMON_MODES + ("reject",),
 }
 
 # Entry names of the two hostile archives; a correct unpacker writes neither.
 DOTDOT_ENTRY = "../mfg-sim-escaped.txt"
+BOMB_ENTRY = "filler.bin"
+BOMB_SIZE = 1 << 30
 ABSOLUTE_ENTRY = "/tmp/mfg-sim-absolute-entry.txt"
 
 GARBAGE_BODY = b"<html><body>502 upstream garbage {not json</body></html>\n"
@@ -63,6 +65,8 @@ modes (per endpoint; set at start with --catalog-mode, --serial-mode,
     truncated  status 200, the first half of the regular archive
     dotdot     archive holding productcatalog.json, then "%s"
     absolute   archive holding productcatalog.json, then "%s"
+    bomb       archive of about 1 MiB holding a catalog without products, then
+               "%s", 1 GiB of zeros (made once, on first use)
   productinfo only:
     reject     status 200, {"return_code": "REJECTED", "error_message": ...}
 
@@ -96,7 +100,7 @@ data folder:
 
 start-up: prints "ready PORT" as its first stdout line once listening (with
 --port 0 the port picked by the system). Stop it with SIGTERM or SIGINT.
-""" % (DOTDOT_ENTRY, ABSOLUTE_ENTRY)
+""" % (DOTDOT_ENTRY, ABSOLUTE_ENTRY, BOMB_ENTRY)
 
 
 def now_text():
@@ -288,10 +292,26 @@ class Simulator:
                                       json.dumps(self.serials, indent=1).encode())
             return serial, "OK"
 
+    def bomb_archive(self):
+        """A small archive that unpacks to over 1 GiB (built once, streamed)."""
+        with self.cond:
+            if getattr(self, "_bomb", None) is None:
+                buf = io.BytesIO()
+                with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+                    archive.writestr("productcatalog.json", b'{"products": []}')
+                    zeros = bytes(1 << 20)
+                    with archive.open(BOMB_ENTRY, "w") as entry:
+                        for _ in range(BOMB_SIZE // len(zeros)):
+                            entry.write(zeros)
+                self._bomb = buf.getvalue()
+            return self._bomb
+
     def catalog_archive(self, mode):
         """Returns the catalog reply body for a catalog mode."""
         if mode == "notzip":
             return b"this is not a zip archive\n"
+        if mode == "bomb":
+            return self.bomb_archive()
         with open(self.catalog, "rb") as f:
             entries = [("productcatalog.json", f.read())]
         if mode == "dotdot":

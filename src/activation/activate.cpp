@@ -20,6 +20,9 @@ namespace {
 
 std::atomic<bool> activatedFlag{false};
 
+constexpr const char* kNoSerialNumber =
+    "Activation refused: the device has no serial number. Connect to the manufacturing server first.";
+
 // Serialises activations and deactivations; never taken while holding
 // productInfoMutex().
 std::mutex& activationMutex() {
@@ -31,11 +34,15 @@ std::mutex& activationMutex() {
 // anything else as compact JSON.
 std::string shownValue(const json::Value& v) { return v.isString() ? v.asString() : json::toText(v, false); }
 
+// Each component as its own keys with their values ({{name}}, {{type}},
+// {{mac}}, nested objects as nested mappings), beside the view fields of the
+// project's own template: Name, Type and Params (the other keys, as Key and
+// Value). A key of the component wins over a view field of its name.
 TemplateData toData(const std::vector<ComponentMap>& components) {
   TemplateData list{TemplateData::type::list};
   for (const auto& component : components) {
     TemplateData params{TemplateData::type::list};
-    TemplateData c;
+    TemplateData c{TemplateData::type::object};
     for (const auto& [key, value] : component) {
       if (key == "name" || key == "type") {
         c.set(key == "name" ? "Name" : "Type", shownValue(value));
@@ -47,6 +54,7 @@ TemplateData toData(const std::vector<ComponentMap>& components) {
       params.push_back(p);
     }
     c.set("Params", params);
+    for (const auto& [key, value] : component) c.set(key, toTemplateData(value));
     list.push_back(c);
   }
   return list;
@@ -72,6 +80,15 @@ std::vector<ComponentMap> toComponentsMaps(const std::optional<std::vector<Order
 
 void onActivate(const Request&, Response& response) {
   std::lock_guard<std::mutex> lock(activationMutex());
+  // Without a serial number the device would be named "VEL-" and the server
+  // would get a record it cannot file: nothing is changed.
+  if (productInfo()->SerialNumber.empty()) {
+    logln(LogLevel::error, kNoSerialNumber);
+    response.status = 409;
+    response.contentType = "text/plain; charset=utf-8";
+    response.write(kNoSerialNumber);
+    return;
+  }
   logln("Read product catalog");
   if (Status s = readProductCatalog(); !s.ok()) {
     logf("Error when reading product catalog: %s", s);

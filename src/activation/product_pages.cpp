@@ -87,19 +87,28 @@ void onProduct(const Request&, Response& response) {
 
 void onConnect(const Request&, Response& response) {
   std::string serial;
-  if (Status s = getSerialNumber(&serial); s.ok()) {
+  Status serialStatus = getSerialNumber(&serial);
+  if (serialStatus.ok()) {
     updateProductInfo([&](ProductInfo& info) { info.SerialNumber = serial; });
   } else {
-    logln("Error connecting to the manufacturing server: ", s);
+    logln("Error connecting to the manufacturing server: ", serialStatus);
   }
-  if (Status s = loadProductCatalog(); !s.ok()) logf("Error loading product catalog: %s", s);
-  if (Status s = readProductCatalog(); !s.ok()) logf("Error when reading product catalog: %s", s);
+  Status catalogStatus = loadProductCatalog();
+  if (!catalogStatus.ok()) logf("Error loading product catalog: %s", catalogStatus);
+  if (Status s = readProductCatalog(); !s.ok()) {
+    logf("Error when reading product catalog: %s", s);
+    if (catalogStatus.ok()) catalogStatus = s;
+  }
 
   ProductPage page;
   page.MenuItems = menuItems();
   page.SerialNumber = productInfo()->SerialNumber;
   page.PageModels = catalog()->pageModels;
-  render("activation", toData(page), response);
+  TemplateData data = toData(page);
+  // What failed, for the operator: the page still offers what the device has.
+  data.set("SerialNumberError", serialStatus.message());
+  data.set("CatalogError", catalogStatus.message());
+  render("activation", data, response);
 }
 
 void onLoadPartNumbers(const Request& request, Response& response) {

@@ -20,7 +20,8 @@ namespace act {
 // are all set, else the selection tree; rebuilds the menu first.
 void onProduct(const Request& request, Response& response);
 // "/product/connect": asks for the serial number, downloads and reads the
-// catalog (each failure logged), then always renders "activation".
+// catalog (each failure logged), then always renders "activation", with the
+// failures also in SerialNumberError and CatalogError (empty when none).
 void onConnect(const Request& request, Response& response);
 // "/product/load-part-numbers?model=": stores the model; renders "partNumbers".
 void onLoadPartNumbers(const Request& request, Response& response);

@@ -9,7 +9,6 @@
 namespace act {
 namespace {
 
-const char kFile[] = "pipeline-config.json";
 
 struct Store {
   std::mutex mutex;
@@ -87,7 +86,7 @@ void applyPipelineConfigFile(std::string_view text, PipelineConfig* config) {
 void readPipelineConfig() {
   PipelineConfig c = pipelineConfig();
   std::string text;
-  if (readWholeFile(kFile, &text).ok()) {
+  if (readWholeFile(kPipelineConfigFile, &text).ok()) {
     applyPipelineConfigFile(text, &c);
   } else {
     applyOptional(DefPipelineConfig(), c);
@@ -122,7 +121,7 @@ Status writePipelineConfig(const PipelineConfig& c) {
   w.key("ilm_status_enabled").boolean(c.IlmStatusEnabled);
   w.endObject();
   if (!w.status().ok()) return w.status();
-  return writeFileAtomically(kFile, w.text());
+  return writeFileAtomically(kPipelineConfigFile, w.text());
 }
 
 }  // namespace act

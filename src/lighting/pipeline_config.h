@@ -15,6 +15,8 @@
 
 namespace act {
 
+inline constexpr char kPipelineConfigFile[] = "pipeline-config.json";
+
 struct PipelineConfig {
   std::string TriggerMode;
   std::string LedMode;

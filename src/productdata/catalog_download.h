@@ -10,10 +10,13 @@ namespace act {
 
 // Downloads the catalog archive from the configured server (its address
 // followed by "productcatalog"; no time limit) into
-// ./product/productcatalog.zip and unpacks it into ./product/. The archive is
-// removed after a good unpack and kept after a failed one.
-// Returns OK, or the file, transport or unpacking error; files already in
-// ./product/ are then untouched except those unpacked before the failure.
+// ./product/productcatalog.zip and unpacks it into ./product/ (within
+// kCatalogUnzipLimits). The archive is removed after a good unpack and kept
+// after a failed one.
+// Returns OK, or the file, transport or unpacking error, or "Error <status>:
+// <start of the body>" for a reply that is no success; the files in ./product/
+// are then untouched, the archive of an earlier failure included when the
+// reply never became an archive.
 Status loadProductCatalog();
 
 }  // namespace act

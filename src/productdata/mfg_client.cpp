@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "productdata/product_info_file.h"
+#include "productdata/server_reply.h"
 #include "service/config.h"
 
 namespace act {
@@ -36,6 +37,7 @@ Status getSerialNumber(std::string* serialNumber) {
   s = env().http->get(config().Server + "serialnumber?test=false&uid=" + macs.front(), std::chrono::milliseconds(0),
                       &reply);
   if (!s.ok()) return s;
+  if (!isSuccessStatus(reply.status)) return replyStatusError(reply.status, reply.body);
   std::string serial, returnCode;
   json::RecordReader r = json::RecordReader::fromText(reply.body);
   r.read("serial_number", &serial);

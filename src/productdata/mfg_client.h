@@ -20,7 +20,8 @@ inline constexpr std::chrono::seconds kProductInfoUploadTimeout{15};
 // Asks the server for the serial number of the device's first MAC address.
 // Returns OK with *serialNumber set; or the MAC lookup, transport or parser
 // error, an error when the device has no usable MAC address (nothing is sent),
-// or an error whose text is the server's return code when it is not "OK".
+// "Error <status>: <start of the body>" for a reply that is no success, or an
+// error whose text is the server's return code when it is not "OK".
 // *serialNumber is then empty.
 Status getSerialNumber(std::string* serialNumber);
 

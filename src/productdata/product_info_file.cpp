@@ -15,7 +15,6 @@
 namespace act {
 namespace {
 
-constexpr const char* kFile = "product/productinfo.json";
 constexpr const char* kOlderFile = "productinfo.json";
 
 // Writes the file's text into *text; returns the writer's error (a number that
@@ -90,10 +89,10 @@ Status parseProductInfo(std::string_view text, ProductInfo* info, json::Object* 
 
 Status readProductInfo() {
   std::string text;
-  if (!readWholeFile(kFile, &text).ok()) {
+  if (!readWholeFile(kProductInfoFile, &text).ok()) {
     Status s = readWholeFile(kOlderFile, &text);
     if (!s.ok()) return s;
-    s = writeFileAtomically(kFile, text);
+    s = writeFileAtomically(kProductInfoFile, text);
     if (!s.ok()) return s;
   }
   ProductInfo info;
@@ -119,7 +118,7 @@ Status saveProductInfo() {
   std::string text;
   Status s = encode(*productInfo(), &text);
   if (!s.ok()) return s;
-  s = writeFileAtomically(kFile, text);
+  s = writeFileAtomically(kProductInfoFile, text);
   if (!s.ok()) return s;
   sendProductInfo();
   return Status::OK();

@@ -1,10 +1,13 @@
 #include "productdata/unzip.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/file_util.h"
@@ -19,6 +22,14 @@ Status zipCodeError(const std::string& what, int code) {
   Status s = Status::Error(what + ": " + zip_error_strerror(&error));
   zip_error_fini(&error);
   return s;
+}
+
+Status refusedEntry(const std::string& name, const std::string& why) {
+  return Status::Error("refused archive entry \"" + name + "\": " + why);
+}
+
+Status refusedArchive(const std::string& src, const std::string& why) {
+  return Status::Error("refused archive " + src + ": " + why);
 }
 
 // The entry name's segments with "." and ".." resolved; false when the name is
@@ -61,9 +72,7 @@ Status makeFolders(const std::string& root, const std::vector<std::string>& segm
     path += "/" + segments[i];
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) {
-        return Status::Error("refused archive entry \"" + entryName + "\": " + path + " is a symbolic link");
-      }
+      if (S_ISLNK(st.st_mode)) return refusedEntry(entryName, path + " is a symbolic link");
       if (!S_ISDIR(st.st_mode)) return systemError("mkdir", path, ENOTDIR);
       continue;
     }
@@ -80,59 +89,145 @@ void makeRootFolder(const std::string& root) {
   mkdir(root.c_str(), 0755);
 }
 
-Status readEntry(zip_file_t* file, const std::string& name, std::string* content) {
-  char buffer[16384];
-  while (true) {
-    zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-    if (n < 0) return Status::Error("read " + name + ": " + zip_file_strerror(file));
-    if (n == 0) return Status::OK();
-    content->append(buffer, static_cast<size_t>(n));
+// True when existing is a regular file (not a link) with the same bytes as
+// staged: writing it again would change nothing but cost a wait for the disk,
+// and the catalog comes unchanged on most start-ups.
+bool holdsSameBytes(const std::string& existing, const std::string& staged) {
+  struct stat a {}, b {};
+  if (lstat(existing.c_str(), &a) != 0 || !S_ISREG(a.st_mode) || stat(staged.c_str(), &b) != 0 ||
+      a.st_size != b.st_size)
+    return false;
+  const int fa = open(existing.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fb = open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0;
+  char x[16384], y[16384];
+  while (same) {
+    const ssize_t n = read(fa, x, sizeof x);
+    if (n <= 0) {
+      same = n == 0;
+      break;
+    }
+    ssize_t got = 0;
+    while (got < n) {
+      const ssize_t m = read(fb, y + got, static_cast<size_t>(n - got));
+      if (m <= 0) break;
+      got += m;
+    }
+    same = got == n && std::memcmp(x, y, static_cast<size_t>(n)) == 0;
   }
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return same;
 }
 
-// True when path is a regular file (not a link) that already holds content:
-// writing it again would change nothing but cost a wait for the disk, and the
-// catalog comes unchanged on most start-ups.
-bool holdsAlready(const std::string& path, const std::string& content) {
-  struct stat st {};
-  std::string existing;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == content.size() &&
-         readWholeFile(path, &existing).ok() && existing == content;
-}
+// One unpacking: entries are staged in temporary files and put in place only
+// when every entry has unpacked within the limits.
+class Unpacking {
+ public:
+  Unpacking(zip_t* archive, std::string src, std::string root, const UnzipLimits& limits)
+      : archive_(archive), src_(std::move(src)), root_(std::move(root)), limits_(limits) {}
 
-Status unpackEntry(zip_t* archive, zip_uint64_t index, const std::string& root) {
-  const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-  if (rawName == nullptr) return Status::Error(std::string("read archive entry: ") + zip_strerror(archive));
-  const std::string name = rawName;
-  zip_file_t* file = zip_fopen_index(archive, index, 0);
-  if (file == nullptr) return Status::Error("open " + name + ": " + zip_strerror(archive));
+  // Refuses an archive whose directory already declares more than the limits.
+  Status checkDirectory() {
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    if (count < 0) return Status::Error("read " + src_ + ": " + zip_strerror(archive_));
+    if (static_cast<uint64_t>(count) > limits_.entries) {
+      return refusedArchive(src_, std::to_string(count) + " entries, more than " + std::to_string(limits_.entries));
+    }
+    uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t st;
+      if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 ||
+          (st.valid & ZIP_STAT_SIZE) == 0)
+        continue;
+      if (st.size > limits_.entryBytes) return tooLarge(st.name != nullptr ? st.name : "");
+      total += st.size;
+      if (total > limits_.totalBytes) return tooLargeInAll();
+    }
+    return Status::OK();
+  }
 
-  std::vector<std::string> segments;
-  const bool folder = !name.empty() && name.back() == '/';
-  const mode_t mode = entryMode(archive, index, folder);
-  Status s;
-  if (!cleanSegments(name, &segments)) {
-    s = Status::Error("refused archive entry \"" + name + "\": it lies outside " + root);
-  } else if (folder) {
-    s = makeFolders(root, segments, segments.size(), mode, name);
-  } else {
-    std::string content;
-    s = makeFolders(root, segments, segments.size() - 1, 0755, name);
-    if (s.ok()) s = readEntry(file, name, &content);
-    if (s.ok()) {
-      std::string target = root;
-      for (const auto& segment : segments) target += "/" + segment;
-      if (!holdsAlready(target, content)) s = writeFileAtomically(target, content, mode);
+  Status unpackAll() {
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      Status s = unpackEntry(static_cast<zip_uint64_t>(i));
+      if (!s.ok()) return s;
+    }
+    return Status::OK();
+  }
+
+  // Puts the staged files in place, in the archive's order.
+  Status commit() {
+    for (auto& file : staged_) {
+      Status s = file->commit();
+      if (!s.ok()) return s;
+    }
+    return Status::OK();
+  }
+
+ private:
+  Status tooLarge(const std::string& name) const {
+    return refusedEntry(name, "it unpacks to more than " + std::to_string(limits_.entryBytes) + " bytes");
+  }
+  Status tooLargeInAll() const {
+    return refusedArchive(src_, "it unpacks to more than " + std::to_string(limits_.totalBytes) + " bytes in all");
+  }
+
+  Status unpackEntry(zip_uint64_t index) {
+    const char* rawName = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
+    if (rawName == nullptr) return Status::Error(std::string("read archive entry: ") + zip_strerror(archive_));
+    const std::string name = rawName;
+    std::vector<std::string> segments;
+    if (!cleanSegments(name, &segments)) return refusedEntry(name, "it lies outside " + root_);
+    const bool folder = name.back() == '/';
+    const mode_t mode = entryMode(archive_, index, folder);
+    if (folder) return makeFolders(root_, segments, segments.size(), mode, name);
+
+    Status s = makeFolders(root_, segments, segments.size() - 1, 0755, name);
+    if (!s.ok()) return s;
+    std::string target = root_;
+    for (const auto& segment : segments) target += "/" + segment;
+    zip_file_t* entry = zip_fopen_index(archive_, index, 0);
+    if (entry == nullptr) return Status::Error("open " + name + ": " + zip_strerror(archive_));
+    auto file = std::make_unique<FileReplacement>(target);
+    s = file->open(mode);
+    if (s.ok()) s = copyEntry(entry, name, file.get());
+    const int closed = zip_fclose(entry);
+    if (s.ok() && closed != 0) s = zipCodeError("close " + name, closed);
+    if (!s.ok() || holdsSameBytes(target, file->tempPath())) return s;  // an unchanged file is dropped
+    s = file->finish();
+    if (s.ok()) staged_.push_back(std::move(file));
+    return s;
+  }
+
+  // Streams the entry's bytes into out, holding the limits.
+  Status copyEntry(zip_file_t* entry, const std::string& name, FileReplacement* out) {
+    char buffer[16384];
+    uint64_t entryBytes = 0;
+    while (true) {
+      const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
+      if (n < 0) return Status::Error("read " + name + ": " + zip_file_strerror(entry));
+      if (n == 0) return Status::OK();
+      entryBytes += static_cast<uint64_t>(n);
+      unpacked_ += static_cast<uint64_t>(n);
+      if (entryBytes > limits_.entryBytes) return tooLarge(name);
+      if (unpacked_ > limits_.totalBytes) return tooLargeInAll();
+      Status s = out->append(std::string_view(buffer, static_cast<size_t>(n)));
+      if (!s.ok()) return s;
     }
   }
-  int closed = zip_fclose(file);
-  if (s.ok() && closed != 0) s = zipCodeError("close " + name, closed);
-  return s;
-}
+
+  zip_t* archive_;
+  const std::string src_;
+  const std::string root_;
+  const UnzipLimits limits_;
+  uint64_t unpacked_ = 0;
+  std::vector<std::unique_ptr<FileReplacement>> staged_;  // dropped unless committed
+};
 
 }  // namespace
 
-Status unzip(const std::string& src, const std::string& dest) {
+Status unzip(const std::string& src, const std::string& dest, const UnzipLimits& limits) {
   struct stat st {};
   if (stat(src.c_str(), &st) != 0) return systemError("open", src, errno);
   // libzip would open an empty file as an empty archive; an empty reply is no archive.
@@ -143,15 +238,18 @@ Status unzip(const std::string& src, const std::string& dest) {
 
   std::string root = dest;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  makeRootFolder(root);
 
-  Status s;
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count && s.ok(); ++i) s = unpackEntry(archive, static_cast<zip_uint64_t>(i), root);
+  Unpacking unpacking(archive, src, root, limits);
+  Status s = unpacking.checkDirectory();
+  if (s.ok()) {
+    makeRootFolder(root);
+    s = unpacking.unpackAll();
+  }
   if (zip_close(archive) != 0) {
     if (s.ok()) s = Status::Error("close " + src + ": " + zip_strerror(archive));
     zip_discard(archive);
   }
+  if (s.ok()) s = unpacking.commit();
   return s;
 }
 

@@ -4,20 +4,35 @@
 // same folder race on its files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/status.h"
 
 namespace act {
 
-// Unpacks every entry of the ZIP archive src into the folder dest, in the order
-// of the archive's directory. Folders get the entry's permission bits, missing
-// parents 0755; files get the entry's bits when new (an existing file keeps its
-// own) and are each replaced whole, through a temporary file and a rename. An
-// entry whose name is absolute, climbs out of dest, or leads through a symbolic
-// link inside dest is refused before anything is written for it.
-// Returns OK, or the first failure (open, read, write, refused entry); entries
-// unpacked before it stay in place.
-Status unzip(const std::string& src, const std::string& dest);
+// What one archive may unpack to. An archive beyond any of them is refused.
+struct UnzipLimits {
+  uint64_t entryBytes;  // unpacked size of one entry
+  uint64_t totalBytes;  // unpacked size of all entries together
+  uint64_t entries;     // number of entries, folders included
+};
+
+// The catalog's limits: 256 MiB per entry, 512 MiB in all, 10,000 entries.
+inline constexpr UnzipLimits kCatalogUnzipLimits{256ull << 20, 512ull << 20, 10000};
+
+// Unpacks every entry of the ZIP archive src into the folder dest, all or
+// nothing: each file entry is streamed into a temporary file beside its target
+// and, once every entry has unpacked, the temporary files are renamed over
+// their targets. Folders get the entry's permission bits, missing parents
+// 0755; files get the entry's bits when new (an existing file keeps its own);
+// a file that already holds the entry's bytes is left as it is. An entry
+// whose name is absolute, climbs out of dest, or leads through a symbolic link
+// inside dest is refused; so is an archive beyond limits, by the sizes its
+// directory declares and by the bytes it really unpacks to.
+// Returns OK, or the first failure (open, read, write, refused entry or
+// archive); no file of dest is then replaced (folders made for entries may
+// stay).
+Status unzip(const std::string& src, const std::string& dest, const UnzipLimits& limits = kCatalogUnzipLimits);
 
 }  // namespace act

@@ -1,5 +1,6 @@
 #include "service/pages.h"
 
+#include "json/writer.h"
 #include "productdata/product_info.h"
 
 namespace act {
@@ -73,6 +74,30 @@ TemplateData toData(const ProductPage& page) {
   }
   d.set("CheckComponents", checks);
   return d;
+}
+
+TemplateData toTemplateData(const json::Value& value) {
+  switch (value.type()) {
+    case json::Value::Type::Null:
+      return data(false);
+    case json::Value::Type::Bool:
+      return data(value.asBool());
+    case json::Value::Type::Number:
+      return data(json::toText(value, false));
+    case json::Value::Type::String:
+      return data(value.asString());
+    case json::Value::Type::Array: {
+      data list{data::type::list};
+      for (const auto& element : value.asArray()) list.push_back(toTemplateData(element));
+      return list;
+    }
+    case json::Value::Type::Object: {
+      data mapping{data::type::object};
+      for (const auto& [key, element] : value.asObject().entries()) mapping.set(key, toTemplateData(element));
+      return mapping;
+    }
+  }
+  return data(false);
 }
 
 Status renderPage(const std::string& name, TemplateData d, Response& response) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value.h"
 #include "productdata/catalog.h"
 #include "service/http.h"
 #include "service/menu.h"
@@ -44,6 +45,10 @@ TemplateData toData(const std::vector<MenuItem>& items);
 TemplateData toData(const std::vector<std::string>& texts);
 TemplateData toData(const std::vector<PageModel>& models);
 TemplateData toData(const ProductPage& page);
+// A JSON value as template data: a string as it is, a number as its JSON text,
+// true and false as themselves, null as false, an array as a list and an
+// object as a mapping of its keys (nested values alike).
+TemplateData toTemplateData(const json::Value& value);
 
 // Renders the named template with data (plus "Device") into response's body.
 // Returns the rendering error; what was rendered is written all the same.

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "json/utf8.h"
+
 namespace act {
 namespace {
 
@@ -124,8 +126,11 @@ Status TemplateSet::render(const std::string& name, const TemplateData& data, st
     }
   }
   if (!tmpl) tmpl = std::make_unique<Parsed>(*entry.prototype);
-  out->clear();
-  tmpl->render(data, [out](const std::string& piece) { out->append(piece); });
+  std::string html;
+  tmpl->render(data, [&html](const std::string& piece) { html.append(piece); });
+  // Values from outside (catalog, server, board, files) may hold bytes that are
+  // no UTF-8; the page says it is UTF-8, so they become U+FFFD here.
+  *out = json::replaceInvalidUtf8(html);
   // The engine keeps a render error for good: such a copy is dropped, not given back.
   if (!tmpl->is_valid()) return Status::Error(name + ": " + tmpl->error_message());
   std::lock_guard<std::mutex> lock(*entry.lock);

@@ -34,8 +34,9 @@ class TemplateSet {
   // Parses every file of folder. Returns an error when the folder cannot be
   // read, holds no file, or a template does not parse; the set is then empty.
   Status load(const std::string& folder);
-  // Renders the named template into *out. Returns an error when there is no
-  // such template or rendering fails; *out then holds what was rendered.
+  // Renders the named template into *out, each byte that does not start a
+  // well-formed UTF-8 sequence replaced by U+FFFD. Returns an error when there
+  // is no such template or rendering fails; *out then holds what was rendered.
   Status render(const std::string& name, const TemplateData& data, std::string* out) const;
   bool has(const std::string& name) const { return templates_.count(name) != 0; }
   // How often load() ran: a page kept from an earlier load is stale once it changes.

@@ -18,20 +18,30 @@ namespace {
 
 constexpr const char* kTestKey = "jetson_load";
 
-// A thermal zone's temperature in °C; 0 when it cannot be read or parsed.
-float readZone(int zone) {
-  const std::string path = env().paths.thermalZonePrefix + std::to_string(zone) + "/temp";
+struct Zone {
+  int number;
+  const char* key;  // of the poll reply
+};
+constexpr Zone kZones[] = {{0, "tempAO"}, {1, "tempCPU"}, {2, "tempGPU"}};
+
+std::string zonePath(int zone) { return env().paths.thermalZonePrefix + std::to_string(zone) + "/temp"; }
+
+// A thermal zone's temperature in °C into *celsius; false (and 0) when it
+// cannot be read or parsed, which is logged.
+bool readZone(int zone, float* celsius) {
+  *celsius = 0;
   CommandOutput output;
-  if (Status s = env().commands->run({"cat", path}, &output); !s.ok()) {
+  if (Status s = env().commands->run({"cat", zonePath(zone)}, &output); !s.ok()) {
     logf("Failed to start cmd: %s, %s", s, output.out + output.err);
-    return 0;
+    return false;
   }
   int64_t millidegrees = 0;
   if (Status s = parseDecimal(output.out, &millidegrees); !s.ok()) {
     logf("Failed to get temperatures: %v", s);
-    return 0;
+    return false;
   }
-  return static_cast<float>(millidegrees) / 1000.0f;
+  *celsius = static_cast<float>(millidegrees) / 1000.0f;
+  return true;
 }
 
 // A 32-bit number in the same shortest form as the JSON replies (80, 45.5).
@@ -94,6 +104,9 @@ void LoadTestStation::startTest() {
     return;
   }
   loadTestStarted_ = true;
+  runSampled_ = false;
+  // A stored record never shows an earlier run's maximum beside this run's verdict.
+  stations().updateLoadTest([](LoadTest& t) { t.HighestTemp = 0; });
   setStatusLocked("started");
   finishTime_ = env().clock->now() + std::chrono::seconds(timeLength);
   logln("Load test started");
@@ -114,11 +127,17 @@ void LoadTestStation::stopLocked() {
 }
 
 void LoadTestStation::monitorCycle() {
-  const float ao = readZone(0), cpu = readZone(1), gpu = readZone(2);
+  float samples[3];
+  bool readable[3];
+  for (const Zone& zone : kZones) readable[zone.number] = readZone(zone.number, &samples[zone.number]);
+  const float ao = samples[0], cpu = samples[1], gpu = samples[2];
   std::lock_guard<std::mutex> lock(mutex_);
   status_.TempAO = ao;
   status_.TempCPU = cpu;
   status_.TempGPU = gpu;
+  status_.Unreadable.clear();
+  for (const Zone& zone : kZones)
+    if (!readable[zone.number]) status_.Unreadable.push_back(zone.key);
   if (!loadTestStarted_) return;
 
   float maxTemp = 0;
@@ -126,8 +145,13 @@ void LoadTestStation::monitorCycle() {
     t.TempAO = ao;
     t.TempCPU = cpu;
     t.TempGPU = gpu;
-    for (float sample : {ao, cpu, gpu})
-      if (sample > t.HighestTemp) t.HighestTemp = sample;
+    for (const Zone& zone : kZones) {
+      // The run's first sample starts its maximum afresh.
+      if (readable[zone.number] && (!runSampled_ || samples[zone.number] > t.HighestTemp)) {
+        t.HighestTemp = samples[zone.number];
+        runSampled_ = true;
+      }
+    }
     maxTemp = t.MaxTemp;
   });
 
@@ -135,6 +159,15 @@ void LoadTestStation::monitorCycle() {
   if (remaining < remaining.zero()) remaining = remaining.zero();
   status_.RemainingTime = timeToString(std::chrono::duration_cast<std::chrono::seconds>(remaining).count());
 
+  // A zone that cannot be read could be above the maximum: the run cannot pass.
+  for (const Zone& zone : kZones) {
+    if (readable[zone.number]) continue;
+    logln(LogLevel::error, "Load test failed: thermal zone", zone.number, "(" + zonePath(zone.number) + ")",
+          "cannot be read");
+    stopLocked();
+    setStatusLocked("failed");
+    return;
+  }
   if (remaining == remaining.zero() && status_.Status == "started") {
     stopLocked();
     setStatusLocked("passed");
@@ -156,6 +189,9 @@ std::string LoadTestStation::pollReply(std::string* status) const {
   w.key("tempCPU").float32(status_.TempCPU);
   w.key("tempGPU").float32(status_.TempGPU);
   w.key("status").string(status_.Status);
+  w.key("unreadable").beginArray();
+  for (const auto& key : status_.Unreadable) w.string(key);
+  w.endArray();
   w.endObject();
   return w.status().ok() ? w.text() : std::string();
 }

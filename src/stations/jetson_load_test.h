@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "json/writer.h"
 #include "platform/command_runner.h"
@@ -33,6 +34,9 @@ struct LoadTestStatus {
   float TempCPU = 0;
   float TempGPU = 0;
   std::string Status;
+  // The keys among tempAO, tempCPU and tempGPU whose zone could not be read in
+  // the last cycle (their value is then 0).
+  std::vector<std::string> Unreadable;
 };
 
 // Whole seconds as hours:minutes:seconds, each at least two digits (7384 gives
@@ -56,16 +60,20 @@ class LoadTestStation {
   // left alone). Calling it again does nothing.
   void shutdown();
 
-  // Starts a run, or stops the one that is going. When a stress program
-  // cannot be started, the failure is logged and nothing changes (a started
-  // stress-ng is killed again).
+  // Starts a run, or stops the one that is going. A run's highest
+  // temperature starts afresh. When a stress program cannot be started, the
+  // failure is logged and nothing changes (a started stress-ng is killed
+  // again).
   void startTest();
   // Kills the stress programs of the last run and sets both statuses to "stopped".
   void stopTest();
-  // One cycle of the monitor task: samples the zones and decides the run.
+  // One cycle of the monitor task: samples the zones and decides the run. A
+  // zone that cannot be read ends a run as "failed" (logged with the zone);
+  // outside a run it is listed in the poll reply's "unreadable".
   void monitorCycle();
 
-  // The poll reply, tab-indented; an empty text when it cannot be encoded.
+  // The poll reply, tab-indented, with "unreadable" after the fields of the
+  // status; an empty text when it cannot be encoded.
   // *status gets the run's status.
   std::string pollReply(std::string* status) const;
 
@@ -77,6 +85,7 @@ class LoadTestStation {
   mutable std::mutex mutex_;
   LoadTestStatus status_;
   bool loadTestStarted_ = false;
+  bool runSampled_ = false;  // the run's maximum holds a sample of this run
   std::chrono::system_clock::time_point finishTime_;
   std::shared_ptr<StartedProcess> cpuTestCmd_, gpuTestCmd_;
 

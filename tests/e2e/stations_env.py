@@ -131,7 +131,7 @@ def qc_status(workdir, status_key):
 @pytest.fixture
 def stations(workdir, tmp_path_factory, mfg_sim):
     env = StationEnv(workdir, tmp_path_factory.mktemp("stations"))
-    env.zones("45500\n", "42000", None)
+    env.zones("45500\n", "42000", "40000")
     env.service = Service(workdir, extra_path=str(env.bin))
     yield env
     env.service.stop()

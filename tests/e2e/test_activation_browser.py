@@ -75,3 +75,15 @@ def test_connect_failure_is_shown_in_words(browser, device, ns_mfg_sim):
     box = wait_for(browser, status_is("connect-status", "error"))
     assert "No serial number" in box.text
     shot(browser, "08-connect-failed")
+
+    # Activation without a serial number is refused, and the page says why.
+    Select(browser.find_element(By.ID, "model")).select_by_value(MODEL)
+    wait_for(browser, EC.element_to_be_clickable((By.ID, "part-number")))
+    Select(browser.find_element(By.ID, "part-number")).select_by_value(PART_NUMBER)
+    wait_for(browser, EC.element_to_be_clickable((By.ID, "revision")))
+    Select(browser.find_element(By.ID, "revision")).select_by_value(REVISION)
+    wait_for(browser, EC.element_to_be_clickable((By.ID, "activate")))
+    browser.find_element(By.ID, "activate").click()
+    box = wait_for(browser, status_is("activate-status", "error"))
+    assert "no serial number" in box.text
+    shot(browser, "09-activation-refused")

@@ -7,6 +7,8 @@ failure and keeps what it had.
 Covered elsewhere: a catalog answered with 500 or a bad archive at start-up
 (test_product_data.py); an upload answered with 500 or hanging
 (test_activation.py)."""
+import html
+import pathlib
 import re
 import threading
 import time
@@ -15,7 +17,7 @@ import pytest
 import requests
 
 from conftest import BASE
-from faults_env import CATALOG, SERIAL, activated_product, strict_json
+from faults_env import CATALOG, SERIAL, activated_product, strict_json, temp_leftovers
 
 SERIAL_ERROR = "Error connecting to the manufacturing server:  "
 CATALOG_ERROR = "Error loading product catalog: "
@@ -72,10 +74,13 @@ def test_start_up_with_a_failing_catalog_server(device, workdir, ns_mfg_sim, mod
     still_serving()
 
 
+SERVER_500 = "Error 500: simulated internal server error"
+
+
 @pytest.mark.parametrize("endpoint, mode, report", [
-    ("serialnumber", "error500", SERIAL_ERROR),
+    ("serialnumber", "error500", SERIAL_ERROR + SERVER_500),
     ("serialnumber", "garbage", SERIAL_ERROR),
-    ("productcatalog", "error500", CATALOG_ERROR),
+    ("productcatalog", "error500", CATALOG_ERROR + SERVER_500),
     ("productcatalog", "garbage", CATALOG_ERROR),
     ("productcatalog", "truncated", CATALOG_ERROR),
 ])
@@ -85,14 +90,43 @@ def test_connect_reports_a_failing_call(device, workdir, ns_mfg_sim, endpoint, m
     ns_mfg_sim.admin("modes", {endpoint: mode})
     page = get("/product/connect").text
     assert 'value="Gatekeeper G2"' in page  # the tree of the catalog on disk
+    assert 'data-%s-error=""' % ("serial" if endpoint == "serialnumber" else "catalog") not in page
     lines = new_lines(device, since)
     assert [line for line in lines if line.startswith(report)], lines
+    if mode == "error500":  # an error page is never taken for data
+        assert report in lines
+        assert not (workdir / "product" / "productcatalog.zip").exists()
     others = [line for line in lines if line.startswith((SERIAL_ERROR, CATALOG_ERROR)) and not line.startswith(report)]
     assert others == []
     if endpoint == "serialnumber":
         assert shown_serial(page) == SERIAL  # the record keeps its serial number
     assert (workdir / "product" / "productcatalog.json").read_bytes() == CATALOG.read_bytes()
     still_serving()
+
+
+def peak_memory_kib(pid):
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    raise AssertionError("no VmHWM")
+
+
+def test_catalog_archive_beyond_the_limits_replaces_nothing(device, workdir, ns_mfg_sim):
+    device.start()
+    get("/product/connect")  # the growth of a first connect is not the archive's
+    peak = peak_memory_kib(device.proc.pid)
+    ns_mfg_sim.admin("modes", {"productcatalog": "bomb"})
+    since = len(device.log_lines())
+    page = get("/product/connect", timeout=120).text
+    growth = peak_memory_kib(device.proc.pid) - peak
+    assert growth < 64 * 1024, "the service grew by %d KiB" % growth
+    refusal = 'refused archive entry "filler.bin": it unpacks to more than 268435456 bytes'
+    assert CATALOG_ERROR + refusal in new_lines(device, since)
+    assert 'data-catalog-error="%s"' % html.escape(refusal) in page  # the operator is told
+    assert 'value="Gatekeeper G2"' in page
+    assert (workdir / "product" / "productcatalog.json").read_bytes() == CATALOG.read_bytes()
+    assert not (workdir / "product" / "filler.bin").exists()
+    assert temp_leftovers(workdir) == []
 
 
 def test_connect_and_saves_with_the_server_down(device, workdir, ns_mfg_sim):

@@ -86,12 +86,20 @@ def test_kill_during_saves_leaves_every_file_whole(workdir, mfg_sim):
             loops.stop()
             device.stop()
         assert_files_parse(workdir)
-    # The next start reads every file; the product info still names the product.
+    # Saves cut short may have left temporary files (one of each kind for sure).
+    dead = device.proc.pid
+    planted = [f"product/productinfo.json.tmp-{dead}-1", f"pipeline-config.json.tmp-{dead}-2"]
+    for name in planted + ["notes.tmp"]:
+        (workdir / name).write_text("partial")
+    # The next start removes them and reads every file; the product info still names the product.
     device = Service(workdir)
     try:
         device.start()
         page = requests.get(BASE + "/product", timeout=10).text
         assert "GK3-ONX-200" in page
+        assert temp_leftovers(workdir) == []
+        assert (workdir / "notes.tmp").exists()
+        assert "Removed leftover temporary file ./" + planted[1] in device.log_lines()
     finally:
         device.stop()
 

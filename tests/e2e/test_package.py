@@ -121,7 +121,7 @@ def test_control_data_and_contents(deb, tmp_path):
     control = tmp_path / "control"
     run(["dpkg-deb", "-e", str(deb), str(control)])
     conffiles = (control / "conffiles").read_text().split()
-    assert sorted(conffiles) == sorted(f"{CONF}/{f}" for f in ["config.json"] + STATION_FILES)
+    assert sorted(conffiles) == sorted(f"{CONF}/{f}" for f in ["config.json", "pipeline-config.json"] + STATION_FILES)
     for script in ("postinst", "prerm", "postrm"):
         assert os.access(control / script, os.X_OK)
         run(["sh", "-n", str(control / script)])
@@ -134,10 +134,11 @@ def test_control_data_and_contents(deb, tmp_path):
                  f"/usr/share/{NAME}/example/druv6_firmware/upload-script_4.sh",
                  f"{WORKDIR}/druv6_firmware", f"{WORKDIR}/gputest"):
         assert path in entries, path
-    # Nothing the service writes belongs to the package.
-    for written in ("pipeline-config.json", "product/productinfo.json", "product/productcatalog.json",
-                    "actualparams.json", "deviceInfo"):
+    # Nothing the service writes belongs to the package, but the lighting
+    # settings, which it writes through their link into /etc.
+    for written in ("product/productinfo.json", "product/productcatalog.json", "actualparams.json", "deviceInfo"):
         assert f"{WORKDIR}/{written}" not in entries
+    assert entries[f"{WORKDIR}/pipeline-config.json"].endswith(f"-> {CONF}/pipeline-config.json")
 
 
 def test_install_enables_the_unit_and_the_service_serves(root, deb, tmp_path, netns):
@@ -150,7 +151,7 @@ def test_install_enables_the_unit_and_the_service_serves(root, deb, tmp_path, ne
 
     # The working directory reaches the settings, templates and style sheets
     # (through links that resolve inside the root).
-    for name in ["config.json", "templates/shell.html", "css/style.css"] + STATION_FILES:
+    for name in ["config.json", "pipeline-config.json", "templates/shell.html", "css/style.css"] + STATION_FILES:
         root.run("test", "-f", f"{WORKDIR}/{name}")
     assert root.run("cat", f"{WORKDIR}/config.json").stdout == (EXAMPLE / "config.json").read_text()
 
@@ -179,9 +180,9 @@ def test_install_enables_the_unit_and_the_service_serves(root, deb, tmp_path, ne
     finally:
         end_process(proc)
     assert log_path.read_text().splitlines()[0][20:] == "Activation service started, version 2.0.7"
-    # The files the service rewrites were seeded from the example.
+    # The catalog was seeded from the example; the lighting settings are the conffile.
     work = root.path(WORKDIR)
-    assert (work / "pipeline-config.json").read_text() == (EXAMPLE / "pipeline-config.json").read_text()
+    assert root.run("cat", f"{WORKDIR}/pipeline-config.json").stdout == (EXAMPLE / "pipeline-config.json").read_text()
     assert (work / "product" / "productcatalog.json").is_file()
 
 
@@ -190,7 +191,7 @@ def test_reinstall_and_remove_keep_settings_and_purge_removes_everything(root, d
     root.run("sh", "-c", f"cd {WORKDIR} && /usr/lib/{NAME}/seed-workdir")
     settings = '{"server": "http://mfg.example/", "timeout": 7}'
     (root.path(CONF) / "config.json").write_text(settings)
-    lighting = root.path(WORKDIR) / "pipeline-config.json"
+    lighting = root.path(CONF) / "pipeline-config.json"
     lighting.write_text('{"led_mode": "night"}')
     product_info = root.path(WORKDIR) / "product" / "productinfo.json"
     product_info.write_text("{}")

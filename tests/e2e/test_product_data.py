@@ -21,7 +21,7 @@ def test_bad_catalog_keeps_the_catalog_on_disk(service, workdir, mfg_sim, mode):
     before = (workdir / "product" / "productcatalog.json").read_bytes()
     service.start()
     assert any(line.startswith("Error loading product catalog: ") for line in service.log_lines())
-    assert (workdir / "product" / "productcatalog.zip").exists()
-    if mode != "dotdot":
-        assert (workdir / "product" / "productcatalog.json").read_bytes() == before
+    # A body that came as an archive stays for a look; an error page is never one.
+    assert (workdir / "product" / "productcatalog.zip").exists() == (mode != "error500")
+    assert (workdir / "product" / "productcatalog.json").read_bytes() == before  # refused as a whole
     assert not (workdir / "mfg-sim-escaped.txt").exists()

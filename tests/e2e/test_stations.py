@@ -23,13 +23,14 @@ def menu_class(url):
 
 
 def test_poll_before_the_first_run(stations):
+    stations.zones("45500\n", "42000", None)
     stations.service.start()
     reply = poll_load()
     assert reply.text == ('{\n\t"remainingTime": "",\n\t"tempAO": 45.5,\n\t"tempCPU": 42,\n'
-                          '\t"tempGPU": 0,\n\t"status": "stopped"\n}')
+                          '\t"tempGPU": 0,\n\t"status": "stopped",\n\t"unreadable": [\n\t\t"tempGPU"\n\t]\n}')
     assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
     assert reply.headers["Cache-Control"] == NO_CACHE
-    # A zone that cannot be read is logged every cycle and counts as 0.
+    # A zone that cannot be read is logged every cycle and listed as unreadable.
     assert any(line.startswith("Failed to start cmd: exit status 1, ") for line in stations.service.log_lines())
 
     page = requests.get(BASE + "/jetson_load", timeout=10)
@@ -60,13 +61,20 @@ def test_load_test_run_passes(stations, workdir):
     assert "Load test started" in lines and "Load test stopped" in lines
 
 
-def test_load_test_fails_above_the_maximum(stations, workdir):
+@pytest.mark.parametrize("zones, unreadable", [
+    (("45000", "80500\n", "80000"), []),
+    (("45000", None, "40000"), ["tempCPU"]),  # a zone that cannot be read could be too hot
+])
+def test_load_test_fails_above_the_maximum_or_without_a_zone(stations, workdir, zones, unreadable):
     stations.load_test_file(80, 60)
     stations.service.start()
     requests.get(BASE + "/jetson-load-test/load-test", timeout=10)
     assert load_status() == "started"
-    stations.zones("45000", "80500\n", "80000")
+    stations.zones(*zones)
     assert wait_for(lambda: load_status() == "failed")
+    assert poll_load().json()["unreadable"] == unreadable
+    named = "Load test failed: thermal zone 1 (/sys/devices/virtual/thermal/thermal_zone1/temp) cannot be read"
+    assert (named in stations.service.log_lines()) == bool(unreadable)
     assert qc_status(workdir, "jetson_load") == "failed"
     assert menu_class("jetson_load") == "menu-item-failed"
     # The stress programs were killed and collected.

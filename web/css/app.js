@@ -17,7 +17,12 @@ async function fetchText(url, options) {
   } catch (e) {
     throw new Error("The service did not answer (" + e.message + ").");
   }
-  if (!reply.ok) throw new Error("The service answered " + reply.status + " " + reply.statusText + ".");
+  if (!reply.ok) {
+    // A refusal in plain text says why; anything else is named by its status.
+    const plain = (reply.headers.get("Content-Type") || "").startsWith("text/plain");
+    const reason = plain ? (await reply.text()).trim() : "";
+    throw new Error(reason || "The service answered " + reply.status + " " + reply.statusText + ".");
+  }
   return reply.text();
 }
 

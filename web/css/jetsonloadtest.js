@@ -4,9 +4,9 @@
 "use strict";
 
 const ZONES = [
-  { key: "tempAO", cell: "temp-ao", css: "zone-ao" },
-  { key: "tempCPU", cell: "temp-cpu", css: "zone-cpu" },
-  { key: "tempGPU", cell: "temp-gpu", css: "zone-gpu" },
+  { key: "tempAO", cell: "temp-ao", css: "zone-ao", name: "AO" },
+  { key: "tempCPU", cell: "temp-cpu", css: "zone-cpu", name: "CPU" },
+  { key: "tempGPU", cell: "temp-gpu", css: "zone-gpu", name: "GPU" },
 ];
 const LIVE_WINDOW = 120;  // samples shown while no run is going
 const SVG = "http://www.w3.org/2000/svg";
@@ -17,6 +17,12 @@ function seconds(hms) {
 }
 
 function degrees(t) { return Number(t).toFixed(1) + "\u00a0\u00b0C"; }
+
+// The zones of the reply whose sensor could not be read.
+function unreadableZones(reply) {
+  const keys = reply.unreadable || [];
+  return ZONES.filter(function (z) { return keys.includes(z.key); });
+}
 
 function svgElement(name, attributes, text) {
   const e = document.createElementNS(SVG, name);
@@ -71,8 +77,14 @@ document.addEventListener("DOMContentLoaded", function () {
         return ["running", "Load test running: " + reply.remainingTime + " left."];
       case "passed":
         return ["ok", "Passed: no zone went above " + limit + "\u00a0\u00b0C."];
-      case "failed":
+      case "failed": {
+        const unreadable = unreadableZones(reply);
+        if (unreadable.length) {
+          return ["error", "Failed: the " + unreadable.map(function (z) { return z.name; }).join(", ") +
+            " zone could not be read. Check the sensor (see the service log), then run the test again."];
+        }
         return ["error", "Failed: a zone went above " + limit + "\u00a0\u00b0C."];
+      }
       default:
         return runSeen ? ["error", "Stopped before the end: no result."] : ["", "Ready. Press Start test to begin."];
     }
@@ -89,7 +101,10 @@ document.addEventListener("DOMContentLoaded", function () {
       samples.push(reply);
       if (!runSeen && samples.length > LIVE_WINDOW) samples.shift();
     }
-    for (const z of ZONES) document.getElementById(z.cell).textContent = degrees(reply[z.key]);
+    const unreadable = unreadableZones(reply);
+    for (const z of ZONES) {
+      document.getElementById(z.cell).textContent = unreadable.includes(z) ? "unreadable" : degrees(reply[z.key]);
+    }
     document.getElementById("remaining").textContent = reply.remainingTime || "\u2013";
     const [state, text] = describe(reply);
     showStatus(box, state, text);

@@ -33,9 +33,16 @@ async function connect() {
     const card = area.querySelector("[data-serial]");
     if (!card) throw new Error("The service sent no selection. Connect again.");
     const models = document.getElementById("model");
+    const serialError = card.dataset.serialError;
+    const catalogError = card.dataset.catalogError;
     if (card.dataset.serial === "") {
       document.getElementById("serial").textContent = "none yet";
-      showStatus(box, "error", CONNECT_FAILED);
+      showStatus(box, "error", CONNECT_FAILED + (serialError ? " (" + serialError + ")" : ""));
+    } else if (serialError || catalogError) {
+      showStatus(box, "error", "Connected in part: " +
+        (serialError ? "the serial number request failed (" + serialError + "), the device keeps " + card.dataset.serial + ". " : "") +
+        (catalogError ? "The catalog could not be refreshed (" + catalogError + "); the products below are those already on the device. " : "") +
+        "Connect again to retry.");
     } else if (models.options.length <= 1) {
       showStatus(box, "error", "Connected (serial number " + card.dataset.serial + "), but the catalog holds no product.");
     } else {

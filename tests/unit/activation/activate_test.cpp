@@ -36,13 +36,40 @@ class ActivateTest : public testing::ActivationTest {
 TEST_F(ActivateTest, ActivationSavesComponentsWithMacAndNamesTheDevice) {
   fs::create_directories(dir_ / "home" / "op" / "morvo" / "discovery");
   choose("P1", "A");
-  EXPECT_EQ(activate(), "[cpu/jetson_nano:mac=3c:22:fb:00:00:01;ram=4;][cam/fw_module:]");
+  EXPECT_EQ(activate(),
+            "[cpu/jetson_nano:limits={&quot;max&quot;:80.5,&quot;zones&quot;:[&quot;ao&quot;,&quot;gpu&quot;]};"
+            "mac=3c:22:fb:00:00:01;ram=4;]"
+            "[cam/fw_module:ip=null;on=true;]");
   EXPECT_EQ(status(), "{\n\t\"activated\": \"passed\"\n}");
   const std::string saved = readText("product/productinfo.json");
-  EXPECT_NE(saved.find("\"type\": \"jetson_nano\",\n\t\t\t\"ram\": 4,\n\t\t\t\"mac\": \"3c:22:fb:00:00:01\""),
-            std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"mac\": \"3c:22:fb:00:00:01\"\n\t\t}"), std::string::npos) << saved;
   EXPECT_EQ(commands.calls.at(0), (std::vector<std::string>{"sudo", "hostnamectl", "set-hostname", "VEL-SN1"}));
   EXPECT_EQ(readText(dir_ / "home" / "op" / "morvo" / "discovery" / "device-id.cfg"), "VEL-SN1\n");
+}
+
+TEST_F(ActivateTest, ComponentsTemplateWrittenWithTheRecordsOwnKeys) {
+  testing::writeText("templates/t.html",
+                     "{{!define components}}{{#Components}}[{{name}}|{{type}}|{{mac}}|{{ram}}|{{#limits}}{{max}}:"
+                     "{{#zones}}{{.}},{{/zones}}{{/limits}}|{{#on}}on{{/on}}{{^ip}}no-ip{{/ip}}]{{/Components}}{{!end}}");
+  ASSERT_TRUE(templates().load("templates").ok());
+  choose("P1", "A");
+  EXPECT_EQ(activate(), "[cpu|jetson_nano|3c:22:fb:00:00:01|4|80.5:ao,gpu,|no-ip][cam|fw_module||||onno-ip]");
+}
+
+TEST_F(ActivateTest, NoSerialNumberChangesNothing) {
+  fs::create_directories(dir_ / "home" / "op" / "morvo" / "discovery");
+  choose("P1", "A");
+  updateProductInfo([](ProductInfo& info) { info.SerialNumber = ""; });
+  Response response;
+  onActivate(Request{}, response);
+  EXPECT_EQ(response.status, 409);
+  EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
+  EXPECT_NE(response.body.find("no serial number"), std::string::npos) << response.body;
+  EXPECT_FALSE(productInfo()->Components.has_value());
+  EXPECT_FALSE(fs::exists("product/productinfo.json"));
+  EXPECT_TRUE(commands.calls.empty()) << "no host name";
+  EXPECT_FALSE(fs::exists(dir_ / "home" / "op" / "morvo" / "discovery" / "device-id.cfg"));
+  EXPECT_TRUE(http.calls.empty()) << "nothing uploaded";
 }
 
 TEST_F(ActivateTest, ProductsWithoutJetsonNanoOrNotInCatalog) {

@@ -34,7 +34,8 @@ class FakeCommands : public CommandRunner {
 // P2/A of model "M2".
 inline constexpr const char* kCatalog = R"({"products": [
   {"model": "M1", "part_number": "P1", "revision": "A", "name": "First <one>",
-   "components": [{"name": "cpu", "type": "jetson_nano", "ram": 4}, {"name": "cam", "type": "fw_module"}],
+   "components": [{"name": "cpu", "type": "jetson_nano", "ram": 4, "limits": {"max": 80.5, "zones": ["ao", "gpu"]}},
+                  {"name": "cam", "type": "fw_module", "on": true, "ip": null}],
    "qc_tests": ["jetson_load", "strobe_output"]},
   {"model": "M1", "part_number": "P1", "revision": "B", "name": "First, B",
    "components": [{"name": "cpu", "type": "jetson_orinnx"}], "qc_tests": []},

@@ -20,7 +20,11 @@ TEST_F(MfgClientTest, SerialNumber) {
     const char* error;  // nullptr: OK
   } cases[] = {
       {{200, R"({"serial_number":"SN-1","return_code":"OK","other":1})"}, Status(), "SN-1", nullptr},
-      {{500, R"({"serial_number":"SN-1","return_code":"OK"})"}, Status(), "SN-1", nullptr},  // status not examined
+      {{500, R"({"serial_number":"SN-1","return_code":"OK"})"}, Status(), "",
+       R"(Error 500: {"serial_number":"SN-1","return_code":"OK"})"},
+      {{503, "<html>\n<h1>down</h1>"}, Status(), "", "Error 503: <html>"},
+      {{404, ""}, Status(), "", "Error 404"},
+      {{201, R"({"serial_number":"SN-3","return_code":"OK"})"}, Status(), "SN-3", nullptr},
       {{200, R"({"serial_number":"SN-2","return_code":"NO_SERIALS_LEFT"})"}, Status(), "", "NO_SERIALS_LEFT"},
       {{200, R"({"serial_number":"SN-2"})"}, Status(), "", ""},
       {{200, ""}, Status::Error("connection refused"), "", "connection refused"},

@@ -109,22 +109,91 @@ TEST_F(UnzipTest, CreatesMissingDestination) {
   EXPECT_EQ(readText("out/sub/f"), "1");
 }
 
+// Temporary files left in folder (none may outlive an unpacking).
+std::vector<std::string> leftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path().string());
+  return found;
+}
+
 TEST_F(UnzipTest, RefusesEntriesOutsideTheFolder) {
   std::filesystem::create_directory("elsewhere");
   std::filesystem::create_directory_symlink("../elsewhere", "product/link");
+  writeText("product/first.txt", "before");
   const std::string absolute = (dir_ / "elsewhere" / "abs.txt").string();
   const std::vector<std::string> hostile = {"../escaped.txt", "a/../../escaped.txt", absolute, "link/x.txt",
                                             "link/sub/", "./"};
   for (const auto& name : hostile) {
-    makeZip("a.zip", {{"first.txt", "kept"}, {name, "evil"}, {"after.txt", "never"}});
+    makeZip("a.zip", {{"first.txt", "new"}, {name, "evil"}, {"after.txt", "never"}});
     Status s = unzip("a.zip", "./product/");
     EXPECT_FALSE(s.ok()) << name;
     EXPECT_NE(s.message().find("refused archive entry"), std::string::npos) << s.message();
-    EXPECT_EQ(readText("product/first.txt"), "kept");  // entries before it stay
+    EXPECT_EQ(readText("product/first.txt"), "before") << "the archive is refused as a whole";
     EXPECT_FALSE(std::filesystem::exists("product/after.txt")) << name;
+    EXPECT_EQ(leftovers("product"), std::vector<std::string>{});
   }
   EXPECT_FALSE(std::filesystem::exists("escaped.txt"));
   EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
+}
+
+// Makes the sizes that the archive at path declares for the entry name (in its
+// local header and its central directory) read `size`, whatever it holds.
+void declareSize(const std::string& path, const std::string& name, uint32_t size) {
+  std::string zip = readText(path);
+  const struct {
+    const char* signature;
+    size_t sizeAt, nameLengthAt, nameAt;
+  } headers[] = {{"PK\x03\x04", 22, 26, 30}, {"PK\x01\x02", 24, 28, 46}};
+  int patched = 0;
+  for (const auto& h : headers) {
+    for (size_t at = zip.find(h.signature); at != std::string::npos; at = zip.find(h.signature, at + 4)) {
+      const size_t length = static_cast<unsigned char>(zip[at + h.nameLengthAt]) |
+                            static_cast<unsigned char>(zip[at + h.nameLengthAt + 1]) << 8;
+      if (zip.compare(at + h.nameAt, length, name) != 0) continue;
+      for (int i = 0; i < 4; ++i) zip[at + h.sizeAt + i] = static_cast<char>(size >> (8 * i));
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 2);
+  writeText(path, zip);
+}
+
+TEST_F(UnzipTest, ArchiveBeyondALimitReplacesNothing) {
+  const UnzipLimits limits{1000, 1500, 3};
+  const std::string big(1001, 'x'), half(800, 'y'), lying(50000, 'z');
+  const struct {
+    const char* what;
+    std::vector<Entry> entries;
+    bool lie;  // the last entry declares 10 bytes
+  } cases[] = {
+      {"too many entries", {{"productcatalog.json", "new"}, {"a", "1"}, {"b/", ""}, {"c", "3"}}, false},
+      {"one entry too large", {{"productcatalog.json", "new"}, {"big.bin", big}}, false},
+      {"too large in all", {{"productcatalog.json", "new"}, {"a.bin", half}, {"b.bin", half}}, false},
+      {"an entry larger than it declares", {{"productcatalog.json", "new"}, {"bomb.bin", lying}}, true},
+  };
+  for (const auto& c : cases) {
+    writeText("product/productcatalog.json", "previous");
+    makeZip("a.zip", c.entries);
+    if (c.lie) declareSize("a.zip", c.entries.back().name, 10);
+    Status s = unzip("a.zip", "./product/", limits);
+    EXPECT_FALSE(s.ok()) << c.what;
+    EXPECT_NE(s.message().find("refused archive"), std::string::npos) << c.what << ": " << s.message();
+    if (c.lie) {
+      EXPECT_NE(s.message().find("bomb.bin\": it unpacks to more than 1000 bytes"), std::string::npos);
+    }
+    EXPECT_EQ(readText("product/productcatalog.json"), "previous") << c.what;
+    for (const auto& e : c.entries) {
+      if (e.name != "productcatalog.json" && e.name.back() != '/') {
+        EXPECT_FALSE(std::filesystem::exists("product/" + e.name)) << c.what << ": " << e.name;
+      }
+    }
+    EXPECT_EQ(leftovers("product"), std::vector<std::string>{}) << c.what;
+  }
+  // Right at the limits is fine.
+  makeZip("a.zip", {{"productcatalog.json", "new"}, {"a.bin", std::string(1000, 'a')}, {"b.bin", "b"}});
+  EXPECT_TRUE(unzip("a.zip", "./product/", {1000, 1004, 3}).ok());
+  EXPECT_EQ(readText("product/productcatalog.json"), "new");
 }
 
 TEST_F(UnzipTest, RefusesWhatIsNoArchive) {
@@ -148,10 +217,22 @@ TEST_F(UnzipTest, LoadProductCatalogUnpacksAndRemovesArchive) {
 
 TEST_F(UnzipTest, FailedLoadKeepsArchiveAndCatalog) {
   writeText("product/productcatalog.json", "previous");
-  http.reply = {500, "<html>Internal Server Error</html>"};
+  http.reply = {200, "<html>no archive</html>"};  // a body that is no archive stays for a look
   EXPECT_FALSE(loadProductCatalog().ok());
-  EXPECT_EQ(readText("product/productcatalog.zip"), "<html>Internal Server Error</html>");
+  EXPECT_EQ(readText("product/productcatalog.zip"), "<html>no archive</html>");
   EXPECT_EQ(readText("product/productcatalog.json"), "previous");
+
+  // An error status is no archive at all: the files stay as they were.
+  makeZip("served.zip", {{"productcatalog.json", "from an error page"}});
+  for (long status : {500L, 404L, 302L}) {
+    http.reply = {status, readText("served.zip")};
+    EXPECT_FALSE(loadProductCatalog().ok()) << status;
+    EXPECT_EQ(readText("product/productcatalog.zip"), "<html>no archive</html>") << status;
+  }
+  http.reply = {503, "Service Unavailable\r\nRetry later"};
+  EXPECT_EQ(loadProductCatalog().message(), "Error 503: Service Unavailable");
+  EXPECT_EQ(readText("product/productcatalog.json"), "previous");
+  EXPECT_EQ(leftovers("product"), std::vector<std::string>{});
 
   http.transport = Status::Error("connection refused");
   Status s = loadProductCatalog();

@@ -38,6 +38,27 @@ TEST_F(TemplatesTest, FilesBlocksAndIncludes) {
   EXPECT_FALSE(set.render("missing", d, &out).ok());
 }
 
+TEST_F(TemplatesTest, BytesThatAreNoUtf8BecomeReplacementCharacters) {
+  write("page.html", "<p>{{Name}}</p>");
+  TemplateSet set;
+  ASSERT_TRUE(set.load(dir_.string()).ok());
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7"},  // kept
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"\xc3<", "\xef\xbf\xbd&lt;"},             // a sequence cut short by markup
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // an overlong "/"
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      {"end\xe2\x82", "end\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& [value, shown] : cases) {
+    kainjow::mustache::data d;
+    d.set("Name", value);
+    std::string out;
+    ASSERT_TRUE(set.render("page.html", d, &out).ok());
+    EXPECT_EQ(out, "<p>" + shown + "</p>") << value;
+  }
+}
+
 TEST_F(TemplatesTest, LoadErrors) {
   TemplateSet set;
   EXPECT_FALSE(set.load((dir_ / "absent").string()).ok());

@@ -62,17 +62,35 @@ class LoadTestStationTest : public testing::StationTest {
 TEST_F(LoadTestStationTest, CycleWithoutRunUpdatesOnlyTheLiveValues) {
   zones("45500\n", "45500", nullptr);
   station.monitorCycle();
+  // A zone that cannot be read shows 0 and is listed as unreadable.
   EXPECT_EQ(reply(),
             "{\n\t\"remainingTime\": \"\",\n\t\"tempAO\": 45.5,\n\t\"tempCPU\": 45.5,\n\t\"tempGPU\": 0,\n"
-            "\t\"status\": \"\"\n}");
+            "\t\"status\": \"\",\n\t\"unreadable\": [\n\t\t\"tempGPU\"\n\t]\n}");
   EXPECT_EQ(stations().loadTest().TempAO, 0);
   EXPECT_EQ(stations().loadTest().HighestTemp, 0);
 
-  zones("x", "42000\n", "-3000");  // a zone that does not parse counts as 0 as well
+  zones("x", "42000\n", "-3000");  // a zone that does not parse, likewise
   station.monitorCycle();
   EXPECT_EQ(reply(),
             "{\n\t\"remainingTime\": \"\",\n\t\"tempAO\": 0,\n\t\"tempCPU\": 42,\n\t\"tempGPU\": -3,\n"
-            "\t\"status\": \"\"\n}");
+            "\t\"status\": \"\",\n\t\"unreadable\": [\n\t\t\"tempAO\"\n\t]\n}");
+
+  zones("1000", "2000", "3000");
+  station.monitorCycle();
+  EXPECT_NE(reply().find("\"unreadable\": []"), std::string::npos) << reply();
+}
+
+TEST_F(LoadTestStationTest, ZoneThatCannotBeReadFailsTheRun) {
+  for (const char* broken : {"missing", "garbage"}) {
+    station.startTest();
+    zones("40000", broken == std::string("missing") ? nullptr : "4o000", "40000");
+    clock.advance(600s);  // even at the end time: no pass without every zone
+    station.monitorCycle();
+    EXPECT_EQ(status(), "failed") << broken;
+    EXPECT_EQ(stations().loadTest().Status, "failed") << broken;
+    EXPECT_TRUE(commands.started.back().process->killed) << broken;
+    EXPECT_NE(reply().find("\"unreadable\": [\n\t\t\"tempCPU\"\n\t]"), std::string::npos) << reply();
+  }
 }
 
 TEST_F(LoadTestStationTest, StartRunsBothStressProgramsAndTheTimeRunsDown) {
@@ -144,15 +162,19 @@ TEST_F(LoadTestStationTest, SecondRequestStopsTheRunWithoutResult) {
   EXPECT_EQ(stations().loadTest().TempAO, 0);
 }
 
-TEST_F(LoadTestStationTest, HighestTemperatureCarriesOverToTheNextRun) {
+TEST_F(LoadTestStationTest, HighestTemperatureStartsAfreshEachRun) {
   station.startTest();
   zones("70000", "60000", "50000");
   station.monitorCycle();
   station.stopTest();
   station.startTest();
-  zones("40000", "40000", "40000");
+  EXPECT_EQ(stations().loadTest().HighestTemp, 0);
+  zones("-5000", "-2000", "-9000");  // the run's own first samples count, also below 0
   station.monitorCycle();
-  EXPECT_EQ(stations().loadTest().HighestTemp, 70);
+  EXPECT_EQ(stations().loadTest().HighestTemp, -2);
+  zones("40000", "41000", "40000");
+  station.monitorCycle();
+  EXPECT_EQ(stations().loadTest().HighestTemp, 41);
   EXPECT_EQ(stations().loadTest().TempAO, 40);
 }
 
