@@ -338,10 +338,13 @@ class Session : public std::enable_shared_from_this<Session> {
     if (request_) applyRange(*request_, response);
     out_ = replyHead(response, close, headRequest);
     if (!headRequest) outBody_ = std::move(response.body);
+    // The handler is done: its uploaded files go before the client learns so.
+    finishRequest();
     std::vector<asio::const_buffer> buffers{asio::buffer(out_), asio::buffer(outBody_)};
     stream_.expires_after(kStallTime);
     asio::async_write(stream_, buffers, [self = shared_from_this(), close](error_code ec, size_t) {
-      self->finishRequest();
+      self->out_.clear();
+      self->outBody_.clear();
       if (ec) return self->end();
       if (close) return self->linger();
       self->readHead();
@@ -354,9 +357,8 @@ class Session : public std::enable_shared_from_this<Session> {
     upload_.reset();
     decoder_.reset();
     body_.clear();
-    out_.clear();
-    outBody_.clear();
     head_ = RequestHead();
+    if (buffer_.size() == 0 && buffer_.capacity() > 2 * kReadSize) buffer_.shrink_to_fit();
   }
 
   // Ends the sending side, then reads and drops what the client still sends
