@@ -66,7 +66,7 @@ size_t HeadScanner::scan(std::string_view received) {
         scanned_ = lineStart_ = 0;
       } else {
         scanned_ = received.size();
-        if (received.size() - headStart_ > limits_.maxHead) status_ = 431;
+        if (received.size() > limits_.maxHead) status_ = 431;
       }
       started_ = started_ || received.size() > headStart_;
       return 0;
@@ -94,7 +94,7 @@ size_t HeadScanner::scan(std::string_view received) {
       status_ = 400;
       return 0;
     }
-    if (lineStart_ - headStart_ > limits_.maxHead) {
+    if (lineStart_ > limits_.maxHead) {
       status_ = 431;
       return 0;
     }
