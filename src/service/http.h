@@ -50,9 +50,6 @@ struct Response {
 };
 
 using Handler = std::function<void(const Request&, Response&)>;
-// Answers without waiting for anything and returns true, or returns false and
-// leaves response untouched.
-using QuickHandler = std::function<bool(const Request&, Response&)>;
 
 // Splits a query string into decoded pairs ("+" is a blank); pairs that do not
 // decode are skipped.

@@ -9,12 +9,17 @@
 // threads at once.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 
 #include "service/http.h"
 
 namespace act {
+
+// Answers without waiting for anything and returns true, or returns false and
+// leaves response untouched.
+using QuickHandler = std::function<bool(const Request&, Response&)>;
 
 class Router {
  public:

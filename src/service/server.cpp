@@ -55,12 +55,12 @@ const RequestLimits kLimits{};
 
 constexpr auto kHeadTime = std::chrono::seconds(10);      // from a request's first byte to its head's end
 constexpr auto kIdleTime = std::chrono::seconds(5);       // keep-alive: from a reply to the next request
-constexpr auto kStallTime = std::chrono::seconds(30);     // a body read or a reply write that makes no progress
+constexpr auto kStallTime = std::chrono::seconds(30);     // one body read, or a whole reply's write
 constexpr auto kLingerTime = std::chrono::seconds(2);     // reading what a client still sends after a refusal
 constexpr auto kRefusalLogEvery = std::chrono::minutes(1);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of descriptors
 constexpr int kMaxRequestsPerConnection = 1000;
-constexpr size_t kReadSize = 16 * 1024;
+constexpr size_t kReadSize = 8 * 1024;  // what a connection reads at once, and keeps between requests
 // Open connections at most; one more is closed at once. Each costs a
 // descriptor and a few KiB; the limit of open files is raised to fit.
 constexpr size_t kMaxConnections = 4096;
@@ -379,10 +379,7 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void end() {
-    error_code ec;
-    stream_.socket().close(ec);
-  }
+  void end() { stream_.close(); }
 
   // Decodes the %XX escapes of a path; a malformed one stays as it stands.
   static std::string decodePath(std::string_view raw) {
