@@ -4,14 +4,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "service/ascii_case.h"
+
 namespace act {
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool isTokenChar(unsigned char c) {
   return std::isalnum(c) || (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
@@ -139,22 +135,22 @@ int parseHead(std::string_view text, RequestHead* head) {
     std::string_view name = line.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); })) return 400;
     std::string_view value = trim(line.substr(colon + 1));
-    if (equalsIgnoreCase(name, "Content-Length")) {
+    if (equalsIgnoringCase(name, "Content-Length")) {
       // One length only: two (even equal) could be read two ways along the way.
       uint64_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (haveLength || value.empty() || ec != std::errc() || end != value.data() + value.size()) return 400;
       haveLength = true;
       head->contentLength = n;
-    } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
-      if (haveEncoding || !equalsIgnoreCase(value, "chunked")) return 400;
+    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
+      if (haveEncoding || !equalsIgnoringCase(value, "chunked")) return 400;
       haveEncoding = true;
       head->chunked = true;
-    } else if (equalsIgnoreCase(name, "Connection")) {
-      closeAsked = closeAsked || equalsIgnoreCase(value, "close");
-      keepAliveAsked = keepAliveAsked || equalsIgnoreCase(value, "keep-alive");
-    } else if (equalsIgnoreCase(name, "Expect")) {
-      head->expectContinue = equalsIgnoreCase(value, "100-continue");
+    } else if (equalsIgnoringCase(name, "Connection")) {
+      closeAsked = closeAsked || equalsIgnoringCase(value, "close");
+      keepAliveAsked = keepAliveAsked || equalsIgnoringCase(value, "keep-alive");
+    } else if (equalsIgnoringCase(name, "Expect")) {
+      head->expectContinue = equalsIgnoringCase(value, "100-continue");
     }
     head->headers.emplace_back(std::string(name), std::string(value));
   }

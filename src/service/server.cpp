@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "service/ascii_case.h"
 #include "service/request_parser.h"
 #include "service/upload_reader.h"
 #include "service/worker_pool.h"
@@ -101,12 +102,6 @@ std::string_view reasonPhrase(int status) {
   }
 }
 
-bool lessIgnoreCase(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // The one byte range of a "bytes=first-last" header (either end may be
 // absent) within a body of size bytes, or nothing when the header does not
 // have that form or asks for no byte of the body.
@@ -164,7 +159,7 @@ std::string replyHead(const Response& response, bool close, bool headRequest) {
   fields.emplace_back(close ? std::pair<std::string_view, std::string_view>("Connection", "close")
                             : std::pair<std::string_view, std::string_view>("Keep-Alive", "timeout=5, max=1000"));
   if (headRequest) fields.emplace_back("Accept-Ranges", "bytes");
-  std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return lessIgnoreCase(a.first, b.first); });
+  std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
   out += reasonPhrase(response.status);
   out += "\r\n";

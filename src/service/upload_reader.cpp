@@ -10,18 +10,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "service/ascii_case.h"
+
 namespace act {
 namespace {
 
 // A part head longer than this is refused: the form is malformed.
 constexpr size_t kMaxPartHead = 8192;
-
-bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view skipBlanks(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -32,7 +27,7 @@ bool onlyBlanks(std::string_view s) { return skipBlanks(s).empty(); }
 
 // The boundary parameter of a multipart/form-data content type, or "".
 std::string boundaryOf(std::string_view contentType) {
-  if (!startsWithIgnoreCase(contentType, "multipart/form-data")) return "";
+  if (!startsWithIgnoringCase(contentType, "multipart/form-data")) return "";
   size_t at = contentType.find("boundary=");
   if (at == std::string_view::npos) return "";
   std::string_view b = contentType.substr(at + 9);
@@ -50,11 +45,11 @@ std::string boundaryOf(std::string_view contentType) {
 
 bool parseContentDisposition(std::string_view line, std::string* name, std::string* filename) {
   constexpr std::string_view kField = "Content-Disposition:";
-  if (!startsWithIgnoreCase(line, kField)) return false;
+  if (!startsWithIgnoringCase(line, kField)) return false;
   std::string_view rest = skipBlanks(line.substr(kField.size()));
-  if (!startsWithIgnoreCase(rest, "form-data;")) return false;
+  if (!startsWithIgnoringCase(rest, "form-data;")) return false;
   rest = skipBlanks(rest.substr(10));
-  if (!startsWithIgnoreCase(rest, "name=\"")) return false;
+  if (!startsWithIgnoringCase(rest, "name=\"")) return false;
   rest.remove_prefix(6);
   // The name ends at the first quote after which the line holds nothing but
   // an optional `; filename="..."` and blanks.
@@ -67,7 +62,7 @@ bool parseContentDisposition(std::string_view line, std::string* name, std::stri
     }
     if (after.front() != ';') continue;
     std::string_view file = skipBlanks(after.substr(1));
-    if (!startsWithIgnoreCase(file, "filename=\"")) continue;
+    if (!startsWithIgnoringCase(file, "filename=\"")) continue;
     file.remove_prefix(10);
     size_t end = file.size();
     while (end > 0 && std::isspace(static_cast<unsigned char>(file[end - 1]))) --end;
@@ -161,7 +156,7 @@ bool UploadReader::startPart(std::string_view head) {
     size_t eol = head.find("\r\n");
     std::string_view line = head.substr(0, eol);
     head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
-    if (startsWithIgnoreCase(line, "Content-Disposition:")) parseContentDisposition(line, &field, &filename);
+    if (startsWithIgnoringCase(line, "Content-Disposition:")) parseContentDisposition(line, &field, &filename);
   }
   if (over_ || filename.empty()) return true;
   UploadedFile file{field, filename, "", ""};
