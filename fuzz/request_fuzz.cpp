@@ -68,12 +68,16 @@ Reading readConnection(std::string_view input, size_t step) {
       const size_t used = decoder.feed(received, [&](std::string_view piece) { body.append(piece); });
       FUZZ_CHECK(used <= received.size());
       received.erase(0, used);
-      FUZZ_CHECK(body.size() <= limits.maxBody && body.size() == decoder.received());
+      // Chunk sizes count as soon as they are read, so the cap holds before the bytes come.
+      FUZZ_CHECK(decoder.received() <= limits.maxBody && body.size() <= decoder.received());
       if (decoder.status() != 0) {
         out.failed = decoder.status();
         return out;
       }
-      if (decoder.done()) break;
+      if (decoder.done()) {
+        FUZZ_CHECK(body.size() == decoder.received());
+        break;
+      }
       FUZZ_CHECK(received.empty());  // all of it taken while the body goes on
       if (!arrive()) return out;
     }

@@ -96,6 +96,7 @@ class BodyDecoder {
   bool done() const { return state_ == State::kDone; }
   // 0 while fine; else 400 (malformed chunking) or 413 (over the limit).
   int status() const { return status_; }
+  // The body's bytes so far; a chunk counts in full once its size is read.
   uint64_t received() const { return received_; }
 
  private:
