@@ -63,9 +63,11 @@ def page_rows(table, children, base, workdir, rounds, seconds, connections):
     return answered
 
 
-def held_connections_row(table, requests=50):
+def held_connections_row(table, requests=50, wait=20):
     """GET /menu on a new connection each time while HELD connections stay
-    open, half of them idle and half having sent half a request head."""
+    open, half of them idle and half having sent half a request head. A
+    request without a reply within wait seconds counts as wait; after three
+    of them the row is given up."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, HELD + 256)), hard))
     held = []
@@ -78,9 +80,14 @@ def held_connections_row(table, requests=50):
         times = []
         for _ in range(requests):
             start = time.monotonic()
-            with urllib.request.urlopen(f"http://127.0.0.1:{SERVICE_PORT}/menu", timeout=60) as reply:
-                reply.read()
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{SERVICE_PORT}/menu", timeout=wait) as reply:
+                    reply.read()
+            except OSError:
+                pass
             times.append((time.monotonic() - start) * 1000)
+            if sum(t >= wait * 1000 for t in times) >= 3:
+                break
     finally:
         for s in held:
             s.close()
