@@ -1,5 +1,5 @@
 // The only translation unit that includes the network library (Boost.Asio,
-// with Beast's stream that puts a deadline on each read and write).
+// with Beast's flat buffer).
 //
 // One I/O thread per core serves every connection, so an idle or slow
 // connection holds no thread. Each connection is a Session on a strand of its
@@ -184,13 +184,16 @@ struct Engine {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Engine& engine)
-      : stream_(std::move(socket)), engine_(engine), scanner_(kLimits) {
+      : socket_(std::move(socket)), watchdog_(socket_.get_executor()), engine_(engine), scanner_(kLimits) {
     ++engine_.open;
     error_code ec;
-    tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+    tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (!ec) remote_ = peer.address().to_string();
   }
-  ~Session() { --engine_.open; }
+  ~Session() {
+    // The last connection gone: the memory a burst of them took goes back.
+    if (--engine_.open == 0) malloc_trim(0);
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -210,10 +213,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (scanner_.status() != 0) return refuse(scanner_.status(), "");
     if (length > 0) return onHead(length);
     if (!scanner_.started()) {
-      stream_.expires_after(kIdleTime);
+      expireAfter(kIdleTime);
     } else {
       if (!headDeadline_) headDeadline_ = Clock::now() + kHeadTime;
-      stream_.expires_at(*headDeadline_);
+      expireAt(*headDeadline_);
     }
     readSome([](Session& s) { s.readHead(); });
   }
@@ -222,7 +225,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // failure or a deadline passed ends the connection without a reply.
   template <class Next>
   void readSome(Next next) {
-    stream_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this(), next](error_code ec, size_t n) {
+    socket_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this(), next](error_code ec, size_t n) {
       if (ec) return self->end();
       self->buffer_.commit(n);
       next(*self);
@@ -255,8 +258,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (decoder_->done()) return onBody();
     if (!head_.expectContinue) return readBody();
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    stream_.expires_after(kStallTime);
-    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+    expireAfter(kStallTime);
+    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](error_code ec, size_t) {
                         if (ec) return self->end();
                         self->readBody();
@@ -275,7 +278,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (decoder_->status() == 413) return refuseLargeBody();
     if (decoder_->status() != 0) return refuse(decoder_->status(), "");
     if (decoder_->done()) return onBody();
-    stream_.expires_after(kStallTime);
+    expireAfter(kStallTime);
     readSome([](Session& s) { s.readBody(); });
   }
 
@@ -301,7 +304,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Response response;
     if (engine_.router.dispatchQuick(*request_, response)) return send(std::move(response));
     // The handler may take as long as it needs; the client waits.
-    stream_.expires_never();
+    expireAt(Clock::time_point::max());
     engine_.pool.enqueue([self = shared_from_this(), request = request_] {
       Response response;
       try {
@@ -311,7 +314,7 @@ class Session : public std::enable_shared_from_this<Session> {
         response = Response();
         response.status = 500;
       }
-      asio::post(self->stream_.get_executor(),
+      asio::post(self->socket_.get_executor(),
                  [self, response = std::move(response)]() mutable { self->send(std::move(response)); });
     });
   }
@@ -336,8 +339,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // The handler is done: its uploaded files go before the client learns so.
     finishRequest();
     std::vector<asio::const_buffer> buffers{asio::buffer(out_), asio::buffer(outBody_)};
-    stream_.expires_after(kStallTime);
-    asio::async_write(stream_, buffers, [self = shared_from_this(), close](error_code ec, size_t) {
+    expireAfter(kStallTime);
+    asio::async_write(socket_, buffers, [self = shared_from_this(), close](error_code ec, size_t) {
       self->out_.clear();
       self->outBody_.clear();
       if (ec) return self->end();
@@ -361,10 +364,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // could destroy the reply before the client reads it.
   void linger() {
     error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return end();
     buffer_.clear();
-    stream_.expires_after(kLingerTime);
+    expireAfter(kLingerTime);
     drain();
   }
   void drain() {
@@ -374,7 +377,36 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void end() { stream_.close(); }
+  void end() {
+    error_code ec;
+    socket_.close(ec);
+    watchdog_.cancel();
+  }
+
+  // Sets when the connection ends unless the operation started next completes
+  // by then. Mostly a plain store: the watchdog timer, once it fires, looks at
+  // the deadline and sleeps again until it; it is moved only for a deadline
+  // sooner than it is set for (after a handler that ran without one).
+  void expireAt(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (deadline < armedAt_) arm();
+  }
+  void expireAfter(Clock::duration d) { expireAt(Clock::now() + d); }
+  void arm() {
+    armedAt_ = deadline_;
+    if (deadline_ == Clock::time_point::max()) {
+      watchdog_.cancel();
+      return;
+    }
+    watchdog_.expires_at(deadline_);
+    // A weak reference: a waiting watchdog does not keep the session.
+    watchdog_.async_wait([weak = weak_from_this()](error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      if (Clock::now() >= self->deadline_) return self->end();
+      self->arm();
+    });
+  }
 
   // Decodes the %XX escapes of a path; a malformed one stays as it stands.
   static std::string decodePath(std::string_view raw) {
@@ -393,7 +425,10 @@ class Session : public std::enable_shared_from_this<Session> {
     return out;
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  asio::steady_timer watchdog_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armedAt_ = Clock::time_point::max();  // what the watchdog waits for
   Engine& engine_;
   std::string remote_;
   beast::flat_buffer buffer_;  // received, not used yet
