@@ -2,9 +2,11 @@
 // with Beast's flat buffer).
 //
 // One I/O thread per core serves every connection, so an idle or slow
-// connection holds no thread. Each connection is a Session on a strand of its
-// own: it reads a request, answers it, then reads the next, so pipelined
-// requests are answered in order. Handlers that can wait run on the worker
+// connection holds no thread. Each thread runs an I/O context of its own
+// (nothing shared, nothing locked between them); new connections go to them
+// in turn. Each connection is a Session that lives on one context: it reads a
+// request, answers it, then reads the next, so pipelined requests are
+// answered in order. Handlers that can wait run on the worker
 // pool and post their reply back to the session; quick ones (kept pages,
 // static files) run on the I/O thread.
 #include "service/server.h"
@@ -198,6 +200,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session& operator=(const Session&) = delete;
 
   void start() { readHead(); }
+  asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
   std::string_view received() const {
@@ -448,7 +451,9 @@ class Session : public std::enable_shared_from_this<Session> {
 // Accepts connections for as long as the I/O threads run.
 class Acceptor {
  public:
-  Acceptor(asio::io_context& io, Engine& engine) : io_(io), acceptor_(io), retry_(io), engine_(engine) {}
+  // Listens on the first context and hands connections to each in turn.
+  Acceptor(const std::vector<std::unique_ptr<asio::io_context>>& contexts, Engine& engine)
+      : contexts_(contexts), acceptor_(*contexts[0]), retry_(*contexts[0]), engine_(engine) {}
 
   Status listen(const std::string& host, int port) {
     error_code ec;
@@ -466,7 +471,8 @@ class Acceptor {
   }
 
   void accept() {
-    acceptor_.async_accept(asio::make_strand(io_), [this](error_code ec, tcp::socket socket) {
+    asio::io_context& next = *contexts_[turn_++ % contexts_.size()];
+    acceptor_.async_accept(next, [this](error_code ec, tcp::socket socket) {
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
         logRefusal("no descriptor left");
         retry_.expires_after(kAcceptRetry);
@@ -480,7 +486,9 @@ class Acceptor {
         // Commands the handlers start must not inherit the connection.
         fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Session>(std::move(socket), engine_)->start();
+        // The session runs on its own context's thread from the start.
+        auto session = std::make_shared<Session>(std::move(socket), engine_);
+        asio::post(session->executor(), [session] { session->start(); });
       }
       accept();
     });
@@ -497,7 +505,8 @@ class Acceptor {
     refused_ = 0;
   }
 
-  asio::io_context& io_;
+  const std::vector<std::unique_ptr<asio::io_context>>& contexts_;
+  size_t turn_ = 0;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   Engine& engine_;
@@ -524,15 +533,20 @@ size_t fitConnections() {
 
 Status serve(const Router& router, const ServerOptions& options) {
   const size_t threads = std::max(1u, std::thread::hardware_concurrency());
-  asio::io_context io(static_cast<int>(threads));
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;  // run() waits for connections
+  for (size_t i = 0; i < threads; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+    keep.push_back(asio::make_work_guard(*contexts.back()));
+  }
   Engine engine(router, static_cast<size_t>(options.workers));
   engine.maxConnections = fitConnections();
-  Acceptor acceptor(io, engine);
+  Acceptor acceptor(contexts, engine);
   if (Status s = acceptor.listen(options.host, options.port); !s.ok()) return s;
   acceptor.accept();
   std::vector<std::thread> others;
-  for (size_t i = 1; i < threads; ++i) others.emplace_back([&io] { io.run(); });
-  io.run();
+  for (size_t i = 1; i < threads; ++i) others.emplace_back([&io = *contexts[i]] { io.run(); });
+  contexts[0]->run();
   for (auto& t : others) t.join();
   return Status::Error("http: Server closed");
 }
