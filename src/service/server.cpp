@@ -380,7 +380,10 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Ends the connection. Files of an upload cut short go first: the client
+  // may look for them as soon as it sees the connection close.
   void end() {
+    upload_.reset();
     error_code ec;
     socket_.close(ec);
     watchdog_.cancel();

@@ -181,6 +181,17 @@ std::string folderRoot(const std::string& folder) {
   return root;
 }
 
+// The resolved path of rel ("/" and a path) below root. A name right in the
+// folder that is not a link is itself: no walk of the path is needed.
+std::string resolveBelow(const std::string& root, const std::string& rel) {
+  const std::string path = root + rel;
+  struct stat st {};
+  if (rel.size() > 1 && rel.find('/', 1) == std::string::npos && rel != "/." && lstat(path.c_str(), &st) == 0 &&
+      !S_ISLNK(st.st_mode))
+    return path;
+  return realPath(path);
+}
+
 }  // namespace
 
 std::string contentTypeForExtension(const std::string& name) {
@@ -217,7 +228,7 @@ void serveStaticFile(const std::string& folder, size_t prefixLength, const Reque
 
   const std::string root = folderRoot(folder);
   if (root.empty()) return notFound(response);
-  const std::string target = realPath(root + rel);
+  const std::string target = resolveBelow(root, rel);
   if (target.empty() || (target != root && !target.starts_with(root + "/"))) return notFound(response);
 
   struct stat st {};
