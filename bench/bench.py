@@ -14,10 +14,10 @@ import sys
 import tempfile
 import time
 
-from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, rss_mib, start_mfg_sim,
-                      wait_port_free)
+from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, private_dirty_mib, rss_mib,
+                      start_mfg_sim, wait_port_free)
 from board_bench import BoardInService, forwarding, forwarding_rows
-from pages_bench import page_rows, startup_rows
+from pages_bench import PlainService, held_connections_row, page_rows, startup_rows
 
 PAGE_REQUESTS = 100_000
 # How long the memory is left to settle after the page load: idle connections
@@ -34,6 +34,10 @@ def note(*text):
     print(*text, file=sys.stderr)
 
 
+def memory(pid):
+    return rss_mib(pid), rss_mib(pid, "RssAnon"), private_dirty_mib(pid)
+
+
 def board_phase(table, children, base, opts, server):
     """The service with the board in service; adds the forwarding and idle CPU
     rows and returns it with its memory right after start-up."""
@@ -42,7 +46,7 @@ def board_phase(table, children, base, opts, server):
         board = BoardInService(children, base / f"board-{attempt}", opts.binary, server)
         try:
             board.start(opts.link_wait)
-            memory = rss_mib(board.proc.pid), rss_mib(board.proc.pid, "RssAnon")
+            at_start = memory(board.proc.pid)
             forward_ms, plain_ms = forwarding(board, opts.events)
             break
         except Timeout as e:
@@ -56,22 +60,23 @@ def board_phase(table, children, base, opts, server):
     time.sleep(opts.idle)
     idle = (cpu_seconds(board.proc.pid) - before) / opts.idle * 100
     table.limit(f"idle CPU % of a core, board in service ({opts.idle:.0f} s)", idle, 1.0, digits=2)
-    return board, memory
+    return board, at_start
 
 
-def pages_phase(table, children, base, opts, board):
-    """Pages beside nginx on the service of the board phase; returns the
-    number of requests and the memory growth right after them and settled."""
+def pages_phase(table, children, base, opts, service):
+    """Pages beside nginx on service, then the menu with many connections
+    held open; returns the number of requests and the memory right after them
+    and settled."""
     note("pages ...")
     table.section(PAGES)
-    pid = board.proc.pid
-    before = rss_mib(pid)
-    answered = page_rows(table, children, base, board.workdir, opts.rounds, opts.seconds, opts.connections)
+    pid = service.proc.pid
+    answered = page_rows(table, children, base, service.workdir, opts.rounds, opts.seconds, opts.connections)
     if answered < PAGE_REQUESTS:
         sys.exit(f"only {answered} page requests; give more --seconds or --rounds")
-    loaded = rss_mib(pid)
+    loaded = memory(pid)
+    held_connections_row(table)
     time.sleep(SETTLE_SECONDS)
-    return answered, loaded - before, rss_mib(pid) - before
+    return answered, loaded, memory(pid)
 
 
 def main():
@@ -79,14 +84,17 @@ def main():
     args.add_argument("--binary", default=str(ROOT / "build" / "release" / "activation-service"))
     args.add_argument("--seconds", type=int, default=4, help="length of one wrk run")
     args.add_argument("--rounds", type=int, default=5, help="wrk runs per route and server, taking turns")
-    args.add_argument("--connections", type=int, default=32)
+    args.add_argument("--connections", default="16,256", help="wrk connections, a comma-separated list")
     args.add_argument("--events", type=int, default=1000, help="trigger events to forward")
     args.add_argument("--idle", type=float, default=30, help="seconds of idle CPU measurement")
     args.add_argument("--startups", type=int, default=9, help="start-ups of each server, taking turns")
     args.add_argument("--link-wait", type=float, default=600,
                       help="seconds to wait for other board simulators' links to go")
     args.add_argument("--keep", action="store_true", help="keep the working folders and logs")
+    args.add_argument("--pages-only", action="store_true",
+                      help="only the pages, memory and start-up rows, on a product without the board")
     opts = args.parse_args()
+    opts.connections = [int(c) for c in opts.connections.split(",")]
     opts.binary = os.path.abspath(opts.binary)
     if os.geteuid() != 0:
         sys.exit("run as root (scripts/bench): the board link, port 80 and a network namespace")
@@ -96,9 +104,13 @@ def main():
     try:
         with Children() as children:
             server = start_mfg_sim(children, base / "mfg-data")
-            board, (rss_start, anon_start) = board_phase(table, children, base, opts, server)
-            answered, growth_loaded, growth_settled = pages_phase(table, children, base, opts, board)
-            board.stop()
+            if opts.pages_only:
+                service = PlainService(children, base, opts.binary, server)
+                at_start = memory(service.proc.pid)
+            else:
+                service, at_start = board_phase(table, children, base, opts, server)
+            answered, loaded, settled = pages_phase(table, children, base, opts, service)
+            service.stop()
             note("start-up ...")
             table.section(STARTUP)
             startup_rows(table, children, base, opts.binary, server, opts.startups)
@@ -108,10 +120,14 @@ def main():
         else:
             shutil.rmtree(base, ignore_errors=True)
     table.section(MEMORY)
-    table.limit("RSS MiB after start-up, board in service", rss_start, 8)
-    table.info("  of which anonymous (heap, stacks; no library pages)", f"{anon_start:.1f}")
-    table.info(f"RSS growth MiB right after {answered:,} page requests", f"{growth_loaded:+.1f}")
-    table.limit(f"RSS growth MiB {SETTLE_SECONDS} s later", growth_settled, 1)
+    product = "no board" if opts.pages_only else "board in service"
+    table.limit(f"RSS MiB after start-up, {product}", at_start[0], 8)
+    table.info("  of which anonymous (heap, stacks; no library pages)", f"{at_start[1]:.1f}")
+    table.info(f"RSS growth MiB right after {answered:,} page requests", f"{loaded[0] - at_start[0]:+.1f}")
+    table.limit(f"RSS growth MiB {SETTLE_SECONDS} s later", settled[0] - at_start[0], 1)
+    table.info("private dirty MiB after start-up", f"{at_start[2]:.1f}")
+    table.limit(f"private dirty growth MiB after {answered:,} page requests, {SETTLE_SECONDS} s later",
+                settled[2] - at_start[2], 2)
     table.print()
 
 

@@ -63,6 +63,15 @@ def rss_mib(pid, field="VmRSS"):
     return 0.0
 
 
+def private_dirty_mib(pid):
+    """Private dirty memory in MiB: what the process wrote and shares with no
+    one (heap, stacks), whatever other processes run beside it."""
+    for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+        if line.startswith("Private_Dirty:"):
+            return int(line.split()[1]) / 1024
+    return 0.0
+
+
 def cpu_seconds(pid):
     """CPU time of the process and of the children it has waited for."""
     fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()

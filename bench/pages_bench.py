@@ -1,6 +1,9 @@
-"""Page and static serving beside nginx serving the same bytes, and start-up
-time beside nginx's. Used by bench/bench.py."""
+"""Page and static serving beside nginx serving the same bytes, the menu with
+many connections held open, and start-up time beside nginx's. Used by
+bench/bench.py."""
+import resource
 import shutil
+import socket
 import time
 import urllib.request
 
@@ -8,6 +11,21 @@ from benchlib import (NGINX_PORT, SERVICE_PORT, Nginx, layout_workdir, median, s
                       wait_port_free, wrk)
 
 ROUTES = (("GET /menu", "/menu", "/menu.html"), ("GET /css/style.css", "/css/style.css", "/css/style.css"))
+HELD = 1000  # connections held open beside the menu requests, half idle, half with half a head sent
+
+
+class PlainService:
+    """The service with a product without the I/O board, for the pages alone."""
+
+    def __init__(self, children, base, binary, server):
+        self.children = children
+        self.workdir = layout_workdir(base / "pages", sample_product(with_board=False), server)
+        wait_port_free(SERVICE_PORT)
+        self.proc = children.start([binary], cwd=self.workdir)
+        wait_port(SERVICE_PORT, self.proc)
+
+    def stop(self):
+        self.children.stop(self.proc)
 
 
 def serve_same_bytes(base, workdir):
@@ -20,27 +38,61 @@ def serve_same_bytes(base, workdir):
 
 
 def page_rows(table, children, base, workdir, rounds, seconds, connections):
-    """wrk on both routes, service and nginx taking turns for rounds rounds;
-    adds the median requests/s and p99 with the median of the per-round
-    ratios. Returns the number of requests the service answered."""
+    """wrk on both routes at each count of connections, service and nginx
+    taking turns for rounds rounds; adds the median requests/s and p99 with the
+    median of the per-round ratios. Returns the number of requests the service
+    answered."""
     nginx = serve_same_bytes(base, workdir)
     proc = nginx.start(children)
     wait_port(NGINX_PORT, proc)
     answered = 0
-    for name, service_path, nginx_path in ROUTES:
-        service_runs, nginx_runs = [], []
-        for _ in range(rounds):
-            service_runs.append(wrk(f"http://127.0.0.1:{SERVICE_PORT}{service_path}", seconds, connections))
-            nginx_runs.append(wrk(f"http://127.0.0.1:{NGINX_PORT}{nginx_path}", seconds, connections))
-        answered += sum(r[0] for r in service_runs)
-        for label, index, better, target in ((" requests/s", 1, "higher", 0.7), (" p99 ms", 2, "lower", 1.5)):
-            # The median of the rounds' ratios: robust to load that drifts between rounds.
-            table.ratio(name + label, median([r[index] for r in service_runs]),
-                        median([r[index] for r in nginx_runs]), "nginx", better, target,
-                        digits=0 if index == 1 else 2,
-                        ratio=median([s[index] / n[index] for s, n in zip(service_runs, nginx_runs)]))
+    for count in connections:
+        for name, service_path, nginx_path in ROUTES:
+            service_runs, nginx_runs = [], []
+            for _ in range(rounds):
+                service_runs.append(wrk(f"http://127.0.0.1:{SERVICE_PORT}{service_path}", seconds, count))
+                nginx_runs.append(wrk(f"http://127.0.0.1:{NGINX_PORT}{nginx_path}", seconds, count))
+            answered += sum(r[0] for r in service_runs)
+            for label, index, better, target in ((" requests/s", 1, "higher", 1.0), (" p99 ms", 2, "lower", 1.0)):
+                # The median of the rounds' ratios: robust to load that drifts between rounds.
+                table.ratio(f"{name}{label}, {count} conn", median([r[index] for r in service_runs]),
+                            median([r[index] for r in nginx_runs]), "nginx", better, target,
+                            digits=0 if index == 1 else 2,
+                            ratio=median([s[index] / n[index] for s, n in zip(service_runs, nginx_runs)]))
     children.stop(proc)
     return answered
+
+
+def held_connections_row(table, requests=50, wait=20):
+    """GET /menu on a new connection each time while HELD connections stay
+    open, half of them idle and half having sent half a request head. A
+    request without a reply within wait seconds counts as wait; after three
+    of them the row is given up."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, HELD + 256)), hard))
+    held = []
+    try:
+        for n in range(HELD):
+            s = socket.create_connection(("127.0.0.1", SERVICE_PORT), timeout=10)
+            if n % 2:
+                s.sendall(b"GET /menu HTTP/1.1\r\nHost: x\r\nX-Half: ")
+            held.append(s)
+        times = []
+        for _ in range(requests):
+            start = time.monotonic()
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{SERVICE_PORT}/menu", timeout=wait) as reply:
+                    reply.read()
+            except OSError:
+                pass
+            times.append((time.monotonic() - start) * 1000)
+            if sum(t >= wait * 1000 for t in times) >= 3:
+                break
+    finally:
+        for s in held:
+            s.close()
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    table.limit(f"GET /menu median ms, {HELD} connections held open", median(times), 50, digits=2)
 
 
 def startup_rows(table, children, base, binary, server, runs):
@@ -66,5 +118,5 @@ def startup_rows(table, children, base, binary, server, runs):
         wait_port(NGINX_PORT, proc)
         nginx_ms.append((time.monotonic() - start) * 1000)
         children.stop(proc)
-    table.ratio("start-up ms (exec to accepting)", median(service_ms), median(nginx_ms), "nginx", "lower", 3.0,
+    table.ratio("start-up ms (exec to accepting)", median(service_ms), median(nginx_ms), "nginx", "lower", 2.0,
                 ratio=median([s / n for s, n in zip(service_ms, nginx_ms)]))

@@ -1,10 +1,9 @@
 // The firmware upload, end to end through the service's own server on
 // loopback: the input's first line is the Content-Type, the rest the body of a
-// POST to /druv6/update-firmware. The HTTP library parses the multipart form;
-// the service's part is the sink that streams file parts to temporary files and
-// the handler that checks and stores the firmware. Every request must get a
-// reply, leave no temporary file behind, and write nothing but the firmware
-// work folder.
+// POST to /druv6/update-firmware. The server reads the request and streams the
+// form's file parts to temporary files; the handler checks and stores the
+// firmware. Every request must get a reply, leave no temporary file behind,
+// and write nothing but the firmware work folder.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>

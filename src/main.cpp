@@ -53,6 +53,7 @@ Router routes() {
   Router r;
   r.handle("/", onIndex);
   r.handle("/menu", onMenu);
+  r.handleQuick("/menu", onMenuKept);
   r.handle("/product", onProduct);
   r.handle("/product/connect", onConnect);
   r.handle("/product/load-part-numbers", onLoadPartNumbers);

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "service/ascii_case.h"
+
 namespace act {
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -29,7 +25,7 @@ std::optional<std::string> Request::param(std::string_view key) const {
 
 std::string Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (equalsIgnoreCase(k, name)) return v;
+    if (equalsIgnoringCase(k, name)) return v;
   return "";
 }
 
@@ -41,7 +37,7 @@ const UploadedFile* Request::file(std::string_view field) const {
 
 void Response::setHeader(std::string_view name, std::string value) {
   for (auto& [k, v] : headers) {
-    if (equalsIgnoreCase(k, name)) {
+    if (equalsIgnoringCase(k, name)) {
       v = std::move(value);
       return;
     }
@@ -96,7 +92,7 @@ std::string sniffContentType(std::string_view body) {
                                           "<BODY", "<BR", "<P", "<!--"};
   for (const char* tag : kHtmlTags) {
     std::string_view t(tag);
-    if (head.size() > t.size() && equalsIgnoreCase(head.substr(0, t.size()), t) &&
+    if (head.size() > t.size() && equalsIgnoringCase(head.substr(0, t.size()), t) &&
         (head[t.size()] == ' ' || head[t.size()] == '>'))
       return "text/html; charset=utf-8";
   }

@@ -70,15 +70,19 @@ void onIndex(const Request&, Response& response) {
   renderPage("index.html", toData(page), response);
 }
 
-void onMenu(const Request&, Response& response) {
+bool onMenuKept(const Request&, Response& response) {
+  auto html = menuPageCache().find(MenuPageState::now());
+  if (!html) return false;
+  setDefaultHeaders(response);
+  response.write(*html);
+  return true;
+}
+
+void onMenu(const Request& request, Response& response) {
+  if (onMenuKept(request, response)) return;
   // Taken before the rebuild: should anything change meanwhile (the rebuild
   // itself included), the page is kept under a state that is already past.
   MenuPageState state = MenuPageState::now();
-  if (auto html = menuPageCache().find(state)) {
-    setDefaultHeaders(response);
-    response.write(*html);
-    return;
-  }
   getMenu();
   setDefaultHeaders(response);
   ProductPage page;

@@ -7,5 +7,8 @@ namespace act {
 
 void onIndex(const Request& request, Response& response);
 void onMenu(const Request& request, Response& response);
+// The menu page as kept from its last rendering, when nothing it shows has
+// changed since; returns false (and writes nothing) otherwise. Never waits.
+bool onMenuKept(const Request& request, Response& response);
 
 }  // namespace act

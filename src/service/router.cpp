@@ -12,6 +12,8 @@ void Router::handle(const std::string& path, Handler handler) {
   }
 }
 
+void Router::handleQuick(const std::string& path, QuickHandler handler) { quick_[path] = std::move(handler); }
+
 void Router::serveFolder(const std::string& prefix, const std::string& folder) {
   folderPrefix_ = prefix;
   folder_ = folder;
@@ -34,6 +36,23 @@ void Router::dispatch(const Request& request, Response& response) const {
     response.status = 404;
     response.body = "404 page not found\n";
   }
+  finish(response);
+}
+
+bool Router::dispatchQuick(const Request& request, Response& response) const {
+  const std::string& path = request.path;
+  if (auto it = quick_.find(path); it != quick_.end()) {
+    if (!it->second(request, response)) return false;
+  } else if (!folderPrefix_.empty() && path.starts_with(folderPrefix_) && exact_.count(path) == 0) {
+    serveStaticFile(folder_, folderPrefix_.size() - 1, request, response);
+  } else {
+    return false;
+  }
+  finish(response);
+  return true;
+}
+
+void Router::finish(Response& response) {
   if (response.contentType.empty() && !response.body.empty()) response.contentType = sniffContentType(response.body);
 }
 

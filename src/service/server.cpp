@@ -1,242 +1,556 @@
-// The only translation unit that includes the HTTP library.
+// The only translation unit that includes the network library (Boost.Asio,
+// with Beast's flat buffer).
+//
+// One I/O thread per core serves every connection, so an idle or slow
+// connection holds no thread. Each thread runs an I/O context of its own
+// (nothing shared, nothing locked between them); new connections go to them
+// in turn. Each connection is a Session that lives on one context: it reads a
+// request, answers it, then reads the next, so pipelined requests are
+// answered in order. Handlers that can wait run on the worker
+// pool and post their reply back to the session; quick ones (kept pages,
+// static files) run on the I/O thread.
 #include "service/server.h"
-
-#include <httplib.h>
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/log.h"
+#include "service/ascii_case.h"
+#include "service/request_parser.h"
+#include "service/upload_reader.h"
 #include "service/worker_pool.h"
 
 namespace act {
 namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
 
 // The firmware upload is the one request whose body is streamed to disk.
 constexpr char kUploadRoute[] = "/druv6/update-firmware";
 // Upper bound of the upload's file content in total (a board firmware is well
 // under a megabyte). Above it nothing is kept and the request gets 413.
 constexpr uint64_t kUploadCap = uint64_t{64} << 20;
-// Upper bound of a declared request body on every other route; the largest
-// they take is a pipeline configuration of a few hundred bytes. A larger one
-// gets 413 before it is read, so no client can make the service hold it.
-constexpr uint64_t kBodyCap = uint64_t{1} << 20;
+// Limits of every other request. The largest body a route takes is a
+// pipeline configuration of a few hundred bytes; a larger declared one gets
+// 413 before it is read, a larger chunked one as soon as it passes.
+const RequestLimits kLimits{};
 
-// Receives the parts of a multipart upload: each file part goes straight into
-// a temporary file of its own; other fields are read and dropped. Once the
-// content passes kUploadCap, everything stored is removed and the rest is only
-// drained, so the client still gets the reply. The files are removed when the
-// sink goes. One sink per request; not shared between threads.
-class UploadSink {
- public:
-  UploadSink() = default;
-  UploadSink(const UploadSink&) = delete;
-  UploadSink& operator=(const UploadSink&) = delete;
-  ~UploadSink() {
-    closePart();
-    removeFiles();
-  }
+constexpr auto kHeadTime = std::chrono::seconds(10);      // from a request's first byte to its head's end
+constexpr auto kIdleTime = std::chrono::seconds(5);       // keep-alive: from a reply to the next request
+constexpr auto kStallTime = std::chrono::seconds(30);     // one body read, or a whole reply's write
+constexpr auto kLingerTime = std::chrono::seconds(2);     // reading what a client still sends after a refusal
+constexpr auto kRefusalLogEvery = std::chrono::minutes(1);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of descriptors
+constexpr int kMaxRequestsPerConnection = 1000;
+constexpr size_t kReadSize = 8 * 1024;  // what a connection reads at once, and keeps between requests
+// Open connections at most; one more is closed at once. Each costs a
+// descriptor and a few KiB; the limit of open files is raised to fit.
+constexpr size_t kMaxConnections = 4096;
+// Descriptors kept for everything else (files, pipes of commands, the board).
+constexpr size_t kOtherDescriptors = 256;
 
-  bool startPart(const httplib::MultipartFormData& part) {
-    closePart();
-    if (over_ || part.filename.empty()) return true;
-    UploadedFile file{part.name, part.filename, "", ""};
-    std::string path = (std::filesystem::temp_directory_path() / "act-upload-XXXXXX").string();
-    fd_ = mkostemp(path.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      file.error = "create temporary file: " + std::string(std::strerror(errno));
-    } else {
-      file.path = path;
-    }
-    files_.push_back(std::move(file));
-    return true;
-  }
-
-  bool append(const char* data, size_t size) {
-    total_ += size;
-    if (!over_ && total_ > kUploadCap) {
-      over_ = true;
-      closePart();
-      removeFiles();
-      files_.clear();
-    }
-    while (fd_ >= 0 && size > 0) {
-      ssize_t n = write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        UploadedFile& file = files_.back();
-        file.error = "write " + file.path + ": " + std::strerror(errno);
-        closePart();
-        unlink(file.path.c_str());
-        file.path.clear();
-        break;
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // Ends the last part; returns the files stored (none when over the cap).
-  std::vector<UploadedFile> finish() {
-    closePart();
-    return files_;
-  }
-  bool overCap() const { return over_; }
-
- private:
-  void closePart() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  void removeFiles() {
-    for (const auto& f : files_) {
-      if (!f.path.empty()) unlink(f.path.c_str());
-    }
-  }
-
-  std::vector<UploadedFile> files_;
-  int fd_ = -1;  // the temporary file of the part being read
-  uint64_t total_ = 0;
-  bool over_ = false;
-};
-
-// How long a worker without a connection stays: as long as an idle keep-alive
+// How long a worker without a request stays: as long as an idle keep-alive
 // connection, so a page's next requests find it.
 constexpr std::chrono::seconds kWorkerIdleExit{5};
 
-// The server's task queue: one task per connection, on the worker pool. Once
-// the last worker has ended, the heap memory the connections freed goes back
-// to the system.
-class WorkerQueue : public httplib::TaskQueue {
- public:
-  explicit WorkerQueue(size_t workers) : pool_(workers, kWorkerIdleExit, [] { malloc_trim(0); }) {}
-  void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
-  void shutdown() override { pool_.shutdown(); }
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Unknown";
+  }
+}
 
- private:
-  WorkerPool pool_;
-};
+// The one byte range of a "bytes=first-last" header (either end may be
+// absent) within a body of size bytes, or nothing when the header does not
+// have that form or asks for no byte of the body.
+std::optional<std::pair<size_t, size_t>> singleRange(std::string_view spec, size_t size) {
+  if (!spec.starts_with("bytes=")) return std::nullopt;
+  spec.remove_prefix(6);
+  size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view s, std::optional<uint64_t>* out) {
+    if (s.empty()) return true;
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size()) return false;
+    *out = n;
+    return true;
+  };
+  std::optional<uint64_t> first, last;
+  if (!number(spec.substr(0, dash), &first) || !number(spec.substr(dash + 1), &last)) return std::nullopt;
+  if (!first) {  // the last n bytes
+    if (!last || *last == 0 || size == 0) return std::nullopt;
+    return std::make_pair(size - static_cast<size_t>(std::min<uint64_t>(*last, size)), size - 1);
+  }
+  if (*first >= size || (last && *last < *first)) return std::nullopt;
+  return std::make_pair(static_cast<size_t>(*first), static_cast<size_t>(std::min<uint64_t>(last.value_or(size - 1), size - 1)));
+}
 
-Request toRequest(const httplib::Request& in) {
-  Request out;
-  out.method = in.method;
-  out.path = in.path;
-  out.remoteAddress = in.remote_addr;
-  std::string_view target = in.target;
-  size_t q = target.find('?');
-  out.rawPath = std::string(target.substr(0, q));
-  if (q != std::string_view::npos) out.query = parseQuery(target.substr(q + 1));
-  for (const auto& [k, v] : in.headers) out.headers.emplace_back(k, v);
-  out.body = in.body;
+// A 200 reply with a body to a request with one byte range becomes 206 with
+// that range cut out; a range outside the body gives 416. A request for
+// several ranges gets the whole body, as HTTP allows.
+void applyRange(const Request& request, Response& response) {
+  const std::string range = request.header("Range");
+  if (range.empty() || response.status != 200 || response.body.empty() || range.find(',') != std::string::npos)
+    return;
+  const size_t size = response.body.size();
+  auto cut = singleRange(range, size);
+  if (!cut) {
+    response.status = 416;
+    response.setHeader("Content-Range", "bytes */" + std::to_string(size));
+    response.body.clear();
+    return;
+  }
+  response.status = 206;
+  response.setHeader("Content-Range", "bytes " + std::to_string(cut->first) + "-" + std::to_string(cut->second) +
+                                          "/" + std::to_string(size));
+  response.body = response.body.substr(cut->first, cut->second - cut->first + 1);
+}
+
+// The status line and header fields of a reply, names in case-blind order.
+std::string replyHead(const Response& response, bool close, bool headRequest) {
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  for (const auto& [k, v] : response.headers) fields.emplace_back(k, v);
+  const std::string length = std::to_string(response.body.size());
+  fields.emplace_back("Content-Length", length);
+  if (!response.contentType.empty()) fields.emplace_back("Content-Type", response.contentType);
+  fields.emplace_back(close ? std::pair<std::string_view, std::string_view>("Connection", "close")
+                            : std::pair<std::string_view, std::string_view>("Keep-Alive", "timeout=5, max=1000"));
+  if (headRequest) fields.emplace_back("Accept-Ranges", "bytes");
+  std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
+  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
+  out += reasonPhrase(response.status);
+  out += "\r\n";
+  for (const auto& [k, v] : fields) {
+    out.append(k).append(": ").append(v).append("\r\n");
+  }
+  out += "\r\n";
   return out;
 }
 
-void toResponse(Response&& in, const httplib::Request& request, httplib::Response& out) {
-  for (auto& [k, v] : in.headers) out.set_header(k, v);
-  // A 200 reply to a Range request becomes 206 with the range cut out by the server.
-  out.status = (in.status == 200 && !request.ranges.empty() && !in.body.empty()) ? -1 : in.status;
-  if (!in.body.empty() || !in.contentType.empty()) {
-    out.set_content(std::move(in.body), in.contentType.empty() ? "text/plain; charset=utf-8" : in.contentType);
+// What all sessions share. Built by serve() and alive as long as its I/O threads.
+struct Engine {
+  Engine(const Router& r, size_t workers)
+      : router(r), pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }) {}
+
+  const Router& router;
+  WorkerPool pool;
+  std::atomic<size_t> open{0};
+  size_t maxConnections = kMaxConnections;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Engine& engine)
+      : socket_(std::move(socket)), watchdog_(socket_.get_executor()), engine_(engine), scanner_(kLimits) {
+    ++engine_.open;
+    error_code ec;
+    tcp::endpoint peer = socket_.remote_endpoint(ec);
+    if (!ec) remote_ = peer.address().to_string();
   }
+  ~Session() {
+    // The last connection gone: the memory a burst of them took goes back.
+    if (--engine_.open == 0) malloc_trim(0);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void start() { readHead(); }
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  std::string_view received() const {
+    auto data = buffer_.data();
+    return {static_cast<const char*>(data.data()), data.size()};
+  }
+
+  // Reads until one whole head is in the buffer (it may be there already,
+  // sent along with the request before).
+  void readHead() {
+    size_t length = scanner_.scan(received());
+    buffer_.consume(scanner_.discardable());
+    if (scanner_.status() != 0) return refuse(scanner_.status(), "");
+    if (length > 0) return onHead(length);
+    if (!scanner_.started()) {
+      expireAfter(kIdleTime);
+    } else {
+      if (!headDeadline_) headDeadline_ = Clock::now() + kHeadTime;
+      expireAt(*headDeadline_);
+    }
+    readSome([](Session& s) { s.readHead(); });
+  }
+
+  // Reads what arrives next into the buffer, then goes on with next; a
+  // failure or a deadline passed ends the connection without a reply.
+  template <class Next>
+  void readSome(Next next) {
+    socket_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this(), next](error_code ec, size_t n) {
+      if (ec) return self->end();
+      self->buffer_.commit(n);
+      next(*self);
+    });
+  }
+
+  void onHead(size_t length) {
+    headDeadline_.reset();
+    int status = parseHead(received().substr(0, length), &head_);
+    buffer_.consume(length);
+    scanner_.reset();
+    if (status != 0) return refuse(status, "");
+    ++requests_;
+
+    request_ = std::make_shared<Request>();
+    Request& r = *request_;
+    r.method = head_.method;
+    std::string_view target = head_.target;
+    size_t q = target.find('?');
+    r.rawPath = std::string(target.substr(0, q));
+    r.path = decodePath(r.rawPath);
+    if (q != std::string_view::npos) r.query = parseQuery(target.substr(q + 1));
+    r.headers = std::move(head_.headers);
+    r.remoteAddress = remote_;
+
+    const bool upload = r.path == kUploadRoute;
+    if (!upload && !head_.chunked && head_.contentLength > kLimits.maxBody) return refuseLargeBody();
+    if (upload) upload_ = std::make_unique<UploadReader>(r.header("Content-Type"), kUploadCap);
+    decoder_.emplace(head_, upload ? UINT64_MAX : kLimits.maxBody);
+    if (decoder_->done()) return onBody();
+    if (!head_.expectContinue) return readBody();
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    expireAfter(kStallTime);
+    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](error_code ec, size_t) {
+                        if (ec) return self->end();
+                        self->readBody();
+                      });
+  }
+
+  void readBody() {
+    size_t used = decoder_->feed(received(), [this](std::string_view piece) {
+      if (upload_) {
+        upload_->feed(piece);
+      } else {
+        body_.append(piece);
+      }
+    });
+    buffer_.consume(used);
+    if (decoder_->status() == 413) return refuseLargeBody();
+    if (decoder_->status() != 0) return refuse(decoder_->status(), "");
+    if (decoder_->done()) return onBody();
+    expireAfter(kStallTime);
+    readSome([](Session& s) { s.readBody(); });
+  }
+
+  void onBody() {
+    if (upload_) {
+      const bool whole = upload_->finish();
+      if (upload_->overCap()) {
+        logln("Upload refused: larger than", kUploadCap, "bytes");
+        Response response;
+        response.status = 413;
+        response.contentType = "text/plain; charset=utf-8";
+        response.body = "upload larger than 64 MiB: nothing was stored\n";
+        return send(std::move(response));
+      }
+      if (whole) request_->files = upload_->files();
+    } else {
+      request_->body = std::move(body_);
+    }
+    dispatch();
+  }
+
+  void dispatch() {
+    Response response;
+    if (engine_.router.dispatchQuick(*request_, response)) return send(std::move(response));
+    // The handler may take as long as it needs; the client waits.
+    expireAt(Clock::time_point::max());
+    engine_.pool.enqueue([self = shared_from_this(), request = request_] {
+      Response response;
+      try {
+        self->engine_.router.dispatch(*request, response);
+      } catch (const std::exception& e) {
+        logln("Request", request->rawPath, "failed:", e.what());
+        response = Response();
+        response.status = 500;
+      }
+      asio::post(self->socket_.get_executor(),
+                 [self, response = std::move(response)]() mutable { self->send(std::move(response)); });
+    });
+  }
+
+  // A refusal of the request as read so far; the connection ends after it.
+  void refuse(int status, std::string body) {
+    Response response;
+    response.status = status;
+    if (!body.empty()) response.contentType = "text/plain; charset=utf-8";
+    response.body = std::move(body);
+    closeAfter_ = true;
+    send(std::move(response));
+  }
+  void refuseLargeBody() { refuse(413, "request body larger than 1 MiB\n"); }
+
+  void send(Response&& response) {
+    const bool close = closeAfter_ || !head_.keepAlive || requests_ >= kMaxRequestsPerConnection;
+    const bool headRequest = head_.method == "HEAD";
+    if (request_) applyRange(*request_, response);
+    out_ = replyHead(response, close, headRequest);
+    if (!headRequest) outBody_ = std::move(response.body);
+    // The handler is done: its uploaded files go before the client learns so.
+    finishRequest();
+    std::vector<asio::const_buffer> buffers{asio::buffer(out_), asio::buffer(outBody_)};
+    expireAfter(kStallTime);
+    asio::async_write(socket_, buffers, [self = shared_from_this(), close](error_code ec, size_t) {
+      self->out_.clear();
+      self->outBody_.clear();
+      if (ec) return self->end();
+      if (close) return self->linger();
+      self->readHead();
+    });
+  }
+
+  // Forgets the request answered; its uploaded files go with it.
+  void finishRequest() {
+    request_.reset();
+    upload_.reset();
+    decoder_.reset();
+    body_.clear();
+    head_ = RequestHead();
+    if (buffer_.size() == 0 && buffer_.capacity() > 2 * kReadSize) buffer_.shrink_to_fit();
+  }
+
+  // Ends the sending side, then reads and drops what the client still sends
+  // for a while: closing with unread bytes would reset the connection and
+  // could destroy the reply before the client reads it.
+  void linger() {
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return end();
+    buffer_.clear();
+    expireAfter(kLingerTime);
+    drain();
+  }
+  void drain() {
+    readSome([](Session& s) {
+      s.buffer_.clear();
+      s.drain();
+    });
+  }
+
+  // Ends the connection. Files of an upload cut short go first: the client
+  // may look for them as soon as it sees the connection close.
+  void end() {
+    upload_.reset();
+    error_code ec;
+    socket_.close(ec);
+    watchdog_.cancel();
+  }
+
+  // Sets when the connection ends unless the operation started next completes
+  // by then. Mostly a plain store: the watchdog timer, once it fires, looks at
+  // the deadline and sleeps again until it; it is moved only for a deadline
+  // sooner than it is set for (after a handler that ran without one).
+  void expireAt(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (deadline < armedAt_) arm();
+  }
+  void expireAfter(Clock::duration d) { expireAt(Clock::now() + d); }
+  void arm() {
+    armedAt_ = deadline_;
+    if (deadline_ == Clock::time_point::max()) {
+      watchdog_.cancel();
+      return;
+    }
+    watchdog_.expires_at(deadline_);
+    // A weak reference: a waiting watchdog does not keep the session.
+    watchdog_.async_wait([weak = weak_from_this()](error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      if (Clock::now() >= self->deadline_) return self->end();
+      self->arm();
+    });
+  }
+
+  // Decodes the %XX escapes of a path; a malformed one stays as it stands.
+  static std::string decodePath(std::string_view raw) {
+    std::string out;
+    if (percentDecode(raw, false, &out)) return out;
+    out.clear();
+    for (size_t i = 0; i < raw.size(); ++i) {
+      std::string one;
+      if (raw[i] == '%' && percentDecode(raw.substr(i, 3), false, &one) && raw.substr(i, 3).size() == 3) {
+        out += one;
+        i += 2;
+      } else {
+        out += raw[i];
+      }
+    }
+    return out;
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer watchdog_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armedAt_ = Clock::time_point::max();  // what the watchdog waits for
+  Engine& engine_;
+  std::string remote_;
+  beast::flat_buffer buffer_;  // received, not used yet
+  HeadScanner scanner_;
+  std::optional<Clock::time_point> headDeadline_;
+  RequestHead head_;
+  std::shared_ptr<Request> request_;  // shared with the worker running its handler
+  std::optional<BodyDecoder> decoder_;
+  std::string body_;
+  std::unique_ptr<UploadReader> upload_;
+  std::string out_;      // the reply's head being written
+  std::string outBody_;  // and its body
+  int requests_ = 0;
+  bool closeAfter_ = false;
+};
+
+// Accepts connections for as long as the I/O threads run.
+class Acceptor {
+ public:
+  // Listens on the first context and hands connections to each in turn.
+  Acceptor(const std::vector<std::unique_ptr<asio::io_context>>& contexts, Engine& engine)
+      : contexts_(contexts), acceptor_(*contexts[0]), retry_(*contexts[0]), engine_(engine) {}
+
+  Status listen(const std::string& host, int port) {
+    error_code ec;
+    tcp::endpoint endpoint(asio::ip::make_address(host, ec), static_cast<uint16_t>(port));
+    if (ec) return Status::Error("listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message());
+    // SO_REUSEADDR only: a second instance must fail to bind, not share the port.
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (ec) return Status::Error("listen tcp :" + std::to_string(port) + ": bind: " + std::strerror(ec.value()));
+    acceptor_.listen(SOMAXCONN, ec);
+    if (ec) return Status::Error("listen tcp :" + std::to_string(port) + ": listen: " + std::strerror(ec.value()));
+    return Status::OK();
+  }
+
+  void accept() {
+    asio::io_context& next = *contexts_[turn_++ % contexts_.size()];
+    acceptor_.async_accept(next, [this](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+        logRefusal("no descriptor left");
+        retry_.expires_after(kAcceptRetry);
+        retry_.async_wait([this](error_code) { accept(); });
+        return;
+      }
+      if (!ec && engine_.open.load() >= engine_.maxConnections) {
+        logRefusal(std::to_string(engine_.maxConnections) + " connections open");
+        socket.close(ec);
+      } else if (!ec) {
+        // Commands the handlers start must not inherit the connection.
+        fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+        socket.set_option(tcp::no_delay(true), ec);
+        // The session runs on its own context's thread from the start.
+        auto session = std::make_shared<Session>(std::move(socket), engine_);
+        asio::post(session->executor(), [session] { session->start(); });
+      }
+      accept();
+    });
+  }
+
+ private:
+  // Logs a refused connection, at most once a minute, with the count since.
+  void logRefusal(const std::string& why) {
+    ++refused_;
+    const auto now = Clock::now();
+    if (lastLog_ && now - *lastLog_ < kRefusalLogEvery) return;
+    logln("HTTP connections refused:", refused_, "since the last such line;", why);
+    lastLog_ = now;
+    refused_ = 0;
+  }
+
+  const std::vector<std::unique_ptr<asio::io_context>>& contexts_;
+  size_t turn_ = 0;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  Engine& engine_;
+  uint64_t refused_ = 0;  // the accept handler runs one at a time
+  std::optional<Clock::time_point> lastLog_;
+};
+
+// Raises the soft limit of open files so that the connection cap fits below
+// it; returns the connections that fit.
+size_t fitConnections() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - kOtherDescriptors;
+  const rlim_t want = kMaxConnections + kOtherDescriptors;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min<rlim_t>(want, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= want) return kMaxConnections;
+  return limit.rlim_cur > 2 * kOtherDescriptors ? limit.rlim_cur - kOtherDescriptors : limit.rlim_cur / 2;
 }
 
 }  // namespace
 
 Status serve(const Router& router, const ServerOptions& options) {
-  httplib::Server server;
-  int workers = options.workers;
-  server.new_task_queue = [workers] { return new WorkerQueue(static_cast<size_t>(workers)); };
-  server.set_keep_alive_max_count(1000);
-  server.set_tcp_nodelay(true);  // headers and body go out as separate writes
-  server.set_keep_alive_timeout(5);
-  server.set_read_timeout(30);
-  server.set_write_timeout(30);
-  // The library's default also sets SO_REUSEPORT, which would let a second
-  // instance share the port instead of failing. Only the listening socket
-  // passes through here.
-  int listener = -1;
-  server.set_socket_options([&listener](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listener = sock;
-  });
-
-  auto dispatch = [&router](Request&& request, const httplib::Request& req, httplib::Response& res) {
-    Response response;
-    router.dispatch(request, response);
-    toResponse(std::move(response), req, res);
-  };
-  auto run = [&dispatch](const httplib::Request& req, httplib::Response& res) { dispatch(toRequest(req), req, res); };
-  auto upload = [&dispatch](const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader) {
-    UploadSink sink;
-    bool read = req.is_multipart_form_data()
-                    ? reader([&](const httplib::MultipartFormData& part) { return sink.startPart(part); },
-                             [&](const char* data, size_t size) { return sink.append(data, size); })
-                    : reader([&](const char*, size_t) { return true; });
-    std::vector<UploadedFile> files = sink.finish();
-    if (sink.overCap()) {
-      logln("Upload refused: larger than", kUploadCap, "bytes");
-      res.status = 413;
-      res.set_content("upload larger than 64 MiB: nothing was stored\n", "text/plain; charset=utf-8");
-      return;
-    }
-    Request request = toRequest(req);
-    if (read) {
-      request.files = std::move(files);
-    } else {
-      res.set_header("Connection", "close");  // the rest of a malformed body is still unread
-    }
-    dispatch(std::move(request), req, res);
-  };
-  // Requests without a body are answered before the library's own routing.
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    uint64_t length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
-    if (length > kBodyCap && req.path != kUploadRoute) {
-      res.status = 413;
-      res.set_header("Connection", "close");  // the body stays unread
-      res.set_content("request body larger than 1 MiB\n", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    bool hasBody = req.has_header("Transfer-Encoding") || length > 0;
-    if (hasBody) return httplib::Server::HandlerResponse::Unhandled;
-    run(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // The firmware upload streams its parts to disk instead.
-  server.Post(kUploadRoute, upload);
-  server.Put(kUploadRoute, upload);
-  // Requests with a body: the library reads it, then the router answers.
-  server.Get(".*", run);
-  server.Post(".*", run);
-  server.Put(".*", run);
-  server.Patch(".*", run);
-  server.Delete(".*", run);
-  server.Options(".*", run);
-
-  if (!server.bind_to_port(options.host, options.port)) {
-    int err = errno;
-    return Status::Error("listen tcp :" + std::to_string(options.port) + ": bind: " +
-                         std::strerror(err != 0 ? err : EADDRINUSE));
+  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;  // run() waits for connections
+  for (size_t i = 0; i < threads; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+    keep.push_back(asio::make_work_guard(*contexts.back()));
   }
-  // The library listens with a backlog of 5. New connections come in bursts
-  // (a browser opens six, clients reconnect after a keep-alive's last
-  // request); those beyond the backlog lose their SYN and wait a second for
-  // its retry. Listening again raises the backlog.
-  if (listener >= 0) listen(listener, SOMAXCONN);
-  server.listen_after_bind();
+  Engine engine(router, static_cast<size_t>(options.workers));
+  engine.maxConnections = fitConnections();
+  Acceptor acceptor(contexts, engine);
+  if (Status s = acceptor.listen(options.host, options.port); !s.ok()) return s;
+  acceptor.accept();
+  std::vector<std::thread> others;
+  for (size_t i = 1; i < threads; ++i) others.emplace_back([&io = *contexts[i]] { io.run(); });
+  contexts[0]->run();
+  for (auto& t : others) t.join();
   return Status::Error("http: Server closed");
 }
 

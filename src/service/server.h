@@ -1,4 +1,6 @@
-// The HTTP/1.1 server: runs the router on a pool of worker threads.
+// The HTTP/1.1 server: I/O threads (one per core) read every connection's
+// requests and write the replies; the router's handlers that can wait run on
+// a bounded pool of worker threads. serve() blocks; it is called once.
 #pragma once
 
 #include <string>
@@ -11,7 +13,7 @@ namespace act {
 struct ServerOptions {
   std::string host = "0.0.0.0";
   int port = 8095;
-  int workers = 64;  // at most; blocking handlers and 6 keep-alive connections per browser
+  int workers = 64;  // at most: handlers that wait on the board, a peer or a save, at once
 };
 
 // Listens and serves until the server fails; returns that failure, e.g.

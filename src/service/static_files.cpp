@@ -168,6 +168,30 @@ FileCache& fileCache() {
   return cache;
 }
 
+// The resolved path of the served folder, resolved once it exists. Should the
+// folder be moved or linked elsewhere later, the files then resolve outside
+// the kept path and are refused, never served from outside. Safe from many
+// threads.
+std::string folderRoot(const std::string& folder) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> roots;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::string& root = roots[folder];
+  if (root.empty()) root = realPath(folder);
+  return root;
+}
+
+// The resolved path of rel ("/" and a path) below root. A name right in the
+// folder that is not a link is itself: no walk of the path is needed.
+std::string resolveBelow(const std::string& root, const std::string& rel) {
+  const std::string path = root + rel;
+  struct stat st {};
+  if (rel.size() > 1 && rel.find('/', 1) == std::string::npos && rel != "/." && lstat(path.c_str(), &st) == 0 &&
+      !S_ISLNK(st.st_mode))
+    return path;
+  return realPath(path);
+}
+
 }  // namespace
 
 std::string contentTypeForExtension(const std::string& name) {
@@ -202,9 +226,9 @@ void serveStaticFile(const std::string& folder, size_t prefixLength, const Reque
     start = end + 1;
   }
 
-  const std::string root = realPath(folder);
+  const std::string root = folderRoot(folder);
   if (root.empty()) return notFound(response);
-  const std::string target = realPath(folder + rel);
+  const std::string target = resolveBelow(root, rel);
   if (target.empty() || (target != root && !target.starts_with(root + "/"))) return notFound(response);
 
   struct stat st {};
