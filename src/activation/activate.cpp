@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "activation/host_identity.h"
-#include "board/board_task.h"
 #include "json/writer.h"
 #include "platform/log.h"
 #include "productdata/components.h"
@@ -70,7 +69,7 @@ std::vector<ComponentMap> toComponentsMaps(const std::optional<std::vector<Order
   return maps;
 }
 
-void onActivate(const Request&, Response& response) {
+void onActivate(Board& board, const Request&, Response& response) {
   std::lock_guard<std::mutex> lock(activationMutex());
   logln("Read product catalog");
   if (Status s = readProductCatalog(); !s.ok()) {
@@ -100,7 +99,7 @@ void onActivate(const Request&, Response& response) {
     if (Status s = setHostName(name); !s.ok()) logln("Error setting host name: ", s);
     if (Status s = updateDeviceID(name); !s.ok()) logln("Error updating device_id: ", s);
   }
-  enableDruv6();
+  board.enable();
 
   setDefaultHeaders(response);
   TemplateData data = toData(ProductPage{});
@@ -115,7 +114,7 @@ void onActivateStatus(const Request&, Response& response) {
   response.write(w.text());
 }
 
-void onDeactivate(const Request&, Response&) {
+void onDeactivate(Board& board, const Request&, Response&) {
   std::lock_guard<std::mutex> lock(activationMutex());
   updateProductInfo([](ProductInfo& info) {
     ProductInfo cleared;
@@ -128,7 +127,7 @@ void onDeactivate(const Request&, Response&) {
     stations().setStatus(s, "");
   }
   saveProductInfoOrLog();
-  enableDruv6();
+  board.enable();
   getMenu();
 }
 

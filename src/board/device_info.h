@@ -11,14 +11,30 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
-
-#include "board/board_state.h"
 
 namespace act {
 
 // The device info file, in the working directory.
 inline constexpr char kDeviceInfoFile[] = "deviceInfo";
+
+// A text read and written whole by several tasks.
+class GuardedText {
+ public:
+  std::string get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  void set(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_ = std::move(text);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
 
 // The last device info received or read back from the file; empty at start.
 extern GuardedText lastDeviceInfo;

@@ -81,4 +81,46 @@ void sendTag(const std::string& tag, const std::string& timestamp) {
   send(tagRequest(tag, timestamp), "Send tag: ", "Failed to send tag from DRUV6: %v");
 }
 
+EventForwarder::EventForwarder() : thread_([this] { run(); }) {}
+
+EventForwarder::~EventForwarder() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void EventForwarder::push(BoardEvent event) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (queue_.size() >= kForwardQueueBound) {
+    logf(LogLevel::warning, "Event forwarding queue full (%d events): reading the board waits for the camera application",
+         kForwardQueueBound);
+    changed_.wait(lock, [this] { return queue_.size() < kForwardQueueBound || ending_; });
+  }
+  queue_.push_back(std::move(event));
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void EventForwarder::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !queue_.empty() || ending_; });
+    if (queue_.empty()) return;
+    BoardEvent event = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    const std::string stamp = eventTime(event.readTime);
+    if (event.isTag) {
+      sendTag(event.tag, stamp);
+    } else {
+      sendTrigger(stamp);
+    }
+    lock.lock();
+  }
+}
+
 }  // namespace act

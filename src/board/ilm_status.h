@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include "board/board.h"
+
 namespace act {
 
 inline constexpr std::chrono::milliseconds kIlmStatusTick{20000};
@@ -20,9 +22,9 @@ inline constexpr std::chrono::minutes kDeviceInfoLimit{60};
 // Starts the task, once per process (later calls return at once). Before the
 // first tick, when the poll is on and the board in service, reads the device
 // info file back and sends the first request.
-void runIlmStatusTicker();
+void runIlmStatusTicker(Board& board);
 
 // One tick of the task; exposed for tests.
-void ilmStatusTick();
+void ilmStatusTick(Board& board);
 
 }  // namespace act

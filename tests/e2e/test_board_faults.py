@@ -59,7 +59,7 @@ def rig(tmp_path_factory, netns, devns):
             rig.service = Service(workdir, extra_path=str(bin_dir), devns=devns)
             rig.service.log_path = root / "service.log"  # outside the disk that gets full
             rig.service.start(timeout=120)
-            wait_until(lambda: "Druv6 data received:" in rig.service.log(), 60, "the reader loop")
+            wait_until(lambda: "DRUV6 board initialised" in rig.service.log(), 60, "the initialisation")
             yield rig
         finally:
             for part in (rig.service, rig.board, rig.camera):

@@ -79,7 +79,7 @@ def running(tmp_path_factory, netns, devns):
         service.start(timeout=120)
         # The reader loop has started once the replies buffered during the
         # initialisation have been read.
-        wait_until(lambda: "Druv6 data received:" in service.log(), 60, "the reader loop\n" + service.log())
+        wait_until(lambda: "DRUV6 board initialised" in service.log(), 60, "the initialisation\n" + service.log())
         yield service, board, camera, workdir
     finally:
         service.stop()
