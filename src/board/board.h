@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/board_control.h"
 #include "board/board_link.h"
 #include "board/event_forwarding.h"
 #include "board/output_mirrors.h"
@@ -78,7 +79,7 @@ inline constexpr char kMinWatchdogVersion[] = "1.18.5";
 // The board's reset script, relative to the working directory.
 inline constexpr char kResetScript[] = "druv6_firmware/reset-druv.sh";
 
-class Board {
+class Board : public BoardControl {
  public:
   // What the board's service needs from the rest of the device, called on the
   // run thread: whether the product has a board, and the initialisation's
@@ -92,7 +93,7 @@ class Board {
 
   explicit Board(Hooks hooks);
   // Takes the board out of service and ends every thread.
-  ~Board();
+  ~Board() override;
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
@@ -107,21 +108,16 @@ class Board {
   // Takes the board for exclusive use (see BoardLease).
   BoardLease take();
 
-  // Writes command (and " " value when not empty) as a command of the board
-  // in service and waits up to kCommandDeadline for a reply whose head begins
-  // with check (the command when check is empty). Returns true only when a
-  // reply came and compareCommand and compareValue are both given and equal
-  // its head and value. Writes nothing and returns false when the board is not
-  // in service or a text holds a control character.
+  // BoardControl: a command waits up to kCommandDeadline for its reply.
   bool command(const std::string& command, const std::string& value, const std::string& check = "",
-               const std::string& compareCommand = "", const std::string& compareValue = "");
-
-  // The board is in service: its run is on and commands are written.
-  bool inService() const { return inService_.load(); }
+               const std::string& compareCommand = "", const std::string& compareValue = "") override;
+  bool inService() const override { return inService_.load(); }
+  OutputMirrors& mirrors() override { return mirrors_; }
+  // The firmware of the board found by the last scan supports the watchdog.
+  bool watchdogSupported() const { return runJwd_.load(); }
   // The firmware version read when the board was last put in service, or
   // kCannotConnect; empty before.
   std::string firmware() const;
-  OutputMirrors& mirrors() { return mirrors_; }
 
  private:
   friend class BoardLease;

@@ -59,7 +59,8 @@ Status BoardLink::request(const std::string& line, const ReplyMatcher& matcher, 
     pending_ = pending;
   }
   Status s = write(line);
-  if (s.ok()) env().clock->sleepFor(bound, &pending->done);
+  // A deadline for a peer that answers in real time, not a pause: not on the Env clock.
+  if (s.ok()) pending->done.waitFor(bound);
   std::lock_guard<std::mutex> lock(mutex_);
   pending_.reset();
   *reply = std::move(pending->reply);

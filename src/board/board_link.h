@@ -52,7 +52,7 @@ class BoardLink {
   // Writes line as it stands. Fails without writing when no port is open.
   Status write(const std::string& line);
 
-  // Writes line, then waits up to bound (Env clock) for a line that matcher
+  // Writes line, then waits up to bound (real time) for a line that matcher
   // accepts. Returns OK with *reply the raw reply, or nullopt when none came
   // in time or the port was closed meanwhile; the write's error when it
   // failed (nothing awaited then).

@@ -24,9 +24,9 @@ void requestDeviceInfo(Board& board) {
 
 }  // namespace
 
-void ilmStatusTick(Board& board) {
-  if (!pollActive(board)) return;
-  requestDeviceInfo(board);
+void ilmStatusTick(bool boardInService, const std::function<void()>& sendRequest) {
+  if (!pipelineConfig().IlmStatusEnabled || !boardInService) return;
+  sendRequest();
   deviceInfoReceived = true;
 
   const std::chrono::duration<double, std::ratio<60>> age = env().clock->now() - lastDeviceInfoTime.load();
@@ -57,7 +57,7 @@ void runIlmStatusTicker(Board& board) {
   }
   // Nothing ends the task: it lives as long as the process, as the board does.
   std::thread([&board] {
-    while (env().clock->sleepFor(kIlmStatusTick)) ilmStatusTick(board);
+    while (env().clock->sleepFor(kIlmStatusTick)) ilmStatusTick(board.inService(), [&] { requestDeviceInfo(board); });
   }).detach();
 }
 

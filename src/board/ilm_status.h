@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "board/board.h"
 
@@ -24,7 +25,8 @@ inline constexpr std::chrono::minutes kDeviceInfoLimit{60};
 // info file back and sends the first request.
 void runIlmStatusTicker(Board& board);
 
-// One tick of the task; exposed for tests.
-void ilmStatusTick(Board& board);
+// One tick of the task: sendRequest asks the illuminator, when the poll is on
+// and the board in service. Exposed for tests.
+void ilmStatusTick(bool boardInService, const std::function<void()>& sendRequest);
 
 }  // namespace act

@@ -146,9 +146,9 @@ const Light kLights[] = {
 };
 const char* const kLightQueries[] = {"ilm2", "ilm2_int", "ilm1", "ilm1_int", "led2", "led2_int"};
 
-void query(Board& board, const std::string& name) { board.command("get " + name, "", name); }
+void query(BoardControl& board, const std::string& name) { board.command("get " + name, "", name); }
 
-void setLed1(const PipelineConfig& pCfg, Board& board) {
+void setLed1(const PipelineConfig& pCfg, BoardControl& board) {
   for (const Led1Output& output : kLed1Outputs) {
     const std::string value = output.wanted(pCfg);
     if (value == output.reported(board.mirrors()) && !*output.firstRun) continue;
@@ -160,7 +160,7 @@ void setLed1(const PipelineConfig& pCfg, Board& board) {
   }
 }
 
-void switchLights(bool on, const PipelineConfig& pCfg, Board& board) {
+void switchLights(bool on, const PipelineConfig& pCfg, BoardControl& board) {
   OutputMirrors& mirrors = board.mirrors();
   for (const Light& light : kLights) {
     if (mirrors.*light.on != on) board.command(std::string("set ") + light.name, digit(on));
@@ -182,7 +182,7 @@ void setSunCalculator(SunCalculator calculator) { sunCalculator = calculator; }
 
 void waitForLedTasks() { tasks().waitIdle(); }
 
-void runLedTicker(Board& board) {
+void runLedTicker(BoardControl& board) {
   checkIfDayAndSetLeds(board);
   if (tickerStarted.exchange(true)) return;
   tasks().start([&board] {
@@ -192,7 +192,7 @@ void runLedTicker(Board& board) {
   });
 }
 
-void checkIfDayAndSetLeds(Board& board) {
+void checkIfDayAndSetLeds(BoardControl& board) {
   PipelineConfig config = pipelineConfig();
   std::optional<std::string> mode = decideLedMode(config);
   if (!mode) return;
@@ -249,7 +249,7 @@ bool inTimeSpan(int64_t start, int64_t end, int64_t check) {
   return check >= start || check <= end;
 }
 
-void setLedMode(std::string mode, const PipelineConfig& pCfg, Board& board) {
+void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board) {
   logln("setLedMode called: " + mode);
   if (mode.empty()) mode = "off";
   Clock& clock = *env().clock;

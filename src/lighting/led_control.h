@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "board/board.h"
+#include "board/board_control.h"
 #include "lighting/pipeline_config.h"
 #include "lighting/sun_calculator.h"
 #include "platform/stop_signal.h"
@@ -47,7 +47,7 @@ extern std::atomic<bool> led1IntFirstRun;
 // Applies the lighting now and makes sure the 60 s ticker task runs; the ticker
 // is created by the first call only and acts on a tick only while the board is
 // in service.
-void runLedTicker(Board& board);
+void runLedTicker(BoardControl& board);
 
 // Ends the ticker task when fired; nothing in the service fires it.
 StopSignal& ledQuit();
@@ -55,7 +55,7 @@ StopSignal& ledQuit();
 // Makes one decision (decideLedMode on a copy of the configuration) and, unless
 // it failed, starts setLedMode with its mode, that copy and the board in a task
 // of its own.
-void checkIfDayAndSetLeds(Board& board);
+void checkIfDayAndSetLeds(BoardControl& board);
 
 // The decision of one run, logged as it goes. Returns the mode to apply:
 // config.LedMode unchanged when it is not "auto"; for "auto" "off" by day and
@@ -74,7 +74,7 @@ bool inTimeSpan(int64_t start, int64_t end, int64_t check);
 // more while the board does not answer); stops after LED 1's queries when the
 // board is out of service (its commands are then not written). Returns nothing: outcomes are
 // logged by the exchange, and unconfirmed LED 1 settings are sent again next run.
-void setLedMode(std::string mode, const PipelineConfig& pCfg, Board& board);
+void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board);
 
 // The sun calculator in use, a seam for tests; nullptr restores the real one.
 using SunCalculator = Status (*)(lighting::CalendarDate date, double latitude, double longitude,
