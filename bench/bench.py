@@ -16,7 +16,7 @@ import time
 
 from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, rss_mib, start_mfg_sim,
                       wait_port_free)
-from board_bench import BoardInService, forwarding, forwarding_rows
+from board_bench import BoardInService, forwarding, forwarding_rows, hand_over_rows
 from pages_bench import page_rows, startup_rows
 
 PAGE_REQUESTS = 100_000
@@ -52,10 +52,15 @@ def board_phase(table, children, base, opts, server):
         sys.exit("the board phase failed every time; are other tests using /dev/ttyACM links?")
     table.section(BOARD)
     forwarding_rows(table, forward_ms, plain_ms)
-    before = cpu_seconds(board.proc.pid)
+    hand_over_rows(table, board, opts.events)
+    time.sleep(20)  # the board back in service after the check: its initialisation pauses
+    # The service's own threads only: the programs it starts are children, not counted here.
+    before, before_all = cpu_seconds(board.proc.pid, children=False), cpu_seconds(board.proc.pid)
     time.sleep(opts.idle)
-    idle = (cpu_seconds(board.proc.pid) - before) / opts.idle * 100
-    table.limit(f"idle CPU % of a core, board in service ({opts.idle:.0f} s)", idle, 1.0, digits=2)
+    idle = (cpu_seconds(board.proc.pid, children=False) - before) / opts.idle * 100
+    started = (cpu_seconds(board.proc.pid) - before_all) / opts.idle * 100 - idle
+    table.limit(f"idle CPU % of a core, board in service ({opts.idle:.0f} s)", idle, 0.1, digits=3)
+    table.info("  the programs it started meanwhile, % of a core", f"{started:.3f}")
     return board, memory
 
 
@@ -86,6 +91,7 @@ def main():
     args.add_argument("--link-wait", type=float, default=600,
                       help="seconds to wait for other board simulators' links to go")
     args.add_argument("--keep", action="store_true", help="keep the working folders and logs")
+    args.add_argument("--board-only", action="store_true", help="only the rows of the board in service")
     opts = args.parse_args()
     opts.binary = os.path.abspath(opts.binary)
     if os.geteuid() != 0:
@@ -97,6 +103,10 @@ def main():
         with Children() as children:
             server = start_mfg_sim(children, base / "mfg-data")
             board, (rss_start, anon_start) = board_phase(table, children, base, opts, server)
+            if opts.board_only:
+                board.stop()
+                table.print()
+                return
             answered, growth_loaded, growth_settled = pages_phase(table, children, base, opts, board)
             board.stop()
             note("start-up ...")

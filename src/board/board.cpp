@@ -53,6 +53,7 @@ Board::Board(Hooks hooks)
 Board::~Board() {
   std::lock_guard<std::mutex> lock(serviceMutex_);
   stopLocked();
+  link_.close();
 }
 
 std::string Board::firmware() const {
@@ -127,17 +128,17 @@ bool Board::exchange(const std::string& command, const std::string& value, const
   return !compareCommand.empty() && !compareValue.empty() && head == compareCommand && replyValue == compareValue;
 }
 
-bool Board::connectToSerial() {
+bool Board::connectToSerial(StopSignal* stop) {
   logln(LogLevel::debug, "connectToSerial called");
   const RE2 versionPattern(druv6::kVersionPattern, RE2::Quiet);
-  for (int i = 0; i < kSerialDeviceCount; ++i) {
+  for (int i = 0; i < kSerialDeviceCount && !(stop && stop->fired()); ++i) {
     const std::string path = env().paths.serialDevicePrefix + std::to_string(i);
     env().commands->runShell("sudo chmod o+rw " + path);
     env().commands->runShell("stty -F " + path + " " + kSerialLineSettings);
     std::shared_ptr<SerialPort> port;
     if (!SerialPort::open(path, &port).ok()) continue;
-    link_.attach(port);
-    env().clock->sleepFor(kReplyReaderStartPause);
+    link_.attach(port);  // the port from before stays read until now
+    if (!env().clock->sleepFor(kReplyReaderStartPause, stop)) return false;
     std::optional<std::string> reply;
     const std::string line = std::string(druv6::kGet) + druv6::kVersionName + druv6::kLineEnd;
     Status s = link_.request(
@@ -160,9 +161,9 @@ bool Board::connectToSerial() {
 bool Board::connectForQuery(bool wait, StopSignal* stop) {
   Clock& clock = *env().clock;
   const auto first = clock.now();
-  bool connected = connectToSerial();
+  bool connected = connectToSerial(stop);
   while (!connected && wait && !(stop && stop->fired()) && clock.now() - first < kConnectWaitLimit) {
-    connected = connectToSerial();
+    connected = connectToSerial(stop);
   }
   return connected;
 }
@@ -177,7 +178,6 @@ std::string Board::query(const std::string& name, bool wait, const std::string& 
       druv6::kGet + name + druv6::kLineEnd,
       [&](const std::string& raw) { return queryAnswer(raw, name, re).has_value(); }, kQueryReplyBound, &reply);
   if (!s.ok()) logf(LogLevel::error, "Failed to write to serial port: %v", s);
-  link_.close();
   return reply ? *queryAnswer(*reply, name, re) : "";
 }
 
@@ -187,9 +187,11 @@ void Board::enable() {
   logln("enableDruv6 called");
   std::lock_guard<std::mutex> lock(serviceMutex_);
   if (leases_ > 0) return;  // the last lease gives the board back
-  const bool hasBoard = hooks_.productHasBoard();
-  if (!hasBoard || run_) stopLocked();
-  if (!hasBoard) return;
+  stopLocked();
+  if (!hooks_.productHasBoard()) {
+    link_.close();
+    return;
+  }
   auto run = std::make_shared<Run>();
   {
     std::lock_guard<std::mutex> failures(runMutex_);
@@ -214,11 +216,12 @@ void Board::stopLocked() {
     run->stop.fire();
     { std::lock_guard<std::mutex> wake(run->mutex); }
     run->changed.notify_all();
+    link_.cancelPending();  // a reply the run waits for
+    run->thread.join();
   }
-  link_.close();
-  if (run) run->thread.join();
   stopWatchdog();  // one the run started as it was stopped
-  link_.close();   // a port the run opened meanwhile
+  // The port stays open and read: whoever takes the board next replaces it by
+  // its own scan, so no line waits unread meanwhile.
   std::lock_guard<std::mutex> failures(runMutex_);
   failureTarget_.reset();
 }
@@ -257,7 +260,6 @@ void Board::runBoard(Run& run) {
     lock.unlock();
     link_.close();
   }
-  link_.close();
   logln("Stop reading from serial");
 }
 
@@ -284,7 +286,7 @@ bool Board::initialise(Run& run) {
 bool Board::connectLoop(Run& run) {
   logln(LogLevel::debug, "run ConnectSerialLoop");
   for (;;) {
-    const bool connected = connectToSerial();
+    const bool connected = connectToSerial(&run.stop);
     logln(LogLevel::debug, "after connectToSerial");
     if (run.stop.fired()) return false;
     if (connected) return true;
@@ -359,9 +361,7 @@ void Board::watchdogLoop(StopSignal& quit) {
 // ---- lease ----
 
 BoardLease::~BoardLease() {
-  if (board_ == nullptr) return;
-  board_->link_.close();
-  board_->giveBack();
+  if (board_ != nullptr) board_->giveBack();
 }
 
 bool BoardLease::connect() { return board_->connectToSerial(); }
@@ -374,11 +374,6 @@ Status BoardLease::write(const std::string& line) { return board_->link_.write(l
 
 bool BoardLease::command(const std::string& command, const std::string& value) {
   return board_->exchange(command, value, "", "", "");
-}
-
-void BoardLease::closePort() {
-  logln("stopDruv6 called");
-  board_->link_.close();
 }
 
 void BoardLease::notifyOnTrigger(std::shared_ptr<StopSignal> signal) {

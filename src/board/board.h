@@ -102,8 +102,9 @@ class Board : public BoardControl {
   // connect, initialisation) and returns at once. While a lease is held the
   // board is given back only when the last lease ends.
   void enable();
-  // Takes the board out of service: the watchdog is disarmed while the port
-  // is still open, then the run ends and the port closes.
+  // Takes the board out of service: the watchdog is disarmed, then the run
+  // ends. The port stays open and read until the next scan replaces it (or
+  // the board is enabled for a product without one, or destroyed).
   void stop();
   // Takes the board for exclusive use (see BoardLease).
   BoardLease take();
@@ -129,13 +130,14 @@ class Board : public BoardControl {
   // The exchange itself, in or out of service.
   bool exchange(const std::string& command, const std::string& value, const std::string& check,
                 const std::string& compareCommand, const std::string& compareValue);
-  // Scans the device paths once; the first device that answers the version
-  // query stays attached to the link. Returns whether one answered.
-  bool connectToSerial();
+  // Scans the device paths once, until stop (optional) fires; the first
+  // device that answers the version query stays attached to the link.
+  // Returns whether one answered.
+  bool connectToSerial(StopSignal* stop = nullptr);
   // connectToSerial, again and again for up to kConnectWaitLimit when wait is
   // set; ends early when stop (optional) fires.
   bool connectForQuery(bool wait, StopSignal* stop);
-  // Scans, asks "get " name once and closes the port. Returns the reply's
+  // Scans, asks "get " name once. Returns the reply's
   // value (head name) or line (matching pattern); empty when none came within
   // kQueryReplyBound; kCannotConnect when no device answered.
   std::string query(const std::string& name, bool wait, const std::string& pattern, StopSignal* stop);
@@ -177,29 +179,28 @@ class Board : public BoardControl {
 };
 
 // Exclusive use of the board: while a lease lives the board is out of service
-// (watchdog disarmed, run ended, port closed) and its commands from elsewhere
-// are not written; the holder opens its own connection through the lease. The
-// reader keeps reading that connection, so events are still forwarded. The
-// last lease to end gives the board back (Board::enable), however the holder's
-// code leaves. Leases may overlap; one holder uses its lease from one task.
+// (watchdog disarmed, run ended) and its commands from elsewhere are not
+// written; the holder opens its own connections through the lease. The reader
+// keeps reading whichever connection is open, so events are still forwarded.
+// The last lease to end gives the board back (Board::enable), however the
+// holder's code leaves. Leases may overlap; one holder uses its lease from one
+// task.
 class BoardLease {
  public:
   BoardLease(BoardLease&& other) noexcept : board_(std::exchange(other.board_, nullptr)) {}
   BoardLease& operator=(BoardLease&&) = delete;
   ~BoardLease();
 
-  // Scans for the board; it stays connected until closePort() or the next
-  // connect. Returns whether a device answered.
+  // Scans for the board; it stays connected (and read) until the next scan.
+  // Returns whether a device answered.
   bool connect();
-  // A one-shot query on a connection of its own ("get " name), closed again.
-  // Returns the reply, an empty text, or kCannotConnect (see Board::query).
+  // A one-shot query on a connection of its own ("get " name). Returns the
+  // reply, an empty text, or kCannotConnect (see Board::query).
   std::string query(const std::string& name, const std::string& pattern);
   // Writes line as it stands to the lease's connection.
   Status write(const std::string& line);
   // Board::command on the lease's connection.
   bool command(const std::string& command, const std::string& value);
-  // Closes the lease's connection (logged as the board's stop).
-  void closePort();
   // Fires signal at the next "event trigger" line read.
   void notifyOnTrigger(std::shared_ptr<StopSignal> signal);
 

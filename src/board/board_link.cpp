@@ -34,6 +34,15 @@ void BoardLink::close() {
   if (pending) pending->done.fire();
 }
 
+void BoardLink::cancelPending() {
+  std::shared_ptr<Pending> pending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending = pending_;
+  }
+  if (pending) pending->done.fire();
+}
+
 bool BoardLink::isOpen() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return port_ && !port_->closed();

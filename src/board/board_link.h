@@ -41,13 +41,16 @@ class BoardLink {
   BoardLink(const BoardLink&) = delete;
   BoardLink& operator=(const BoardLink&) = delete;
 
-  // Closes the port from before, if any, and starts reading port.
+  // Closes the port from before, if any, and starts reading port. Lines that
+  // arrive meanwhile wait in the device's queue for the new reader.
   void attach(std::shared_ptr<SerialPort> port);
   // Closes the attached port, if any, and waits for its reader to end; a
   // pending request ends at once without a reply.
   void close();
   // A port is attached and not closed.
   bool isOpen() const;
+  // Ends a pending request at once without a reply.
+  void cancelPending();
 
   // Writes line as it stands. Fails without writing when no port is open.
   Status write(const std::string& line);

@@ -77,7 +77,6 @@ void Druv6TriggerInputStation::triggerInputTestUnloadDruv6() {
   if (run) run->thread.join();
   if (!holding) return;
   std::lock_guard<std::mutex> leaseLock(leaseMutex_);
-  if (lease_) lease_->closePort();
   lease_.reset();  // gives the board back
 }
 

@@ -6,9 +6,9 @@
 //
 // Each load runs in a task of its own (a "run"). A load while an earlier run
 // is waiting ends that run and the new run waits for it to finish before it
-// connects. The unload ends the run, closes the test connection, waits for the
-// run's task and gives the board back; when the run is still scanning for the
-// board, that wait lasts until the scan ends.
+// connects. The unload ends the run, waits for its task and gives the board
+// back; when the run is still scanning for the board, that wait lasts until
+// the scan ends.
 //
 // Thread-safety: the flags are atomic; the present run is guarded by the
 // station's lock, which also serialises load requests against unloads; the
@@ -38,7 +38,7 @@ class Druv6TriggerInputStation {
   // at once; an earlier run is ended first (see above).
   void startLoad();
   // Logs its line; ends the present run and waits for it; when the station
-  // holds the board, closes the test connection and gives the board back.
+  // holds the board, gives it back.
   // Otherwise nothing else happens.
   void triggerInputTestUnloadDruv6();
   // Ends the present run and waits for it, without giving the board back.

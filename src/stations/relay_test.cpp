@@ -25,7 +25,6 @@ void RelayStation::runStepLocked(const Step& step) {
     const std::string line = std::string(druv6::kRelayCommand) + " " + step.value + druv6::kLineEnd;
     if (Status s = lease_->write(line); !s.ok()) logf(LogLevel::error, "Failed to open relay: %v", s);
   }
-  lease_->closePort();
   testRunning_ = true;
 }
 

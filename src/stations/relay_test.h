@@ -22,10 +22,9 @@ class RelayStation {
  public:
   explicit RelayStation(Board& board) : board_(board) {}
 
-  // Takes the board (when the station does not hold it yet), connects, writes
-  // "set relay1 on" (or "off") and closes the connection again; the board
-  // stays taken. A failed connection or write is logged; the station holds
-  // the board either way.
+  // Takes the board (when the station does not hold it yet), connects and
+  // writes "set relay1 on" (or "off"); the board stays taken. A failed
+  // connection or write is logged; the station holds the board either way.
   void relayTestOpenDruv6();
   void relayTestCloseDruv6();
   // Logs its line; when the station holds the board, switches the relay off

@@ -26,10 +26,23 @@ using testing::FakeClock;
 using testing::PtyBoard;
 using testing::RecordingHttp;
 
+// Pauses pass at once, but the initialisation's first pause lasts until the
+// run is stopped when holdSettlePause is set.
+class InitClock : public FakeClock {
+ public:
+  bool sleepFor(std::chrono::milliseconds d, StopSignal* stop = nullptr) override {
+    if (!holdSettlePause || d != kInitSettlePause || stop == nullptr) return FakeClock::sleepFor(d, stop);
+    settling = true;
+    while (!stop->waitFor(1s)) {
+    }
+    return false;
+  }
+  std::atomic<bool> holdSettlePause{false};
+  std::atomic<bool> settling{false};
+};
+
 class BoardObjectTest : public ::testing::Test {
  protected:
-  explicit BoardObjectTest(FakeClock::StoppablePause pauses = FakeClock::StoppablePause::PassAtOnce)
-      : clock(pauses) {}
   void SetUp() override {
     char dir[] = "/tmp/board-object-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -66,7 +79,7 @@ class BoardObjectTest : public ::testing::Test {
     pty->send("set trigger1_mode disabled: ok\r\n");
   }
 
-  FakeClock clock;
+  InitClock clock;
   testing::RecordingRunner runner;
   RecordingHttp http;
   std::unique_ptr<PtyBoard> pty;
@@ -115,17 +128,11 @@ TEST_F(BoardObjectTest, QueryOfALeaseEndsAtItsReplyAndForwardsTheEventsBefore) {
   EXPECT_TRUE(http.urls()[1].starts_with(kTagUrl));
 }
 
-// Pauses that a stop can end last until the stop: the run stays in the
-// initialisation's first pause.
-class BoardPausedTest : public BoardObjectTest {
- protected:
-  BoardPausedTest() : BoardObjectTest(FakeClock::StoppablePause::LastsUntilStop) {}
-};
-
-TEST_F(BoardPausedTest, EventsReadDuringTheInitialisationPauseGoOutInOrderWithTheirReadTimes) {
+TEST_F(BoardObjectTest, EventsReadDuringTheInitialisationPauseGoOutInOrderWithTheirReadTimes) {
+  clock.holdSettlePause = true;
   board->enable();
   answerConnect();
-  ASSERT_TRUE(eventually([&] { return clock.sleeps().back() == kInitSettlePause; }));
+  ASSERT_TRUE(eventually([&] { return clock.settling.load(); }));
 
   const auto first = clock.now();
   pty->send("event trigger\r\n");
