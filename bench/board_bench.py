@@ -64,7 +64,11 @@ class BoardInService:
         env = dict(os.environ, PATH=f"{work / 'bin'}:{os.environ['PATH']}")
         self.proc = self.children.start([self.binary], cwd=work, env=env, stdout=open(self.log, "wb"),
                                         stderr=subprocess.STDOUT)
-        wait_until(lambda: b"DRUV6 board initialised" in self.log.read_bytes(), 120, "the board's initialisation")
+        wait_until(lambda: b"Druv6 data received:" in self.log.read_bytes(), 120, "the board's first line")
+        try:
+            wait_until(lambda: b"DRUV6 board initialised" in self.log.read_bytes(), 30, "the initialisation")
+        except Timeout:
+            pass  # builds from before the board object do not log it; their reader starts after it
         time.sleep(1)
         self.workdir = work
         return self

@@ -2,7 +2,7 @@
 // whether the illuminator counts as present, and the "deviceInfo" file that
 // keeps the text across restarts.
 //
-// Each value is read and written whole from several tasks (the board task,
+// Each value is read and written whole from several tasks (the board's reader,
 // the ILM status task, the get-ilm-status endpoint): the flags and the time are
 // atomic, the text sits behind its own lock. Every operation on the file holds
 // the file's lock from start to end. Safe for concurrent use without external

@@ -3,7 +3,7 @@
 // runLedTicker makes a decision at once and keeps a 60 s ticker task running
 // for the life of the process; each decision runs setLedMode in a task of its
 // own with its own copy of the configuration, so runs may overlap (their
-// commands are serialised by the command exchange). Day and night follow the
+// commands are serialised by the board). Day and night follow the
 // sun calculator's sunrise and sunset at the configured place, moved by the
 // configured offsets; a polar day counts as day and a polar night as night,
 // without offsets (there is no sunrise or sunset to move).
