@@ -56,8 +56,8 @@ class BoardInService:
                                           stdout=open(camera_out, "w"))
         wait_until(lambda: camera_out.read_text().startswith("ready"), 10, "the camera application simulator")
         self.link = claim_link(link_wait)
-        self.board = board_sim.start_board_sim(self.link, str(work / "board.sock"), str(work / "board.jsonl"),
-                                               "--quiet")
+        self.board_log = str(work / "board.jsonl")
+        self.board = board_sim.start_board_sim(self.link, str(work / "board.sock"), self.board_log, "--quiet")
         self.children.procs.append(self.board)
         self.client = board_sim.BoardSimClient(str(work / "board.sock"))
         self.log = work / "service.log"
@@ -90,23 +90,26 @@ def bare_get_ms(path="/plain"):
     return (time.perf_counter() - start) * 1000
 
 
-def send_events(board, events, received_before=0):
+def send_events(board, events, wait=60, all_needed=True):
     """Makes the board report events 5 ms apart; returns the send times and
-    the times the camera application simulator got them, in order."""
+    the times the camera application simulator got them, in order. Raises
+    Timeout when fewer arrive within wait seconds, unless all_needed is false."""
     sim = requests.Session()
-    sent = []
+    before = len(board_sim.read_log(board.board_log, "tx"))
     for _ in range(events):
-        sent.append(time.time())
         board.client.event()
         time.sleep(0.005)
+    # From the moment the simulator began writing each line.
+    sent = [e["t"] for e in board_sim.read_log(board.board_log, "tx")[before:] if e["line"].startswith("event")]
 
     def received():
-        return sim.get(CAMERA + "/_sim/received", timeout=5).json()[received_before:]
+        return sim.get(CAMERA + "/_sim/received", timeout=5).json()
 
     try:
-        wait_until(lambda: len(received()) >= events, 60, "the triggers")
+        wait_until(lambda: len(received()) >= events, wait, "the triggers")
     except Timeout:
-        raise Timeout(f"only {len(received())} of {events} triggers reached the camera application simulator")
+        if all_needed:
+            raise Timeout(f"only {len(received())} of {events} triggers reached the camera application simulator")
     return sent, [r["time"] for r in received()]
 
 
@@ -142,10 +145,11 @@ def hand_over_rows(table, board, events):
     checking = threading.Thread(target=check)
     checking.start()
     try:
-        sent, arrived = send_events(board, events)
+        sent, arrived = send_events(board, events, wait=20, all_needed=False)
     finally:
         checking.join(120)
-    worst = max((a - s) * 1000 for s, a in zip(sent, arrived))
+    # With events lost the pairs no longer match: the slowest is then only a bound.
+    worst = max([(a - s) * 1000 for s, a in zip(sent, arrived)], default=float("nan"))
     table.limit(f"events lost during a product check ({events} sent)", events - len(arrived), 0, digits=0)
     table.info("  slowest of them, ms from the board's line to the camera application", f"{worst:.1f}")
     table.limit("product check with the board, s (board part and drive probe)", took["s"], 2, digits=2)
