@@ -69,7 +69,7 @@ bool parseDecimal(std::string_view s, int64_t* out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-void handleDeviceInfo(const std::string& line) {
+void handleDeviceInfo(const std::string& line, EventForwarder& forwarder) {
   std::string value;
   if (!prepareStringFromDruv(line, druv6::kDeviceInfoSeparator, &value)) return;
   const std::string marker = std::string(druv6::kDeviceInfoMarker) + druv6::kDeviceInfoSeparator;
@@ -78,8 +78,9 @@ void handleDeviceInfo(const std::string& line) {
   deviceInfoFirstCheck = false;
   ilmStatus = true;
   lastDeviceInfo.set(info);
-  lastDeviceInfoTime = env().clock->now();
-  writeDeviceInfoFile(info);
+  const auto now = env().clock->now();
+  lastDeviceInfoTime = now;
+  forwarder.push({.kind = BoardEvent::Kind::deviceInfo, .text = info, .readTime = now});
 }
 
 void handleStatus(const StatusLine& status, const std::string& line, OutputMirrors& mirrors) {
@@ -114,7 +115,7 @@ std::string hexBytes(std::string_view bytes) {
 LineKind handleDruv6Line(const std::string& line, std::chrono::system_clock::time_point readTime,
                          OutputMirrors& mirrors, EventForwarder& forwarder) {
   if (line.starts_with(druv6::kEventTriggerPrefix)) {
-    forwarder.push({.tag = "", .isTag = false, .readTime = readTime});
+    forwarder.push({.kind = BoardEvent::Kind::trigger, .text = "", .readTime = readTime});
     return LineKind::trigger;
   }
   if (line.starts_with(druv6::kTagPrefix)) {
@@ -122,13 +123,13 @@ LineKind handleDruv6Line(const std::string& line, std::chrono::system_clock::tim
     if (prepareStringFromDruv(line, druv6::kReplySeparator, &value)) {
       std::string tag(trimHashes(trimSpaces(value)));
       logf("tag received: %v", tag);
-      forwarder.push({.tag = std::move(tag), .isTag = true, .readTime = readTime});
+      forwarder.push({.kind = BoardEvent::Kind::tag, .text = std::move(tag), .readTime = readTime});
     }
     return LineKind::tag;
   }
   if (line.find(druv6::kRs485Marker) != std::string::npos &&
       line.find(druv6::kDeviceInfoMarker) != std::string::npos) {
-    handleDeviceInfo(line);
+    handleDeviceInfo(line, forwarder);
     return LineKind::deviceInfo;
   }
   for (const StatusLine& status : kStatusLines) {

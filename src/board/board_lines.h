@@ -30,7 +30,8 @@ enum class LineKind { trigger, tag, deviceInfo, status, other };
 // Classifies one raw line as read (line feed included) and acts on it; the
 // first fitting rule wins: "event trigger..." is queued as a trigger,
 // "rs485: #TAG#" as a tag, both stamped readTime; an RS485 line with
-// "DeviceInfo" stores the device info; a status line ("led1: 1") updates its
+// "DeviceInfo" stores the device info (its file is written on the forwarder's
+// thread); a status line ("led1: 1") updates its
 // mirror. Returns the rule that fitted.
 LineKind handleDruv6Line(const std::string& line, std::chrono::system_clock::time_point readTime,
                          OutputMirrors& mirrors, EventForwarder& forwarder);

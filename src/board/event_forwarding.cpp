@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "board/device_info.h"
 #include "platform/env.h"
 #include "platform/log.h"
 
@@ -113,11 +114,16 @@ void EventForwarder::run() {
     queue_.pop_front();
     lock.unlock();
     changed_.notify_all();
-    const std::string stamp = eventTime(event.readTime);
-    if (event.isTag) {
-      sendTag(event.tag, stamp);
-    } else {
-      sendTrigger(stamp);
+    switch (event.kind) {
+      case BoardEvent::Kind::trigger:
+        sendTrigger(eventTime(event.readTime));
+        break;
+      case BoardEvent::Kind::tag:
+        sendTag(event.text, eventTime(event.readTime));
+        break;
+      case BoardEvent::Kind::deviceInfo:
+        writeDeviceInfoFile(event.text);
+        break;
     }
     lock.lock();
   }

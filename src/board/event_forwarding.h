@@ -4,7 +4,8 @@
 // The board's reader stamps each event when its line is read and queues it on
 // an EventForwarder, whose own thread sends the requests in order; a slow or
 // hung camera application therefore never stops the reading. Each request is
-// bounded by kForwardTimeout. EventForwarder is safe for concurrent use; the
+// bounded by kForwardTimeout. The illuminator's device info file is written on
+// the same thread, so a slow disk does not stop the reading either. EventForwarder is safe for concurrent use; the
 // formatting helpers and senders are stateless and safe from any thread.
 #pragma once
 
@@ -49,10 +50,11 @@ std::string tagRequest(const std::string& tag, const std::string& timestamp);
 void sendTrigger(const std::string& timestamp);
 void sendTag(const std::string& tag, const std::string& timestamp);
 
-// A trigger (empty tag) or a tag, with the time its line was read.
+// What the board reported, with the time its line was read.
 struct BoardEvent {
-  std::string tag;
-  bool isTag = false;
+  enum class Kind { trigger, tag, deviceInfo };
+  Kind kind = Kind::trigger;
+  std::string text;  // the tag, or the device info
   std::chrono::system_clock::time_point readTime;
 };
 

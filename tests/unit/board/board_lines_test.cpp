@@ -71,6 +71,7 @@ TEST_F(BoardLinesTest, EventsAndTagsAreForwarded) {
 TEST_F(BoardLinesTest, DeviceInfoIsStoredInMemoryAndFile) {
   clock.sleepFor(std::chrono::minutes(3));
   EXPECT_EQ(handle("rs485: DeviceInfo=ILM1 SN0001 FW1.0\r\n"), LineKind::deviceInfo);
+  flush();
   EXPECT_EQ(lastDeviceInfo.get(), "ILM1 SN0001 FW1.0");
   EXPECT_EQ(testing::readText(kDeviceInfoFile), "ILM1 SN0001 FW1.0");
   EXPECT_EQ(lastDeviceInfoTime.load(), clock.now());
