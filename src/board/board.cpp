@@ -62,9 +62,10 @@ std::string Board::firmware() const {
 }
 
 void Board::onLine(const std::string& raw, BoardLink::TimePoint readTime) {
-  logln("Druv6 data received:", raw);
-  logln(LogLevel::debug, hexBytes(raw));
+  // An event is queued before anything else, so logging never delays it.
   const LineKind kind = handleDruv6Line(raw, readTime, mirrors_, forwarder_);
+  logln("Druv6 data received:", raw);
+  if (logEnabled(LogLevel::debug)) logln(LogLevel::debug, hexBytes(raw));
   if (kind != LineKind::trigger) return;
   std::vector<std::shared_ptr<StopSignal>> waiters;
   {
