@@ -1,10 +1,9 @@
 #include "board/board.h"
 
-#include <re2/re2.h>
-
 #include "board/board_lines.h"
 #include "board/commands.h"
 #include "board/line_text.h"
+#include "board/replies.h"
 #include "board/version.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -23,24 +22,8 @@ struct Board::Run {
 
 namespace {
 
-// A reply whose head (text before the first ":") begins with key.
-BoardLink::ReplyMatcher headBeginsWith(std::string key) {
-  return [key = std::move(key)](const std::string& raw) {
-    std::string head;
-    return getCommandFromDruv(raw, druv6::kReplySeparator, &head) && head.starts_with(key);
-  };
-}
-
-// The answer of a query reply: the value after a head that equals name
-// exactly, or the whole line when it matches pattern; nullopt otherwise.
-std::optional<std::string> queryAnswer(const std::string& raw, const std::string& name, const RE2& pattern) {
-  const std::string line(stripControlEnds(raw));
-  const size_t colon = line.find(druv6::kReplySeparator);
-  if (colon != std::string::npos && std::string_view(line).substr(0, colon) == name) {
-    return std::string(trimSpaces(std::string_view(line).substr(colon + 1)));
-  }
-  if (pattern.ok() && RE2::PartialMatch(line, pattern)) return line;
-  return std::nullopt;
+BoardLink::ReplyMatcher replyHeadBeginsWith(std::string key) {
+  return [key = std::move(key)](const std::string& raw) { return headBeginsWith(raw, key); };
 }
 
 }  // namespace
@@ -113,7 +96,7 @@ bool Board::exchange(const std::string& command, const std::string& value, const
   const std::string line = command + (value.empty() ? "" : " " + value) + druv6::kLineEnd;
   logln(LogLevel::debug, "Actually execute command:", line);
   std::optional<std::string> reply;
-  Status s = link_.request(line, headBeginsWith(check.empty() ? command : check), kCommandDeadline, &reply);
+  Status s = link_.request(line, replyHeadBeginsWith(check.empty() ? command : check), kCommandDeadline, &reply);
   if (!s.ok()) {
     logf(LogLevel::error, "Failed to execute DRUV6 command %s: %v", line, s);
     return false;
