@@ -16,7 +16,7 @@ import time
 
 from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, private_dirty_mib, rss_mib,
                       start_mfg_sim, wait_port_free)
-from board_bench import BoardInService, forwarding, forwarding_rows
+from board_bench import BoardInService, forwarding, forwarding_rows, hand_over_rows
 from pages_bench import PlainService, held_connections_row, page_rows, startup_rows
 
 PAGE_REQUESTS = 100_000
@@ -56,10 +56,15 @@ def board_phase(table, children, base, opts, server):
         sys.exit("the board phase failed every time; are other tests using /dev/ttyACM links?")
     table.section(BOARD)
     forwarding_rows(table, forward_ms, plain_ms)
-    before = cpu_seconds(board.proc.pid)
+    hand_over_rows(table, board, opts.events)
+    time.sleep(20)  # the board back in service after the check: its initialisation pauses
+    # The service's own threads only: the programs it starts are children, not counted here.
+    before, before_all = cpu_seconds(board.proc.pid, children=False), cpu_seconds(board.proc.pid)
     time.sleep(opts.idle)
-    idle = (cpu_seconds(board.proc.pid) - before) / opts.idle * 100
-    table.limit(f"idle CPU % of a core, board in service ({opts.idle:.0f} s)", idle, 1.0, digits=2)
+    idle = (cpu_seconds(board.proc.pid, children=False) - before) / opts.idle * 100
+    started = (cpu_seconds(board.proc.pid) - before_all) / opts.idle * 100 - idle
+    table.limit(f"idle CPU % of a core, board in service ({opts.idle:.0f} s)", idle, 0.1, digits=3)
+    table.info("  the programs it started meanwhile, % of a core", f"{started:.3f}")
     return board, at_start
 
 
@@ -93,6 +98,7 @@ def main():
     args.add_argument("--keep", action="store_true", help="keep the working folders and logs")
     args.add_argument("--pages-only", action="store_true",
                       help="only the pages, memory and start-up rows, on a product without the board")
+    args.add_argument("--board-only", action="store_true", help="only the rows of the board in service")
     opts = args.parse_args()
     opts.connections = [int(c) for c in opts.connections.split(",")]
     opts.binary = os.path.abspath(opts.binary)
@@ -109,6 +115,10 @@ def main():
                 at_start = memory(service.proc.pid)
             else:
                 service, at_start = board_phase(table, children, base, opts, server)
+            if opts.board_only:
+                service.stop()
+                table.print()
+                return
             answered, loaded, settled = pages_phase(table, children, base, opts, service)
             service.stop()
             note("start-up ...")

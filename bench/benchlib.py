@@ -72,10 +72,11 @@ def private_dirty_mib(pid):
     return 0.0
 
 
-def cpu_seconds(pid):
-    """CPU time of the process and of the children it has waited for."""
+def cpu_seconds(pid, children=True):
+    """CPU time of the process and, unless children is false, of the children
+    it has waited for."""
     fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return sum(int(f) for f in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+    return sum(int(f) for f in fields[11:15 if children else 13]) / os.sysconf("SC_CLK_TCK")
 
 
 def percentile(values, p):

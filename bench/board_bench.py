@@ -1,20 +1,24 @@
 """The service with the I/O board in service (board simulator on a
 /dev/ttyACM link, camera application simulator on port 80): trigger forwarding
-latency beside a plain loopback GET, and idle CPU. Used by bench/bench.py; needs
-root and a network namespace of its own (port 80)."""
+latency beside a bare loopback GET from a raw socket, events lost while the
+board is handed over, the board part of a product check, and idle CPU. Used by
+bench/bench.py; needs root and a network namespace of its own (port 80)."""
 import glob
 import os
+import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 import requests
 
-from benchlib import PYTHON, ROOT, Timeout, layout_workdir, percentile, sample_product, wait_until
+from benchlib import PYTHON, ROOT, SERVICE_PORT, Timeout, layout_workdir, percentile, sample_product, wait_until
 import board_sim  # noqa: E402 (tools/ is on the path through benchlib)
 
 CAMERA = "http://127.0.0.1:80"
+SERVICE = f"http://127.0.0.1:{SERVICE_PORT}"
 
 
 def links():
@@ -52,15 +56,19 @@ class BoardInService:
                                           stdout=open(camera_out, "w"))
         wait_until(lambda: camera_out.read_text().startswith("ready"), 10, "the camera application simulator")
         self.link = claim_link(link_wait)
-        self.board = board_sim.start_board_sim(self.link, str(work / "board.sock"), str(work / "board.jsonl"),
-                                               "--quiet")
+        self.board_log = str(work / "board.jsonl")
+        self.board = board_sim.start_board_sim(self.link, str(work / "board.sock"), self.board_log, "--quiet")
         self.children.procs.append(self.board)
         self.client = board_sim.BoardSimClient(str(work / "board.sock"))
         self.log = work / "service.log"
         env = dict(os.environ, PATH=f"{work / 'bin'}:{os.environ['PATH']}")
         self.proc = self.children.start([self.binary], cwd=work, env=env, stdout=open(self.log, "wb"),
                                         stderr=subprocess.STDOUT)
-        wait_until(lambda: b"Druv6 data received:" in self.log.read_bytes(), 120, "the board's reader loop")
+        wait_until(lambda: b"Druv6 data received:" in self.log.read_bytes(), 120, "the board's first line")
+        try:
+            wait_until(lambda: b"DRUV6 board initialised" in self.log.read_bytes(), 30, "the initialisation")
+        except Timeout:
+            pass  # builds from before the board object do not log it; their reader starts after it
         time.sleep(1)
         self.workdir = work
         return self
@@ -71,36 +79,77 @@ class BoardInService:
                 self.children.stop(proc)
 
 
-def forwarding(board, events):
-    """Trigger events from the board simulator's line to the camera
-    application simulator's request, and as many plain GETs to that simulator:
-    the two lists of latencies in ms."""
+def bare_get_ms(path="/plain"):
+    """One GET to the camera application simulator over a fresh raw socket, no
+    client library: ms from connect to the end of the reply."""
+    start = time.perf_counter()
+    with socket.create_connection(("127.0.0.1", 80), timeout=5) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode())
+        while s.recv(65536):
+            pass
+    return (time.perf_counter() - start) * 1000
+
+
+def send_events(board, events, wait=60, all_needed=True):
+    """Makes the board report events 5 ms apart; returns the send times and
+    the times the camera application simulator got them, in order. Raises
+    Timeout when fewer arrive within wait seconds, unless all_needed is false."""
     sim = requests.Session()
-    sim.get(CAMERA + "/_sim/clear", timeout=5)
-    sent = []
+    before = len(board_sim.read_log(board.board_log, "tx"))
     for _ in range(events):
-        sent.append(time.time())
         board.client.event()
         time.sleep(0.005)
+    # From the moment the simulator began writing each line.
+    sent = [e["t"] for e in board_sim.read_log(board.board_log, "tx")[before:] if e["line"].startswith("event")]
+
     def received():
         return sim.get(CAMERA + "/_sim/received", timeout=5).json()
 
     try:
-        wait_until(lambda: len(received()) >= events, 60, "the triggers")
+        wait_until(lambda: len(received()) >= events, wait, "the triggers")
     except Timeout:
-        raise Timeout(f"only {len(received())} of {events} triggers reached the camera application simulator")
-    arrived = [r["time"] for r in received()]
+        if all_needed:
+            raise Timeout(f"only {len(received())} of {events} triggers reached the camera application simulator")
+    return sent, [r["time"] for r in received()]
+
+
+def forwarding(board, events):
+    """Trigger events from the board simulator's line to the camera
+    application simulator's request, and as many bare GETs to that simulator:
+    the two lists of latencies in ms."""
+    requests.get(CAMERA + "/_sim/clear", timeout=5)
+    sent, arrived = send_events(board, events)
     forward_ms = [(a - s) * 1000 for s, a in zip(sent, arrived)]
-    plain_ms = []
-    for _ in range(events):
-        start = time.perf_counter()
-        sim.get(CAMERA + "/plain", timeout=5)
-        plain_ms.append((time.perf_counter() - start) * 1000)
+    plain_ms = [bare_get_ms() for _ in range(events)]
     return forward_ms, plain_ms
 
 
 def forwarding_rows(table, forward_ms, plain_ms):
     table.ratio(f"trigger forwarding median ms ({len(forward_ms)} events)", statistics.median(forward_ms),
-                statistics.median(plain_ms), "GET", "lower", 1.5, digits=2)
-    table.ratio("trigger forwarding p99 ms", percentile(forward_ms, 0.99), percentile(plain_ms, 0.99), "GET",
+                statistics.median(plain_ms), "bare GET", "lower", 1.2, digits=2)
+    table.ratio("trigger forwarding p99 ms", percentile(forward_ms, 0.99), percentile(plain_ms, 0.99), "bare GET",
                 "lower", 1.5, digits=2)
+
+
+def hand_over_rows(table, board, events):
+    """Events sent while a product check takes the board and gives it back:
+    how many arrived, how late the latest one was, and how long the check
+    took (its board part and the drive probe; no camera module named)."""
+    requests.get(CAMERA + "/_sim/clear", timeout=5)
+    took = {}
+
+    def check():
+        start = time.perf_counter()
+        requests.get(SERVICE + "/product/check", timeout=120)
+        took["s"] = time.perf_counter() - start
+    checking = threading.Thread(target=check)
+    checking.start()
+    try:
+        sent, arrived = send_events(board, events, wait=20, all_needed=False)
+    finally:
+        checking.join(120)
+    # With events lost the pairs no longer match: the slowest is then only a bound.
+    worst = max([(a - s) * 1000 for s, a in zip(sent, arrived)], default=float("nan"))
+    table.limit(f"events lost during a product check ({events} sent)", events - len(arrived), 0, digits=0)
+    table.info("  slowest of them, ms from the board's line to the camera application", f"{worst:.1f}")
+    table.limit("product check with the board, s (board part and drive probe)", took["s"], 2, digits=2)

@@ -1,11 +1,13 @@
-// Lines from the I/O board as the board task classifies them: events and tags
-// become requests to the camera application, which must be well-formed URLs
-// whatever the line held; the rest updates the mirrors and the recorded reply.
+// Lines from the I/O board as the board's reader classifies them: events and
+// tags become requests to the camera application, which must be well-formed
+// URLs whatever the line held; the rest updates the mirrors.
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "board/board_lines.h"
 #include "board/event_forwarding.h"
+#include "board/output_mirrors.h"
 #include "board/line_text.h"
 #include "fuzz/support.h"
 #include "service/http.h"
@@ -47,6 +49,8 @@ void checkPart(const std::string& part) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   act::fuzz::InWorkdir here;  // the illuminator's device info file
   const std::string_view input = act::fuzz::text(data, size);
+  act::OutputMirrors mirrors;
+  auto forwarder = std::make_unique<act::EventForwarder>();
   for (size_t start = 0; start < input.size();) {
     const size_t end = std::min(input.find('\n', start), input.size() - 1) + 1;
     const std::string line(input.substr(start, end - start));
@@ -56,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     act::prepareStringFromDruv(line, ':', &value);
     checkPart(head);
     checkPart(value);
-    act::handleDruv6Line(line, act::fuzz::clock().now());
+    act::handleDruv6Line(line, act::fuzz::clock().now(), mirrors, *forwarder);
   }
+  forwarder.reset();  // sends what is queued
   for (const auto& url : act::fuzz::takeRequestedUrls()) checkRequest(url);
   return 0;
 }

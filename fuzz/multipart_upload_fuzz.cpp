@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "board/board.h"
 #include "board/board_endpoints.h"
 #include "board/firmware_update.h"
 #include "fuzz/support.h"
@@ -63,8 +64,14 @@ int startServer() {
     fs::create_directory(tmp);
     setenv("TMPDIR", tmp.c_str(), 1);
     const int p = freeLoopbackPort();
-    auto* router = new act::Router;  // lives as long as the server thread
-    router->handle("/druv6/update-firmware", act::OnDruv6UpdateFirmware);
+    auto* router = new act::Router;  // lives as long as the server thread, as does the board
+    auto* board = new act::Board({.productHasBoard = [] { return false; },
+                                  .setTriggerMode = [](act::Board&) {},
+                                  .startLighting = [](act::Board&) {},
+                                  .startIlmStatus = [](act::Board&) {}});
+    router->handle("/druv6/update-firmware", [board](const act::Request& request, act::Response& response) {
+      act::OnDruv6UpdateFirmware(*board, request, response);
+    });
     std::thread([router, p] {
       // libFuzzer's timer signal must not interrupt the server's accept();
       // its worker threads inherit the mask.

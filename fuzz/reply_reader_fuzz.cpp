@@ -1,14 +1,14 @@
-// The reply reader of the board's one-shot queries: the first byte picks the
-// query (version, part number, TARN part number), the rest is what the board
-// sends before it goes away. Exactly one answer must be handed over, taken
-// from the lines read.
+// Reading the reply of a one-shot board query: the first byte picks the query
+// (version, part number, TARN part number), the rest is what the board sends.
+// Lines are read as the board's reader reads them; the first line that
+// answers gives the answer, which must come from that line.
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "board/board_state.h"
 #include "board/commands.h"
+#include "board/line_reader.h"
 #include "board/line_text.h"
-#include "board/reply_reader.h"
+#include "board/replies.h"
 #include "fuzz/support.h"
 
 namespace {
@@ -24,9 +24,10 @@ constexpr Query kQueries[] = {{act::druv6::kVersionName, act::druv6::kVersionPat
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // All of it must fit into the socket's buffer before the reader starts.
+  // All of it must fit into the socket's buffer before reading starts.
   if (size == 0 || size > 64 * 1024) return 0;
   const Query& query = kQueries[data[0] % 3];
+  const RE2 pattern(query.pattern, RE2::Quiet);
   const std::string_view sent = act::fuzz::text(data + 1, size - 1);
 
   int fds[2];
@@ -36,21 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(write(fds[1], sent.data(), sent.size()) == static_cast<ssize_t>(sent.size()));
   close(fds[1]);  // the board goes away after its last byte
 
-  // At the end of the bytes the reader pauses before retrying: close the port
-  // then, as a stop of the board would.
-  act::fuzz::clock().onSleep = [&port] { port->close(); };
-  act::druv6ReadRoutineEnabled = true;
   act::LineReader reader(port);
-  act::ReplySlot slot;
-  act::readDruv6ResultRoutine(reader, slot, query.pattern, query.head);
-  act::fuzz::clock().onSleep = nullptr;
+  std::string raw;
+  while (reader.readLine(&raw).ok()) {
+    const std::optional<std::string> answer = act::queryAnswer(raw, query.head, pattern);
+    if (!answer) continue;
+    // A head's value comes trimmed of blanks, a matched line of control characters.
+    FUZZ_CHECK(act::trimSpaces(*answer) == *answer || act::stripControlEnds(*answer) == *answer);
+    FUZZ_CHECK(raw.find(*answer) != std::string::npos);
+    break;
+  }
   port->close();
-
-  std::string answer;
-  FUZZ_CHECK(slot.get(&answer));
-  // A head's value comes trimmed of blanks, a matched line of control characters.
-  FUZZ_CHECK(act::trimSpaces(answer) == answer || act::stripControlEnds(answer) == answer);
-  FUZZ_CHECK(sent.find(answer) != std::string_view::npos);
-  FUZZ_CHECK(answer.empty() || !act::druv6ReadRoutineEnabled);
   return 0;
 }

@@ -5,7 +5,9 @@
 
 #include "activation/activate.h"
 #include "activation/product_pages.h"
+#include "board/board.h"
 #include "board/board_endpoints.h"
+#include "board/board_hooks.h"
 #include "board/device_info.h"
 #include "check/actual_params.h"
 #include "check/product_check.h"
@@ -49,7 +51,20 @@ void raiseZeroLed1Intensity() {
   }
 }
 
-Router routes() {
+// The objects of the device side that the routes are handed.
+struct Device {
+  Board& board;
+  RelayStation& relay;
+  Druv6TriggerInputStation& triggerInput;
+};
+
+// A route handler that is handed the object it works on.
+template <class T, class F>
+Handler on(T& object, F handler) {
+  return [&object, handler](const Request& request, Response& response) { handler(object, request, response); };
+}
+
+Router routes(Device& d) {
   Router r;
   r.handle("/", onIndex);
   r.handle("/menu", onMenu);
@@ -59,34 +74,34 @@ Router routes() {
   r.handle("/product/load-part-numbers", onLoadPartNumbers);
   r.handle("/product/load-revisions", onLoadRevisions);
   r.handle("/product/load-name", onLoadName);
-  r.handle("/product/activate", onActivate);
+  r.handle("/product/activate", on(d.board, onActivate));
   r.handle("/product/activate-status", onActivateStatus);
-  r.handle("/product/deactivate", onDeactivate);
-  r.handle("/product/check", onProductCheck);
+  r.handle("/product/deactivate", on(d.board, onDeactivate));
+  r.handle("/product/check", on(d.board, onProductCheck));
   r.handle("/product/report", onProductReport);
-  r.handle("/druv6/set-config", OnDruv6SetConfig);
-  r.handle("/druv6/update-firmware", OnDruv6UpdateFirmware);
-  r.handle("/druv6/open-relay", OnDruv6OpenRelay);
-  r.handle("/druv6/send-wiegand", OnDruv6SendWiegand);
-  r.handle("/druv6/get-firmware", OnDruv6GetFirmware);
+  r.handle("/druv6/set-config", on(d.board, OnDruv6SetConfig));
+  r.handle("/druv6/update-firmware", on(d.board, OnDruv6UpdateFirmware));
+  r.handle("/druv6/open-relay", on(d.board, OnDruv6OpenRelay));
+  r.handle("/druv6/send-wiegand", on(d.board, OnDruv6SendWiegand));
+  r.handle("/druv6/get-firmware", on(d.board, OnDruv6GetFirmware));
   r.handle("/druv6/get-ilm-status", OnDruv6GetIlmStatus);
   r.handle("/jetson_load", onJetsonLoad);
   r.handle("/jetson-load-test/load-test", onLoadTest);
   r.handle("/jetson-load-test/poll-status", onLoadPollStatus);
   r.handle("/druv6_trigger_input", onDruv6TriggerInput);
-  r.handle("/druv6-trigger-input-test/load", onDruv6TriggerInputLoad);
-  r.handle("/druv6-trigger-input-test/unload", onDruv6TriggerInputUnload);
+  r.handle("/druv6-trigger-input-test/load", on(d.triggerInput, onDruv6TriggerInputLoad));
+  r.handle("/druv6-trigger-input-test/unload", on(d.triggerInput, onDruv6TriggerInputUnload));
   r.handle("/druv6-trigger-input-test/update", onDruv6TriggerInputUpdate);
-  r.handle("/druv6-trigger-input-test/poll-status", onDruv6TriggerInputPoll);
+  r.handle("/druv6-trigger-input-test/poll-status", on(d.triggerInput, onDruv6TriggerInputPoll));
   r.handle("/trigger_input", onTriggerInput);
   r.handle("/trigger-input-test/load", onTriggerInputLoad);
   r.handle("/trigger-input-test/unload", onTriggerInputUnload);
   r.handle("/trigger-input-test/poll-status", onTriggerInputPoll);
   r.handle("/trigger-input-test/update", onTriggerInputUpdate);
   r.handle("/druv6_relay_test", onRelayTest);
-  r.handle("/relay-test/open", onRelayTestOpen);
-  r.handle("/relay-test/close", onRelayTestClose);
-  r.handle("/relay-test/unload", onRelayTestUnload);
+  r.handle("/relay-test/open", on(d.relay, onRelayTestOpen));
+  r.handle("/relay-test/close", on(d.relay, onRelayTestClose));
+  r.handle("/relay-test/unload", on(d.relay, onRelayTestUnload));
   r.handle("/relay-test/update", onRelayUpdate);
   r.handle("/lpr_video_test", onLprVideoTest);
   r.handle("/ov_video_test", onOvVideoTest);
@@ -125,16 +140,24 @@ int main() {
     if (Status s = reader(); !s.ok()) fatal(s);
   }
   readProductInfo();
+  // Never destroyed: detached lighting and status tasks use the board until
+  // the process ends.
+  Board& board = *new Board(deviceBoardHooks());
+  board.enable();
+  Device device{board, *new RelayStation(board), *new Druv6TriggerInputStation(board)};
 
   if (Status s = templates().load("templates"); !s.ok()) {
     logln("Cannot parse templates: " + s.message());
     return 255;
   }
   getMenu();
-  const Router router = routes();
+  const Router router = routes(device);
 
   Status s = serve(router, ServerOptions{});
   logln(s.message());
+  // Their threads end before the logger and the Env they use are destroyed.
+  device.triggerInput.shutdown();
+  board.stop();
   logln("Activation service stopped");
   return 1;
 }

@@ -90,7 +90,7 @@ Lines sent while nothing holds the port open wait in the pseudo-terminal and
 are read by the next opener; when its queue is full they are discarded.
 
 log (--log): one JSON object per line, appended and flushed at once:
-  {"t": <epoch seconds, 3 decimals>, "dir": "rx"|"tx"|"note", "line": "<text>"}
+  {"t": <epoch seconds, 6 decimals>, "dir": "rx"|"tx"|"note", "line": "<text>"}
   "rx" a line received (line end removed), "tx" a line sent (line end not
   shown), "note" plug, unplug and discarded output.
 """
@@ -239,10 +239,10 @@ class Log:
         self.file = open(path, "a", encoding="utf-8") if path else None
         self.quiet = quiet
 
-    def write(self, direction, line):
-        now = time.time()
+    def write(self, direction, line, at=None):
+        now = time.time() if at is None else at
         if self.file:
-            entry = {"t": round(now, 3), "dir": direction, "line": line}
+            entry = {"t": round(now, 6), "dir": direction, "line": line}
             self.file.write(json.dumps(entry) + "\n")
             self.file.flush()
         if not self.quiet:
@@ -440,13 +440,14 @@ class Simulator:
             conn.setblocking(False)
 
     def send(self, line):
+        at = time.time()  # a sent line is logged with the moment its write began
         outcome = self.port.write(line.encode("utf-8") + self.line_end)
         if outcome == "flushed":
             self.log.write("note", "queue full, unread lines discarded")
         if outcome == "dropped":
             self.log.write("note", "discarded (nothing reads the port): " + line)
         else:
-            self.log.write("tx", line)
+            self.log.write("tx", line, at)
 
     def control_command(self, text):
         """Runs one control command; returns its reply line."""

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "activation/host_identity.h"
-#include "board/board_task.h"
 #include "json/writer.h"
 #include "platform/log.h"
 #include "productdata/components.h"
@@ -78,7 +77,7 @@ std::vector<ComponentMap> toComponentsMaps(const std::optional<std::vector<Order
   return maps;
 }
 
-void onActivate(const Request&, Response& response) {
+void onActivate(Board& board, const Request&, Response& response) {
   std::lock_guard<std::mutex> lock(activationMutex());
   // Without a serial number the device would be named "VEL-" and the server
   // would get a record it cannot file: nothing is changed.
@@ -117,7 +116,7 @@ void onActivate(const Request&, Response& response) {
     if (Status s = setHostName(name); !s.ok()) logln("Error setting host name: ", s);
     if (Status s = updateDeviceID(name); !s.ok()) logln("Error updating device_id: ", s);
   }
-  enableDruv6();
+  board.enable();
 
   setDefaultHeaders(response);
   TemplateData data = toData(ProductPage{});
@@ -132,7 +131,7 @@ void onActivateStatus(const Request&, Response& response) {
   response.write(w.text());
 }
 
-void onDeactivate(const Request&, Response&) {
+void onDeactivate(Board& board, const Request&, Response&) {
   std::lock_guard<std::mutex> lock(activationMutex());
   updateProductInfo([](ProductInfo& info) {
     ProductInfo cleared;
@@ -145,7 +144,7 @@ void onDeactivate(const Request&, Response&) {
     stations().setStatus(s, "");
   }
   saveProductInfoOrLog();
-  enableDruv6();
+  board.enable();
   getMenu();
 }
 

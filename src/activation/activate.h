@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "json/value.h"
 #include "productdata/catalog.h"
 #include "service/http.h"
@@ -23,17 +24,19 @@ using ComponentMap = std::map<std::string, json::Value>;
 
 // "/product/activate": copies the chosen product's components into the record
 // (none when the catalog lacks the pair), gives the compute module its "mac",
-// saves, and on a good save sets the host name and device id. Renders
+// saves, and on a good save sets the host name and device id; then puts the
+// board in service when the product has one (else takes it out). Renders
 // "components"; nothing at all when the catalog cannot be read. A record
 // without a serial number changes nothing: the reply is 409 with the reason
 // in plain text, also logged.
-void onActivate(const Request& request, Response& response);
+void onActivate(Board& board, const Request& request, Response& response);
 // "/product/activate-status": {"activated": "passed"} or "failed", tab-indented,
 // with no header set.
 void onActivateStatus(const Request& request, Response& response);
 // "/product/deactivate": clears everything but the serial number, clears the
-// QC statuses, saves and rebuilds the menu. Empty reply.
-void onDeactivate(const Request& request, Response& response);
+// QC statuses, saves, takes the board out of service and rebuilds the menu.
+// Empty reply.
+void onDeactivate(Board& board, const Request& request, Response& response);
 
 // Whether the last activation of this run saved the record.
 bool activated();

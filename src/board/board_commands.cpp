@@ -1,31 +1,50 @@
 #include "board/board_commands.h"
 
-#include "board/board_state.h"
-#include "board/command_exchange.h"
 #include "board/commands.h"
+#include "lighting/led_control.h"
+#include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/log.h"
 
 namespace act {
+namespace {
 
-void openRelay(const std::shared_ptr<SerialPort>& port) {
+constexpr char kDefaultLedMode[] = "off";
+
+}  // namespace
+
+void openRelay(Board& board) {
   logln("openRelay called");
-  if (!druvEnabled) return;
-  sendCommand(port, druv6::kRelayCommand, druv6::kRelayOn, "");
+  if (!board.inService()) return;
+  board.command(druv6::kRelayCommand, druv6::kRelayOn);
   env().clock->sleepFor(kRelayPulse);
-  sendCommand(port, druv6::kRelayCommand, druv6::kRelayOff, "");
+  board.command(druv6::kRelayCommand, druv6::kRelayOff);
 }
 
-void sendWiegand(const std::shared_ptr<SerialPort>& port, const std::string& code) {
+void sendWiegand(Board& board, const std::string& code) {
   logln("sendWiegand called for " + code);
-  if (!druvEnabled) return;
-  sendCommand(port, druv6::kWiegandCommand, druv6::kWiegandCodePrefix + code, "");
+  board.command(druv6::kWiegandCommand, druv6::kWiegandCodePrefix + code);
 }
 
-void setTriggerMode(const std::string& mode, const std::shared_ptr<SerialPort>& port) {
+void setTriggerMode(Board& board, const std::string& mode) {
   logln("setTriggerMode called: " + mode);
-  if (!druvEnabled && !druvTestEnabled) return;
-  sendCommand(port, druv6::kTriggerModeCommand, mode.empty() ? druv6::kTriggerModeOff : mode, "");
+  board.command(druv6::kTriggerModeCommand, mode.empty() ? druv6::kTriggerModeOff : mode);
+}
+
+void setTriggerModeFromConfig(Board& board) {
+  std::string mode;
+  updatePipelineConfig([&](PipelineConfig& c) {
+    if (c.TriggerMode.empty()) c.TriggerMode = druv6::kTriggerModeDisabled;
+    mode = c.TriggerMode;
+  });
+  setTriggerMode(board, mode);
+}
+
+void setLedModeFromConfig(Board& board) {
+  updatePipelineConfig([](PipelineConfig& c) {
+    if (c.LedMode.empty()) c.LedMode = kDefaultLedMode;
+  });
+  runLedTicker(board);
 }
 
 }  // namespace act

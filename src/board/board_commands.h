@@ -1,13 +1,12 @@
 // The board's relay pulse, Wiegand output and trigger mode commands, each sent
-// through the command exchange while the board is in service. Safe to call
-// from any task; exchanges run one at a time.
+// as a command of the board in service (Board::command). Safe to call from any
+// task; commands run one at a time.
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 
-#include "board/serial_port.h"
+#include "board/board.h"
 
 namespace act {
 
@@ -16,15 +15,19 @@ inline constexpr std::chrono::milliseconds kRelayPulse{1000};
 
 // Closes relay 1, waits kRelayPulse and opens it again, when the board is in
 // service; otherwise writes nothing.
-void openRelay(const std::shared_ptr<SerialPort>& port);
+void openRelay(Board& board);
 
 // Emits the Wiegand code ("send wiegand 0b" and the code) when the board is in
 // service. A code holding a control character writes nothing.
-void sendWiegand(const std::shared_ptr<SerialPort>& port, const std::string& code);
+void sendWiegand(Board& board, const std::string& code);
 
 // Sets the mode of trigger input 1 ("off" when mode is empty) when the board is
-// in service or the board trigger test runs. A mode holding a control
-// character writes nothing.
-void setTriggerMode(const std::string& mode, const std::shared_ptr<SerialPort>& port);
+// in service. A mode holding a control character writes nothing.
+void setTriggerMode(Board& board, const std::string& mode);
+
+// Apply the configured trigger mode ("disabled" when empty) and lighting mode
+// ("off" when empty); the defaults are stored in the configuration in memory.
+void setTriggerModeFromConfig(Board& board);
+void setLedModeFromConfig(Board& board);
 
 }  // namespace act

@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "board/board_commands.h"
-#include "board/board_state.h"
-#include "board/board_task.h"
 #include "board/device_info.h"
 #include "board/firmware_update.h"
 #include "json/writer.h"
@@ -53,20 +51,20 @@ Status applyPipelineConfigBody(const std::string& body) {
   return Status::OK();
 }
 
-void OnDruv6SetConfig(const Request& request, Response& response) {
+void OnDruv6SetConfig(Board& board, const Request& request, Response& response) {
   if (Status s = applyPipelineConfigBody(request.body); !s.ok()) {
     logln("OnDruv6SetConfig failed", s);
     response.status = 400;
     response.write("invalid pipeline configuration, nothing changed: " + s.message());
     return;
   }
-  setTriggerModeFromConfig();
+  setTriggerModeFromConfig(board);
   env().clock->sleepFor(kInitStepPause);
-  setLedModeFromConfig();
+  setLedModeFromConfig(board);
   env().clock->sleepFor(kInitStepPause);
 }
 
-void OnDruv6UpdateFirmware(const Request& request, Response& response) {
+void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& response) {
   const UploadedFile* file = request.file(kFirmwareField);
   if (std::string reason = missingFileReason(request, file); !reason.empty()) {
     logln("OnDruv6UpdateFirmware failed on reading file: ", reason);
@@ -74,19 +72,19 @@ void OnDruv6UpdateFirmware(const Request& request, Response& response) {
   }
   const std::string name = baseName(file->filename);
   logln("File name:", name);
-  FirmwareUpdateResult result = updateDruv6Firmware(file->path, name);
+  FirmwareUpdateResult result = updateDruv6Firmware(board, file->path, name);
   logln("out:", result.out, "err:", result.err);
   replyTexts(response, {{"stderr", result.err}, {"stdout", result.out}});
 }
 
-void OnDruv6OpenRelay(const Request&, Response&) { openRelay(druv6Serial.get()); }
+void OnDruv6OpenRelay(Board& board, const Request&, Response&) { openRelay(board); }
 
-void OnDruv6SendWiegand(const Request& request, Response&) {
-  sendWiegand(druv6Serial.get(), request.param("code").value_or(""));
+void OnDruv6SendWiegand(Board& board, const Request& request, Response&) {
+  sendWiegand(board, request.param("code").value_or(""));
 }
 
-void OnDruv6GetFirmware(const Request&, Response& response) {
-  replyTexts(response, {{"druv6firmware", druv6Firmware.get()}});
+void OnDruv6GetFirmware(const Board& board, const Request&, Response& response) {
+  replyTexts(response, {{"druv6firmware", board.firmware()}});
 }
 
 void OnDruv6GetIlmStatus(const Request&, Response& response) {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "board/board.h"
 #include "platform/status.h"
 #include "service/http.h"
 
@@ -24,16 +25,16 @@ Status applyPipelineConfigBody(const std::string& body);
 // Body: a pipeline configuration. Applies it, then the trigger mode and the
 // lighting. Empty reply; a body that does not decode is answered with 400 and
 // the reason, and changes nothing.
-void OnDruv6SetConfig(const Request& request, Response& response);
+void OnDruv6SetConfig(Board& board, const Request& request, Response& response);
 // Multipart upload, file field "firmware". Reply {"stderr", "stdout"}; empty
 // when the request carries no readable firmware file.
-void OnDruv6UpdateFirmware(const Request& request, Response& response);
+void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& response);
 // Relay 1 on for a second, while the board is in service. Empty reply.
-void OnDruv6OpenRelay(const Request& request, Response& response);
+void OnDruv6OpenRelay(Board& board, const Request& request, Response& response);
 // Query "code": the Wiegand code to send, while the board is in service.
-void OnDruv6SendWiegand(const Request& request, Response& response);
+void OnDruv6SendWiegand(Board& board, const Request& request, Response& response);
 // Reply {"druv6firmware"}.
-void OnDruv6GetFirmware(const Request& request, Response& response);
+void OnDruv6GetFirmware(const Board& board, const Request& request, Response& response);
 // Reply {"device_info", "ready", "status"}.
 void OnDruv6GetIlmStatus(const Request& request, Response& response);
 

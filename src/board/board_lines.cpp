@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cstdint>
 
-#include "board/command_exchange.h"
+#include <fmt/format.h>
+
 #include "board/commands.h"
 #include "board/device_info.h"
 #include "board/event_forwarding.h"
 #include "board/line_text.h"
-#include "board/output_mirrors.h"
 #include "platform/env.h"
 #include "platform/log.h"
 
@@ -40,23 +40,23 @@ std::string_view trimHashes(std::string_view s) {
 // A status head and how its value updates its mirror.
 struct StatusLine {
   const char* prefix;  // head and ":"
-  std::atomic<bool>* flag;
+  std::atomic<bool> OutputMirrors::*flag;
   const char* onValue;  // the value that means on
-  std::atomic<int64_t>* intensity;
+  std::atomic<int64_t> OutputMirrors::*intensity;
 };
 
 // In the order the heads are tested.
 const StatusLine kStatusLines[] = {
-    {"led2:", &gledsOn, druv6::kSwitchOn, nullptr},
-    {"led1:", &gled1On, druv6::kSwitchOn, nullptr},
-    {"led1_mi:", &gled1Mi, druv6::kLed1MiOn, nullptr},
-    {"led1_af:", &gled1Af, druv6::kSwitchOn, nullptr},
-    {"ilm2:", &gilm2On, druv6::kSwitchOn, nullptr},
-    {"ilm1:", &gilm1On, druv6::kSwitchOn, nullptr},
-    {"ilm2_int:", nullptr, nullptr, &gilm2Intensity},
-    {"ilm1_int:", nullptr, nullptr, &gilm1Intensity},
-    {"led2_int:", nullptr, nullptr, &gledsIntensity},
-    {"led1_int:", nullptr, nullptr, &gled1Intensity},
+    {"led2:", &OutputMirrors::led2On, druv6::kSwitchOn, nullptr},
+    {"led1:", &OutputMirrors::led1On, druv6::kSwitchOn, nullptr},
+    {"led1_mi:", &OutputMirrors::led1Mi, druv6::kLed1MiOn, nullptr},
+    {"led1_af:", &OutputMirrors::led1Af, druv6::kSwitchOn, nullptr},
+    {"ilm2:", &OutputMirrors::ilm2On, druv6::kSwitchOn, nullptr},
+    {"ilm1:", &OutputMirrors::ilm1On, druv6::kSwitchOn, nullptr},
+    {"ilm2_int:", nullptr, nullptr, &OutputMirrors::ilm2Intensity},
+    {"ilm1_int:", nullptr, nullptr, &OutputMirrors::ilm1Intensity},
+    {"led2_int:", nullptr, nullptr, &OutputMirrors::led2Intensity},
+    {"led1_int:", nullptr, nullptr, &OutputMirrors::led1Intensity},
 };
 
 // A decimal integer with an optional sign and nothing else.
@@ -69,14 +69,7 @@ bool parseDecimal(std::string_view s, int64_t* out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-void recordLine(const std::string& line) {
-  std::string head, value;
-  getCommandFromDruv(line, druv6::kReplySeparator, &head);
-  prepareStringFromDruv(line, druv6::kReplySeparator, &value);
-  setLastCommand(head, value);
-}
-
-void handleDeviceInfo(const std::string& line) {
+void handleDeviceInfo(const std::string& line, EventForwarder& forwarder) {
   std::string value;
   if (!prepareStringFromDruv(line, druv6::kDeviceInfoSeparator, &value)) return;
   const std::string marker = std::string(druv6::kDeviceInfoMarker) + druv6::kDeviceInfoSeparator;
@@ -85,21 +78,21 @@ void handleDeviceInfo(const std::string& line) {
   deviceInfoFirstCheck = false;
   ilmStatus = true;
   lastDeviceInfo.set(info);
-  lastDeviceInfoTime = env().clock->now();
-  writeDeviceInfoFile(info);
+  const auto now = env().clock->now();
+  lastDeviceInfoTime = now;
+  forwarder.push({.kind = BoardEvent::Kind::deviceInfo, .text = info, .readTime = now});
 }
 
-void handleStatus(const StatusLine& status, const std::string& line) {
+void handleStatus(const StatusLine& status, const std::string& line, OutputMirrors& mirrors) {
   std::string value;
   prepareStringFromDruv(line, druv6::kReplySeparator, &value);
   if (status.flag != nullptr) {
-    *status.flag = value == status.onValue;
+    mirrors.*status.flag = value == status.onValue;
   } else if (int64_t n = 0; parseDecimal(value, &n)) {
-    *status.intensity = n;
+    mirrors.*status.intensity = n;
   } else {
-    logln("converting of " + value + " to int failed");
+    logln(LogLevel::warning, "converting of " + value + " to int failed");
   }
-  recordLine(line);
 }
 
 }  // namespace
@@ -112,32 +105,40 @@ bool prepareStringFromDruv(std::string_view line, char separator, std::string* v
   return linePart(line, separator, false, value);
 }
 
-void handleDruv6Line(const std::string& line, std::chrono::system_clock::time_point readTime) {
+std::string hexBytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+LineKind handleDruv6Line(const std::string& line, std::chrono::system_clock::time_point readTime,
+                         OutputMirrors& mirrors, EventForwarder& forwarder) {
   if (line.starts_with(druv6::kEventTriggerPrefix)) {
-    sendTrigger(eventTime(readTime));
-    return;
+    forwarder.push({.kind = BoardEvent::Kind::trigger, .text = "", .readTime = readTime});
+    return LineKind::trigger;
   }
   if (line.starts_with(druv6::kTagPrefix)) {
     std::string value;
     if (prepareStringFromDruv(line, druv6::kReplySeparator, &value)) {
-      const std::string tag(trimHashes(trimSpaces(value)));
+      std::string tag(trimHashes(trimSpaces(value)));
       logf("tag received: %v", tag);
-      sendTag(tag, eventTime(readTime));
+      forwarder.push({.kind = BoardEvent::Kind::tag, .text = std::move(tag), .readTime = readTime});
     }
-    return;
+    return LineKind::tag;
   }
   if (line.find(druv6::kRs485Marker) != std::string::npos &&
       line.find(druv6::kDeviceInfoMarker) != std::string::npos) {
-    handleDeviceInfo(line);
-    return;
+    handleDeviceInfo(line, forwarder);
+    return LineKind::deviceInfo;
   }
   for (const StatusLine& status : kStatusLines) {
     if (line.starts_with(status.prefix)) {
-      handleStatus(status, line);
-      return;
+      handleStatus(status, line, mirrors);
+      return LineKind::status;
     }
   }
-  recordLine(line);
+  return LineKind::other;
 }
 
 }  // namespace act

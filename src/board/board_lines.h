@@ -1,16 +1,18 @@
-// What the board task does with each line the board sends: trigger events and
-// RS485 tags go to the camera application, the illuminator's device info is
-// stored, status lines update the output mirrors, and every other line is
-// recorded for the command exchange.
+// What the board's reader does with each line the board sends: trigger events
+// and RS485 tags are queued for the camera application, the illuminator's
+// device info is stored, status lines update the output mirrors.
 //
-// handleDruv6Line runs on the board task only; it writes state that guards
-// itself (mirrors, device info, the recorded reply), so readers elsewhere are
-// safe. The text helpers are pure and safe from any thread.
+// handleDruv6Line runs on the board's reader thread; the state it writes
+// guards itself (atomics, the forwarder's queue, the device info store). The
+// text helpers are pure and safe from any thread.
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <string_view>
+
+#include "board/event_forwarding.h"
+#include "board/output_mirrors.h"
 
 namespace act {
 
@@ -20,12 +22,18 @@ namespace act {
 bool getCommandFromDruv(std::string_view line, char separator, std::string* head);
 bool prepareStringFromDruv(std::string_view line, char separator, std::string* value);
 
+// The bytes as lower-case hexadecimal, two digits per byte.
+std::string hexBytes(std::string_view bytes);
+
+enum class LineKind { trigger, tag, deviceInfo, status, other };
+
 // Classifies one raw line as read (line feed included) and acts on it; the
-// first fitting rule wins: "event trigger..." is forwarded as a trigger,
-// "rs485: #TAG#" as a tag, an RS485 line with "DeviceInfo" stores the device
-// info, a status line ("led1: 1") updates its mirror and is recorded, any
-// other line is recorded (a line without ":" records two empty texts).
-// readTime is when the line was read: the event time of a forwarded event.
-void handleDruv6Line(const std::string& line, std::chrono::system_clock::time_point readTime);
+// first fitting rule wins: "event trigger..." is queued as a trigger,
+// "rs485: #TAG#" as a tag, both stamped readTime; an RS485 line with
+// "DeviceInfo" stores the device info (its file is written on the forwarder's
+// thread); a status line ("led1: 1") updates its
+// mirror. Returns the rule that fitted.
+LineKind handleDruv6Line(const std::string& line, std::chrono::system_clock::time_point readTime,
+                         OutputMirrors& mirrors, EventForwarder& forwarder);
 
 }  // namespace act

@@ -2,7 +2,7 @@
 // whether the illuminator counts as present, and the "deviceInfo" file that
 // keeps the text across restarts.
 //
-// Each value is read and written whole from several tasks (the board task,
+// Each value is read and written whole from several tasks (the board's reader,
 // the ILM status task, the get-ilm-status endpoint): the flags and the time are
 // atomic, the text sits behind its own lock. Every operation on the file holds
 // the file's lock from start to end. Safe for concurrent use without external
@@ -11,14 +11,30 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
-
-#include "board/board_state.h"
 
 namespace act {
 
 // The device info file, in the working directory.
 inline constexpr char kDeviceInfoFile[] = "deviceInfo";
+
+// A text read and written whole by several tasks.
+class GuardedText {
+ public:
+  std::string get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  void set(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_ = std::move(text);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
 
 // The last device info received or read back from the file; empty at start.
 extern GuardedText lastDeviceInfo;

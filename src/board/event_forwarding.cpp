@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "board/device_info.h"
 #include "platform/env.h"
 #include "platform/log.h"
 
@@ -79,6 +80,53 @@ void sendTrigger(const std::string& timestamp) {
 
 void sendTag(const std::string& tag, const std::string& timestamp) {
   send(tagRequest(tag, timestamp), "Send tag: ", "Failed to send tag from DRUV6: %v");
+}
+
+EventForwarder::EventForwarder() : thread_([this] { run(); }) {}
+
+EventForwarder::~EventForwarder() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void EventForwarder::push(BoardEvent event) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (queue_.size() >= kForwardQueueBound) {
+    logf(LogLevel::warning, "Event forwarding queue full (%d events): reading the board waits for the camera application",
+         kForwardQueueBound);
+    changed_.wait(lock, [this] { return queue_.size() < kForwardQueueBound || ending_; });
+  }
+  queue_.push_back(std::move(event));
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void EventForwarder::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !queue_.empty() || ending_; });
+    if (queue_.empty()) return;
+    BoardEvent event = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    switch (event.kind) {
+      case BoardEvent::Kind::trigger:
+        sendTrigger(eventTime(event.readTime));
+        break;
+      case BoardEvent::Kind::tag:
+        sendTag(event.text, eventTime(event.readTime));
+        break;
+      case BoardEvent::Kind::deviceInfo:
+        writeDeviceInfoFile(event.text);
+        break;
+    }
+    lock.lock();
+  }
 }
 
 }  // namespace act

@@ -1,15 +1,21 @@
 // Forwarding of the board's trigger events and RS485 tags to the camera
 // application's local HTTP interface.
 //
-// The requests run on the board task: while one is out, no board line is read.
-// Each is therefore bounded by kForwardTimeout, so a camera application that
-// accepts the connection and never answers costs one event, not the board.
-// Pure functions and stateless senders; safe to call from any thread.
+// The board's reader stamps each event when its line is read and queues it on
+// an EventForwarder, whose own thread sends the requests in order; a slow or
+// hung camera application therefore never stops the reading. Each request is
+// bounded by kForwardTimeout. The illuminator's device info file is written on
+// the same thread, so a slow disk does not stop the reading either. EventForwarder is safe for concurrent use; the
+// formatting helpers and senders are stateless and safe from any thread.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace act {
 
@@ -43,5 +49,39 @@ std::string tagRequest(const std::string& tag, const std::string& timestamp);
 // reply unread. A failure is logged and the event dropped.
 void sendTrigger(const std::string& timestamp);
 void sendTag(const std::string& tag, const std::string& timestamp);
+
+// What the board reported, with the time its line was read.
+struct BoardEvent {
+  enum class Kind { trigger, tag, deviceInfo };
+  Kind kind = Kind::trigger;
+  std::string text;  // the tag, or the device info
+  std::chrono::system_clock::time_point readTime;
+};
+
+// Events waiting to be sent, at most kForwardQueueBound: about half an hour of
+// a busy lane. When it is full the board's reader waits for room (logged), so
+// the lines wait in the serial port's buffer and no event is dropped.
+inline constexpr size_t kForwardQueueBound = 1000;
+
+class EventForwarder {
+ public:
+  EventForwarder();
+  // Sends what is queued, then ends the thread.
+  ~EventForwarder();
+  EventForwarder(const EventForwarder&) = delete;
+  EventForwarder& operator=(const EventForwarder&) = delete;
+
+  // Queues event; waits for room while the queue is full.
+  void push(BoardEvent event);
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;          // an event queued, room made or the end
+  std::deque<BoardEvent> queue_;             // guarded by mutex_
+  bool ending_ = false;                      // guarded by mutex_
+  std::thread thread_;
+};
 
 }  // namespace act

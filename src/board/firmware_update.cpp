@@ -10,9 +10,7 @@
 
 #include <re2/re2.h>
 
-#include "board/board_state.h"
-#include "board/board_task.h"
-#include "board/serial_link.h"
+#include "board/board.h"
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -115,7 +113,7 @@ Status copyFile(const std::string& source, const std::string& destination, int64
   return s;
 }
 
-FirmwareUpdateResult updateDruv6Firmware(const std::string& uploadPath, const std::string& name) {
+FirmwareUpdateResult updateDruv6Firmware(Board& board, const std::string& uploadPath, const std::string& name) {
   FirmwareUpdateResult result;
   if (!CheckDruv6FileName(name, &result.err)) return result;
   std::string stored;
@@ -127,7 +125,7 @@ FirmwareUpdateResult updateDruv6Firmware(const std::string& uploadPath, const st
   if (!CheckDruv6File(stored, name, &result.err)) return result;
 
   logln("File checked successfully");
-  stopDruv6(druv6Serial.get(), kBoardHandOverDelay);
+  const BoardLease lease = board.take();  // given back whatever the script does
   int64_t copied = 0;
   copyFile(kFlashScript, kFlashScriptCopy, &copied);
   env().commands->runShell(std::string("sudo chmod +x ") + kFlashScriptCopy);
@@ -140,7 +138,6 @@ FirmwareUpdateResult updateDruv6Firmware(const std::string& uploadPath, const st
     logln("Error, when update firmware:", s);
     result.err = output.err + "/n" + s.message();
   }
-  enableDruv6();
   return result;
 }
 

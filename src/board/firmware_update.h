@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "board/board.h"
 #include "platform/status.h"
 
 namespace act {
@@ -46,10 +47,10 @@ struct FirmwareUpdateResult {
 };
 
 // Stores the upload (at uploadPath, named name by the client) under the work
-// folder, checks it and, when it passes, stops the board, runs the flashing
-// script through sudo with the stored path as its argument and puts the board
-// back in service whatever the script did. Returns the script's output and
+// folder, checks it and, when it passes, takes the board (a lease), runs the
+// flashing script through sudo with the stored path as its argument and gives
+// the board back whatever the script did. Returns the script's output and
 // error texts, or an empty output and the reason the file was refused.
-FirmwareUpdateResult updateDruv6Firmware(const std::string& uploadPath, const std::string& name);
+FirmwareUpdateResult updateDruv6Firmware(Board& board, const std::string& uploadPath, const std::string& name);
 
 }  // namespace act

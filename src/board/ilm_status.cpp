@@ -4,8 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "board/board_state.h"
-#include "board/command_exchange.h"
+#include "board/board.h"
 #include "board/commands.h"
 #include "board/device_info.h"
 #include "lighting/led_control.h"
@@ -16,18 +15,18 @@
 namespace act {
 namespace {
 
-bool pollActive() { return pipelineConfig().IlmStatusEnabled && druvEnabled; }
+bool pollActive(const Board& board) { return pipelineConfig().IlmStatusEnabled && board.inService(); }
 
-void requestDeviceInfo() {
+void requestDeviceInfo(Board& board) {
   logln("send device info command called");
-  sendCommand(druv6Serial.get(), druv6::kDeviceInfoCommand, druv6::kDeviceInfoValue, druv6::kDeviceInfoCheck);
+  board.command(druv6::kDeviceInfoCommand, druv6::kDeviceInfoValue, druv6::kDeviceInfoCheck);
 }
 
 }  // namespace
 
-void ilmStatusTick() {
-  if (!pollActive()) return;
-  requestDeviceInfo();
+void ilmStatusTick(bool boardInService, const std::function<void()>& sendRequest) {
+  if (!pipelineConfig().IlmStatusEnabled || !boardInService) return;
+  sendRequest();
   deviceInfoReceived = true;
 
   const std::chrono::duration<double, std::ratio<60>> age = env().clock->now() - lastDeviceInfoTime.load();
@@ -44,21 +43,21 @@ void ilmStatusTick() {
   }
 }
 
-void runIlmStatusTicker() {
+void runIlmStatusTicker(Board& board) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
-  if (pollActive()) {
+  if (pollActive(board)) {
     std::string text;
     if (readDeviceInfoFile(&text)) {
       ilmStatus = true;
       deviceInfoFirstCheck = false;
       lastDeviceInfo.set(text);
     }
-    requestDeviceInfo();
+    requestDeviceInfo(board);
   }
-  // Nothing ends the task: it lives as long as the process.
-  std::thread([] {
-    while (env().clock->sleepFor(kIlmStatusTick)) ilmStatusTick();
+  // Nothing ends the task: it lives as long as the process, as the board does.
+  std::thread([&board] {
+    while (env().clock->sleepFor(kIlmStatusTick)) ilmStatusTick(board.inService(), [&] { requestDeviceInfo(board); });
   }).detach();
 }
 

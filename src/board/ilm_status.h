@@ -8,6 +8,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+
+#include "board/board.h"
 
 namespace act {
 
@@ -20,9 +23,10 @@ inline constexpr std::chrono::minutes kDeviceInfoLimit{60};
 // Starts the task, once per process (later calls return at once). Before the
 // first tick, when the poll is on and the board in service, reads the device
 // info file back and sends the first request.
-void runIlmStatusTicker();
+void runIlmStatusTicker(Board& board);
 
-// One tick of the task; exposed for tests.
-void ilmStatusTick();
+// One tick of the task: sendRequest asks the illuminator, when the poll is on
+// and the board in service. Exposed for tests.
+void ilmStatusTick(bool boardInService, const std::function<void()>& sendRequest);
 
 }  // namespace act

@@ -1,6 +1,6 @@
-// The board's outputs as it last reported them in status lines.
+// The board's outputs as it last reported them in status lines ("led1: 1").
 //
-// Written by the board task's reader loop, read by the lighting control; each
+// Written by the board's reader thread, read by the lighting control; each
 // value is read and written whole (atomics), no common lock. All start off / 0.
 #pragma once
 
@@ -9,15 +9,17 @@
 
 namespace act {
 
-extern std::atomic<bool> gledsOn;         // led2
-extern std::atomic<bool> gled1On;         // led1
-extern std::atomic<bool> gled1Mi;         // led1_mi ("on")
-extern std::atomic<bool> gled1Af;         // led1_af
-extern std::atomic<bool> gilm2On;         // ilm2
-extern std::atomic<bool> gilm1On;         // ilm1
-extern std::atomic<int64_t> gilm2Intensity;  // ilm2_int
-extern std::atomic<int64_t> gilm1Intensity;  // ilm1_int
-extern std::atomic<int64_t> gledsIntensity;  // led2_int
-extern std::atomic<int64_t> gled1Intensity;  // led1_int
+struct OutputMirrors {
+  std::atomic<bool> led1On{false};
+  std::atomic<bool> led1Af{false};
+  std::atomic<bool> led1Mi{false};  // reported "on"/"off"
+  std::atomic<bool> led2On{false};
+  std::atomic<bool> ilm1On{false};
+  std::atomic<bool> ilm2On{false};
+  std::atomic<int64_t> led1Intensity{0};
+  std::atomic<int64_t> led2Intensity{0};
+  std::atomic<int64_t> ilm1Intensity{0};
+  std::atomic<int64_t> ilm2Intensity{0};
+};
 
 }  // namespace act

@@ -5,10 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "board/board_query.h"
-#include "board/board_state.h"
-#include "board/board_task.h"
-#include "board/serial_link.h"
+#include "board/commands.h"
 #include "check/actual_params.h"
 #include "check/camera_probe.h"
 #include "check/drive_probe.h"
@@ -32,7 +29,7 @@ class ProductCheck {
  public:
   ProductCheck(std::string pn, std::string rev) : pn_(std::move(pn)), rev_(std::move(rev)) {}
 
-  void checkBoard();
+  void checkBoard(Board& board);
   void checkComponent(const std::string& name, const std::string& value);
   const CheckResult& result() const { return result_; }
 
@@ -59,25 +56,25 @@ class ProductCheck {
   CheckResult result_;
 };
 
-void ProductCheck::checkBoard() {
+void ProductCheck::checkBoard(Board& board) {
   actualParams().removeActualParams(pn_, rev_, kBoard);
-  // The queries below open the board's line themselves: stop its event loop
-  // and watchdog and release the line first.
-  stopDruv6(druv6Serial.get(), std::chrono::milliseconds(0));
+  // The queries open connections of their own; the board is back in service
+  // when the lease ends.
+  BoardLease lease = board.take();
   logln("DRUV6_found");
 
   bool wrong = false;
-  const std::string firmware = getDruv6Firmware(false);
+  const std::string firmware = lease.query(druv6::kVersionName, druv6::kVersionPattern);
   logln("*" + firmware + "*");
   store(kBoard, "firmware", firmware, false);
   wrong |= !expected(kBoard, "firmware", firmware);
 
-  const std::string partNumber = getDruv6PartNumber();
+  const std::string partNumber = lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern);
   store(kBoard, "part_number", partNumber, false);
   wrong |= !expected(kBoard, "part_number", partNumber);
 
   if (!getComponentParam(pn_, rev_, kBoard, "tarn_pn").empty()) {
-    std::string tarn = getDruv6TarnPartNumber();
+    std::string tarn = lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern);
     for (char& c : tarn)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     store(kBoard, "tarn_pn", tarn, false);
@@ -87,7 +84,6 @@ void ProductCheck::checkBoard() {
   }
 
   setStatus(kBoard, wrong ? "failed" : "passed");
-  enableDruv6();
 }
 
 void ProductCheck::checkComponent(const std::string& name, const std::string& value) {
@@ -160,13 +156,13 @@ std::string checkResultText(const CheckResult& result) {
   return w.text();
 }
 
-void onProductCheck(const Request& request, Response& response) {
+void onProductCheck(Board& board, const Request& request, Response& response) {
   auto info = productInfo();
   ProductCheck check(info->PartNumber, info->Revision);
 
   const bool hasBoard = getComponentByType(info->PartNumber, info->Revision, "DRUV6_card").has_value();
   logln("check DRUV6");
-  if (hasBoard) check.checkBoard();
+  if (hasBoard) check.checkBoard(board);
 
   std::set<std::string> seen;  // only the first value of a repeated name counts
   for (const auto& [name, value] : request.query) {

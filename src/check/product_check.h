@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "board/board.h"
 #include "service/http.h"
 
 namespace act {
@@ -20,10 +21,11 @@ namespace act {
 using CheckResult = std::map<std::string, std::string>;
 
 // "/product/check?NAME=VALUE&...": checks the board (when the product has one),
-// every named component (first value of a repeated name), then the drive.
+// every named component (first value of a repeated name), then the drive. The
+// board is taken for its queries (a lease) and given back before the others.
 // Replies with the verdicts as tab-indented JSON ("{}" when none; the drive
 // gives no verdict); saves the store at the end (its failure is logged).
-void onProductCheck(const Request& request, Response& response);
+void onProductCheck(Board& board, const Request& request, Response& response);
 
 // The reply body of a check: the verdicts as tab-indented JSON.
 std::string checkResultText(const CheckResult& result);

@@ -13,8 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include "board/board_state.h"
-#include "board/command_exchange.h"
 #include "board/output_mirrors.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -116,19 +114,19 @@ struct Led1Output {
   const char* name;
   std::atomic<bool>* firstRun;
   std::string (*wanted)(const PipelineConfig&);
-  std::string (*reported)();
+  std::string (*reported)(const OutputMirrors&);
 };
 
 // In the order they are set.
 const Led1Output kLed1Outputs[] = {
     {"led1_int", &led1IntFirstRun, [](const PipelineConfig& c) { return std::to_string(c.Led1Intensity); },
-     [] { return std::to_string(gled1Intensity.load()); }},
+     [](const OutputMirrors& m) { return std::to_string(m.led1Intensity.load()); }},
     {"led1", &led1FirstRun, [](const PipelineConfig& c) { return digit(c.Led1On); },
-     [] { return digit(gled1On); }},
+     [](const OutputMirrors& m) { return digit(m.led1On); }},
     {"led1_af", &led1AfFirstRun, [](const PipelineConfig& c) { return digit(c.Led1Af); },
-     [] { return digit(gled1Af); }},
+     [](const OutputMirrors& m) { return digit(m.led1Af); }},
     {"led1_mi", &led1MiFirstRun, [](const PipelineConfig& c) { return digit(c.LedMi); },
-     [] { return digit(gled1Mi); }},
+     [](const OutputMirrors& m) { return digit(m.led1Mi); }},
 };
 // The order they are asked for: led1, led1_af, led1_mi, led1_int.
 constexpr size_t kLed1QueryOrder[] = {1, 2, 3, 0};
@@ -136,40 +134,39 @@ constexpr size_t kLed1QueryOrder[] = {1, 2, 3, 0};
 // LED 2 and the illuminators, in the order they are switched.
 struct Light {
   const char* name;
-  std::atomic<bool>* on;
+  std::atomic<bool> OutputMirrors::*on;
   const char* intensityName;
-  std::atomic<int64_t>* intensity;
+  std::atomic<int64_t> OutputMirrors::*intensity;
   int64_t PipelineConfig::*wantedIntensity;
 };
 const Light kLights[] = {
-    {"led2", &gledsOn, "led2_int", &gledsIntensity, &PipelineConfig::LedIntensity},
-    {"ilm2", &gilm2On, "ilm2_int", &gilm2Intensity, &PipelineConfig::IlmIntensity},
-    {"ilm1", &gilm1On, "ilm1_int", &gilm1Intensity, &PipelineConfig::IlmIntensity},
+    {"led2", &OutputMirrors::led2On, "led2_int", &OutputMirrors::led2Intensity, &PipelineConfig::LedIntensity},
+    {"ilm2", &OutputMirrors::ilm2On, "ilm2_int", &OutputMirrors::ilm2Intensity, &PipelineConfig::IlmIntensity},
+    {"ilm1", &OutputMirrors::ilm1On, "ilm1_int", &OutputMirrors::ilm1Intensity, &PipelineConfig::IlmIntensity},
 };
 const char* const kLightQueries[] = {"ilm2", "ilm2_int", "ilm1", "ilm1_int", "led2", "led2_int"};
 
-void query(const std::shared_ptr<SerialPort>& port, const std::string& name) {
-  sendCommand(port, "get " + name, "", name);
-}
+void query(BoardControl& board, const std::string& name) { board.command("get " + name, "", name); }
 
-void setLed1(const PipelineConfig& pCfg, const std::shared_ptr<SerialPort>& port) {
+void setLed1(const PipelineConfig& pCfg, BoardControl& board) {
   for (const Led1Output& output : kLed1Outputs) {
     const std::string value = output.wanted(pCfg);
-    if (value == output.reported() && !*output.firstRun) continue;
+    if (value == output.reported(board.mirrors()) && !*output.firstRun) continue;
     const std::string command = std::string("set ") + output.name;
     logln(command + " " + value);
-    if (sendCommandAndCompareResponse(port, command, value, "", command + " " + value, "ok")) {
+    if (board.command(command, value, "", command + " " + value, "ok")) {
       *output.firstRun = false;
     }
   }
 }
 
-void switchLights(bool on, const PipelineConfig& pCfg, const std::shared_ptr<SerialPort>& port) {
+void switchLights(bool on, const PipelineConfig& pCfg, BoardControl& board) {
+  OutputMirrors& mirrors = board.mirrors();
   for (const Light& light : kLights) {
-    if (*light.on != on) sendCommand(port, std::string("set ") + light.name, digit(on), "");
+    if (mirrors.*light.on != on) board.command(std::string("set ") + light.name, digit(on));
     const int64_t intensity = pCfg.*light.wantedIntensity;
-    if (on && intensity != *light.intensity) {
-      sendCommand(port, std::string("set ") + light.intensityName, std::to_string(intensity), "");
+    if (on && intensity != mirrors.*light.intensity) {
+      board.command(std::string("set ") + light.intensityName, std::to_string(intensity));
     }
   }
 }
@@ -185,23 +182,21 @@ void setSunCalculator(SunCalculator calculator) { sunCalculator = calculator; }
 
 void waitForLedTasks() { tasks().waitIdle(); }
 
-void runLedTicker() {
-  checkIfDayAndSetLeds();
+void runLedTicker(BoardControl& board) {
+  checkIfDayAndSetLeds(board);
   if (tickerStarted.exchange(true)) return;
-  tasks().start([] {
+  tasks().start([&board] {
     while (env().clock->sleepFor(kTickPeriod, &ledQuit())) {
-      if (druvEnabled) checkIfDayAndSetLeds();
+      if (board.inService()) checkIfDayAndSetLeds(board);
     }
   });
 }
 
-void checkIfDayAndSetLeds() {
+void checkIfDayAndSetLeds(BoardControl& board) {
   PipelineConfig config = pipelineConfig();
   std::optional<std::string> mode = decideLedMode(config);
   if (!mode) return;
-  tasks().start([mode = std::move(*mode), config = std::move(config), port = druv6Serial.get()] {
-    setLedMode(mode, config, port);
-  });
+  tasks().start([mode = std::move(*mode), config = std::move(config), &board] { setLedMode(mode, config, board); });
 }
 
 std::optional<std::string> decideLedMode(const PipelineConfig& config) {
@@ -254,21 +249,21 @@ bool inTimeSpan(int64_t start, int64_t end, int64_t check) {
   return check >= start || check <= end;
 }
 
-void setLedMode(std::string mode, const PipelineConfig& pCfg, const std::shared_ptr<SerialPort>& serialForMode) {
+void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board) {
   logln("setLedMode called: " + mode);
   if (mode.empty()) mode = "off";
   Clock& clock = *env().clock;
 
   for (size_t i : kLed1QueryOrder) {
-    if (!*kLed1Outputs[i].firstRun) query(serialForMode, kLed1Outputs[i].name);
+    if (!*kLed1Outputs[i].firstRun) query(board, kLed1Outputs[i].name);
   }
   clock.sleepFor(kSettlePause);
-  if (druvEnabled) setLed1(pCfg, serialForMode);
-  if (!druvEnabled) return;
+  if (!board.inService()) return;
+  setLed1(pCfg, board);
 
-  for (const char* name : kLightQueries) query(serialForMode, name);
+  for (const char* name : kLightQueries) query(board, name);
   clock.sleepFor(kSettlePause);
-  switchLights(mode != "off", pCfg, serialForMode);
+  switchLights(mode != "off", pCfg, board);
 }
 
 }  // namespace act

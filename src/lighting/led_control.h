@@ -3,19 +3,20 @@
 // runLedTicker makes a decision at once and keeps a 60 s ticker task running
 // for the life of the process; each decision runs setLedMode in a task of its
 // own with its own copy of the configuration, so runs may overlap (their
-// commands are serialised by the command exchange). Day and night follow the
+// commands are serialised by the board). Day and night follow the
 // sun calculator's sunrise and sunset at the configured place, moved by the
 // configured offsets; a polar day counts as day and a polar night as night,
 // without offsets (there is no sunrise or sunset to move).
 //
 // Thread safety: every operation is safe to call from any task. The flags are
 // atomics; the configuration is read as a copy; the board's reported outputs
-// are the atomic mirrors of board/output_mirrors.h.
+// are its atomic mirrors (board/output_mirrors.h), and its commands are
+// written only while it is in service.
 //
-// Lifetime: the ticker and the runs are detached threads. They touch only
-// process-wide state (the flags here, the mirrors, the exchange, the log, the
-// port they hold a reference to); the ticker's stop signal and the task count
-// are never destroyed, so a thread still waiting at exit finds them intact.
+// Lifetime: the ticker and the runs are detached threads. They touch the
+// flags here, the log and the board, which lives as long as the process; the
+// ticker's stop signal and the task count are never destroyed, so a thread
+// still waiting at exit finds them intact.
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "board/serial_port.h"
+#include "board/board_control.h"
 #include "lighting/pipeline_config.h"
 #include "lighting/sun_calculator.h"
 #include "platform/stop_signal.h"
@@ -46,15 +47,15 @@ extern std::atomic<bool> led1IntFirstRun;
 // Applies the lighting now and makes sure the 60 s ticker task runs; the ticker
 // is created by the first call only and acts on a tick only while the board is
 // in service.
-void runLedTicker();
+void runLedTicker(BoardControl& board);
 
 // Ends the ticker task when fired; nothing in the service fires it.
 StopSignal& ledQuit();
 
 // Makes one decision (decideLedMode on a copy of the configuration) and, unless
-// it failed, starts setLedMode with its mode, that copy and the board's port in
-// a task of its own.
-void checkIfDayAndSetLeds();
+// it failed, starts setLedMode with its mode, that copy and the board in a task
+// of its own.
+void checkIfDayAndSetLeds(BoardControl& board);
 
 // The decision of one run, logged as it goes. Returns the mode to apply:
 // config.LedMode unchanged when it is not "auto"; for "auto" "off" by day and
@@ -69,11 +70,11 @@ bool inTimeSpan(int64_t start, int64_t end, int64_t check);
 
 // Brings the board to mode ("off" or empty: LED 2 and illuminators off; any
 // other: on) with the settings of pCfg, and LED 1 to its configured state,
-// through the command exchange on serialForMode. Runs to its end (about 6 s of
-// fixed pauses, more while the board does not answer); stops after LED 1's
-// queries when the board is out of service. Returns nothing: outcomes are
+// through the board's commands. Runs to its end (about 6 s of fixed pauses,
+// more while the board does not answer); stops after LED 1's queries when the
+// board is out of service (its commands are then not written). Returns nothing: outcomes are
 // logged by the exchange, and unconfirmed LED 1 settings are sent again next run.
-void setLedMode(std::string mode, const PipelineConfig& pCfg, const std::shared_ptr<SerialPort>& serialForMode);
+void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board);
 
 // The sun calculator in use, a seam for tests; nullptr restores the real one.
 using SunCalculator = Status (*)(lighting::CalendarDate date, double latitude, double longitude,

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "board/board_task.h"
 #include "json/record_reader.h"
 #include "json/writer.h"
 #include "platform/file_util.h"
@@ -107,7 +106,6 @@ Status readProductInfo() {
     const json::Value* status = result.asObject().get("status");
     if (status != nullptr && status->isString()) stations().setStatus(row->station, status->asString());
   }
-  enableDruv6();
   stations().setVideoUrl(Station::OvVideo, getProductInfoComponentParam("ov_camera", "ip"));
   stations().setVideoUrl(Station::LprVideo, getProductInfoComponentParam("lpr_camera", "ip"));
   return Status::OK();

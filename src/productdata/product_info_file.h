@@ -25,9 +25,8 @@ Status parseProductInfo(std::string_view text, ProductInfo* info, json::Object* 
 // Reads product/productinfo.json (first copying the older ./productinfo.json
 // there when only that one exists, which is left in place) into the record,
 // gives each station the string "status" stored under its key in "qc_tests",
-// puts the I/O board in service or takes it out (enableDruv6, which waits for
-// the board's version answer) and sets the video test URLs from the record's
-// cameras' "ip".
+// and sets the video test URLs from the record's cameras' "ip". The caller
+// puts the I/O board in service afterwards (Board::enable).
 // Returns OK, or the open, copy or parse error; the record, the stations and
 // the file are then unchanged.
 Status readProductInfo();

@@ -1,17 +1,10 @@
 #include "stations/druv6_trigger_input_test.h"
 
-#include <cstdlib>
+#include <chrono>
 #include <string>
 #include <thread>
 
-#include "board/board_commands.h"
-#include "board/board_query.h"
-#include "board/board_state.h"
-#include "board/board_task.h"
 #include "board/commands.h"
-#include "board/line_reader.h"
-#include "board/serial_link.h"
-#include "platform/env.h"
 #include "platform/log.h"
 #include "service/default_headers.h"
 #include "service/menu.h"
@@ -22,19 +15,17 @@
 namespace act {
 
 struct Druv6TriggerInputStation::Run {
-  std::mutex mutex;                  // guards port and orders stop against the run's first steps
-  std::shared_ptr<SerialPort> port;  // the test connection; none until connected
-  StopSignal stop;                   // the run is over: connect nothing more, read no more
-  std::thread thread;                // joined by the next run or by the unload
+  // Fired by the first trigger event after the connect, or by the end of the run.
+  std::shared_ptr<StopSignal> wake = std::make_shared<StopSignal>();
+  std::atomic<bool> ended{false};  // the run is over: connect nothing more
+  std::thread thread;              // joined by the next run or by the unload
 };
 
 Druv6TriggerInputStation::~Druv6TriggerInputStation() { shutdown(); }
 
-std::shared_ptr<SerialPort> Druv6TriggerInputStation::endRun(Run& run) {
-  std::lock_guard<std::mutex> lock(run.mutex);
-  run.stop.fire();
-  druvTestEnabled = false;
-  return run.port;
+void Druv6TriggerInputStation::endRun(Run& run) {
+  run.ended = true;
+  run.wake->fire();
 }
 
 std::shared_ptr<Druv6TriggerInputStation::Run> Druv6TriggerInputStation::takeRunLocked() {
@@ -44,12 +35,9 @@ std::shared_ptr<Druv6TriggerInputStation::Run> Druv6TriggerInputStation::takeRun
 void Druv6TriggerInputStation::startLoad() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Run> previous = takeRunLocked();
-  if (previous) {
-    if (auto port = endRun(*previous)) port->close();
-  }
+  if (previous) endRun(*previous);
   auto run = std::make_shared<Run>();
   run->thread = std::thread([this, run, previous] {
-    // The earlier run lets go of the device before this one scans for it.
     if (previous) previous->thread.join();
     triggerInputTestLoadDruv6(*run);
   });
@@ -58,74 +46,46 @@ void Druv6TriggerInputStation::startLoad() {
 
 void Druv6TriggerInputStation::triggerInputTestLoadDruv6(Run& run) {
   {
-    std::lock_guard<std::mutex> lock(run.mutex);
-    if (run.stop.fired()) return;
+    std::lock_guard<std::mutex> lock(leaseMutex_);
+    if (run.ended) return;
     druv6TriggerInputTestStatus_ = false;
     triggerTestRunning_ = true;
-  }
-  stopDruv6(druv6Serial.get(), std::chrono::milliseconds(0));
-  std::shared_ptr<SerialPort> port = connectToSerial();
-  {
-    std::lock_guard<std::mutex> lock(run.mutex);
-    if (run.stop.fired()) {
-      if (port) port->close();
-      return;
+    if (!lease_) lease_.emplace(board_.take());
+    if (!lease_->connect()) {
+      logln(LogLevel::error, "Failed to connect to DRUV6");
+      return;  // the station still holds the board: the unload gives it back
     }
-    run.port = port;
-    if (port) druvTestEnabled = true;
+    if (run.ended) return;
+    lease_->notifyOnTrigger(run.wake);
+    logln(std::string("setTriggerMode called: ") + druv6::kTriggerModeRising);
+    lease_->command(druv6::kTriggerModeCommand, druv6::kTriggerModeRising);
   }
-  if (!port) {
-    logln("Failed to connect to DRUV6");
-    return;  // the station still holds the board: the unload gives it back
+  while (!run.wake->waitFor(std::chrono::hours(1))) {
   }
-
-  setTriggerMode(druv6::kTriggerModeRising, port);
-  LineReader reader(port);
-  while (druvTestEnabled && !run.stop.fired()) {
-    const std::string line = readDruv6Result(reader);
-    logln("Trigger input test: " + line);
-    if (line.rfind(druv6::kEventTriggerPrefix, 0) == 0) {
-      logln("Trigger input test: successfull");
-      druv6TriggerInputTestStatus_ = true;
-      druvTestEnabled = false;
-    } else if (line.empty()) {
-      env().clock->sleepFor(kFailedReadPause, &run.stop);
-    }
-  }
+  if (run.ended) return;
+  logln("Trigger input test: successfull");
+  druv6TriggerInputTestStatus_ = true;
 }
 
 void Druv6TriggerInputStation::triggerInputTestUnloadDruv6() {
   logln("triggerInputTestUnloadDruv6 started");
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Run> run = takeRunLocked();
-  std::shared_ptr<SerialPort> port = run ? endRun(*run) : nullptr;
+  if (run) endRun(*run);
   // Once the run is ended it cannot take the board any more, so this answer holds.
   const bool holding = triggerTestRunning_.exchange(false);
-  if (holding) {
-    druvTestEnabled = false;
-    stopDruv6(port, std::chrono::milliseconds(0));  // a read waiting on the port ends with an error
-  }
   if (run) run->thread.join();
-  if (holding) enableDruv6();
+  if (!holding) return;
+  std::lock_guard<std::mutex> leaseLock(leaseMutex_);
+  lease_.reset();  // gives the board back
 }
 
 void Druv6TriggerInputStation::shutdown() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Run> run = takeRunLocked();
   if (!run) return;
-  if (auto port = endRun(*run)) port->close();
+  endRun(*run);
   run->thread.join();
-}
-
-Druv6TriggerInputStation& druv6TriggerInputStation() {
-  // Never destroyed, since a request may still use it; exit() ends the run
-  // before the statics made earlier are destroyed.
-  static Druv6TriggerInputStation* station = [] {
-    auto* s = new Druv6TriggerInputStation;
-    std::atexit([] { druv6TriggerInputStation().shutdown(); });
-    return s;
-  }();
-  return *station;
 }
 
 void onDruv6TriggerInput(const Request&, Response& response) {
@@ -135,14 +95,14 @@ void onDruv6TriggerInput(const Request&, Response& response) {
   renderPage("triggerinputtestdruv6.html", std::move(page), response);
 }
 
-void onDruv6TriggerInputLoad(const Request&, Response&) { druv6TriggerInputStation().startLoad(); }
+void onDruv6TriggerInputLoad(Druv6TriggerInputStation& station, const Request&, Response&) { station.startLoad(); }
 
-void onDruv6TriggerInputUnload(const Request&, Response&) {
-  druv6TriggerInputStation().triggerInputTestUnloadDruv6();
+void onDruv6TriggerInputUnload(Druv6TriggerInputStation& station, const Request&, Response&) {
+  station.triggerInputTestUnloadDruv6();
 }
 
-void onDruv6TriggerInputPoll(const Request&, Response& response) {
-  writePollResult(druv6TriggerInputStation().status(), response);
+void onDruv6TriggerInputPoll(const Druv6TriggerInputStation& station, const Request&, Response& response) {
+  writePollResult(station.status(), response);
 }
 
 void onDruv6TriggerInputUpdate(const Request& request, Response& response) {

@@ -1,12 +1,8 @@
 #include "stations/relay_test.h"
 
-#include <chrono>
 #include <string>
 
-#include "board/board_state.h"
-#include "board/board_task.h"
 #include "board/commands.h"
-#include "board/serial_link.h"
 #include "platform/log.h"
 #include "service/menu.h"
 #include "service/pages.h"
@@ -19,25 +15,16 @@ struct RelayStation::Step {
   const char* value;  // relay 1 "on" or "off"
 };
 
-namespace {
-
-constexpr std::chrono::milliseconds kStopBeforeConnect{100};
-constexpr std::chrono::milliseconds kStopAfterWrite{0};
-
-}  // namespace
-
 void RelayStation::runStepLocked(const Step& step) {
   logln(std::string(step.name) + " started");
-  stopDruv6(druv6Serial.get(), kStopBeforeConnect);
-  sRelayTest_ = connectToSerial();
-  if (!sRelayTest_) {
-    logln("Failed to connect to DRUV6");
+  if (!lease_) lease_.emplace(board_.take());
+  if (!lease_->connect()) {
+    logln(LogLevel::error, "Failed to connect to DRUV6");
   } else {
     logln(std::string(step.name) + " - connected");
     const std::string line = std::string(druv6::kRelayCommand) + " " + step.value + druv6::kLineEnd;
-    if (Status s = sRelayTest_->write(line); !s.ok()) logf("Failed to open relay: %v", s);
+    if (Status s = lease_->write(line); !s.ok()) logf(LogLevel::error, "Failed to open relay: %v", s);
   }
-  stopDruv6(sRelayTest_, kStopAfterWrite);
   testRunning_ = true;
 }
 
@@ -57,13 +44,7 @@ void RelayStation::relayTestUnloadDruv6() {
   if (!testRunning_) return;
   runStepLocked({"relayTestCloseDruv6", druv6::kRelayOff});  // leave the relay off
   testRunning_ = false;
-  enableDruv6();
-}
-
-RelayStation& relayStation() {
-  // Never destroyed, since a request may still use it at exit.
-  static RelayStation* station = new RelayStation;
-  return *station;
+  lease_.reset();  // gives the board back
 }
 
 void onRelayTest(const Request&, Response& response) {
@@ -72,19 +53,19 @@ void onRelayTest(const Request&, Response& response) {
   renderPage("relaytest.html", std::move(page), response);
 }
 
-void onRelayTestOpen(const Request&, Response&) {
+void onRelayTestOpen(RelayStation& station, const Request&, Response&) {
   logln("onRelayTestOpen started");
-  relayStation().relayTestOpenDruv6();
+  station.relayTestOpenDruv6();
 }
 
-void onRelayTestClose(const Request&, Response&) {
+void onRelayTestClose(RelayStation& station, const Request&, Response&) {
   logln("onRelayTestClose started");
-  relayStation().relayTestCloseDruv6();
+  station.relayTestCloseDruv6();
 }
 
-void onRelayTestUnload(const Request&, Response&) {
+void onRelayTestUnload(RelayStation& station, const Request&, Response&) {
   logln("onRelayTestUnload started");
-  relayStation().relayTestUnloadDruv6();
+  station.relayTestUnloadDruv6();
 }
 
 void onRelayUpdate(const Request& request, Response& response) { updateStation(Station::RelayTest, request, response); }

@@ -1,7 +1,8 @@
 // The relay station: switches relay 1 of the DRUV6 board on and off on the
-// operator's request, each time over a fresh test connection while the board
-// is out of normal service; the unload leaves the relay off and gives the
-// board back. The operator's verdict is recorded through the update route.
+// operator's request, each time over a fresh test connection while the station
+// holds the board (a lease taken by the first step); the unload leaves the
+// relay off and gives the board back. The operator's verdict is recorded
+// through the update route.
 //
 // Thread-safety: the station's lock is held through each step and the unload,
 // so they never overlap on the serial device; testRunning is atomic. Safe for
@@ -9,23 +10,25 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <mutex>
+#include <optional>
 
-#include "board/serial_port.h"
+#include "board/board.h"
 #include "service/http.h"
 
 namespace act {
 
 class RelayStation {
  public:
-  // Takes the board out of service, connects, writes "set relay1 on" (or
-  // "off") and closes the connection again; the board stays out of service.
-  // A failed connection or write is logged; the station holds the board either way.
+  explicit RelayStation(Board& board) : board_(board) {}
+
+  // Takes the board (when the station does not hold it yet), connects and
+  // writes "set relay1 on" (or "off"); the board stays taken. A failed
+  // connection or write is logged; the station holds the board either way.
   void relayTestOpenDruv6();
   void relayTestCloseDruv6();
   // Logs its line; when the station holds the board, switches the relay off
-  // and gives the board back (enableDruv6). Otherwise nothing else happens.
+  // and gives the board back. Otherwise nothing else happens.
   void relayTestUnloadDruv6();
 
   // The station has taken the board out of service and must give it back.
@@ -35,21 +38,19 @@ class RelayStation {
   struct Step;
   void runStepLocked(const Step& step);  // the caller holds mutex_
 
-  std::mutex mutex_;  // one step or unload at a time; guards sRelayTest_
-  std::shared_ptr<SerialPort> sRelayTest_;
+  Board& board_;
+  std::mutex mutex_;                 // one step or unload at a time; guards lease_
+  std::optional<BoardLease> lease_;  // while the station holds the board
   std::atomic<bool> testRunning_{false};
 };
-
-// The service's relay station.
-RelayStation& relayStation();
 
 // /druv6_relay_test: the station page; no default headers.
 void onRelayTest(const Request& request, Response& response);
 // /relay-test/open, /relay-test/close, /relay-test/unload: log their line, run
 // the step, answer empty once it has finished.
-void onRelayTestOpen(const Request& request, Response& response);
-void onRelayTestClose(const Request& request, Response& response);
-void onRelayTestUnload(const Request& request, Response& response);
+void onRelayTestOpen(RelayStation& station, const Request& request, Response& response);
+void onRelayTestClose(RelayStation& station, const Request& request, Response& response);
+void onRelayTestUnload(RelayStation& station, const Request& request, Response& response);
 // /relay-test/update: records the verdict, key "druv6_relay_test".
 void onRelayUpdate(const Request& request, Response& response);
 

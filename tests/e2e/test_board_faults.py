@@ -59,7 +59,7 @@ def rig(tmp_path_factory, netns, devns):
             rig.service = Service(workdir, extra_path=str(bin_dir), devns=devns)
             rig.service.log_path = root / "service.log"  # outside the disk that gets full
             rig.service.start(timeout=120)
-            wait_until(lambda: "Druv6 data received:" in rig.service.log(), 60, "the reader loop")
+            wait_until(lambda: "DRUV6 board initialised" in rig.service.log(), 60, "the initialisation")
             yield rig
         finally:
             for part in (rig.service, rig.board, rig.camera):
@@ -262,11 +262,11 @@ def test_unplug_during_board_station_steps(rig, replug):
     get("/druv6-trigger-input-test/load", method="POST")
     rig.board.wait_rx("set trigger1_mode rising", after=start, timeout=60)
     rig.board.client.unplug()
-    # Its reads now fail; each failure is logged with an empty line, and paced.
-    first = wait_log(rig, since, lambda line: line == "Trigger input test: ")
+    # The board's reader logs the failed read once and stops reading that port.
+    wait_log(rig, since, lambda line: line.startswith("Failed to read from serial port:"))
     time.sleep(2)
-    failed = [line for line in rig.log_since(since) if line == "Trigger input test: "]
-    assert len(failed) - len(first) < 60
+    failed = [line for line in rig.log_since(since) if line.startswith("Failed to read from serial port:")]
+    assert len(failed) == 1
     assert get("/druv6-trigger-input-test/poll-status").text == '{\n\t"result": false\n}'
     assert get("/druv6-trigger-input-test/unload", method="POST", timeout=30).text == ""
     # A relay step with the board gone, then one with it back.

@@ -79,7 +79,7 @@ def running(tmp_path_factory, netns, devns):
         service.start(timeout=120)
         # The reader loop has started once the replies buffered during the
         # initialisation have been read.
-        wait_until(lambda: "Druv6 data received:" in service.log(), 60, "the reader loop\n" + service.log())
+        wait_until(lambda: "DRUV6 board initialised" in service.log(), 60, "the initialisation\n" + service.log())
         yield service, board, camera, workdir
     finally:
         service.stop()
@@ -167,15 +167,18 @@ def test_unplug_and_replug_is_survived(running):
     service, board, camera, _ = running
     board.client.unplug()
     wait_until(lambda: "runDruv6 failed read:" in service.log(), TIMEOUT, "the read failure")
+    wait_until(lambda: "ResetDruv6 called" in service.log(), 60, "the reset")  # no device answered
     board.client.plug()
     since = time.time()
-    # The reconnect's version scan reads (and skips) what comes first; events
-    # sent during the initialisation wait in the terminal until the loop reads.
     deadline = time.monotonic() + 120
     while not any(r["route"] == "trigger" and r["time"] >= since for r in camera.received()):
         assert time.monotonic() < deadline, "no trigger after the replug:\n" + service.log()[-3000:]
         board.client.event("after replug")
         time.sleep(2)
+    # The watchdog is armed and fed again after the reconnect that needed a reset.
+    armed = board.wait_rx("set jwd_enable 1", after=since, timeout=60)
+    board.wait_rx("clear jwd", after=armed["t"])
+    assert "file already closed" not in service.log()
 
 
 def upload(name, content):

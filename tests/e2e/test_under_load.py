@@ -105,7 +105,7 @@ def activated(device, devns, workdir, standins, home_folder, tmp_path):
         select_product()
         assert "DRUV6_card" in get("/product/activate").text
         wait_until(lambda: "set trigger1_mode" in " ".join(board.rx()), TIMEOUT, "the board initialisation")
-        wait_until(lambda: "Druv6 data received:" in device.log(), TIMEOUT, "the reader loop")
+        wait_until(lambda: "DRUV6 board initialised" in device.log(), TIMEOUT, "the initialisation")
         yield device, board, camera
     finally:
         device.stop()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "fixture.h"
@@ -21,7 +22,7 @@ class ActivateTest : public testing::ActivationTest {
   }
   std::string activate() {
     Response response;
-    onActivate(Request{}, response);
+    onActivate(board, Request{}, response);
     return response.body;
   }
   std::string status() {
@@ -31,6 +32,13 @@ class ActivateTest : public testing::ActivationTest {
     EXPECT_TRUE(response.contentType.empty());
     return response.body;
   }
+
+  // Counts the times it was put in service (the product is asked whether it has one).
+  std::atomic<int> enabled{0};
+  Board board{{.productHasBoard = [this] { return ++enabled, false; },
+               .setTriggerMode = [](Board&) {},
+               .startLighting = [](Board&) {},
+               .startIlmStatus = [](Board&) {}}};
 };
 
 TEST_F(ActivateTest, ActivationSavesComponentsWithMacAndNamesTheDevice) {
@@ -61,7 +69,7 @@ TEST_F(ActivateTest, NoSerialNumberChangesNothing) {
   choose("P1", "A");
   updateProductInfo([](ProductInfo& info) { info.SerialNumber = ""; });
   Response response;
-  onActivate(Request{}, response);
+  onActivate(board, Request{}, response);
   EXPECT_EQ(response.status, 409);
   EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
   EXPECT_NE(response.body.find("no serial number"), std::string::npos) << response.body;
@@ -100,7 +108,7 @@ TEST_F(ActivateTest, UnreadableCatalogChangesNothing) {
   choose("P1", "A");
   testing::writeText("product/productcatalog.json", "{broken");
   Response response;
-  onActivate(Request{}, response);
+  onActivate(board, Request{}, response);
   EXPECT_EQ(response.body, "");
   EXPECT_TRUE(response.headers.empty());
   EXPECT_FALSE(productInfo()->Components.has_value());
@@ -113,7 +121,9 @@ TEST_F(ActivateTest, DeactivationKeepsOnlyTheSerialNumber) {
   stations().setStatus(Station::LoadTest, "passed");
   setTests({"jetson_load"});
   Response response;
-  onDeactivate(Request{}, response);
+  EXPECT_EQ(enabled, 1);
+  onDeactivate(board, Request{}, response);
+  EXPECT_EQ(enabled, 2);  // the board follows the product
   EXPECT_EQ(response.body, "");
   EXPECT_EQ(readText("product/productinfo.json"),
             "{\n\t\"model\": \"\",\n\t\"part_number\": \"\",\n\t\"revision\": \"\",\n\t\"name\": \"\",\n"

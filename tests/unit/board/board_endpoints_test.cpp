@@ -29,6 +29,11 @@ class BoardEndpointsTest : public testing::BoardTest {
     BoardTest::TearDown();
   }
   testing::TempWorkdir workdir;
+  // Out of service: the product has no board.
+  Board board{{.productHasBoard = [] { return false; },
+               .setTriggerMode = [](Board&) {},
+               .startLighting = [](Board&) {},
+               .startIlmStatus = [](Board&) {}}};
 
  private:
   PipelineConfig saved_;
@@ -59,7 +64,7 @@ TEST_F(BoardEndpointsTest, SetConfigReplacesWholeConfigurationOnlyAfterAGoodBody
     Request request;
     request.body = body;
     Response response;
-    OnDruv6SetConfig(request, response);
+    OnDruv6SetConfig(board, request, response);
     EXPECT_EQ(response.status, 400) << body;
     EXPECT_TRUE(response.body.starts_with("invalid pipeline configuration, nothing changed: ")) << response.body;
     EXPECT_EQ(pipelineConfig().LedMode, "") << body;
@@ -69,10 +74,9 @@ TEST_F(BoardEndpointsTest, SetConfigReplacesWholeConfigurationOnlyAfterAGoodBody
 }
 
 TEST_F(BoardEndpointsTest, JsonReplies) {
-  druv6Firmware.set("1.18.5");
   Response firmware;
-  OnDruv6GetFirmware(Request{}, firmware);
-  EXPECT_EQ(firmware.body, "{\n\t\"druv6firmware\": \"1.18.5\"\n}");
+  OnDruv6GetFirmware(board, Request{}, firmware);  // not read yet
+  EXPECT_EQ(firmware.body, "{\n\t\"druv6firmware\": \"\"\n}");
 
   lastDeviceInfo.set("ILM <1>");
   deviceInfoReceived = false;
@@ -87,14 +91,13 @@ TEST_F(BoardEndpointsTest, UpdateWithoutFirmwareFileRepliesEmpty) {
   request.headers = {{"Content-Type", "multipart/form-data; boundary=x"}};
   request.files = {{"other", "DRUV6_V1.bin", "/nonexistent", ""}};
   Response response;
-  OnDruv6UpdateFirmware(request, response);
+  OnDruv6UpdateFirmware(board, request, response);
   EXPECT_EQ(response.body, "");
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(runner.lines().empty());
 }
 
-// The ILM status task's tick: the poll is on and the board in service; the
-// device info request finds no port and fails at once.
+// The ILM status task's tick: the poll is on and the board in service.
 class IlmStatusTest : public BoardEndpointsTest {
  protected:
   void SetUp() override {
@@ -102,7 +105,6 @@ class IlmStatusTest : public BoardEndpointsTest {
     PipelineConfig c;
     c.IlmStatusEnabled = true;
     setPipelineConfig(c);
-    druvEnabled = true;
     lastDeviceInfoTime = clock.now();
     deviceInfoFirstCheck = true;
     deviceInfoReceived = false;
@@ -114,18 +116,24 @@ class IlmStatusTest : public BoardEndpointsTest {
     isNight = true;
     BoardEndpointsTest::TearDown();
   }
+  // A tick with the board in service; counts the device info requests.
+  void tick() {
+    ilmStatusTick(true, [this] { ++requests; });
+  }
+  int requests = 0;
 };
 
 TEST_F(IlmStatusTest, FirstLimitIsFiveMinutesThenDaytimeRemovesTheFile) {
   isNight = false;
   clock.sleepFor(std::chrono::minutes(5));
-  ilmStatusTick();
+  tick();
+  EXPECT_EQ(requests, 1);
   EXPECT_TRUE(deviceInfoReceived);
   EXPECT_TRUE(ilmStatus);
   EXPECT_TRUE(checkDeviceInfoFile());
 
   clock.sleepFor(std::chrono::seconds(1));
-  ilmStatusTick();
+  tick();
   EXPECT_FALSE(ilmStatus);
   EXPECT_FALSE(checkDeviceInfoFile());
 }
@@ -133,7 +141,7 @@ TEST_F(IlmStatusTest, FirstLimitIsFiveMinutesThenDaytimeRemovesTheFile) {
 TEST_F(IlmStatusTest, AtNightTheFileKeepsTheIlluminatorPresent) {
   isNight = true;
   clock.sleepFor(std::chrono::minutes(6));
-  ilmStatusTick();
+  tick();
   EXPECT_TRUE(ilmStatus);
   EXPECT_EQ(lastDeviceInfo.get(), "ILM FILE");
 }
@@ -142,10 +150,10 @@ TEST_F(IlmStatusTest, AfterADeviceInfoTheLimitIsAnHour) {
   isNight = false;
   deviceInfoFirstCheck = false;
   clock.sleepFor(std::chrono::minutes(59));
-  ilmStatusTick();
+  tick();
   EXPECT_TRUE(ilmStatus);
   clock.sleepFor(std::chrono::minutes(2));
-  ilmStatusTick();
+  tick();
   EXPECT_FALSE(ilmStatus);
 }
 
@@ -153,7 +161,8 @@ TEST_F(IlmStatusTest, PollSwitchedOffChangesNothing) {
   setPipelineConfig(PipelineConfig{});
   isNight = false;
   clock.sleepFor(std::chrono::minutes(90));
-  ilmStatusTick();
+  tick();
+  EXPECT_EQ(requests, 0);
   EXPECT_FALSE(deviceInfoReceived);
   EXPECT_TRUE(ilmStatus);
   EXPECT_TRUE(checkDeviceInfoFile());

@@ -1,6 +1,7 @@
 #include "board/board_lines.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,37 +17,7 @@
 namespace act {
 namespace {
 
-// Records the URLs of the GETs; every request succeeds.
-class RecordingHttp : public HttpClient {
- public:
-  Status get(const std::string& url, std::chrono::milliseconds timeout, HttpReply*) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    urls_.push_back(url);
-    timeouts_.push_back(timeout);
-    return Status::OK();
-  }
-  Status post(const std::string&, const std::string&, const std::string&, std::chrono::milliseconds,
-              HttpReply*) override {
-    return Status::Error("unexpected POST");
-  }
-  Status download(const std::string&, std::chrono::milliseconds, const std::function<bool(std::string_view)>&,
-                  long*) override {
-    return Status::Error("unexpected download");
-  }
-  std::vector<std::string> urls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return urls_;
-  }
-  std::vector<std::chrono::milliseconds> timeouts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return timeouts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> urls_;
-  std::vector<std::chrono::milliseconds> timeouts_;
-};
+using testing::RecordingHttp;
 
 class BoardLinesTest : public testing::BoardTest {
  protected:
@@ -55,18 +26,28 @@ class BoardLinesTest : public testing::BoardTest {
     testEnv_ = env();
     testEnv_.http = &http;
     setEnv(&testEnv_);
-    for (auto* flag : {&gledsOn, &gled1On, &gled1Mi, &gled1Af, &gilm2On, &gilm1On}) *flag = false;
-    for (auto* value : {&gilm2Intensity, &gilm1Intensity, &gledsIntensity, &gled1Intensity}) *value = 7;
+    for (auto* value : {&mirrors.ilm2Intensity, &mirrors.ilm1Intensity, &mirrors.led2Intensity,
+                        &mirrors.led1Intensity}) {
+      *value = 7;
+    }
     lastDeviceInfo.set("");
     deviceInfoFirstCheck = true;
     ilmStatus = false;
   }
 
-  void handle(const std::string& line) { handleDruv6Line(line, readTime); }
+  void TearDown() override {
+    forwarder.reset();
+    BoardTest::TearDown();
+  }
+  LineKind handle(const std::string& line) { return handleDruv6Line(line, readTime, mirrors, *forwarder); }
+  // Waits until every queued event has been sent.
+  void flush() { forwarder = std::make_unique<EventForwarder>(); }
   std::string stamp() const { return escapeQueryComponent(eventTime(readTime)); }
 
   testing::TempWorkdir workdir;
   RecordingHttp http;
+  OutputMirrors mirrors;
+  std::unique_ptr<EventForwarder> forwarder = std::make_unique<EventForwarder>();
   const std::chrono::system_clock::time_point readTime = clock.now();
 
  private:
@@ -74,23 +55,23 @@ class BoardLinesTest : public testing::BoardTest {
 };
 
 TEST_F(BoardLinesTest, EventsAndTagsAreForwarded) {
-  handle("event trigger\r\n");
-  handle("event trigger 2 extra\n");
-  handle("trigger event\n");
-  handle(" event trigger\n");
-  handle("rs485: #0012345#\r\n");
-  handle("rs485: #  12 34 #\n");
+  EXPECT_EQ(handle("event trigger\r\n"), LineKind::trigger);
+  EXPECT_EQ(handle("event trigger 2 extra\n"), LineKind::trigger);
+  EXPECT_EQ(handle("trigger event\n"), LineKind::other);
+  EXPECT_EQ(handle(" event trigger\n"), LineKind::other);
+  EXPECT_EQ(handle("rs485: #0012345#\r\n"), LineKind::tag);
+  EXPECT_EQ(handle("rs485: #  12 34 #\n"), LineKind::tag);
+  flush();
   const std::string trigger = "http://localhost/api/v2/trigger?trigger_timestamp=" + stamp() + "&trigger_source=DRUV6";
   const std::string tag = "http://localhost/api/v2/tag?trigger_timestamp=" + stamp() + "&trigger_source=DRUV6Tag&tag=";
   EXPECT_EQ(http.urls(), (std::vector<std::string>{trigger, trigger, tag + "0012345", tag + "++12+34+"}));
   for (auto t : http.timeouts()) EXPECT_EQ(t, kForwardTimeout);
-  // The lines that are not events were recorded for the command exchange.
-  EXPECT_EQ(getLastCommand(), "");
 }
 
 TEST_F(BoardLinesTest, DeviceInfoIsStoredInMemoryAndFile) {
   clock.sleepFor(std::chrono::minutes(3));
-  handle("rs485: DeviceInfo=ILM1 SN0001 FW1.0\r\n");
+  EXPECT_EQ(handle("rs485: DeviceInfo=ILM1 SN0001 FW1.0\r\n"), LineKind::deviceInfo);
+  flush();
   EXPECT_EQ(lastDeviceInfo.get(), "ILM1 SN0001 FW1.0");
   EXPECT_EQ(testing::readText(kDeviceInfoFile), "ILM1 SN0001 FW1.0");
   EXPECT_EQ(lastDeviceInfoTime.load(), clock.now());
@@ -103,50 +84,32 @@ TEST_F(BoardLinesTest, DeviceInfoIsStoredInMemoryAndFile) {
   EXPECT_EQ(lastDeviceInfo.get(), "A ");
   handle("rs485: DeviceInfo\n");
   EXPECT_EQ(lastDeviceInfo.get(), "A ");
+  flush();
   EXPECT_TRUE(http.urls().empty());
 }
 
-TEST_F(BoardLinesTest, StatusLinesUpdateMirrorsAndAreRecorded) {
-  struct Case {
-    std::string line;
-    std::string head, value;
-  };
-  const Case cases[] = {
-      {"led2: 1\r\n", "led2", "1"},         {"led1: 1\r\n", "led1", "1"},
-      {"led1_mi: on\r\n", "led1_mi", "on"}, {"led1_af: 1\r\n", "led1_af", "1"},
-      {"ilm2: 1\r\n", "ilm2", "1"},         {"ilm1: 1\r\n", "ilm1", "1"},
-      {"ilm2_int: 40\r\n", "ilm2_int", "40"}, {"ilm1_int: 41\r\n", "ilm1_int", "41"},
-      {"led2_int: 42\r\n", "led2_int", "42"}, {"led1_int: 43\r\n", "led1_int", "43"},
-  };
-  for (const Case& c : cases) {
-    handle(c.line);
-    EXPECT_EQ(getLastCommand(), c.head) << c.line;
-    EXPECT_EQ(getLastValue(), c.value) << c.line;
+TEST_F(BoardLinesTest, StatusLinesUpdateTheirMirrors) {
+  for (const char* line : {"led2: 1\r\n", "led1: 1\r\n", "led1_mi: on\r\n", "led1_af: 1\r\n", "ilm2: 1\r\n",
+                           "ilm1: 1\r\n", "ilm2_int: 40\r\n", "ilm1_int: 41\r\n", "led2_int: 42\r\n",
+                           "led1_int: 43\r\n"}) {
+    EXPECT_EQ(handle(line), LineKind::status) << line;
   }
-  EXPECT_TRUE(gledsOn && gled1On && gled1Mi && gled1Af && gilm2On && gilm1On);
-  EXPECT_EQ(gilm2Intensity, 40);
-  EXPECT_EQ(gilm1Intensity, 41);
-  EXPECT_EQ(gledsIntensity, 42);
-  EXPECT_EQ(gled1Intensity, 43);
+  EXPECT_TRUE(mirrors.led2On && mirrors.led1On && mirrors.led1Mi && mirrors.led1Af && mirrors.ilm2On &&
+              mirrors.ilm1On);
+  EXPECT_EQ(mirrors.ilm2Intensity, 40);
+  EXPECT_EQ(mirrors.ilm1Intensity, 41);
+  EXPECT_EQ(mirrors.led2Intensity, 42);
+  EXPECT_EQ(mirrors.led1Intensity, 43);
 
   handle("led1_mi: 1\n");  // led1_mi reports "on", not "1"
-  EXPECT_FALSE(gled1Mi);
+  EXPECT_FALSE(mirrors.led1Mi);
   handle("led1: on\n");  // the other switches report "1"
-  EXPECT_FALSE(gled1On);
+  EXPECT_FALSE(mirrors.led1On);
 
-  handle("led1_int: abc\n");
-  EXPECT_EQ(gled1Intensity, 43);
-  EXPECT_EQ(getLastCommand(), "led1_int");
-  EXPECT_EQ(getLastValue(), "abc");
-}
-
-TEST_F(BoardLinesTest, OtherLinesAreRecordedAndALineWithoutColonClearsThePair) {
-  handle("set relay1 on: ok\r\n");
-  EXPECT_EQ(getLastCommand(), "set relay1 on");
-  EXPECT_EQ(getLastValue(), "ok");
-  handle("1.18.5\r\n");
-  EXPECT_EQ(getLastCommand(), "");
-  EXPECT_EQ(getLastValue(), "");
+  EXPECT_EQ(handle("led1_int: abc\n"), LineKind::status);
+  EXPECT_EQ(mirrors.led1Intensity, 43);
+  EXPECT_EQ(handle("set relay1 on: ok\r\n"), LineKind::other);
+  EXPECT_EQ(handle("1.18.5\r\n"), LineKind::other);
 }
 
 TEST(BoardLineParts, HeadAndValue) {

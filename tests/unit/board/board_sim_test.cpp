@@ -14,9 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "board/board_query.h"
-#include "board/board_state.h"
-#include "board/serial_link.h"
+#include "board/board.h"
+#include "board/commands.h"
 #include "board_test_env.h"
 
 extern char** environ;
@@ -109,6 +108,11 @@ class BoardSimTest : public BoardTest {
   }
 
   std::string dir_;
+  // The product has no board: a lease's end only stops it.
+  Board board{{.productHasBoard = [] { return false; },
+               .setTriggerMode = [](Board&) {},
+               .startLighting = [](Board&) {},
+               .startIlmStatus = [](Board&) {}}};
 
  private:
   SystemClock realClock_;
@@ -120,17 +124,15 @@ TEST_F(BoardSimTest, ScanSkipsAbsentAndSilentDevicesAndFindsTheBoard) {
   auto sim = startSim(3);
   runner.runForReal = true;  // stty really sets the pseudo-terminal's line
 
-  std::shared_ptr<SerialPort> port = connectToSerial();
-  ASSERT_NE(port, nullptr);
-  EXPECT_EQ(port->name(), devicePath(3));
-  EXPECT_TRUE(runJwd);
+  BoardLease lease = board.take();
+  ASSERT_TRUE(lease.connect());
+  EXPECT_TRUE(board.watchdogSupported());
   const auto lines = runner.lines();
   ASSERT_EQ(lines.size(), 8u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(lines[2 * i], "sudo chmod o+rw " + devicePath(i));
     EXPECT_EQ(lines[2 * i + 1], "stty -F " + devicePath(i) + " " + kSerialLineSettings);
   }
-  port->close();
 }
 
 TEST_F(BoardSimTest, VersionDecidesTheWatchdog) {
@@ -145,20 +147,18 @@ TEST_F(BoardSimTest, VersionDecidesTheWatchdog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options[1]);
     auto sim = startSim(0, c.options);
-    std::shared_ptr<SerialPort> port = connectToSerial();
-    ASSERT_NE(port, nullptr);
-    EXPECT_EQ(runJwd, c.runJwd);
-    port->close();
+    BoardLease lease = board.take();
+    ASSERT_TRUE(lease.connect());
+    EXPECT_EQ(board.watchdogSupported(), c.runJwd);
   }
 }
 
-TEST_F(BoardSimTest, OneShotQueriesReadThePartNumbersAndReleaseTheBoard) {
+TEST_F(BoardSimTest, OneShotQueriesReadThePartNumbers) {
   auto sim = startSim(0, {"--tarn-pn", "TARN-7"});
-  druvEnabled = true;
-  EXPECT_EQ(getDruv6PartNumber(), "DRUV6");
-  EXPECT_EQ(getDruv6TarnPartNumber(), "TARN-7");
-  EXPECT_FALSE(druvEnabled);
-  EXPECT_FALSE(druv6ReadRoutineEnabled);
+  BoardLease lease = board.take();
+  EXPECT_EQ(lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern), "DRUV6");
+  EXPECT_EQ(lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern), "TARN-7");
+  EXPECT_FALSE(board.inService());
 }
 
 }  // namespace

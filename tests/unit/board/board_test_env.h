@@ -1,5 +1,5 @@
 // Test doubles and a fixture for the board link: a fake clock, a recording
-// command runner, and ports made of socketpairs.
+// command runner, a recording HTTP client, and ports made of socketpairs.
 #pragma once
 
 #include <poll.h>
@@ -15,9 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "board/board_state.h"
-#include "board/command_exchange.h"
 #include "board/serial_port.h"
+#include "platform/http_client.h"
 #include "platform/env.h"
 #include "testing/fake_clock.h"
 
@@ -46,6 +45,38 @@ class RecordingRunner : public CommandRunner {
   ProcessRunner real_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// Records the URLs of the GETs; every request succeeds.
+class RecordingHttp : public HttpClient {
+ public:
+  Status get(const std::string& url, std::chrono::milliseconds timeout, HttpReply*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    urls_.push_back(url);
+    timeouts_.push_back(timeout);
+    return Status::OK();
+  }
+  Status post(const std::string&, const std::string&, const std::string&, std::chrono::milliseconds,
+              HttpReply*) override {
+    return Status::Error("unexpected POST");
+  }
+  Status download(const std::string&, std::chrono::milliseconds, const std::function<bool(std::string_view)>&,
+                  long*) override {
+    return Status::Error("unexpected download");
+  }
+  std::vector<std::string> urls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return urls_;
+  }
+  std::vector<std::chrono::milliseconds> timeouts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timeouts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> urls_;
+  std::vector<std::chrono::milliseconds> timeouts_;
 };
 
 // A port whose far end the test holds: what the service writes arrives at
@@ -80,36 +111,19 @@ struct PortPair {
   }
 };
 
-// Installs an Env with the given clock and a recording runner, and gives every
-// test the board state of a fresh process.
+// Installs an Env with the given clock and a recording runner.
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetBoardState();
     testEnv_ = env();
     testEnv_.clock = &clock;
     testEnv_.commands = &runner;
     setEnv(&testEnv_);
   }
-  void TearDown() override {
-    setEnv(nullptr);
-    resetBoardState();
-  }
+  void TearDown() override { setEnv(nullptr); }
   // Uses another clock from now on; call before starting other threads.
   void useClock(Clock* c) { testEnv_.clock = c; }
   void setSerialDevicePrefix(const std::string& prefix) { testEnv_.paths.serialDevicePrefix = prefix; }
-
-  static void resetBoardState() {
-    druvEnabled = false;
-    druv6ReadRoutineEnabled = false;
-    runJwd = false;
-    druvTestEnabled = false;
-    druv6Firmware.set("");
-    druv6Serial.set(nullptr);
-    druvWdQuit.set(nullptr);
-    boardRunStop.set(std::make_shared<StopSignal>());
-    setLastCommand("", "");
-  }
 
   FakeClock clock;
   RecordingRunner runner;

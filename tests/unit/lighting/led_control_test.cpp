@@ -15,9 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "board/board_state.h"
-#include "board/command_exchange.h"
-#include "board/line_reader.h"
+#include "board/board_control.h"
 #include "board/output_mirrors.h"
 #include "board/board_test_env.h"
 
@@ -119,68 +117,61 @@ class LightingClock : public Clock {
   bool waiting_ = false;
 };
 
-// Updates the output mirrors from a status line, as the board task's reader loop does.
-void report(const std::string& name, const std::string& value) {
-  static const std::map<std::string, std::atomic<bool>*> kSwitches = {
-      {"led1", &gled1On}, {"led1_af", &gled1Af}, {"led2", &gledsOn}, {"ilm1", &gilm1On}, {"ilm2", &gilm2On}};
-  static const std::map<std::string, std::atomic<int64_t>*> kIntensities = {
-      {"led1_int", &gled1Intensity}, {"led2_int", &gledsIntensity}, {"ilm1_int", &gilm1Intensity},
-      {"ilm2_int", &gilm2Intensity}};
-  if (name == "led1_mi") gled1Mi = value == "on";
-  if (auto s = kSwitches.find(name); s != kSwitches.end()) *s->second = value == "1";
-  if (auto i = kIntensities.find(name); i != kIntensities.end()) *i->second = std::stoll(value);
+// Updates the output mirrors from a status line, as the board's reader does.
+void report(OutputMirrors& m, const std::string& name, const std::string& value) {
+  static const std::map<std::string, std::atomic<bool> OutputMirrors::*> kSwitches = {
+      {"led1", &OutputMirrors::led1On}, {"led1_af", &OutputMirrors::led1Af}, {"led2", &OutputMirrors::led2On},
+      {"ilm1", &OutputMirrors::ilm1On}, {"ilm2", &OutputMirrors::ilm2On}};
+  static const std::map<std::string, std::atomic<int64_t> OutputMirrors::*> kIntensities = {
+      {"led1_int", &OutputMirrors::led1Intensity}, {"led2_int", &OutputMirrors::led2Intensity},
+      {"ilm1_int", &OutputMirrors::ilm1Intensity}, {"ilm2_int", &OutputMirrors::ilm2Intensity}};
+  if (name == "led1_mi") m.led1Mi = value == "on";
+  if (auto sw = kSwitches.find(name); sw != kSwitches.end()) m.*sw->second = value == "1";
+  if (auto i = kIntensities.find(name); i != kIntensities.end()) m.*i->second = std::stoll(value);
 }
 
-// The board with the reader loop: answers each "get" with its status line
-// (mirrors updated, then the line recorded) and each "set" with the line and
-// setReply, and records every line it received.
-class FakeBoard {
+// The board in service: answers each "get" with its status (mirrors
+// updated) and each "set" with setReply, and records every line it received.
+// Out of service it receives nothing.
+class FakeBoard : public BoardControl {
  public:
-  FakeBoard(Outputs outputs, std::string setReply) : outputs_(std::move(outputs)), setReply_(std::move(setReply)) {
-    EXPECT_TRUE(SerialPort::adopt(dup(pair_.peer), "board", &boardEnd_).ok());
-    reader_ = std::thread([this] { run(); });
+  FakeBoard(Outputs outputs, std::string setReply) : outputs_(std::move(outputs)), setReply_(std::move(setReply)) {}
+
+  bool inService() const override { return inService_; }
+  OutputMirrors& mirrors() override { return mirrors_; }
+  bool command(const std::string& command, const std::string& value, const std::string&,
+               const std::string& compareCommand, const std::string& compareValue) override {
+    if (!inService_) return false;
+    const std::string line = command + (value.empty() ? "" : " " + value);
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    if (line.starts_with("get ")) {
+      const std::string name = line.substr(4);
+      report(mirrors_, name, outputs_[name]);
+      return false;
+    }
+    const std::string name = command.substr(4);
+    outputs_[name] = name == "led1_mi" ? (value == "1" ? "on" : "off") : value;
+    return !compareCommand.empty() && !compareValue.empty() && compareCommand == line && compareValue == setReply_;
   }
-  ~FakeBoard() {
-    boardEnd_->close();
-    reader_.join();
+
+  // The outputs as reported before the run.
+  void reportAll(const Outputs& outputs) {
+    for (const auto& [name, value] : outputs) report(mirrors_, name, value);
   }
-  const std::shared_ptr<SerialPort>& port() const { return pair_.port; }
   Lines lines() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
 
- private:
-  void run() {
-    LineReader reader(boardEnd_);
-    std::string line;
-    while (reader.readLine(&line).ok()) {
-      line.pop_back();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(line);
-      }
-      if (line.starts_with("get ")) {
-        const std::string name = line.substr(4);
-        report(name, outputs_[name]);
-        setLastCommand(name, outputs_[name]);
-      } else if (line.starts_with("set ")) {
-        const size_t blank = line.rfind(' ');
-        const std::string name = line.substr(4, blank - 4);
-        const std::string value = line.substr(blank + 1);
-        outputs_[name] = name == "led1_mi" ? (value == "1" ? "on" : "off") : value;
-        setLastCommand(line, setReply_);
-      }
-    }
-  }
+  std::atomic<bool> inService_{true};
 
-  testing::PortPair pair_;
-  std::shared_ptr<SerialPort> boardEnd_;
-  Outputs outputs_;  // only the reader thread touches it once started
-  const std::string setReply_;
+ private:
+  OutputMirrors mirrors_;
   std::mutex mutex_;
+  Outputs outputs_;  // guarded by mutex_
+  const std::string setReply_;
   Lines lines_;  // guarded by mutex_
-  std::thread reader_;
 };
 
 // LED 1 as configured below; LED 2 and the illuminators off.
@@ -260,17 +251,11 @@ class LedControlTest : public testing::BoardTest {
   static void resetLighting() {
     isNight = true;
     setFirstRunFlags(true);
-    for (const auto& entry : boardOff()) report(entry.first, entry.first == "led1_mi" ? "off" : "0");
     setSunCalculator(nullptr);
     fakeSun.error = nullptr;
     fakeSun.calls = 0;
     setPipelineConfig(PipelineConfig());
   }
-  // The board's outputs as reported before the run.
-  static void reportAll(const Outputs& outputs) {
-    for (const auto& [name, value] : outputs) report(name, value);
-  }
-
   LightingClock lightingClock;
 };
 
@@ -414,13 +399,12 @@ TEST_F(LedControlTest, SetLedModeSendsOnlyWhatDiffers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setFirstRunFlags(false);
-    druvEnabled = c.enabled;
     const auto pausesBefore = lightingClock.pauses().size();
     {
       FakeBoard board(c.board, "ok");
-      setLedMode(c.mode, lightingConfig("unused"), board.port());
-      const Lines want =
-          c.enabled ? concat({kLed1Queries, c.led1Sets, kLightQueries, c.lightSets}) : kLed1Queries;
+      board.inService_ = c.enabled;
+      setLedMode(c.mode, lightingConfig("unused"), board);
+      const Lines want = c.enabled ? concat({kLed1Queries, c.led1Sets, kLightQueries, c.lightSets}) : Lines{};
       EXPECT_EQ(board.lines(), want);
     }
     EXPECT_EQ(lightingClock.pauses().size() - pausesBefore, c.enabled ? 2u : 1u);
@@ -428,8 +412,6 @@ TEST_F(LedControlTest, SetLedModeSendsOnlyWhatDiffers) {
 }
 
 TEST_F(LedControlTest, FirstRunFlagsClearOnlyWhenTheBoardSaysOk) {
-  druvEnabled = true;
-  reportAll(boardOff());  // LED 1 already as configured
   const Lines sets = {"set led1_int 100", "set led1 1", "set led1_af 0", "set led1_mi 1"};
   const struct {
     const char* reply;
@@ -443,7 +425,8 @@ TEST_F(LedControlTest, FirstRunFlagsClearOnlyWhenTheBoardSaysOk) {
   for (const auto& run : runs) {
     SCOPED_TRACE(run.reply);
     FakeBoard board(boardOff(), run.reply);
-    setLedMode("off", lightingConfig("off"), board.port());
+    board.reportAll(boardOff());  // LED 1 already as configured
+    setLedMode("off", lightingConfig("off"), board);
     EXPECT_EQ(board.lines(), run.want);
     for (auto* flag : {&led1FirstRun, &led1AfFirstRun, &led1MiFirstRun, &led1IntFirstRun}) {
       EXPECT_EQ(flag->load(), run.flagsAfter);
@@ -451,13 +434,11 @@ TEST_F(LedControlTest, FirstRunFlagsClearOnlyWhenTheBoardSaysOk) {
   }
 }
 
-TEST_F(LedControlTest, DecisionRunsOnItsOwnTaskWithTheBoardPort) {
+TEST_F(LedControlTest, DecisionRunsOnItsOwnTaskWithTheBoard) {
   setFirstRunFlags(false);
-  druvEnabled = true;
   FakeBoard board(boardOff(), "ok");
-  druv6Serial.set(board.port());
   setPipelineConfig(lightingConfig("on"));
-  checkIfDayAndSetLeds();
+  checkIfDayAndSetLeds(board);
   waitForLedTasks();
   EXPECT_EQ(board.lines(),
             concat({kLed1Queries, kLightQueries,
@@ -473,17 +454,20 @@ TEST_F(LedControlTest, TickerDecidesAtOnceAndOnTicksOnlyWhileTheBoardIsInService
   fakeSun.times = {clockTime("06:00:00"), clockTime("20:00:00")};
   setPipelineConfig(lightingConfig("auto"));
   isNight = true;
+  // Outlives the test, as the ticker could.
+  static FakeBoard board(boardOff(), "ok");
+  board.inService_ = false;
 
-  runLedTicker();
+  runLedTicker(board);
   EXPECT_EQ(fakeSun.calls.load(), 1);  // at once, with the board out of service
   EXPECT_FALSE(isNight.load());
   lightingClock.awaitTicker();
-  runLedTicker();
+  runLedTicker(board);
   EXPECT_EQ(fakeSun.calls.load(), 2);
 
   lightingClock.tick();
   EXPECT_EQ(fakeSun.calls.load(), 2);
-  druvEnabled = true;  // no port: the run's commands fail at once
+  board.inService_ = true;
   lightingClock.tick();
   EXPECT_EQ(fakeSun.calls.load(), 3);
 

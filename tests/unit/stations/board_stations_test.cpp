@@ -1,149 +1,29 @@
 // The two stations that take the I/O board: the board trigger input station
 // and the relay station, against a board played by the test on a
 // pseudo-terminal linked where the device scan looks.
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "board/board_state.h"
-#include "board/serial_link.h"
+#include "board/board.h"
 #include "platform/env.h"
 #include "stations/druv6_trigger_input_test.h"
 #include "stations/relay_test.h"
+#include "testing/pty_board.h"
 
 namespace act {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Fake time that moves by each pause at once; a pause that a stop signal can
-// end also waits a little for real (at most 20 ms), so a loop that pauses
-// cannot race ahead of the test and a fired signal ends the pause early.
-class StepClock : public Clock {
- public:
-  std::chrono::system_clock::time_point now() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return now_;
-  }
-  bool sleepFor(std::chrono::milliseconds d, StopSignal* stop = nullptr) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      now_ += d;
-      pauses_.push_back(d);
-    }
-    return stop == nullptr || !stop->waitFor(std::min<std::chrono::milliseconds>(d, 20ms));
-  }
-  size_t count(std::chrono::milliseconds d) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<size_t>(std::count(pauses_.begin(), pauses_.end(), d));
-  }
-
- private:
-  std::mutex mutex_;
-  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
-  std::vector<std::chrono::milliseconds> pauses_;
-};
-
-// Records the shell lines (chmod, stty) instead of running them; each takes a
-// moment, so two scans running at once would interleave their lines.
-class LineRecorder : public CommandRunner {
- public:
-  Status run(const std::vector<std::string>& argv, CommandOutput* = nullptr) override {
-    std::this_thread::sleep_for(1ms);
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(argv.back());
-    return Status::OK();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// The board: a raw pseudo-terminal linked at a path. The test reads what the
-// service writes and answers through the master end; the slave end stays open
-// here so the terminal outlives the service's closes, until unplug().
-class PtyBoard {
- public:
-  explicit PtyBoard(const std::string& link) : link_(link) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master_, 0);
-    EXPECT_EQ(grantpt(master_), 0);
-    EXPECT_EQ(unlockpt(master_), 0);
-    const std::string slave = ptsname(master_);
-    slave_ = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    tcgetattr(slave_, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave_, TCSANOW, &t);
-    fs::create_symlink(slave, link_);
-  }
-  ~PtyBoard() { unplug(); }
-
-  // The next line the service wrote, without its line feed; "" after 10 s.
-  std::string nextLine() {
-    for (;;) {
-      if (size_t end = pending_.find('\n'); end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      pollfd p{master_, POLLIN, 0};
-      char buf[256];
-      if (poll(&p, 1, 10000) != 1) return "";
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) return "";
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  // Reads until the service asks for the version, answers it and returns the
-  // lines read before.
-  std::vector<std::string> answerVersion() {
-    std::vector<std::string> before;
-    for (std::string line = nextLine(); line != "get version"; line = nextLine()) {
-      if (line.empty()) {
-        ADD_FAILURE() << "no version query";
-        break;
-      }
-      before.push_back(line);
-    }
-    send("version: 1.18.5\r\n");
-    return before;
-  }
-  void send(const std::string& text) { EXPECT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size())); }
-  // As a pulled cable: the link goes and reads of the service's port fail.
-  void unplug() {
-    if (master_ < 0) return;
-    fs::remove(link_);
-    close(slave_);
-    close(master_);
-    master_ = slave_ = -1;
-  }
-
- private:
-  std::string link_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::string pending_;
-};
+using testing::eventually;
+using testing::LineRecorder;
+using testing::PtyBoard;
+using testing::StepClock;
 
 class BoardStationsTest : public ::testing::Test {
  protected:
@@ -151,7 +31,6 @@ class BoardStationsTest : public ::testing::Test {
     char dir[] = "/tmp/board-stations-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
-    resetBoardState();
     env_ = env();
     env_.clock = &clock;
     env_.commands = &runner;
@@ -159,128 +38,128 @@ class BoardStationsTest : public ::testing::Test {
     setEnv(&env_);
   }
   void TearDown() override {
+    board.reset();
     setEnv(nullptr);
-    resetBoardState();
     fs::remove_all(dir_);
   }
-  static void resetBoardState() {
-    druvEnabled = false;
-    druv6ReadRoutineEnabled = false;
-    runJwd = false;
-    druvTestEnabled = false;
-    druv6Serial.set(nullptr);
-    boardRunStop.set(std::make_shared<StopSignal>());
-  }
   std::string device() const { return dir_ + "/ttyACM0"; }
+  // Times the board was given back (its product is asked whether it has one).
+  int givenBack() const { return givenBack_.load(); }
 
   StepClock clock;
   LineRecorder runner;
+  // Gives the board back by asking the product, which has none: nothing scans.
+  std::unique_ptr<Board> board = std::make_unique<Board>(Board::Hooks{
+      .productHasBoard = [this] { return ++givenBack_, false; },
+      .setTriggerMode = [](Board&) {},
+      .startLighting = [](Board&) {},
+      .startIlmStatus = [](Board&) {}});
 
  private:
   std::string dir_;
   Env env_;
+  std::atomic<int> givenBack_{0};
 };
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-  return condition();
-}
-
 TEST_F(BoardStationsTest, TriggerStationWaitsForAnEventAndGivesTheBoardBack) {
-  PtyBoard board(device());
-  Druv6TriggerInputStation station;
+  PtyBoard pty(device());
+  Druv6TriggerInputStation station(*board);
   station.startLoad();
-  board.answerVersion();
-  EXPECT_EQ(board.nextLine(), "set trigger1_mode rising");
-  EXPECT_TRUE(eventually([] { return druvTestEnabled.load(); }));
+  pty.answerVersion();
+  EXPECT_EQ(pty.nextLine(), "set trigger1_mode rising");
   EXPECT_TRUE(station.holdsBoard());
 
   // Neither a line starting with a blank nor the words in reverse order is an event.
-  board.send("set trigger1_mode rising: ok\r\n event trigger\r\ntrigger event\r\n");
-  board.send("event trigger 1 rising\r\n");
+  pty.send("set trigger1_mode rising: ok\r\n event trigger\r\ntrigger event\r\n");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(station.status());
+  pty.send("event trigger 1 rising\r\n");
   ASSERT_TRUE(eventually([&] { return station.status(); }));
-  EXPECT_FALSE(druvTestEnabled);
   EXPECT_TRUE(station.holdsBoard());  // until the unload
+  EXPECT_EQ(givenBack(), 0);
 
   station.triggerInputTestUnloadDruv6();
   EXPECT_FALSE(station.holdsBoard());
+  EXPECT_EQ(givenBack(), 1);
   EXPECT_TRUE(station.status());  // kept until the next load
 }
 
 TEST_F(BoardStationsTest, TriggerStationWithoutBoardHoldsItUntilTheUnload) {
-  Druv6TriggerInputStation station;
-  druvEnabled = true;
+  Druv6TriggerInputStation station(*board);
   station.triggerInputTestUnloadDruv6();  // nothing to give back
-  EXPECT_TRUE(druvEnabled);
+  EXPECT_EQ(givenBack(), 0);
 
   station.startLoad();
   ASSERT_TRUE(eventually([&] { return runner.lines().size() == 2u * kSerialDeviceCount; }));
   station.triggerInputTestUnloadDruv6();  // waits for the run's scan to end
   EXPECT_FALSE(station.holdsBoard());
   EXPECT_FALSE(station.status());
-  EXPECT_FALSE(druvTestEnabled);
+  EXPECT_EQ(givenBack(), 1);
 }
 
 TEST_F(BoardStationsTest, SecondLoadEndsTheFirstRunBeforeItConnects) {
-  PtyBoard board(device());
-  Druv6TriggerInputStation station;
+  PtyBoard pty(device());
+  Druv6TriggerInputStation station(*board);
   station.startLoad();
-  board.answerVersion();
-  EXPECT_EQ(board.nextLine(), "set trigger1_mode rising");
+  pty.answerVersion();
+  EXPECT_EQ(pty.nextLine(), "set trigger1_mode rising");
+  pty.send("set trigger1_mode rising: ok\r\n");
 
   station.startLoad();
-  board.answerVersion();
-  EXPECT_EQ(board.nextLine(), "set trigger1_mode rising");
-  board.send("event trigger\r\n");
+  pty.answerVersion();
+  EXPECT_EQ(pty.nextLine(), "set trigger1_mode rising");
+  pty.send("set trigger1_mode rising: ok\r\n");
+  pty.send("event trigger\r\n");
   ASSERT_TRUE(eventually([&] { return station.status(); }));
   station.triggerInputTestUnloadDruv6();
   EXPECT_FALSE(station.holdsBoard());
+  EXPECT_EQ(givenBack(), 1);  // one lease for both runs
 }
 
-TEST_F(BoardStationsTest, FailingReadsPauseUntilTheUnload) {
-  PtyBoard board(device());
-  Druv6TriggerInputStation station;
+TEST_F(BoardStationsTest, UnpluggedBoardLeavesTheStationWaitingUntilTheUnload) {
+  PtyBoard pty(device());
+  Druv6TriggerInputStation station(*board);
   station.startLoad();
-  board.answerVersion();
-  EXPECT_EQ(board.nextLine(), "set trigger1_mode rising");
-  ASSERT_TRUE(eventually([] { return druvTestEnabled.load(); }));
+  pty.answerVersion();
+  EXPECT_EQ(pty.nextLine(), "set trigger1_mode rising");
+  pty.send("set trigger1_mode rising: ok\r\n");
 
-  board.unplug();
-  ASSERT_TRUE(eventually([&] { return clock.count(kFailedReadPause) >= 3; }));
+  pty.unplug();
+  std::this_thread::sleep_for(50ms);
   station.triggerInputTestUnloadDruv6();
   EXPECT_FALSE(station.status());
   EXPECT_FALSE(station.holdsBoard());
 }
 
 TEST_F(BoardStationsTest, RelayStepsEachConnectAfreshAndUnloadLeavesTheRelayOff) {
-  PtyBoard board(device());
-  RelayStation station;
-  druvEnabled = true;
+  PtyBoard pty(device());
+  RelayStation station(*board);
   station.relayTestUnloadDruv6();  // nothing held: nothing happens
-  EXPECT_TRUE(druvEnabled);
+  EXPECT_EQ(givenBack(), 0);
 
   std::thread open([&] { station.relayTestOpenDruv6(); });
-  board.answerVersion();
-  EXPECT_EQ(board.nextLine(), "set relay1 on");
+  pty.answerVersion();
+  EXPECT_EQ(pty.nextLine(), "set relay1 on");
   open.join();
   EXPECT_TRUE(station.holdsBoard());
-  EXPECT_FALSE(druvEnabled);
 
   std::thread close([&] { station.relayTestCloseDruv6(); });
-  board.answerVersion();
-  EXPECT_EQ(board.nextLine(), "set relay1 off");
+  pty.answerVersion();
+  EXPECT_EQ(pty.nextLine(), "set relay1 off");
   close.join();
+  EXPECT_EQ(givenBack(), 0);
 
   std::thread unload([&] { station.relayTestUnloadDruv6(); });
-  board.answerVersion();
-  EXPECT_EQ(board.nextLine(), "set relay1 off");
+  pty.answerVersion();
+  EXPECT_EQ(pty.nextLine(), "set relay1 off");
   unload.join();
   EXPECT_FALSE(station.holdsBoard());
+  EXPECT_EQ(givenBack(), 1);
 }
 
 TEST_F(BoardStationsTest, RelayStepsNeverOverlap) {
   // No board: each step scans every device path once, chmod and stty each.
-  RelayStation station;
+  RelayStation station(*board);
   std::vector<std::thread> steps;
   for (int i = 0; i < 4; ++i) {
     steps.emplace_back([&] { station.relayTestOpenDruv6(); });

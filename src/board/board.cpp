@@ -1,0 +1,368 @@
+#include "board/board.h"
+
+#include "board/board_lines.h"
+#include "board/commands.h"
+#include "board/line_text.h"
+#include "board/replies.h"
+#include "board/version.h"
+#include "platform/env.h"
+#include "platform/log.h"
+
+namespace act {
+
+// One run of the board: from enable() to stop().
+struct Board::Run {
+  StopSignal stop;  // ends every pause of the run at once
+  std::mutex mutex;
+  std::condition_variable changed;  // a read failure or the stop
+  bool readFailed = false;          // guarded by mutex
+  Status failure;                   // guarded by mutex
+  std::thread thread;
+};
+
+namespace {
+
+BoardLink::ReplyMatcher replyHeadBeginsWith(std::string key) {
+  return [key = std::move(key)](const std::string& raw) { return headBeginsWith(raw, key); };
+}
+
+}  // namespace
+
+Board::Board(Hooks hooks)
+    : hooks_(std::move(hooks)),
+      link_([this](const std::string& raw, BoardLink::TimePoint t) { onLine(raw, t); },
+            [this](const Status& s) { onReadFailure(s); }) {}
+
+Board::~Board() {
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  stopLocked();
+  link_.close();
+}
+
+std::string Board::firmware() const {
+  std::lock_guard<std::mutex> lock(firmwareMutex_);
+  return firmware_;
+}
+
+void Board::onLine(const std::string& raw, BoardLink::TimePoint readTime) {
+  // An event is queued before anything else, so logging never delays it.
+  const LineKind kind = handleDruv6Line(raw, readTime, mirrors_, forwarder_);
+  logln("Druv6 data received:", raw);
+  if (logEnabled(LogLevel::debug)) logln(LogLevel::debug, hexBytes(raw));
+  if (kind != LineKind::trigger) return;
+  std::vector<std::shared_ptr<StopSignal>> waiters;
+  {
+    std::lock_guard<std::mutex> lock(tapMutex_);
+    waiters.swap(triggerWaiters_);
+  }
+  for (auto& w : waiters) w->fire();
+}
+
+void Board::onReadFailure(const Status& s) {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard<std::mutex> lock(runMutex_);
+    run = failureTarget_;
+  }
+  if (!run) {
+    logf(LogLevel::warning, "Failed to read from serial port: %v", s);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(run->mutex);
+    run->readFailed = true;
+    run->failure = s;
+  }
+  run->changed.notify_all();
+}
+
+// ---- commands and queries ----
+
+bool Board::command(const std::string& command, const std::string& value, const std::string& check,
+                    const std::string& compareCommand, const std::string& compareValue) {
+  if (!inService_) {
+    logln(LogLevel::debug, "Board out of service, not sent:", command, value);
+    return false;
+  }
+  return exchange(command, value, check, compareCommand, compareValue);
+}
+
+bool Board::exchange(const std::string& command, const std::string& value, const std::string& check,
+                     const std::string& compareCommand, const std::string& compareValue) {
+  if (hasControlChar(command) || hasControlChar(value)) {
+    logln(LogLevel::warning, "Refused DRUV6 command with a control character");
+    return false;
+  }
+  const std::string line = command + (value.empty() ? "" : " " + value) + druv6::kLineEnd;
+  logln(LogLevel::debug, "Actually execute command:", line);
+  std::optional<std::string> reply;
+  Status s = link_.request(line, replyHeadBeginsWith(check.empty() ? command : check), kCommandDeadline, &reply);
+  if (!s.ok()) {
+    logf(LogLevel::error, "Failed to execute DRUV6 command %s: %v", line, s);
+    return false;
+  }
+  if (!reply) {
+    logln(LogLevel::warning, line + " - deadline reached");
+    return false;
+  }
+  logln(LogLevel::debug, line + " - response received");
+  std::string head, replyValue;
+  getCommandFromDruv(*reply, druv6::kReplySeparator, &head);
+  prepareStringFromDruv(*reply, druv6::kReplySeparator, &replyValue);
+  return !compareCommand.empty() && !compareValue.empty() && head == compareCommand && replyValue == compareValue;
+}
+
+bool Board::connectToSerial(StopSignal* stop) {
+  logln(LogLevel::debug, "connectToSerial called");
+  const RE2 versionPattern(druv6::kVersionPattern, RE2::Quiet);
+  for (int i = 0; i < kSerialDeviceCount && !(stop && stop->fired()); ++i) {
+    const std::string path = env().paths.serialDevicePrefix + std::to_string(i);
+    env().commands->runShell("sudo chmod o+rw " + path);
+    env().commands->runShell("stty -F " + path + " " + kSerialLineSettings);
+    std::shared_ptr<SerialPort> port;
+    if (!SerialPort::open(path, &port).ok()) continue;
+    link_.attach(port);  // the port from before stays read until now
+    if (!env().clock->sleepFor(kReplyReaderStartPause, stop)) return false;
+    std::optional<std::string> reply;
+    const std::string line = std::string(druv6::kGet) + druv6::kVersionName + druv6::kLineEnd;
+    Status s = link_.request(
+        line, [&](const std::string& raw) { return queryAnswer(raw, druv6::kVersionName, versionPattern).has_value(); },
+        kVersionReplyBound, &reply);
+    if (!s.ok()) logf(LogLevel::error, "Failed to write to serial port: %v", s);
+    const std::string version = reply ? *queryAnswer(*reply, druv6::kVersionName, versionPattern) : "";
+    if (version.empty()) {
+      runJwd_ = false;
+      link_.close();
+      continue;
+    }
+    logln(path + " connected");
+    runJwd_ = CompareVersions(version, kMinWatchdogVersion) >= 0;
+    return true;
+  }
+  return false;
+}
+
+bool Board::connectForQuery(bool wait, StopSignal* stop) {
+  Clock& clock = *env().clock;
+  const auto first = clock.now();
+  bool connected = connectToSerial(stop);
+  while (!connected && wait && !(stop && stop->fired()) && clock.now() - first < kConnectWaitLimit) {
+    connected = connectToSerial(stop);
+  }
+  return connected;
+}
+
+std::string Board::query(const std::string& name, bool wait, const std::string& pattern, StopSignal* stop) {
+  if (!connectForQuery(wait, stop)) return kCannotConnect;
+  const RE2 re(pattern, RE2::Quiet);
+  if (!re.ok()) logf(LogLevel::error, "'%s' check failed\n", pattern);
+  logln(LogLevel::debug, name + ": Start reading from serial");
+  std::optional<std::string> reply;
+  Status s = link_.request(
+      druv6::kGet + name + druv6::kLineEnd,
+      [&](const std::string& raw) { return queryAnswer(raw, name, re).has_value(); }, kQueryReplyBound, &reply);
+  if (!s.ok()) logf(LogLevel::error, "Failed to write to serial port: %v", s);
+  return reply ? *queryAnswer(*reply, name, re) : "";
+}
+
+// ---- service ----
+
+void Board::enable() {
+  logln("enableDruv6 called");
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  if (leases_ > 0) return;  // the last lease gives the board back
+  stopLocked();
+  if (!hooks_.productHasBoard()) {
+    link_.close();
+    return;
+  }
+  auto run = std::make_shared<Run>();
+  {
+    std::lock_guard<std::mutex> failures(runMutex_);
+    failureTarget_ = run;
+  }
+  run->thread = std::thread([this, run] { runBoard(*run); });
+  run_ = std::move(run);
+}
+
+void Board::stop() {
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  stopLocked();
+}
+
+void Board::stopLocked() {
+  logln("stopDruv6 called");
+  stopWatchdog();  // disarms the board's watchdog while the port is still open
+  inService_ = false;
+  runJwd_ = false;
+  std::shared_ptr<Run> run = std::exchange(run_, nullptr);
+  if (run) {
+    run->stop.fire();
+    { std::lock_guard<std::mutex> wake(run->mutex); }
+    run->changed.notify_all();
+    link_.cancelPending();  // a reply the run waits for
+    run->thread.join();
+  }
+  stopWatchdog();  // one the run started as it was stopped
+  // The port stays open and read: whoever takes the board next replaces it by
+  // its own scan, so no line waits unread meanwhile.
+  std::lock_guard<std::mutex> failures(runMutex_);
+  failureTarget_.reset();
+}
+
+BoardLease Board::take() {
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  ++leases_;
+  stopLocked();
+  return BoardLease(*this);
+}
+
+void Board::giveBack() {
+  {
+    std::lock_guard<std::mutex> lock(serviceMutex_);
+    if (--leases_ > 0) return;
+  }
+  enable();
+}
+
+void Board::runBoard(Run& run) {
+  logln("runDruv6 called");
+  const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop);
+  {
+    std::lock_guard<std::mutex> lock(firmwareMutex_);
+    firmware_ = version;
+  }
+  if (run.stop.fired()) return;
+  inService_ = true;
+  while (initialise(run)) {
+    if (runJwd_) startWatchdog();
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.changed.wait(lock, [&] { return run.readFailed || run.stop.fired(); });
+    if (run.stop.fired()) break;
+    logf(LogLevel::error, "runDruv6 failed read: %v", run.failure);
+    logf(LogLevel::error, "Failed to read from serial port: %v", run.failure);
+    lock.unlock();
+    link_.close();
+  }
+  logln("Stop reading from serial");
+}
+
+bool Board::initialise(Run& run) {
+  logln(LogLevel::debug, "initDruv6 called");
+  if (!connectLoop(run)) return false;
+  {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.readFailed = false;
+  }
+  logln(LogLevel::debug, "after runConnectSerialLoop");
+  Clock& clock = *env().clock;
+  if (!clock.sleepFor(kInitSettlePause, &run.stop)) return false;
+  hooks_.setTriggerMode(*this);
+  if (!clock.sleepFor(kInitStepPause, &run.stop)) return false;
+  hooks_.startLighting(*this);
+  if (!clock.sleepFor(kInitStepPause, &run.stop)) return false;
+  hooks_.startIlmStatus(*this);
+  if (run.stop.fired()) return false;
+  logln("DRUV6 board initialised");
+  return true;
+}
+
+bool Board::connectLoop(Run& run) {
+  logln(LogLevel::debug, "run ConnectSerialLoop");
+  for (;;) {
+    const bool connected = connectToSerial(&run.stop);
+    logln(LogLevel::debug, "after connectToSerial");
+    if (run.stop.fired()) return false;
+    if (connected) return true;
+    resetBoard(run);
+    if (!env().clock->sleepFor(kConnectRetryPause, &run.stop)) return false;
+  }
+}
+
+void Board::resetBoard(Run& run) {
+  logln("ResetDruv6 called");
+  logln("stopDruv6 called");
+  stopWatchdog();
+  inService_ = false;
+  runJwd_ = false;
+  link_.close();
+  env().commands->runShell(std::string("sudo chmod +x ") + kResetScript);
+  CommandOutput output;
+  Status s = env().commands->runShell(std::string("sudo ") + kResetScript, &output);
+  std::string out = output.out, err = output.err;
+  if (!s.ok()) {
+    logln(LogLevel::error, "Error, when run reset druv script:", s);
+    out.clear();
+    err = output.err + "/n" + s.message();
+  }
+  // As a fresh enable: read the version again and be in service.
+  logln("enableDruv6 called");
+  const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop);
+  {
+    std::lock_guard<std::mutex> lock(firmwareMutex_);
+    firmware_ = version;
+  }
+  if (!run.stop.fired()) inService_ = true;
+  logln("out:", out, "err:", err);
+}
+
+// ---- watchdog ----
+
+void Board::startWatchdog() {
+  std::lock_guard<std::mutex> lock(watchdogMutex_);
+  if (watchdog_.joinable()) return;  // still feeding after a plain reconnect
+  watchdogQuit_ = std::make_shared<StopSignal>();
+  watchdog_ = std::thread([this, quit = watchdogQuit_] { watchdogLoop(*quit); });
+}
+
+void Board::stopWatchdog() {
+  std::lock_guard<std::mutex> lock(watchdogMutex_);
+  if (!watchdog_.joinable()) return;
+  watchdogQuit_->fire();
+  watchdog_.join();
+  watchdogQuit_.reset();
+}
+
+void Board::writeWatchdogLine(const char* line) {
+  if (!link_.isOpen()) {
+    logln(LogLevel::debug, std::string("No port open, not written: ") + line);
+    return;
+  }
+  Status s = link_.write(std::string(line) + druv6::kLineEnd);
+  if (!s.ok()) logf(LogLevel::error, std::string("Failed to write to serial port (") + line + "): %v", s);
+}
+
+void Board::watchdogLoop(StopSignal& quit) {
+  Clock& clock = *env().clock;
+  exchange(druv6::kJwdTimerCommand, druv6::kJwdTimeoutMs, "", "", "");
+  if (clock.sleepFor(kWatchdogTick, &quit)) {
+    writeWatchdogLine(druv6::kJwdEnable);
+    while (clock.sleepFor(kWatchdogTick, &quit)) writeWatchdogLine(druv6::kJwdClear);
+  }
+  writeWatchdogLine(druv6::kJwdDisable);
+}
+
+// ---- lease ----
+
+BoardLease::~BoardLease() {
+  if (board_ != nullptr) board_->giveBack();
+}
+
+bool BoardLease::connect() { return board_->connectToSerial(); }
+
+std::string BoardLease::query(const std::string& name, const std::string& pattern) {
+  return board_->query(name, false, pattern, nullptr);
+}
+
+Status BoardLease::write(const std::string& line) { return board_->link_.write(line); }
+
+bool BoardLease::command(const std::string& command, const std::string& value) {
+  return board_->exchange(command, value, "", "", "");
+}
+
+void BoardLease::notifyOnTrigger(std::shared_ptr<StopSignal> signal) {
+  std::lock_guard<std::mutex> lock(board_->tapMutex_);
+  board_->triggerWaiters_.push_back(std::move(signal));
+}
+
+}  // namespace act

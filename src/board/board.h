@@ -1,0 +1,213 @@
+// Board: the DRUV6 I/O board as one owned object. Built once in main and
+// handed by reference to the handlers and tasks that use the board.
+//
+// Threads:
+//  - the link's reader (board_link.h): reads every line for as long as a port
+//    is open: in service, during scans, queries, leases and the
+//    initialisation pauses. Events go to the forwarder stamped with their read
+//    time, status lines to the output mirrors, device info to its store, and
+//    every line is offered to the pending command;
+//  - the forwarder's thread (event_forwarding.h) sends events in order;
+//  - the run thread: reads the firmware version, connects (resetting the board
+//    between scans), initialises, then waits for a read failure (reconnect)
+//    or the stop. At most one; enable() starts it, stop() joins it;
+//  - the watchdog thread: sets, arms and feeds the board's watchdog while the
+//    board is in service; restarted after each connect that needed it.
+//  - callers: commands from HTTP handlers, the lighting and the illuminator
+//    status tasks; exclusive users through a BoardLease.
+//
+// Ownership: the Board owns the link (and so the open port), the forwarder,
+// the run and watchdog threads, the output mirrors and the firmware text.
+//
+// Lock order: serviceMutex_ (enable, stop, leases; held while a run or
+// watchdog thread is joined, which never take it) before watchdogMutex_
+// before the link's locks; runMutex_ and the device info locks are leaves.
+// Safe for concurrent use without external synchronization.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board_control.h"
+#include "board/board_link.h"
+#include "board/event_forwarding.h"
+#include "board/output_mirrors.h"
+#include "platform/stop_signal.h"
+
+namespace act {
+
+class BoardLease;
+
+// The answer of a query that found no board.
+inline constexpr char kCannotConnect[] = "cannot connect to DRUV6";
+// How long a query that waits for the connection keeps scanning.
+inline constexpr std::chrono::milliseconds kConnectWaitLimit{20000};
+// Pause between opening a device and writing its version query.
+inline constexpr std::chrono::milliseconds kReplyReaderStartPause{500};
+// How long the scan waits for one device's version reply before it counts the
+// device as silent and goes on. The board answers within milliseconds; 2 s
+// keeps a scan of twelve silent devices under half a minute.
+inline constexpr std::chrono::milliseconds kVersionReplyBound{2000};
+// How long a one-shot query waits for its reply.
+inline constexpr std::chrono::milliseconds kQueryReplyBound{1100};
+// How long a command waits for its reply.
+inline constexpr std::chrono::milliseconds kCommandDeadline{3000};
+// Pause of the connect loop after a failed scan and a reset.
+inline constexpr std::chrono::milliseconds kConnectRetryPause{10000};
+// Pauses of the initialisation: after connecting, and after the trigger mode
+// and the lighting have been set.
+inline constexpr std::chrono::milliseconds kInitSettlePause{10000};
+inline constexpr std::chrono::milliseconds kInitStepPause{2000};
+// Watchdog tick: feeding period and the pause before arming.
+inline constexpr std::chrono::milliseconds kWatchdogTick{3000};
+// Number of device paths scanned: the serial device prefix followed by 0..11.
+inline constexpr int kSerialDeviceCount = 12;
+// Given to stty with "-F" and the path: 8 data bits, 115200 baud, raw, no echo,
+// no flow control.
+inline constexpr char kSerialLineSettings[] =
+    "cs8 115200 ignbrk -brkint -icrnl -imaxbel -opost -onlcr -isig -icanon -iexten -echo -echoe -echok "
+    "-echoctl -echoke noflsh -ixon -crtscts";
+// Lowest firmware version whose watchdog the service uses.
+inline constexpr char kMinWatchdogVersion[] = "1.18.5";
+// The board's reset script, relative to the working directory.
+inline constexpr char kResetScript[] = "druv6_firmware/reset-druv.sh";
+
+class Board : public BoardControl {
+ public:
+  // What the board's service needs from the rest of the device, called on the
+  // run thread: whether the product has a board, and the initialisation's
+  // steps after connecting (trigger mode; lighting; illuminator status task).
+  struct Hooks {
+    std::function<bool()> productHasBoard;
+    std::function<void(Board&)> setTriggerMode;
+    std::function<void(Board&)> startLighting;
+    std::function<void(Board&)> startIlmStatus;
+  };
+
+  explicit Board(Hooks hooks);
+  // Takes the board out of service and ends every thread.
+  ~Board() override;
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Puts the board in service when the product has one, else takes it out.
+  // Ends a run from before, then starts the run thread (firmware version,
+  // connect, initialisation) and returns at once. While a lease is held the
+  // board is given back only when the last lease ends.
+  void enable();
+  // Takes the board out of service: the watchdog is disarmed, then the run
+  // ends. The port stays open and read until the next scan replaces it (or
+  // the board is enabled for a product without one, or destroyed).
+  void stop();
+  // Takes the board for exclusive use (see BoardLease).
+  BoardLease take();
+
+  // BoardControl: a command waits up to kCommandDeadline for its reply.
+  bool command(const std::string& command, const std::string& value, const std::string& check = "",
+               const std::string& compareCommand = "", const std::string& compareValue = "") override;
+  bool inService() const override { return inService_.load(); }
+  OutputMirrors& mirrors() override { return mirrors_; }
+  // The firmware of the board found by the last scan supports the watchdog.
+  bool watchdogSupported() const { return runJwd_.load(); }
+  // The firmware version read when the board was last put in service, or
+  // kCannotConnect; empty before.
+  std::string firmware() const;
+
+ private:
+  friend class BoardLease;
+  struct Run;
+
+  void onLine(const std::string& raw, BoardLink::TimePoint readTime);
+  void onReadFailure(const Status& s);
+
+  // The exchange itself, in or out of service.
+  bool exchange(const std::string& command, const std::string& value, const std::string& check,
+                const std::string& compareCommand, const std::string& compareValue);
+  // Scans the device paths once, until stop (optional) fires; the first
+  // device that answers the version query stays attached to the link.
+  // Returns whether one answered.
+  bool connectToSerial(StopSignal* stop = nullptr);
+  // connectToSerial, again and again for up to kConnectWaitLimit when wait is
+  // set; ends early when stop (optional) fires.
+  bool connectForQuery(bool wait, StopSignal* stop);
+  // Scans, asks "get " name once. Returns the reply's
+  // value (head name) or line (matching pattern); empty when none came within
+  // kQueryReplyBound; kCannotConnect when no device answered.
+  std::string query(const std::string& name, bool wait, const std::string& pattern, StopSignal* stop);
+
+  void stopLocked();
+  void giveBack();
+  void runBoard(Run& run);
+  bool initialise(Run& run);
+  bool connectLoop(Run& run);
+  void resetBoard(Run& run);
+  void startWatchdog();
+  void stopWatchdog();
+  void watchdogLoop(StopSignal& quit);
+  void writeWatchdogLine(const char* line);
+
+  const Hooks hooks_;
+  OutputMirrors mirrors_;
+  EventForwarder forwarder_;
+  BoardLink link_;
+  std::atomic<bool> inService_{false};
+  std::atomic<bool> runJwd_{false};
+
+  mutable std::mutex firmwareMutex_;
+  std::string firmware_;  // guarded by firmwareMutex_
+
+  std::mutex serviceMutex_;
+  std::shared_ptr<Run> run_;  // guarded by serviceMutex_; read by onReadFailure under runMutex_
+  int leases_ = 0;            // guarded by serviceMutex_
+
+  std::mutex runMutex_;
+  std::shared_ptr<Run> failureTarget_;  // guarded by runMutex_: the run told of read failures
+
+  std::mutex watchdogMutex_;
+  std::thread watchdog_;                  // guarded by watchdogMutex_
+  std::shared_ptr<StopSignal> watchdogQuit_;  // guarded by watchdogMutex_
+
+  std::mutex tapMutex_;
+  std::vector<std::shared_ptr<StopSignal>> triggerWaiters_;  // guarded by tapMutex_
+};
+
+// Exclusive use of the board: while a lease lives the board is out of service
+// (watchdog disarmed, run ended) and its commands from elsewhere are not
+// written; the holder opens its own connections through the lease. The reader
+// keeps reading whichever connection is open, so events are still forwarded.
+// The last lease to end gives the board back (Board::enable), however the
+// holder's code leaves. Leases may overlap; one holder uses its lease from one
+// task.
+class BoardLease {
+ public:
+  BoardLease(BoardLease&& other) noexcept : board_(std::exchange(other.board_, nullptr)) {}
+  BoardLease& operator=(BoardLease&&) = delete;
+  ~BoardLease();
+
+  // Scans for the board; it stays connected (and read) until the next scan.
+  // Returns whether a device answered.
+  bool connect();
+  // A one-shot query on a connection of its own ("get " name). Returns the
+  // reply, an empty text, or kCannotConnect (see Board::query).
+  std::string query(const std::string& name, const std::string& pattern);
+  // Writes line as it stands to the lease's connection.
+  Status write(const std::string& line);
+  // Board::command on the lease's connection.
+  bool command(const std::string& command, const std::string& value);
+  // Fires signal at the next "event trigger" line read.
+  void notifyOnTrigger(std::shared_ptr<StopSignal> signal);
+
+ private:
+  friend class Board;
+  explicit BoardLease(Board& board) : board_(&board) {}
+  Board* board_;
+};
+
+}  // namespace act

@@ -1,0 +1,40 @@
+#include "board/board_hooks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "board/board_commands.h"
+#include "board/ilm_status.h"
+#include "productdata/product_info.h"
+
+namespace act {
+namespace {
+
+constexpr char kBoardType[] = "druv6_card";
+
+}  // namespace
+
+bool productHasDruv6() {
+  auto info = productInfo();
+  if (!info->Components) return false;
+  return std::any_of(info->Components->begin(), info->Components->end(), [](const OrderedObject& c) {
+    const json::Value* type = c.get("type");
+    if (type == nullptr || !type->isString()) return false;
+    std::string lowered = type->asString();
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return lowered == kBoardType;
+  });
+}
+
+Board::Hooks deviceBoardHooks() {
+  return {
+      .productHasBoard = productHasDruv6,
+      .setTriggerMode = setTriggerModeFromConfig,
+      .startLighting = setLedModeFromConfig,
+      .startIlmStatus = runIlmStatusTicker,
+  };
+}
+
+}  // namespace act

@@ -1,0 +1,154 @@
+// The board as one object against a board played by the test on a
+// pseudo-terminal: the run's initialisation, leases and event forwarding.
+#include "board/board.h"
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "board/commands.h"
+#include "board/event_forwarding.h"
+#include "board_test_env.h"
+#include "testing/pty_board.h"
+
+namespace act {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::FakeClock;
+using testing::PtyBoard;
+using testing::RecordingHttp;
+
+// Pauses pass at once, but the initialisation's first pause lasts until the
+// run is stopped when holdSettlePause is set.
+class InitClock : public FakeClock {
+ public:
+  bool sleepFor(std::chrono::milliseconds d, StopSignal* stop = nullptr) override {
+    if (!holdSettlePause || d != kInitSettlePause || stop == nullptr) return FakeClock::sleepFor(d, stop);
+    settling = true;
+    while (!stop->waitFor(1s)) {
+    }
+    return false;
+  }
+  std::atomic<bool> holdSettlePause{false};
+  std::atomic<bool> settling{false};
+};
+
+class BoardObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/board-object-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    env_ = env();
+    env_.clock = &clock;
+    env_.commands = &runner;
+    env_.http = &http;
+    env_.paths.serialDevicePrefix = dir_ + "/ttyACM";
+    setEnv(&env_);
+    pty = std::make_unique<PtyBoard>(dir_ + "/ttyACM0");
+  }
+  void TearDown() override {
+    board.reset();
+    pty.reset();
+    setEnv(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  // Answers the version query (its scan, then its own "get version") and the
+  // connect loop's scan. Returns the lines read before the first.
+  std::vector<std::string> answerConnect() {
+    std::vector<std::string> before = pty->answerVersion("1.18.4");
+    pty->answerVersion("1.18.4");
+    pty->answerVersion("1.18.4");
+    return before;
+  }
+  // Puts the board in service up to the trigger mode of the initialisation
+  // (answered). A firmware without the watchdog keeps the lines to these.
+  void bringIntoService() {
+    board->enable();
+    answerConnect();
+    ASSERT_EQ(pty->nextLine(), "set trigger1_mode disabled");
+    pty->send("set trigger1_mode disabled: ok\r\n");
+  }
+
+  InitClock clock;
+  testing::RecordingRunner runner;
+  RecordingHttp http;
+  std::unique_ptr<PtyBoard> pty;
+  std::atomic<int> initialised{0};
+  std::unique_ptr<Board> board = std::make_unique<Board>(Board::Hooks{
+      .productHasBoard = [] { return true; },
+      .setTriggerMode = [](Board& b) { b.command(druv6::kTriggerModeCommand, druv6::kTriggerModeDisabled); },
+      .startLighting = [](Board&) {},
+      .startIlmStatus = [this](Board&) { ++initialised; }});
+
+ private:
+  std::string dir_;
+  Env env_;
+};
+
+TEST_F(BoardObjectTest, LeaseKeepsCommandsOffTheBoardAndGivesItBackOnAnException) {
+  bringIntoService();
+  ASSERT_TRUE(eventually([&] { return initialised == 1; }));
+  EXPECT_TRUE(board->inService());
+  EXPECT_EQ(board->firmware(), "1.18.4");
+
+  try {
+    BoardLease lease = board->take();
+    EXPECT_FALSE(board->inService());
+    EXPECT_FALSE(board->command(druv6::kRelayCommand, druv6::kRelayOn));
+    throw std::runtime_error("the holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  // Given back: read the version and connect again; nothing else was written.
+  EXPECT_EQ(answerConnect(), std::vector<std::string>{});
+  EXPECT_EQ(pty->nextLine(), "set trigger1_mode disabled");
+  EXPECT_TRUE(board->inService());
+}
+
+TEST_F(BoardObjectTest, QueryOfALeaseEndsAtItsReplyAndForwardsTheEventsBefore) {
+  BoardLease lease = board->take();
+  std::string partNumber;
+  std::thread asking([&] { partNumber = lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern); });
+  pty->answerVersion();
+  ASSERT_EQ(pty->nextLine(), "get pn");
+  pty->send("event trigger\r\nrs485: #7#\r\npn: DRUV6\r\n");
+  asking.join();
+  EXPECT_EQ(partNumber, "DRUV6");
+  ASSERT_TRUE(eventually([&] { return http.urls().size() == 2; }));
+  EXPECT_TRUE(http.urls()[0].starts_with(kTriggerUrl));
+  EXPECT_TRUE(http.urls()[1].starts_with(kTagUrl));
+}
+
+TEST_F(BoardObjectTest, EventsReadDuringTheInitialisationPauseGoOutInOrderWithTheirReadTimes) {
+  clock.holdSettlePause = true;
+  board->enable();
+  answerConnect();
+  ASSERT_TRUE(eventually([&] { return clock.settling.load(); }));
+
+  const auto first = clock.now();
+  pty->send("event trigger\r\n");
+  ASSERT_TRUE(eventually([&] { return http.urls().size() == 1; }));
+  clock.advance(1500ms);
+  pty->send("rs485: #42#\r\nevent trigger\r\n");
+  ASSERT_TRUE(eventually([&] { return http.urls().size() == 3; }));
+  const auto urls = http.urls();
+  const auto second = first + 1500ms;
+  EXPECT_EQ(urls[0], triggerRequest(eventTime(first)));
+  EXPECT_EQ(urls[1], tagRequest("42", eventTime(second)));
+  EXPECT_EQ(urls[2], triggerRequest(eventTime(second)));
+  EXPECT_EQ(initialised, 0);
+  board->stop();
+  EXPECT_FALSE(board->inService());
+}
+
+}  // namespace
+}  // namespace act
