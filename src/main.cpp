@@ -14,6 +14,7 @@
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
 #include "productdata/product_info_file.h"
+#include "service/allow_list.h"
 #include "service/config.h"
 #include "service/index_pages.h"
 #include "service/menu.h"
@@ -33,7 +34,7 @@ using namespace act;
 namespace {
 
 void fatal(const Status& s) {
-  logln(s.message());
+  logln(LogLevel::error, s.message());
   std::exit(1);
 }
 
@@ -46,6 +47,7 @@ void raiseZeroLed1Intensity() {
   }
 }
 
+// The board control routes answer only senders that "allow" names.
 Router routes() {
   Router r;
   r.handle("/", onIndex);
@@ -60,12 +62,12 @@ Router routes() {
   r.handle("/product/deactivate", onDeactivate);
   r.handle("/product/check", onProductCheck);
   r.handle("/product/report", onProductReport);
-  r.handle("/druv6/set-config", OnDruv6SetConfig);
-  r.handle("/druv6/update-firmware", OnDruv6UpdateFirmware);
-  r.handle("/druv6/open-relay", OnDruv6OpenRelay);
-  r.handle("/druv6/send-wiegand", OnDruv6SendWiegand);
-  r.handle("/druv6/get-firmware", OnDruv6GetFirmware);
-  r.handle("/druv6/get-ilm-status", OnDruv6GetIlmStatus);
+  r.handle("/druv6/set-config", allowedSendersOnly(OnDruv6SetConfig));
+  r.handle("/druv6/update-firmware", allowedSendersOnly(OnDruv6UpdateFirmware));
+  r.handle("/druv6/open-relay", allowedSendersOnly(OnDruv6OpenRelay));
+  r.handle("/druv6/send-wiegand", allowedSendersOnly(OnDruv6SendWiegand));
+  r.handle("/druv6/get-firmware", allowedSendersOnly(OnDruv6GetFirmware));
+  r.handle("/druv6/get-ilm-status", allowedSendersOnly(OnDruv6GetIlmStatus));
   r.handle("/jetson_load", onJetsonLoad);
   r.handle("/jetson-load-test/load-test", onLoadTest);
   r.handle("/jetson-load-test/poll-status", onLoadPollStatus);
@@ -106,7 +108,7 @@ int main() {
   if (Status s = readConfig(); !s.ok()) fatal(s);
   readPipelineConfig();
   raiseZeroLed1Intensity();
-  if (Status s = loadProductCatalog(); !s.ok()) logf("Error loading product catalog: %s", s);
+  if (Status s = loadProductCatalog(); !s.ok()) logf(LogLevel::error, "Error loading product catalog: %s", s);
   if (Status s = readProductCatalog(); !s.ok()) fatal(s);
 
   if (Status s = readLoadTestConfig(); !s.ok()) fatal(s);
@@ -118,14 +120,14 @@ int main() {
   readProductInfo();
 
   if (Status s = templates().load("templates"); !s.ok()) {
-    logln("Cannot parse templates: " + s.message());
+    logln(LogLevel::error, "Cannot parse templates: " + s.message());
     return 255;
   }
   getMenu();
   const Router router = routes();
 
   Status s = serve(router, ServerOptions{});
-  logln(s.message());
+  logln(LogLevel::error, s.message());
   logln("Activation service stopped");
   return 1;
 }

@@ -74,7 +74,7 @@ void onActivate(const Request&, Response& response) {
   std::lock_guard<std::mutex> lock(activationMutex());
   logln("Read product catalog");
   if (Status s = readProductCatalog(); !s.ok()) {
-    logf("Error when reading product catalog: %s", s);
+    logf(LogLevel::error, "Error when reading product catalog: %s", s);
     return;
   }
   auto chosen = productInfo();
@@ -93,12 +93,12 @@ void onActivate(const Request&, Response& response) {
   }
 
   Status saved = saveProductInfo();
-  if (!saved.ok()) logln("Error saving product info: ", saved);
+  if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
   activatedFlag.store(saved.ok());
   if (saved.ok()) {
     const std::string name = deviceName(productInfo()->SerialNumber);
-    if (Status s = setHostName(name); !s.ok()) logln("Error setting host name: ", s);
-    if (Status s = updateDeviceID(name); !s.ok()) logln("Error updating device_id: ", s);
+    if (Status s = setHostName(name); !s.ok()) logln(LogLevel::error, "Error setting host name: ", s);
+    if (Status s = updateDeviceID(name); !s.ok()) logln(LogLevel::error, "Error updating device_id: ", s);
   }
   enableDruv6();
 

@@ -90,10 +90,10 @@ void onConnect(const Request&, Response& response) {
   if (Status s = getSerialNumber(&serial); s.ok()) {
     updateProductInfo([&](ProductInfo& info) { info.SerialNumber = serial; });
   } else {
-    logln("Error connecting to the manufacturing server: ", s);
+    logln(LogLevel::error, "Error connecting to the manufacturing server: ", s);
   }
-  if (Status s = loadProductCatalog(); !s.ok()) logf("Error loading product catalog: %s", s);
-  if (Status s = readProductCatalog(); !s.ok()) logf("Error when reading product catalog: %s", s);
+  if (Status s = loadProductCatalog(); !s.ok()) logf(LogLevel::error, "Error loading product catalog: %s", s);
+  if (Status s = readProductCatalog(); !s.ok()) logf(LogLevel::error, "Error when reading product catalog: %s", s);
 
   ProductPage page;
   page.MenuItems = menuItems();

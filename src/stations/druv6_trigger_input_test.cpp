@@ -75,7 +75,7 @@ void Druv6TriggerInputStation::triggerInputTestLoadDruv6(Run& run) {
     if (port) druvTestEnabled = true;
   }
   if (!port) {
-    logln("Failed to connect to DRUV6");
+    logln(LogLevel::error, "Failed to connect to DRUV6");
     return;  // the station still holds the board: the unload gives it back
   }
 
@@ -83,7 +83,7 @@ void Druv6TriggerInputStation::triggerInputTestLoadDruv6(Run& run) {
   LineReader reader(port);
   while (druvTestEnabled && !run.stop.fired()) {
     const std::string line = readDruv6Result(reader);
-    logln("Trigger input test: " + line);
+    logln(LogLevel::debug, "Trigger input test: " + line);
     if (line.rfind(druv6::kEventTriggerPrefix, 0) == 0) {
       logln("Trigger input test: successfull");
       druv6TriggerInputTestStatus_ = true;
@@ -95,7 +95,7 @@ void Druv6TriggerInputStation::triggerInputTestLoadDruv6(Run& run) {
 }
 
 void Druv6TriggerInputStation::triggerInputTestUnloadDruv6() {
-  logln("triggerInputTestUnloadDruv6 started");
+  logln(LogLevel::debug, "triggerInputTestUnloadDruv6 started");
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Run> run = takeRunLocked();
   std::shared_ptr<SerialPort> port = run ? endRun(*run) : nullptr;
@@ -146,7 +146,7 @@ void onDruv6TriggerInputPoll(const Request&, Response& response) {
 }
 
 void onDruv6TriggerInputUpdate(const Request& request, Response& response) {
-  logln("onDruv6TriggerInputUpdate called");
+  logln(LogLevel::debug, "onDruv6TriggerInputUpdate called");
   updateStation(Station::Druv6TriggerInput, request, response);
 }
 

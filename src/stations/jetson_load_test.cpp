@@ -23,12 +23,12 @@ float readZone(int zone) {
   const std::string path = env().paths.thermalZonePrefix + std::to_string(zone) + "/temp";
   CommandOutput output;
   if (Status s = env().commands->run({"cat", path}, &output); !s.ok()) {
-    logf("Failed to start cmd: %s, %s", s, output.out + output.err);
+    logf(LogLevel::error, "Failed to start cmd: %s, %s", s, output.out + output.err);
     return 0;
   }
   int64_t millidegrees = 0;
   if (Status s = parseDecimal(output.out, &millidegrees); !s.ok()) {
-    logf("Failed to get temperatures: %v", s);
+    logf(LogLevel::error, "Failed to get temperatures: %v", s);
     return 0;
   }
   return static_cast<float>(millidegrees) / 1000.0f;
@@ -85,12 +85,12 @@ void LoadTestStation::startTest() {
   const int64_t timeLength = stations().loadTest().TimeLength;
   const std::string seconds = std::to_string(timeLength);
   if (Status s = env().commands->start({"stress-ng", "--matrix", "0", "-t", seconds}, "", &cpuTestCmd_); !s.ok()) {
-    logf("Failed to start cmd: %v", s);
+    logf(LogLevel::error, "Failed to start cmd: %v", s);
     return;
   }
   if (Status s = env().commands->start({"./gputest", seconds}, "./gputest", &gpuTestCmd_); !s.ok()) {
     cpuTestCmd_->kill();
-    logf("Failed to start cmd: %v", s);
+    logf(LogLevel::error, "Failed to start cmd: %v", s);
     return;
   }
   loadTestStarted_ = true;

@@ -27,15 +27,15 @@ constexpr std::chrono::milliseconds kStopAfterWrite{0};
 }  // namespace
 
 void RelayStation::runStepLocked(const Step& step) {
-  logln(std::string(step.name) + " started");
+  logln(LogLevel::debug, std::string(step.name) + " started");
   stopDruv6(druv6Serial.get(), kStopBeforeConnect);
   sRelayTest_ = connectToSerial();
   if (!sRelayTest_) {
-    logln("Failed to connect to DRUV6");
+    logln(LogLevel::error, "Failed to connect to DRUV6");
   } else {
-    logln(std::string(step.name) + " - connected");
+    logln(LogLevel::debug, std::string(step.name) + " - connected");
     const std::string line = std::string(druv6::kRelayCommand) + " " + step.value + druv6::kLineEnd;
-    if (Status s = sRelayTest_->write(line); !s.ok()) logf("Failed to open relay: %v", s);
+    if (Status s = sRelayTest_->write(line); !s.ok()) logf(LogLevel::error, "Failed to open relay: %v", s);
   }
   stopDruv6(sRelayTest_, kStopAfterWrite);
   testRunning_ = true;
@@ -52,7 +52,7 @@ void RelayStation::relayTestCloseDruv6() {
 }
 
 void RelayStation::relayTestUnloadDruv6() {
-  logln("relayTestUnloadDruv6 started");
+  logln(LogLevel::debug, "relayTestUnloadDruv6 started");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!testRunning_) return;
   runStepLocked({"relayTestCloseDruv6", druv6::kRelayOff});  // leave the relay off
@@ -73,17 +73,17 @@ void onRelayTest(const Request&, Response& response) {
 }
 
 void onRelayTestOpen(const Request&, Response&) {
-  logln("onRelayTestOpen started");
+  logln(LogLevel::debug, "onRelayTestOpen started");
   relayStation().relayTestOpenDruv6();
 }
 
 void onRelayTestClose(const Request&, Response&) {
-  logln("onRelayTestClose started");
+  logln(LogLevel::debug, "onRelayTestClose started");
   relayStation().relayTestCloseDruv6();
 }
 
 void onRelayTestUnload(const Request&, Response&) {
-  logln("onRelayTestUnload started");
+  logln(LogLevel::debug, "onRelayTestUnload started");
   relayStation().relayTestUnloadDruv6();
 }
 
