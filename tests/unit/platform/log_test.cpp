@@ -10,6 +10,12 @@ namespace {
 
 using std::chrono::seconds;
 
+}  // namespace
+
+void PrintTo(const RepeatFolder::Line& l, std::ostream* os) { *os << static_cast<int>(l.level) << ":" << l.text; }
+
+namespace {
+
 TEST(Log, ControlBytesEscaped) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain text", "plain text"},
@@ -65,23 +71,52 @@ TEST(Log, RepeatsFoldedOncePerMinuteAndResumedOnChange) {
   RepeatFolder f;
   const auto t0 = RepeatFolder::TimePoint{} + seconds(1000);
   using L = RepeatFolder::Line;
+  using Lines = std::vector<L>;
   const L zone{LogLevel::warning, "zone 3 unreadable"};
   const L scan{LogLevel::info, "No board found"};
 
-  EXPECT_EQ(f.add(zone.level, zone.text, t0), std::vector<L>{zone});
-  for (int i = 1; i < 60; ++i) EXPECT_TRUE(f.add(zone.level, zone.text, t0 + seconds(i)).empty()) << i;
-  // The minute is up: the 60th repeat writes the count.
-  EXPECT_EQ(f.add(zone.level, zone.text, t0 + seconds(60)),
-            (std::vector<L>{{LogLevel::warning, "last message repeated 60 times"}}));
-  EXPECT_TRUE(f.add(zone.level, zone.text, t0 + seconds(61)).empty());
+  EXPECT_EQ(f.add(zone.level, zone.text, t0), Lines{zone});
+  for (int i = 1; i <= 60; ++i) EXPECT_TRUE(f.add(zone.level, zone.text, t0 + seconds(i)).empty()) << i;
+  // A minute after the first repeat: the count.
+  EXPECT_EQ(f.add(zone.level, zone.text, t0 + seconds(61)), (Lines{{LogLevel::warning, "last message repeated 61 times"}}));
   EXPECT_TRUE(f.add(zone.level, zone.text, t0 + seconds(62)).empty());
+  EXPECT_TRUE(f.add(zone.level, zone.text, t0 + seconds(63)).empty());
   // A different line writes the pending count first, then itself.
-  EXPECT_EQ(f.add(scan.level, scan.text, t0 + seconds(63)),
-            (std::vector<L>{{LogLevel::warning, "last message repeated 2 times"}, scan}));
-  // Back to the first line: written at once, nothing pending.
-  EXPECT_EQ(f.add(zone.level, zone.text, t0 + seconds(64)), std::vector<L>{zone});
+  EXPECT_EQ(f.add(scan.level, scan.text, t0 + seconds(64)),
+            (Lines{{LogLevel::warning, "last message repeated 2 times"}, scan}));
+  // Back to the first line: written at once.
+  EXPECT_EQ(f.add(zone.level, zone.text, t0 + seconds(65)), Lines{zone});
   // Same text at another level is another line.
-  EXPECT_EQ(f.add(LogLevel::error, zone.text, t0 + seconds(65)), (std::vector<L>{{LogLevel::error, zone.text}}));
+  EXPECT_EQ(f.add(LogLevel::error, zone.text, t0 + seconds(66)), (Lines{{LogLevel::error, zone.text}}));
+}
+
+TEST(Log, RepeatingCyclesFoldedAndUnfinishedCycleWritten) {
+  RepeatFolder f;
+  const auto t0 = RepeatFolder::TimePoint{} + seconds(1000);
+  using L = RepeatFolder::Line;
+  using Lines = std::vector<L>;
+  Lines written;
+  auto add = [&](const L& l, int s) {
+    for (const L& w : f.add(l.level, l.text, t0 + seconds(s))) written.push_back(w);
+  };
+  // Three unreadable zones a second for 70 s: the cycle shown twice, then a
+  // count a minute later; a new line ends the run with the count since.
+  const L z[] = {{LogLevel::error, "zone0"}, {LogLevel::error, "zone1"}, {LogLevel::error, "zone2"}};
+  for (int s = 0; s < 70; ++s) {
+    for (const L& l : z) add(l, s);
+  }
+  const L readable{LogLevel::info, "zone2 readable"};
+  add(readable, 70);
+  EXPECT_EQ(written, (Lines{z[0], z[1], z[2], z[0], z[1], {LogLevel::error, "last 3 messages repeated 60 times"},
+                            {LogLevel::error, "last 3 messages repeated 8 times"}, z[2], readable}));
+
+  // A board that flaps: the run broken halfway through a cycle writes the
+  // unfinished part, so the last state shown is the true one.
+  written.clear();
+  const L lost{LogLevel::warning, "lost"}, found{LogLevel::info, "found"}, other{LogLevel::info, "other"};
+  for (const L& l : {lost, found, lost, found, lost, found}) add(l, 80);
+  add(other, 81);
+  EXPECT_EQ(written, (Lines{lost, found, lost, {LogLevel::info, "last 2 messages repeated 1 times"}, found, other}));
 }
 
 TEST(Log, RepeatedMessagesFoldedInTheLog) {
