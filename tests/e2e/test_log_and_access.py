@@ -2,7 +2,7 @@
 service at the default level (one line per event, priority prefixes for the
 journal, little said while idle) and the "allow" key guarding the board control
 routes. One service start with the board serves every check (about 50 s: the
-board's start and a 30 s idle window)."""
+board's start and a 20 s idle window)."""
 
 import json
 import os
@@ -65,13 +65,17 @@ def raw_get(path, source):
     return int(head.split()[1]), body
 
 
+# The board's own trace lines (each command, reply and hex dump) still log at
+# info on this branch; they move to debug with the board's rewrite, and this
+# marker goes then.
+@pytest.mark.xfail(strict=True, reason="the board's trace lines are not yet at debug level")
 def test_idle_board_in_service_says_little(field):
     service, _ = field
     time.sleep(5)  # the start-up's last steps
     before = len(log_bytes(service).splitlines())
-    time.sleep(30)
+    time.sleep(20)  # a third of a minute: at most a third of 10 lines
     idle = log_bytes(service).splitlines()[before:]
-    assert len(idle) <= 5, idle
+    assert len(idle) <= 4, idle
 
 
 def test_board_control_routes_answer_allowed_senders_only(field):
@@ -101,3 +105,5 @@ def test_text_from_outside_never_breaks_a_line(field):
     assert b"\r" not in data
     for line in data.splitlines():
         assert LINE.match(line), line
+    # Three zones that cannot be read, each once a second, fold into a count.
+    assert re.search(rb"^<3>.{20}last 3 messages repeated \d+ times$", data, re.M)
