@@ -51,6 +51,7 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/deploy)
 execute_process(COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/deploy/debian/changelog
                 OUTPUT_FILE ${CMAKE_BINARY_DIR}/deploy/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_BINARY_DIR}/deploy/changelog.gz DESTINATION ${ACT_DOC_DIR})
+install(FILES deploy/debian/lintian-overrides DESTINATION /usr/share/lintian/overrides RENAME ${ACT_PACKAGE})
 install(DIRECTORY ${ACT_EXAMPLE_SOURCE}/ DESTINATION ${ACT_EXAMPLE_DIR} USE_SOURCE_PERMISSIONS)
 install(FILES ${ACT_SAMPLE_CATALOG} DESTINATION ${ACT_EXAMPLE_DIR}/product)
 foreach(file ${ACT_CONF_FILES})
