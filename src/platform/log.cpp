@@ -65,9 +65,10 @@ struct Output {
   RepeatFolder repeats;
 };
 
+// Never destroyed: tasks may still log while the process exits.
 Output& output() {
-  static Output o;
-  return o;
+  static Output* o = new Output;
+  return *o;
 }
 
 std::atomic<LogLevel> threshold{LogLevel::info};
