@@ -11,6 +11,7 @@
 #                                  the folders above
 #   /lib/systemd/system/activation-service.service
 #   /usr/share/doc/activation-service/INTEGRATORS.md (the unit's documentation)
+#   /usr/share/doc/activation-service/copyright, changelog.gz
 #
 # The paths are the device's, whatever CMAKE_INSTALL_PREFIX says, since the
 # unit, the links and the maintainer scripts name them; stage them elsewhere
@@ -41,7 +42,19 @@ list(JOIN ACT_SEEDED_FILES " " ACT_SEEDED_FILES_TEXT)
 
 install(TARGETS activation-service RUNTIME DESTINATION ${ACT_LIB_DIR})
 install(DIRECTORY web/templates web/css DESTINATION ${ACT_DATA_DIR})
-install(FILES doc/INTEGRATORS.md DESTINATION ${ACT_DOC_DIR})
+install(FILES doc/INTEGRATORS.md deploy/debian/copyright DESTINATION ${ACT_DOC_DIR})
+# The changelog's newest entry names the version being built: a version bump
+# without an entry stops the configure step.
+file(STRINGS deploy/debian/changelog ACT_CHANGELOG_HEAD LIMIT_COUNT 1)
+if(NOT ACT_CHANGELOG_HEAD MATCHES "^${ACT_PACKAGE} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "deploy/debian/changelog: the first entry is not version ${PROJECT_VERSION}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/debian/changelog)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/deploy)
+execute_process(COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/deploy/debian/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/deploy/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${CMAKE_BINARY_DIR}/deploy/changelog.gz DESTINATION ${ACT_DOC_DIR})
+install(FILES deploy/debian/lintian-overrides DESTINATION /usr/share/lintian/overrides RENAME ${ACT_PACKAGE})
 install(DIRECTORY ${ACT_EXAMPLE_SOURCE}/ DESTINATION ${ACT_EXAMPLE_DIR} USE_SOURCE_PERMISSIONS)
 install(FILES ${ACT_SAMPLE_CATALOG} DESTINATION ${ACT_EXAMPLE_DIR}/product)
 foreach(file ${ACT_CONF_FILES})

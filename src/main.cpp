@@ -19,6 +19,7 @@
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
 #include "productdata/product_info_file.h"
+#include "service/allow_list.h"
 #include "service/config.h"
 #include "service/index_pages.h"
 #include "service/menu.h"
@@ -38,7 +39,7 @@ using namespace act;
 namespace {
 
 void fatal(const Status& s) {
-  logln(s.message());
+  logln(LogLevel::error, s.message());
   std::exit(1);
 }
 
@@ -64,6 +65,7 @@ Handler on(T& object, F handler) {
   return [&object, handler](const Request& request, Response& response) { handler(object, request, response); };
 }
 
+// The board control routes answer only senders that "allow" names.
 Router routes(Device& d) {
   Router r;
   r.handle("/", onIndex);
@@ -79,12 +81,12 @@ Router routes(Device& d) {
   r.handle("/product/deactivate", on(d.board, onDeactivate));
   r.handle("/product/check", on(d.board, onProductCheck));
   r.handle("/product/report", onProductReport);
-  r.handle("/druv6/set-config", on(d.board, OnDruv6SetConfig));
-  r.handle("/druv6/update-firmware", on(d.board, OnDruv6UpdateFirmware));
-  r.handle("/druv6/open-relay", on(d.board, OnDruv6OpenRelay));
-  r.handle("/druv6/send-wiegand", on(d.board, OnDruv6SendWiegand));
-  r.handle("/druv6/get-firmware", on(d.board, OnDruv6GetFirmware));
-  r.handle("/druv6/get-ilm-status", OnDruv6GetIlmStatus);
+  r.handle("/druv6/set-config", allowedSendersOnly(on(d.board, OnDruv6SetConfig)));
+  r.handle("/druv6/update-firmware", allowedSendersOnly(on(d.board, OnDruv6UpdateFirmware)));
+  r.handle("/druv6/open-relay", allowedSendersOnly(on(d.board, OnDruv6OpenRelay)));
+  r.handle("/druv6/send-wiegand", allowedSendersOnly(on(d.board, OnDruv6SendWiegand)));
+  r.handle("/druv6/get-firmware", allowedSendersOnly(on(d.board, OnDruv6GetFirmware)));
+  r.handle("/druv6/get-ilm-status", allowedSendersOnly(OnDruv6GetIlmStatus));
   r.handle("/jetson_load", onJetsonLoad);
   r.handle("/jetson-load-test/load-test", onLoadTest);
   r.handle("/jetson-load-test/poll-status", onLoadPollStatus);
@@ -130,7 +132,7 @@ int main() {
     logln("Removed leftover temporary file", path);
   readPipelineConfig();
   raiseZeroLed1Intensity();
-  if (Status s = loadProductCatalog(); !s.ok()) logf("Error loading product catalog: %s", s);
+  if (Status s = loadProductCatalog(); !s.ok()) logf(LogLevel::error, "Error loading product catalog: %s", s);
   if (Status s = readProductCatalog(); !s.ok()) fatal(s);
 
   if (Status s = readLoadTestConfig(); !s.ok()) fatal(s);
@@ -147,14 +149,14 @@ int main() {
   Device device{board, *new RelayStation(board), *new Druv6TriggerInputStation(board)};
 
   if (Status s = templates().load("templates"); !s.ok()) {
-    logln("Cannot parse templates: " + s.message());
+    logln(LogLevel::error, "Cannot parse templates: " + s.message());
     return 255;
   }
   getMenu();
   const Router router = routes(device);
 
   Status s = serve(router, ServerOptions{});
-  logln(s.message());
+  logln(LogLevel::error, s.message());
   // Their threads end before the logger and the Env they use are destroyed.
   device.triggerInput.shutdown();
   board.stop();

@@ -26,7 +26,12 @@ Settings (start option / admin key):
                         of fwuartget.asp / fwsvrget.asp; read at every request, so it
                         may be rewritten while running; an empty admin value clears it
 Hang wins over delay. Module routes are answered with HTTP/1.0 and the connection
-closed; anything else answers 404.
+closed.
+
+Picture route (GET /): the module's own start page, which the video stations frame:
+a generated moving picture (a car crossing a road, the part number and a blinking
+dot), so an operator can tell a live picture from a still one. Anything else
+answers 404.
 
 Admin routes (GET; never delayed, failed or held):
   /_sim/set?KEY=VALUE&...  change the settings above; answers the settings now in
@@ -47,6 +52,7 @@ SIGINT: exit status 0; held connections are closed without a reply.
 """
 
 import argparse
+import html
 import json
 import sys
 import time
@@ -105,6 +111,27 @@ class Module(simlib.SimState):
             return dict(self.settings)
 
 
+def live_page(pn):
+    """The start page with the moving picture: SVG animation, no script."""
+    label = html.escape(pn or "camera module")
+    return f"""<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>{label}</title>
+<style>body{{margin:0;background:#111}} svg{{width:100%;height:100vh;display:block}}</style></head>
+<body><svg viewBox="0 0 640 360" xmlns="http://www.w3.org/2000/svg">
+<rect width="640" height="360" fill="#2b3a4a"/>
+<rect y="220" width="640" height="140" fill="#444"/>
+<rect y="286" width="640" height="6" fill="#ddd" stroke-dasharray="30 20"/>
+<g><rect x="-160" y="240" width="150" height="50" rx="10" fill="#c33"/>
+<rect x="-130" y="215" width="90" height="35" rx="8" fill="#c33"/>
+<rect x="-120" y="262" width="70" height="16" fill="#fff"/>
+<text x="-85" y="275" font-size="12" text-anchor="middle" font-family="monospace">VEL 123</text>
+<animateTransform attributeName="transform" type="translate" from="0 0" to="820 0" dur="4s" repeatCount="indefinite"/></g>
+<text x="12" y="28" fill="#fff" font-size="18" font-family="monospace">{label} - simulated picture</text>
+<circle cx="620" cy="22" r="8" fill="#e22"><animate attributeName="opacity" values="1;0;1" dur="1s" repeatCount="indefinite"/></circle>
+</svg></body></html>
+"""
+
+
 class Handler(simlib.QuietHandler):
     server_version = "camera-module-sim"
 
@@ -119,6 +146,8 @@ class Handler(simlib.QuietHandler):
             self.admin(url)
         elif is_module_route:
             self.module_route(module, url.path, settings)
+        elif url.path == "/":
+            self.reply(200, live_page(settings["pn"]).encode(), "text/html; charset=utf-8")
         else:
             self.reply(404, b"not found\n")
 

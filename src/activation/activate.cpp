@@ -90,7 +90,7 @@ void onActivate(Board& board, const Request&, Response& response) {
   }
   logln("Read product catalog");
   if (Status s = readProductCatalog(); !s.ok()) {
-    logf("Error when reading product catalog: %s", s);
+    logf(LogLevel::error, "Error when reading product catalog: %s", s);
     return;
   }
   auto chosen = productInfo();
@@ -109,12 +109,12 @@ void onActivate(Board& board, const Request&, Response& response) {
   }
 
   Status saved = saveProductInfo();
-  if (!saved.ok()) logln("Error saving product info: ", saved);
+  if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
   activatedFlag.store(saved.ok());
   if (saved.ok()) {
     const std::string name = deviceName(productInfo()->SerialNumber);
-    if (Status s = setHostName(name); !s.ok()) logln("Error setting host name: ", s);
-    if (Status s = updateDeviceID(name); !s.ok()) logln("Error updating device_id: ", s);
+    if (Status s = setHostName(name); !s.ok()) logln(LogLevel::error, "Error setting host name: ", s);
+    if (Status s = updateDeviceID(name); !s.ok()) logln(LogLevel::error, "Error updating device_id: ", s);
   }
   board.enable();
 

@@ -91,12 +91,12 @@ void onConnect(const Request&, Response& response) {
   if (serialStatus.ok()) {
     updateProductInfo([&](ProductInfo& info) { info.SerialNumber = serial; });
   } else {
-    logln("Error connecting to the manufacturing server: ", serialStatus);
+    logln(LogLevel::error, "Error connecting to the manufacturing server: ", serialStatus);
   }
   Status catalogStatus = loadProductCatalog();
-  if (!catalogStatus.ok()) logf("Error loading product catalog: %s", catalogStatus);
+  if (!catalogStatus.ok()) logf(LogLevel::error, "Error loading product catalog: %s", catalogStatus);
   if (Status s = readProductCatalog(); !s.ok()) {
-    logf("Error when reading product catalog: %s", s);
+    logf(LogLevel::error, "Error when reading product catalog: %s", s);
     if (catalogStatus.ok()) catalogStatus = s;
   }
 

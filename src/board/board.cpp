@@ -47,7 +47,7 @@ std::string Board::firmware() const {
 void Board::onLine(const std::string& raw, BoardLink::TimePoint readTime) {
   // An event is queued before anything else, so logging never delays it.
   const LineKind kind = handleDruv6Line(raw, readTime, mirrors_, forwarder_);
-  logln("Druv6 data received:", raw);
+  logln(LogLevel::debug, "Druv6 data received:", raw);
   if (logEnabled(LogLevel::debug)) logln(LogLevel::debug, hexBytes(raw));
   if (kind != LineKind::trigger) return;
   std::vector<std::shared_ptr<StopSignal>> waiters;
@@ -168,7 +168,7 @@ std::string Board::query(const std::string& name, bool wait, const std::string& 
 // ---- service ----
 
 void Board::enable() {
-  logln("enableDruv6 called");
+  logln(LogLevel::debug, "enableDruv6 called");
   std::lock_guard<std::mutex> lock(serviceMutex_);
   if (leases_ > 0) return;  // the last lease gives the board back
   stopLocked();
@@ -191,7 +191,7 @@ void Board::stop() {
 }
 
 void Board::stopLocked() {
-  logln("stopDruv6 called");
+  logln(LogLevel::debug, "stopDruv6 called");
   stopWatchdog();  // disarms the board's watchdog while the port is still open
   inService_ = false;
   runJwd_ = false;
@@ -226,7 +226,7 @@ void Board::giveBack() {
 }
 
 void Board::runBoard(Run& run) {
-  logln("runDruv6 called");
+  logln(LogLevel::debug, "runDruv6 called");
   const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop);
   {
     std::lock_guard<std::mutex> lock(firmwareMutex_);
@@ -244,7 +244,7 @@ void Board::runBoard(Run& run) {
     lock.unlock();
     link_.close();
   }
-  logln("Stop reading from serial");
+  logln(LogLevel::debug, "Stop reading from serial");
 }
 
 bool Board::initialise(Run& run) {
@@ -280,8 +280,8 @@ bool Board::connectLoop(Run& run) {
 }
 
 void Board::resetBoard(Run& run) {
-  logln("ResetDruv6 called");
-  logln("stopDruv6 called");
+  logln(LogLevel::debug, "ResetDruv6 called");
+  logln(LogLevel::debug, "stopDruv6 called");
   stopWatchdog();
   inService_ = false;
   runJwd_ = false;
@@ -296,7 +296,7 @@ void Board::resetBoard(Run& run) {
     err = output.err + "/n" + s.message();
   }
   // As a fresh enable: read the version again and be in service.
-  logln("enableDruv6 called");
+  logln(LogLevel::debug, "enableDruv6 called");
   const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop);
   {
     std::lock_guard<std::mutex> lock(firmwareMutex_);

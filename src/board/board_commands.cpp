@@ -14,7 +14,7 @@ constexpr char kDefaultLedMode[] = "off";
 }  // namespace
 
 void openRelay(Board& board) {
-  logln("openRelay called");
+  logln(LogLevel::debug, "openRelay called");
   if (!board.inService()) return;
   board.command(druv6::kRelayCommand, druv6::kRelayOn);
   env().clock->sleepFor(kRelayPulse);
@@ -22,12 +22,12 @@ void openRelay(Board& board) {
 }
 
 void sendWiegand(Board& board, const std::string& code) {
-  logln("sendWiegand called for " + code);
+  logln(LogLevel::debug, "sendWiegand called for " + code);
   board.command(druv6::kWiegandCommand, druv6::kWiegandCodePrefix + code);
 }
 
 void setTriggerMode(Board& board, const std::string& mode) {
-  logln("setTriggerMode called: " + mode);
+  logln(LogLevel::debug, "setTriggerMode called: " + mode);
   board.command(druv6::kTriggerModeCommand, mode.empty() ? druv6::kTriggerModeOff : mode);
 }
 

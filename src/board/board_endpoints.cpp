@@ -47,13 +47,13 @@ Status applyPipelineConfigBody(const std::string& body) {
   PipelineConfig config;
   if (Status s = parsePipelineConfig(body, &config); !s.ok()) return s;
   setPipelineConfig(config);
-  if (Status s = writePipelineConfig(config); !s.ok()) logln("OnDruv6SetConfig failed on writing:", s);
+  if (Status s = writePipelineConfig(config); !s.ok()) logln(LogLevel::error, "OnDruv6SetConfig failed on writing:", s);
   return Status::OK();
 }
 
 void OnDruv6SetConfig(Board& board, const Request& request, Response& response) {
   if (Status s = applyPipelineConfigBody(request.body); !s.ok()) {
-    logln("OnDruv6SetConfig failed", s);
+    logln(LogLevel::error, "OnDruv6SetConfig failed", s);
     response.status = 400;
     response.write("invalid pipeline configuration, nothing changed: " + s.message());
     return;
@@ -67,7 +67,7 @@ void OnDruv6SetConfig(Board& board, const Request& request, Response& response) 
 void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& response) {
   const UploadedFile* file = request.file(kFirmwareField);
   if (std::string reason = missingFileReason(request, file); !reason.empty()) {
-    logln("OnDruv6UpdateFirmware failed on reading file: ", reason);
+    logln(LogLevel::error, "OnDruv6UpdateFirmware failed on reading file: ", reason);
     return;
   }
   const std::string name = baseName(file->filename);

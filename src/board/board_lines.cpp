@@ -74,7 +74,7 @@ void handleDeviceInfo(const std::string& line, EventForwarder& forwarder) {
   if (!prepareStringFromDruv(line, druv6::kDeviceInfoSeparator, &value)) return;
   const std::string marker = std::string(druv6::kDeviceInfoMarker) + druv6::kDeviceInfoSeparator;
   const std::string info = value.substr(0, value.find(marker));
-  logf("DeviceInfo received: %v", info);
+  logf(LogLevel::debug, "DeviceInfo received: %v", info);
   deviceInfoFirstCheck = false;
   ilmStatus = true;
   lastDeviceInfo.set(info);
@@ -122,7 +122,7 @@ LineKind handleDruv6Line(const std::string& line, std::chrono::system_clock::tim
     std::string value;
     if (prepareStringFromDruv(line, druv6::kReplySeparator, &value)) {
       std::string tag(trimHashes(trimSpaces(value)));
-      logf("tag received: %v", tag);
+      logf(LogLevel::debug, "tag received: %v", tag);
       forwarder.push({.kind = BoardEvent::Kind::tag, .text = std::move(tag), .readTime = readTime});
     }
     return LineKind::tag;

@@ -40,11 +40,11 @@ bool readDeviceInfoFile(std::string* text) {
   if (!existsLocked()) return false;
   Status s = readWholeFile(kDeviceInfoFile, text);
   if (!s.ok()) {
-    logln("DeviceInfo: Error reading file:", s);
+    logln(LogLevel::error, "DeviceInfo: Error reading file:", s);
     return false;
   }
-  logln("DeviceInfo File content:");
-  logln(*text);
+  logln(LogLevel::debug, "DeviceInfo File content:");
+  logln(LogLevel::debug, *text);
   return true;
 }
 
@@ -52,20 +52,20 @@ void deleteDeviceInfoFile() {
   std::lock_guard<std::mutex> lock(mutex);
   if (!existsLocked()) return;
   if (unlink(kDeviceInfoFile) != 0) {
-    logln("Error deleting file:", std::string("remove ") + kDeviceInfoFile + ": " + std::strerror(errno));
+    logln(LogLevel::error, "Error deleting file:", std::string("remove ") + kDeviceInfoFile + ": " + std::strerror(errno));
     return;
   }
-  logf("File %s deleted successfully.\n", kDeviceInfoFile);
+  logf(LogLevel::debug, "File %s deleted successfully.\n", kDeviceInfoFile);
 }
 
 void writeDeviceInfoFile(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex);
   Status s = writeFileAtomically(kDeviceInfoFile, text, 0644);
   if (!s.ok()) {
-    logln("DeviceInfo: Error writing to file:", s);
+    logln(LogLevel::error, "DeviceInfo: Error writing to file:", s);
     return;
   }
-  logln("Device Info written successfully");
+  logln(LogLevel::debug, "Device Info written successfully");
 }
 
 }  // namespace act

@@ -20,7 +20,7 @@ void send(const std::string& request, const char* sentLog, const char* failedLog
   logln(sentLog + request);
   HttpReply reply;
   Status s = env().http->get(request, kForwardTimeout, &reply);
-  if (!s.ok()) logf(failedLog, s);
+  if (!s.ok()) logf(LogLevel::error, failedLog, s);
 }
 
 }  // namespace

@@ -82,11 +82,11 @@ bool CheckDruv6File(const std::string& path, const std::string& name, std::strin
   removeAll(version, "DRUV6_V");
   removeAll(version, ".bin");
   if (Status s = readWholeFile(path, &content); !s.ok()) {
-    logln("Check of file failed - cannot open file", s);
+    logln(LogLevel::warning, "Check of file failed - cannot open file", s);
   } else if (content.find("DRUV6") == std::string::npos) {
-    logln("Check of file failed - DRUV6 string not found in the file");
+    logln(LogLevel::warning, "Check of file failed - DRUV6 string not found in the file");
   } else if (content.find(version) == std::string::npos) {
-    logln("Check of file failed - version string not found in the file");
+    logln(LogLevel::warning, "Check of file failed - version string not found in the file");
   } else {
     return true;
   }
@@ -118,7 +118,7 @@ FirmwareUpdateResult updateDruv6Firmware(Board& board, const std::string& upload
   if (!CheckDruv6FileName(name, &result.err)) return result;
   std::string stored;
   if (Status s = storeUpload(uploadPath, name, &stored); !s.ok()) {
-    logln("OnDruv6UpdateFirmware failed on create file: ", s);
+    logln(LogLevel::error, "OnDruv6UpdateFirmware failed on create file: ", s);
     result.err = s.message();
     return result;
   }
@@ -135,7 +135,7 @@ FirmwareUpdateResult updateDruv6Firmware(Board& board, const std::string& upload
     result.out = output.out;
     result.err = output.err;
   } else {
-    logln("Error, when update firmware:", s);
+    logln(LogLevel::error, "Error, when update firmware:", s);
     result.err = output.err + "/n" + s.message();
   }
   return result;

@@ -18,7 +18,7 @@ namespace {
 bool pollActive(const Board& board) { return pipelineConfig().IlmStatusEnabled && board.inService(); }
 
 void requestDeviceInfo(Board& board) {
-  logln("send device info command called");
+  logln(LogLevel::debug, "send device info command called");
   board.command(druv6::kDeviceInfoCommand, druv6::kDeviceInfoValue, druv6::kDeviceInfoCheck);
 }
 
@@ -30,7 +30,7 @@ void ilmStatusTick(bool boardInService, const std::function<void()>& sendRequest
   deviceInfoReceived = true;
 
   const std::chrono::duration<double, std::ratio<60>> age = env().clock->now() - lastDeviceInfoTime.load();
-  logln("Difference for device info:", age.count());
+  logln(LogLevel::debug, "Difference for device info:", age.count());
   const auto limit = deviceInfoFirstCheck ? kFirstDeviceInfoLimit : kDeviceInfoLimit;
   if (age <= limit) return;
   std::string text;

@@ -127,8 +127,8 @@ void checkDrives() {
   Disks disks;
   if (!lsblk(&disks).ok()) return;
   for (const auto& [name, props] : disks) {
-    logln(name);
-    logln(dataStorageDev);
+    logln(LogLevel::debug, name);
+    logln(LogLevel::debug, dataStorageDev);
     if (name.rfind(dataStorageDev, 0) != 0 || props.at("type") != "part") continue;
     auto size = props.find("size");
     if (size != props.end()) {

@@ -61,11 +61,11 @@ void ProductCheck::checkBoard(Board& board) {
   // The queries open connections of their own; the board is back in service
   // when the lease ends.
   BoardLease lease = board.take();
-  logln("DRUV6_found");
+  logln(LogLevel::debug, "DRUV6_found");
 
   bool wrong = false;
   const std::string firmware = lease.query(druv6::kVersionName, druv6::kVersionPattern);
-  logln("*" + firmware + "*");
+  logln(LogLevel::debug, "*" + firmware + "*");
   store(kBoard, "firmware", firmware, false);
   wrong |= !expected(kBoard, "firmware", firmware);
 
@@ -105,7 +105,7 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   CameraValues identity;
   if (Status s = getParams("http://" + address + "/asp-get/fwuartget.asp", {"SYF_STR0", "SYF_STR6"}, &identity);
       !s.ok()) {
-    logln("Error getting params: ", s);
+    logln(LogLevel::error, "Error getting params: ", s);
     store(name, "part_number", s.message(), true);
     store(name, "mac", s.message(), true);
     wrong = true;
@@ -123,7 +123,7 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
 
   CameraValues server;
   if (Status s = getParams("http://" + address + "/asp-get/fwsvrget.asp", {"SYS_VER"}, &server); !s.ok()) {
-    logln("Error getting firmware: ", s);
+    logln(LogLevel::error, "Error getting firmware: ", s);
     store(name, "firmware", s.message(), false);
     wrong = true;
   } else {
@@ -161,7 +161,7 @@ void onProductCheck(Board& board, const Request& request, Response& response) {
   ProductCheck check(info->PartNumber, info->Revision);
 
   const bool hasBoard = getComponentByType(info->PartNumber, info->Revision, "DRUV6_card").has_value();
-  logln("check DRUV6");
+  logln(LogLevel::debug, "check DRUV6");
   if (hasBoard) check.checkBoard(board);
 
   std::set<std::string> seen;  // only the first value of a repeated name counts
@@ -173,7 +173,7 @@ void onProductCheck(Board& board, const Request& request, Response& response) {
   response.write(checkResultText(check.result()));
 
   checkDrives();
-  if (Status s = saveActualParams(); !s.ok()) logln("Error saving actual params: ", s);
+  if (Status s = saveActualParams(); !s.ok()) logln(LogLevel::error, "Error saving actual params: ", s);
 }
 
 }  // namespace act

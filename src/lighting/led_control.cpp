@@ -49,7 +49,7 @@ class TaskCount {
         finished();
       }).detach();
     } catch (const std::system_error& e) {
-      logln("Cannot start lighting task:", e.what());
+      logln(LogLevel::error, "Cannot start lighting task:", e.what());
       finished();
     }
   }
@@ -153,7 +153,7 @@ void setLed1(const PipelineConfig& pCfg, BoardControl& board) {
     const std::string value = output.wanted(pCfg);
     if (value == output.reported(board.mirrors()) && !*output.firstRun) continue;
     const std::string command = std::string("set ") + output.name;
-    logln(command + " " + value);
+    logln(LogLevel::debug, command + " " + value);
     if (board.command(command, value, "", command + " " + value, "ok")) {
       *output.firstRun = false;
     }
@@ -200,44 +200,44 @@ void checkIfDayAndSetLeds(BoardControl& board) {
 }
 
 std::optional<std::string> decideLedMode(const PipelineConfig& config) {
-  logf("checkIfDayAndSetLeds, LedMode: %v", config.LedMode);
+  logf(LogLevel::debug, "checkIfDayAndSetLeds, LedMode: %v", config.LedMode);
   if (config.LedMode != "auto") return config.LedMode;
 
   const LocalNow now = localNow();
-  logln("offset is");
-  logln(now.offsetHours);
-  logln("latitude is");
-  logln(config.Latitude);
-  logln("longitude is");
-  logln(config.Longitude);
+  logln(LogLevel::debug, "offset is");
+  logln(LogLevel::debug, now.offsetHours);
+  logln(LogLevel::debug, "latitude is");
+  logln(LogLevel::debug, config.Latitude);
+  logln(LogLevel::debug, "longitude is");
+  logln(LogLevel::debug, config.Longitude);
 
   const SunCalculator calculate = sunCalculator.load();
   lighting::SunTimes sun;
   const Status s = (calculate != nullptr ? calculate : lighting::sunriseSunset)(
       now.utcDate, config.Latitude, config.Longitude, now.offsetHours, &sun);
   if (!s.ok()) {
-    logln("runLedTicker failed when check sunrise/sunset");
-    logln(s);
+    logln(LogLevel::error, "runLedTicker failed when check sunrise/sunset");
+    logln(LogLevel::error, s);
     return std::nullopt;
   }
 
-  logln("Now:", clockText(now.minuteOfDay));
+  logln(LogLevel::debug, "Now:", clockText(now.minuteOfDay));
   bool day = false;
   if (sun.Kind == lighting::DayKind::kPolarDay) {
-    logln("No sunrise or sunset today, the sun stays up (polar day): it is day");
+    logln(LogLevel::debug, "No sunrise or sunset today, the sun stays up (polar day): it is day");
     day = true;
   } else if (sun.Kind == lighting::DayKind::kPolarNight) {
-    logln("No sunrise or sunset today, the sun stays down (polar night): it is night");
+    logln(LogLevel::debug, "No sunrise or sunset today, the sun stays down (polar night): it is night");
     day = false;
   } else {
     const int64_t sunrise = minuteOfDay(sun.Sunrise);
     const int64_t sunset = minuteOfDay(sun.Sunset);
-    logln("Sunrise:", clockText(sunrise));
-    logln("Sunset:", clockText(sunset));
+    logln(LogLevel::debug, "Sunrise:", clockText(sunrise));
+    logln(LogLevel::debug, "Sunset:", clockText(sunset));
     const int64_t start = sunrise + std::clamp(config.SunriseOffset, -kMaxOffsetMinutes, kMaxOffsetMinutes);
     const int64_t end = sunset - std::clamp(config.SunsetOffset, -kMaxOffsetMinutes, kMaxOffsetMinutes);
-    logln("Sunrise after correction:", clockText(start));
-    logln("Sunset after correction:", clockText(end));
+    logln(LogLevel::debug, "Sunrise after correction:", clockText(start));
+    logln(LogLevel::debug, "Sunset after correction:", clockText(end));
     day = inTimeSpan(start, end, now.minuteOfDay);
   }
   isNight = !day;
@@ -250,7 +250,7 @@ bool inTimeSpan(int64_t start, int64_t end, int64_t check) {
 }
 
 void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board) {
-  logln("setLedMode called: " + mode);
+  logln(LogLevel::debug, "setLedMode called: " + mode);
   if (mode.empty()) mode = "off";
   Clock& clock = *env().clock;
 

@@ -7,14 +7,20 @@
 //   logf("Error loading product catalog: %s", status)   %s, %v and %d filled in order
 // Both take a level first when the line is not plain information:
 //   logln(LogLevel::debug, "Board line:", line)   written only when debug is on
+// One message is one line: control bytes inside it (text from peers, boards and
+// scripts) are written escaped as \r, \n and \xNN. A message equal to the one
+// before is folded (see RepeatFolder). When standard error is the journal
+// (JOURNAL_STREAM is set) each line starts with its priority, "<6>" for info.
 // Safe to call from any thread; lines never interleave.
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "platform/log_level.h"
 #include "platform/status.h"
 
 namespace act {
@@ -30,12 +36,17 @@ template <class T>
   requires std::is_integral_v<T>
 std::string logText(T v) { return std::to_string(v); }
 
-// Severity of a line; the values are the journal's priorities.
-enum class LogLevel { error = 3, warning = 4, info = 6, debug = 7 };
-
 // Lines less severe than level are dropped (info until configured otherwise).
 void setLogLevel(LogLevel level);
 bool logEnabled(LogLevel level);
+
+// Sends the lines to out, with priority prefixes when journal is true, instead
+// of standard error (tests). Repeat folding starts afresh.
+void redirectLog(std::ostream& out, bool journal);
+
+// message with CR, LF and the other control bytes but tab written as \r, \n
+// and \xNN.
+std::string escapeControlBytes(std::string_view message);
 
 // Writes one message; a missing final line feed is added.
 void logMessage(LogLevel level, std::string message);

@@ -102,7 +102,7 @@ std::vector<OrderedObject> getComponentsArray(const std::string& partNumber, con
 void addProductInfoComponentParam(const std::string& partNumber, const std::string& revision,
                                   const std::string& componentName, const std::string& paramName,
                                   const std::string& val) {
-  logf("Product component param: %s=%s\n", paramName, val);
+  logf(LogLevel::debug, "Product component param: %s=%s\n", paramName, val);
   // One addition at a time, so the record always ends with the latest list.
   static std::mutex additions;
   std::lock_guard<std::mutex> lock(additions);

@@ -123,7 +123,7 @@ Status saveProductInfo() {
 }
 
 void saveProductInfoOrLog() {
-  if (Status s = saveProductInfo(); !s.ok()) logln("Error saving product info: ", s);
+  if (Status s = saveProductInfo(); !s.ok()) logln(LogLevel::error, "Error saving product info: ", s);
 }
 
 }  // namespace act

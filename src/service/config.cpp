@@ -2,6 +2,7 @@
 
 #include "json/record_reader.h"
 #include "platform/file_util.h"
+#include "platform/log.h"
 
 namespace act {
 namespace {
@@ -19,6 +20,17 @@ Status parseConfig(std::string_view text, Config* out) {
   json::RecordReader reader = json::RecordReader::fromText(text);
   reader.read("server", &out->Server);
   reader.read("timeout", &out->Timeout);
+  reader.read("log_level", &out->LogLevelName);
+  if (const json::Value* allow = reader.find("allow")) {
+    std::vector<std::string> networks;
+    if (!allow->isArray()) reader.wrongType("allow", "a list", *allow);
+    for (const json::Value& v : allow->isArray() ? allow->asArray() : json::Array()) {
+      if (!v.isString()) reader.wrongType("allow", "a list of texts", v);
+      else networks.push_back(v.asString());
+    }
+    out->Allow.emplace();
+    if (Status s = AllowList::parse(networks, &*out->Allow); !s.ok()) return s;
+  }
   return reader.status();
 }
 
@@ -30,6 +42,12 @@ Status readConfig() {
   s = parseConfig(text, &c);
   if (!s.ok()) return s;
   mutableConfig() = c;
+  if (c.LogLevelName.empty()) return Status::OK();
+  if (auto level = parseLogLevel(c.LogLevelName)) {
+    setLogLevel(*level);
+  } else {
+    logln(LogLevel::warning, "Unknown \"log_level\" in config.json, logging at info:", c.LogLevelName);
+  }
   return Status::OK();
 }
 

@@ -1,18 +1,23 @@
-// config.json: the manufacturing server's address and the camera query limit.
+// config.json: the manufacturing server's address, the camera query limit, the
+// log level and the networks allowed to drive the board.
 // Read once during start-up, read-only afterwards (no lock needed).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "platform/status.h"
+#include "service/allow_list.h"
 
 namespace act {
 
 struct Config {
   std::string Server;    // base address; endpoint names are appended directly
   int64_t Timeout = 0;   // seconds per camera query; 0 means no limit
+  std::string LogLevelName;        // "log_level": "info" (also when absent) or "debug"
+  std::optional<AllowList> Allow;  // "allow": who may drive the board; absent: every sender
 };
 
 const Config& config();
@@ -21,7 +26,8 @@ const Config& config();
 // Returns the decoding error; *out is then unspecified.
 Status parseConfig(std::string_view text, Config* out);
 
-// Reads config.json into config(). Returns the open or decoding error.
+// Reads config.json into config() and sets the log level it names (an unknown
+// name is logged and leaves info). Returns the open or decoding error.
 Status readConfig();
 
 }  // namespace act

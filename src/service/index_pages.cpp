@@ -89,7 +89,7 @@ void onMenu(const Request& request, Response& response) {
   page.MenuItems = menuItems();
   Status s = renderPage("menu.html", toData(page), response);
   if (!s.ok()) {
-    logln("Error executing template: " + s.message());
+    logln(LogLevel::error, "Error executing template: " + s.message());
     return;
   }
   menuPageCache().store(std::move(state), response.body);

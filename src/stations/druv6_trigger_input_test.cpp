@@ -68,7 +68,7 @@ void Druv6TriggerInputStation::triggerInputTestLoadDruv6(Run& run) {
 }
 
 void Druv6TriggerInputStation::triggerInputTestUnloadDruv6() {
-  logln("triggerInputTestUnloadDruv6 started");
+  logln(LogLevel::debug, "triggerInputTestUnloadDruv6 started");
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Run> run = takeRunLocked();
   if (run) endRun(*run);
@@ -106,7 +106,7 @@ void onDruv6TriggerInputPoll(const Druv6TriggerInputStation& station, const Requ
 }
 
 void onDruv6TriggerInputUpdate(const Request& request, Response& response) {
-  logln("onDruv6TriggerInputUpdate called");
+  logln(LogLevel::debug, "onDruv6TriggerInputUpdate called");
   updateStation(Station::Druv6TriggerInput, request, response);
 }
 

@@ -32,12 +32,12 @@ bool readZone(int zone, float* celsius) {
   *celsius = 0;
   CommandOutput output;
   if (Status s = env().commands->run({"cat", zonePath(zone)}, &output); !s.ok()) {
-    logf("Failed to start cmd: %s, %s", s, output.out + output.err);
+    logf(LogLevel::error, "Failed to start cmd: %s, %s", s, output.out + output.err);
     return false;
   }
   int64_t millidegrees = 0;
   if (Status s = parseDecimal(output.out, &millidegrees); !s.ok()) {
-    logf("Failed to get temperatures: %v", s);
+    logf(LogLevel::error, "Failed to get temperatures: %v", s);
     return false;
   }
   *celsius = static_cast<float>(millidegrees) / 1000.0f;
@@ -95,12 +95,12 @@ void LoadTestStation::startTest() {
   const int64_t timeLength = stations().loadTest().TimeLength;
   const std::string seconds = std::to_string(timeLength);
   if (Status s = env().commands->start({"stress-ng", "--matrix", "0", "-t", seconds}, "", &cpuTestCmd_); !s.ok()) {
-    logf("Failed to start cmd: %v", s);
+    logf(LogLevel::error, "Failed to start cmd: %v", s);
     return;
   }
   if (Status s = env().commands->start({"./gputest", seconds}, "./gputest", &gpuTestCmd_); !s.ok()) {
     cpuTestCmd_->kill();
-    logf("Failed to start cmd: %v", s);
+    logf(LogLevel::error, "Failed to start cmd: %v", s);
     return;
   }
   loadTestStarted_ = true;

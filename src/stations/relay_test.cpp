@@ -16,12 +16,12 @@ struct RelayStation::Step {
 };
 
 void RelayStation::runStepLocked(const Step& step) {
-  logln(std::string(step.name) + " started");
+  logln(LogLevel::debug, std::string(step.name) + " started");
   if (!lease_) lease_.emplace(board_.take());
   if (!lease_->connect()) {
     logln(LogLevel::error, "Failed to connect to DRUV6");
   } else {
-    logln(std::string(step.name) + " - connected");
+    logln(LogLevel::debug, std::string(step.name) + " - connected");
     const std::string line = std::string(druv6::kRelayCommand) + " " + step.value + druv6::kLineEnd;
     if (Status s = lease_->write(line); !s.ok()) logf(LogLevel::error, "Failed to open relay: %v", s);
   }
@@ -39,7 +39,7 @@ void RelayStation::relayTestCloseDruv6() {
 }
 
 void RelayStation::relayTestUnloadDruv6() {
-  logln("relayTestUnloadDruv6 started");
+  logln(LogLevel::debug, "relayTestUnloadDruv6 started");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!testRunning_) return;
   runStepLocked({"relayTestCloseDruv6", druv6::kRelayOff});  // leave the relay off
@@ -54,17 +54,17 @@ void onRelayTest(const Request&, Response& response) {
 }
 
 void onRelayTestOpen(RelayStation& station, const Request&, Response&) {
-  logln("onRelayTestOpen started");
+  logln(LogLevel::debug, "onRelayTestOpen started");
   station.relayTestOpenDruv6();
 }
 
 void onRelayTestClose(RelayStation& station, const Request&, Response&) {
-  logln("onRelayTestClose started");
+  logln(LogLevel::debug, "onRelayTestClose started");
   station.relayTestCloseDruv6();
 }
 
 void onRelayTestUnload(RelayStation& station, const Request&, Response&) {
-  logln("onRelayTestUnload started");
+  logln(LogLevel::debug, "onRelayTestUnload started");
   station.relayTestUnloadDruv6();
 }
 

@@ -18,7 +18,7 @@ constexpr const char* kLine = "216";
 
 // Starts a fixed command line without waiting for it; logs a failure to start.
 void startCommand(const std::string& line) {
-  if (Status s = env().commands->startShell(line); !s.ok()) logf("Failed to start cmd: %v", s);
+  if (Status s = env().commands->startShell(line); !s.ok()) logf(LogLevel::error, "Failed to start cmd: %v", s);
 }
 
 std::string gpioRoot() { return env().paths.gpioRoot; }
@@ -65,9 +65,9 @@ bool TriggerInputStation::started() const {
 void TriggerInputStation::sample() {
   CommandOutput output;
   if (Status s = env().commands->run({"cat", gpioRoot() + "/gpio" + kLine + "/value"}, &output); !s.ok())
-    logf("Failed to start cmd: %v", s);
+    logf(LogLevel::error, "Failed to start cmd: %v", s);
   int64_t value = 0;
-  if (Status s = parseDecimal(output.out, &value); !s.ok()) logf("Failed to get trigger status: %v", s);
+  if (Status s = parseDecimal(output.out, &value); !s.ok()) logf(LogLevel::error, "Failed to get trigger status: %v", s);
   triggerInputTestStatus_ = value != 0;
 }
 
@@ -107,7 +107,7 @@ void onTriggerInputPoll(const Request&, Response& response) {
 }
 
 void onTriggerInputUpdate(const Request& request, Response& response) {
-  logln("onTriggerInputUpdate called");
+  logln(LogLevel::debug, "onTriggerInputUpdate called");
   updateStation(Station::TriggerInput, request, response);
 }
 

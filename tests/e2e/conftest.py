@@ -153,6 +153,7 @@ class Service:
     def start(self, wait=True, timeout=60, expect_port_free=True):
         if expect_port_free and port_open():
             pytest.fail(f"port {PORT} is already in use; stop whatever listens there before the tests")
+        self._trace_unless_level_chosen()
         env = dict(os.environ)
         if self.extra_path:
             env["PATH"] = f"{self.extra_path}:{env['PATH']}"
@@ -167,6 +168,17 @@ class Service:
         if wait:
             self.wait_listening(timeout)
         return self
+
+    def _trace_unless_level_chosen(self):
+        # The tests follow the service through its debug lines too.
+        path = self.workdir / "config.json"
+        try:
+            settings = json.loads(path.read_text())
+        except (OSError, ValueError):
+            return
+        if isinstance(settings, dict) and not any(k.lower() == "log_level" for k in settings):
+            settings["log_level"] = "debug"
+            path.write_text(json.dumps(settings))
 
     def wait_listening(self, timeout=60):
         deadline = time.time() + timeout

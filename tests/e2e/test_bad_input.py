@@ -207,6 +207,14 @@ UPLOAD_CASES = {
 }
 
 
+def logged(service, since, line):
+    """Whether line was logged after the first since lines: written, or folded
+    into a run of the same line that was going on before."""
+    lines = service.log_lines()
+    before = [l for l in lines[:since] if not l.startswith("last message repeated ")]
+    return line in lines[since:] or (before and before[-1] == line)
+
+
 @pytest.mark.parametrize("case", list(UPLOAD_CASES))
 def test_malformed_firmware_uploads(env, case):
     service, workdir, started = env
@@ -217,7 +225,7 @@ def test_malformed_firmware_uploads(env, case):
         assert status in (None, 400)
     elif answer[0] == "log":
         assert (status, reply) == (200, b"")
-        assert "OnDruv6UpdateFirmware failed on reading file:  " + answer[1] in service.log_lines()[since:]
+        assert logged(service, since, "OnDruv6UpdateFirmware failed on reading file:  " + answer[1])
     elif answer[0] == "stderr":
         assert (status, json.loads(reply)) == (200, {"stderr": answer[1], "stdout": ""})
     else:

@@ -129,6 +129,7 @@ def test_control_data_and_contents(deb, tmp_path):
     listing = run(["dpkg-deb", "-c", str(deb)]).stdout
     entries = {line.split()[5].removeprefix(".").rstrip("/"): line for line in listing.splitlines()}
     for path in (f"/usr/lib/{NAME}/{NAME}", f"/usr/lib/{NAME}/seed-workdir", UNIT,
+                 f"/usr/share/doc/{NAME}/copyright", f"/usr/share/doc/{NAME}/changelog.gz",
                  f"/usr/share/{NAME}/templates/shell.html", f"/usr/share/{NAME}/css/style.css",
                  f"/usr/share/{NAME}/example/config.json", f"/usr/share/{NAME}/example/product/productcatalog.json",
                  f"/usr/share/{NAME}/example/druv6_firmware/upload-script_4.sh",
@@ -139,6 +140,12 @@ def test_control_data_and_contents(deb, tmp_path):
     for written in ("product/productinfo.json", "product/productcatalog.json", "actualparams.json", "deviceInfo"):
         assert f"{WORKDIR}/{written}" not in entries
     assert entries[f"{WORKDIR}/pipeline-config.json"].endswith(f"-> {CONF}/pipeline-config.json")
+
+
+@pytest.mark.skipif(shutil.which("lintian") is None, reason="lintian is not installed (scripts/install-deps installs it)")
+def test_lintian_finds_no_error_or_warning(deb):
+    done = subprocess.run(["lintian", "--fail-on", "error,warning", str(deb)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
 
 
 def test_install_enables_the_unit_and_the_service_serves(root, deb, tmp_path, netns):

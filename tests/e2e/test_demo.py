@@ -1,0 +1,87 @@
+"""The demo (scripts/demo-run, which scripts/demo runs after building): run as
+root in the tests' network namespace, it walks activation, the load test and
+the GPIO trigger station while the machine's host name, /home and /dev stay as
+they were. One demo start serves every check (about 20 s)."""
+import os
+import pathlib
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+import requests
+
+from conftest import BASE, ROOT, end_process, port_open, service_binary
+from test_activation import STATUS_PASSED, get, select_product
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: the demo's namespaces")
+
+
+def machine_state():
+    """What the demo must leave alone: host name, /home two levels deep, board links."""
+    home = sorted(str(p) for p in pathlib.Path("/home").glob("*/*")) + sorted(os.listdir("/home"))
+    return socket.gethostname(), home, sorted(str(p) for p in pathlib.Path("/dev").glob("ttyACM*"))
+
+
+@pytest.fixture(scope="module")
+def demo(tmp_path_factory, netns):
+    folder = tmp_path_factory.mktemp("demo")
+    subprocess.run([str(ROOT / "scripts" / "layout-workdir"), str(folder)], check=True)
+    (folder / "product" / "jetson_load.json").write_text(
+        '{"display_name": "Load test", "max_temp": 80, "time_length": 3}')
+    before = machine_state()
+    out = open(folder / "demo.out", "wb")
+    proc = subprocess.Popen([str(ROOT / "scripts" / "demo-run"), str(folder), service_binary()],
+                            stdout=out, stderr=subprocess.STDOUT)
+    try:
+        deadline = time.time() + 60
+        while not port_open() and proc.poll() is None and time.time() < deadline:
+            time.sleep(0.1)
+        assert port_open(), (folder / "demo.out").read_text()
+        yield folder, before
+    finally:
+        end_process(proc, grace=15)
+        out.close()
+    assert machine_state() == before
+
+
+def test_activation_stays_inside_the_demo(demo):
+    folder, before = demo
+    serial = select_product()
+    get("/product/activate")
+    assert get("/product/activate-status").text == STATUS_PASSED
+    sim = folder / "sim"
+    name = "VEL-" + serial
+    assert (sim / "home" / "operator" / "morvo" / "discovery" / "device-id.cfg").read_text() == name + "\n"
+    assert (sim / "hostname").read_text() == name + "\n"
+    calls = (sim / "host-commands.log").read_text()
+    assert re.search(rf"sudo hostnamectl set-hostname {name}$", calls, re.M)
+    assert "systemctl restart hostcontrol-rv1.service" in calls
+    assert machine_state() == before
+
+
+def test_load_test_passes_on_warming_zones(demo):
+    get("/jetson-load-test/load-test")
+    polls = []
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        polls.append(requests.get(BASE + "/jetson-load-test/poll-status", timeout=10).json())
+        if polls[-1]["status"] != "started":
+            break
+        time.sleep(0.5)
+    assert polls[-1]["status"] == "passed", polls
+    assert 45 < max(p["tempCPU"] for p in polls) < 80, polls
+
+
+def test_gpio_trigger_and_camera_picture(demo):
+    folder, _ = demo
+    get("/trigger-input-test/load")
+    (folder / "sim" / "gpio" / "gpio216" / "value").write_text("1\n")
+    deadline = time.time() + 10
+    while requests.get(BASE + "/trigger-input-test/poll-status", timeout=10).json()["result"] is not True:
+        assert time.time() < deadline, "the GPIO line was never read as set"
+        time.sleep(0.3)
+    get("/trigger-input-test/unload")
+    page = requests.get("http://127.0.0.1:8101/", timeout=10)
+    assert page.status_code == 200 and "<svg" in page.text and "animateTransform" in page.text

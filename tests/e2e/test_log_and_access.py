@@ -1,0 +1,105 @@
+"""What an integrator sees of a device in the field: the log with the board in
+service at the default level (one line per event, priority prefixes for the
+journal, little said while idle) and the "allow" key guarding the board control
+routes. One service start with the board serves every check (about 50 s: the
+board's start and a 20 s idle window)."""
+
+import json
+import os
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+
+from board_env import Board, CameraApp, wait_until
+from conftest import PORT, Service
+from test_board_service import BOARD_PRODUCT, lay_out
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts and port 80")
+
+LINE = re.compile(rb"^<[3467]>\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
+ALLOWED, OUTSIDER = "192.168.77.5", "10.9.8.7"
+
+
+@pytest.fixture(scope="module")
+def field(tmp_path_factory, netns, devns):
+    """The service with the board, at info level, logging to a "journal"."""
+    workdir, bin_dir = lay_out(tmp_path_factory, BOARD_PRODUCT)
+    settings = json.loads((workdir / "config.json").read_text())
+    settings.update(log_level="info", allow=["192.168.77.0/24", "fd00::/8"])
+    (workdir / "config.json").write_text(json.dumps(settings))
+    for address in (ALLOWED, OUTSIDER):
+        subprocess.run(["ip", "-n", netns.name, "addr", "add", address + "/32", "dev", "lo"], check=True)
+    camera = CameraApp(str(workdir / "camera.out"))
+    board = None
+    service = Service(workdir, extra_path=str(bin_dir), devns=devns)
+    os.environ["JOURNAL_STREAM"] = "8:1234"
+    try:
+        board = Board(workdir, devns)
+        service.start(timeout=120)
+        del os.environ["JOURNAL_STREAM"]
+        board.wait_rx("clear jwd", timeout=60)  # set up and in service
+        yield service, board
+    finally:
+        os.environ.pop("JOURNAL_STREAM", None)
+        service.stop()
+        if board:
+            board.stop()
+        camera.stop()
+
+
+def log_bytes(service):
+    return service.log_path.read_bytes()
+
+
+def raw_get(path, source):
+    """GET path from the given source address; returns (status, body)."""
+    with socket.create_connection((source, PORT), timeout=30, source_address=(source, 0)) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        data = b""
+        while chunk := s.recv(65536):
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    return int(head.split()[1]), body
+
+
+def test_idle_board_in_service_says_little(field):
+    service, _ = field
+    time.sleep(5)  # the start-up's last steps
+    before = len(log_bytes(service).splitlines())
+    time.sleep(20)  # a third of a minute: at most a third of 10 lines
+    idle = log_bytes(service).splitlines()[before:]
+    assert len(idle) <= 4, idle
+
+
+def test_board_control_routes_answer_allowed_senders_only(field):
+    service, board = field
+    start = time.time()
+    status, body = raw_get("/druv6/open-relay", OUTSIDER)
+    assert (status, body) == (403, b"Forbidden\n")
+    assert raw_get("/druv6/update-firmware", OUTSIDER)[0] == 403
+    assert any(line.startswith(b"<4>") and line.endswith(b"Refused /druv6/open-relay from 10.9.8.7: not in "
+                                                          b"\"allow\" of config.json")
+               for line in log_bytes(service).splitlines())
+    assert raw_get("/druv6/open-relay", ALLOWED)[0] == 200
+    assert raw_get("/druv6/get-firmware", "127.0.0.1") == (200, b'{\n\t"druv6firmware": "1.18.5"\n}')
+    # Only the accepted pulse reached the board.
+    time.sleep(1.5)
+    assert [line for line in board.rx(after=start) if "relay" in line] == ["set relay1 on", "set relay1 off"]
+    # Routes other than the board's stay open to everyone.
+    assert raw_get("/menu", OUTSIDER)[0] == 200
+
+
+def test_text_from_outside_never_breaks_a_line(field):
+    service, board = field
+    board.client.raw("reply\rwith a 2026/01/01 00:00:00 fake line")
+    board.client.tag("A\rB")
+    time.sleep(1)
+    data = log_bytes(service)
+    assert b"\r" not in data
+    for line in data.splitlines():
+        assert LINE.match(line), line
+    # Three zones that cannot be read, each once a second, fold into a count.
+    assert re.search(rb"^<3>.{20}last 3 messages repeated \d+ times$", data, re.M)
