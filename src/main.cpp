@@ -146,7 +146,9 @@ int main() {
   // the process ends.
   Board& board = *new Board(deviceBoardHooks());
   board.enable();
-  Device device{board, *new RelayStation(board), *new Druv6TriggerInputStation(board)};
+  RelayStation relay(board);
+  Druv6TriggerInputStation triggerInput(board);
+  Device device{board, relay, triggerInput};
 
   if (Status s = templates().load("templates"); !s.ok()) {
     logln(LogLevel::error, "Cannot parse templates: " + s.message());
