@@ -1,9 +1,12 @@
 #include "activation/activate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string_view>
 
 #include "activation/host_identity.h"
+#include "board/board_state.h"
 #include "board/board_task.h"
 #include "json/writer.h"
 #include "platform/log.h"
@@ -31,8 +34,51 @@ std::mutex& activationMutex() {
 }
 
 // A parameter's value as the components page shows it: strings as they are,
-// anything else as compact JSON.
-std::string shownValue(const json::Value& v) { return v.isString() ? v.asString() : json::toText(v, false); }
+// lists as "a, b", anything else as compact JSON.
+std::string shownValue(const json::Value& v) {
+  if (v.isString()) return v.asString();
+  if (!v.isArray()) return json::toText(v, false);
+  std::string text;
+  for (const auto& item : v.asArray()) text += (text.empty() ? "" : ", ") + shownValue(item);
+  return text;
+}
+
+// One step of an activation as the page reports it: what was done, whether
+// it succeeded, and on failure the error and what the operator can do.
+struct ActivationStep {
+  std::string_view name;
+  Status result;
+  std::string_view advice;
+};
+
+constexpr std::string_view kNotSaved = "skipped: the record was not saved";
+
+TemplateData toData(const std::vector<ActivationStep>& steps) {
+  TemplateData list{TemplateData::type::list};
+  for (const auto& step : steps) {
+    TemplateData s;
+    s.set("Step", std::string(step.name));
+    s.set("Ok", step.result.ok());
+    s.set("Error", step.result.message());
+    s.set("Advice", step.result.ok() ? std::string() : std::string(step.advice));
+    list.push_back(s);
+  }
+  return list;
+}
+
+// The board step, for a product with the board: it is in service and has
+// answered its version query. Nothing for a product without one.
+std::optional<ActivationStep> boardStep(const std::string& partNumber, const std::string& revision) {
+  if (!getComponentByType(partNumber, revision, "druv6_card")) return std::nullopt;
+  Status s = Status::OK();
+  if (!druvEnabled.load()) {
+    s = Status::Error("not in service");
+  } else if (std::string firmware = druv6Firmware.get(); firmware.empty() || firmware.rfind("cannot", 0) == 0) {
+    s = Status::Error("the board does not answer");
+  }
+  return ActivationStep{"I/O board back in service", s,
+                        "Check the I/O board's USB cable, re-plug it, then activate again."};
+}
 
 // Each component as its own keys with their values ({{name}}, {{type}},
 // {{mac}}, nested objects as nested mappings), beside the view fields of the
@@ -109,20 +155,39 @@ void onActivate(const Request&, Response& response) {
     addProductInfoComponentParam(partNumber, revision, getComponentName(*module), "mac", chosen->UUID);
   }
 
-  Status saved = saveProductInfo();
+  Status uploaded;
+  Status saved = saveProductInfo(&uploaded);
   if (!saved.ok()) logln("Error saving product info: ", saved);
+  if (saved.ok() && !uploaded.ok()) logln("Error uploading product info: ", uploaded);
   activatedFlag.store(saved.ok());
+  Status hostName = Status::Error(std::string(kNotSaved));
+  Status deviceId = hostName;
   if (saved.ok()) {
     const std::string name = deviceName(productInfo()->SerialNumber);
-    if (Status s = setHostName(name); !s.ok()) logln("Error setting host name: ", s);
-    if (Status s = updateDeviceID(name); !s.ok()) logln("Error updating device_id: ", s);
+    hostName = setHostName(name);
+    if (!hostName.ok()) logln("Error setting host name: ", hostName);
+    deviceId = updateDeviceID(name);
+    if (!deviceId.ok()) logln("Error updating device_id: ", deviceId);
   }
   enableDruv6();
+
+  std::vector<ActivationStep> steps{
+      {"Record saved", saved, "Check that the data drive is writable and not full, then activate again."},
+      {"Upload accepted by the manufacturing server", uploaded,
+       "Check the network and the manufacturing server, then activate again."},
+      {"Host name set", hostName, "Activate again; if it fails again, call the service engineer."},
+      {"Device id written", deviceId,
+       "The device needs a home folder with morvo/discovery/: call the service engineer."},
+  };
+  if (auto board = boardStep(partNumber, revision)) steps.push_back(*board);
+  const bool allDone = std::all_of(steps.begin(), steps.end(), [](const auto& s) { return s.result.ok(); });
 
   setDefaultHeaders(response);
   TemplateData data = toData(ProductPage{});
   data.set("Components", toData(toComponentsMaps(productInfo()->Components)));
   data.set("Report", TemplateData{TemplateData::type::list});
+  data.set("Steps", toData(steps));
+  data.set("Activated", allDone);
   renderPage("components", data, response);
 }
 

@@ -9,6 +9,16 @@ function showStatus(box, state, text) {
   box.hidden = false;
 }
 
+// Shows a running state whose text counts the seconds since it began, so a
+// long wait is seen to go on. Returns the function that stops the count.
+function showElapsed(box, text) {
+  const start = Date.now();
+  const tick = () => showStatus(box, "running", text + " " + Math.floor((Date.now() - start) / 1000) + " s");
+  tick();
+  const timer = setInterval(tick, 1000);
+  return () => clearInterval(timer);
+}
+
 // Fetches url and returns its text; throws an Error with a readable message.
 async function fetchText(url, options) {
   let reply;
@@ -26,9 +36,36 @@ async function fetchText(url, options) {
   return reply.text();
 }
 
+// Marks the menu entry of this page and keeps in the legend only the marks
+// that the menu shows.
+function markMenu() {
+  const menu = document.getElementById("menu");
+  if (!menu) return;
+  const links = Array.from(menu.querySelectorAll("nav a"));
+  for (const a of links) {
+    if (new URL(a.href).pathname === window.location.pathname) a.setAttribute("aria-current", "page");
+  }
+  const shown = (cls) => links.some((a) => a.classList.contains(cls));
+  const stations = links.slice(1);
+  const legend = {
+    ".legend-passed": shown("menu-item-passed"),
+    ".legend-failed": shown("menu-item-failed"),
+    ".legend-none": stations.some((a) => !a.classList.contains("menu-item-passed") && !a.classList.contains("menu-item-failed")),
+  };
+  for (const [selector, visible] of Object.entries(legend)) {
+    const mark = menu.querySelector(selector);
+    if (mark) mark.hidden = !visible;
+  }
+  const box = menu.querySelector(".legend");
+  if (box) box.hidden = !Object.values(legend).some(Boolean);
+}
+
 // Replaces the menu with a fresh copy from the service.
 async function refreshMenu() {
   const html = await fetchText("/menu");
   const menu = document.getElementById("menu");
   if (menu) menu.outerHTML = html;
+  markMenu();
 }
+
+document.addEventListener("DOMContentLoaded", markMenu);
