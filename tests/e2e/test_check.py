@@ -37,7 +37,7 @@ def report_rows(html):
     for section in re.findall(r'<section class="report-component".*?</section>', html, re.S):
         name = re.search(r"<h2[^>]*>(.*?)</h2>", section).group(1)
         rows[name] = re.findall(r'<tr class="([a-z]*)"><td class="mono">(.*?)</td><td class="mono">(.*?)</td>'
-                                r'<td class="mono">(.*?)</td><td class="verdict-word">(.*?)</td></tr>', section)
+                                r'<td class="mono actual">(.*?)</td><td class="verdict-word">(.*?)</td></tr>', section)
     return rows
 
 

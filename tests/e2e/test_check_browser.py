@@ -62,3 +62,17 @@ def test_check_from_the_product_page(browser, checked_device, cameras):  # noqa:
     assert browser.find_element(By.ID, "check-lpr_camera").get_attribute("inputmode") == "url", "offers ':'"
     assert "failed" in browser.find_element(By.CSS_SELECTOR, "#check-form .badge.failed").text
     shot(browser, "05-product-after-check")
+
+    # A module that cannot be reached: the report says so in words, the raw
+    # error one click away.
+    fill(browser, "ov_camera", "127.0.0.1:1")
+    browser.find_element(By.ID, "check").click()
+    wait_for(browser, status_is("check-status", "error"), timeout=120)
+    browser.get(BASE + "/product/report")
+    cell = browser.find_element(By.XPATH, "//section[h2='ov_camera']//tr[td[1]='part_number']/td[3]")
+    summary = cell.find_element(By.TAG_NAME, "summary")
+    assert summary.text.startswith("could not be reached")
+    assert not cell.find_element(By.TAG_NAME, "code").is_displayed()
+    summary.click()
+    assert "127.0.0.1" in cell.find_element(By.TAG_NAME, "code").text
+    shot(browser, "06-report-unreachable-module")

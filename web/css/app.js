@@ -19,6 +19,34 @@ function showElapsed(box, text) {
   return () => clearInterval(timer);
 }
 
+// A failed request to a peer (the manufacturing server, a camera module) in
+// words an operator understands; null for a text that names no such failure.
+function peerFailure(text) {
+  const status = /^Error (\d{3})\b/.exec(text);
+  if (status) return "the server answered with error " + status[1];
+  if (!/^(GET|POST) "[^"]*": /.test(text)) return null;
+  if (/timed out|timeout/i.test(text)) return "no answer in time";
+  if (/connect|resolve|refused|unreachable/i.test(text)) return "could not be reached: check the address and the network cable";
+  return "the connection failed";
+}
+
+// Fills el with a peer failure's words and its raw text one click away, or
+// with the text as it is.
+function showFailure(el, text) {
+  const words = peerFailure(text);
+  if (!words) {
+    el.textContent = text;
+    return;
+  }
+  const details = document.createElement("details");
+  const summary = document.createElement("summary");
+  summary.textContent = words;
+  const raw = document.createElement("code");
+  raw.textContent = text;
+  details.append(summary, raw);
+  el.replaceChildren(details);
+}
+
 // Fetches url and returns its text; throws an Error with a readable message.
 async function fetchText(url, options) {
   let reply;

@@ -33,8 +33,8 @@ async function connect() {
     const card = area.querySelector("[data-serial]");
     if (!card) throw new Error("The service sent no selection. Connect again.");
     const models = document.getElementById("model");
-    const serialError = card.dataset.serialError;
-    const catalogError = card.dataset.catalogError;
+    const serialError = card.dataset.serialError && (peerFailure(card.dataset.serialError) || card.dataset.serialError);
+    const catalogError = card.dataset.catalogError && (peerFailure(card.dataset.catalogError) || card.dataset.catalogError);
     if (card.dataset.serial === "") {
       document.getElementById("serial").textContent = "none yet";
       showStatus(box, "error", CONNECT_FAILED + (serialError ? " (" + serialError + ")" : ""));
