@@ -24,7 +24,7 @@ function showElapsed(box, text) {
 function peerFailure(text) {
   const status = /^Error (\d{3})\b/.exec(text);
   if (status) return "the server answered with error " + status[1];
-  if (!/^(GET|POST) "[^"]*": /.test(text)) return null;
+  if (!/^(get|post) "[^"]*": /i.test(text)) return null;
   if (/timed out|timeout/i.test(text)) return "no answer in time";
   if (/connect|resolve|refused|unreachable/i.test(text)) return "could not be reached: check the address and the network cable";
   return "the connection failed";
