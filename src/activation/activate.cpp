@@ -1,7 +1,9 @@
 #include "activation/activate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string_view>
 
 #include "activation/host_identity.h"
 #include "json/writer.h"
@@ -30,8 +32,56 @@ std::mutex& activationMutex() {
 }
 
 // A parameter's value as the components page shows it: strings as they are,
-// anything else as compact JSON.
-std::string shownValue(const json::Value& v) { return v.isString() ? v.asString() : json::toText(v, false); }
+// lists as "a, b", anything else as compact JSON.
+std::string shownValue(const json::Value& v) {
+  if (v.isString()) return v.asString();
+  if (!v.isArray()) return json::toText(v, false);
+  std::string text;
+  for (const auto& item : v.asArray()) text += (text.empty() ? "" : ", ") + shownValue(item);
+  return text;
+}
+
+// One step of an activation as the page reports it: what was done, whether
+// it succeeded, and on failure the error and what the operator can do.
+struct ActivationStep {
+  std::string_view name;
+  Status result;
+  std::string_view advice;
+};
+
+constexpr std::string_view kNotSaved = "skipped: the record was not saved";
+
+TemplateData toData(const std::vector<ActivationStep>& steps) {
+  TemplateData list{TemplateData::type::list};
+  for (const auto& step : steps) {
+    TemplateData s;
+    s.set("Step", std::string(step.name));
+    s.set("Ok", step.result.ok());
+    s.set("Error", step.result.message());
+    s.set("Advice", step.result.ok() ? std::string() : std::string(step.advice));
+    list.push_back(s);
+  }
+  return list;
+}
+
+// Puts the board back in service when the product has one (else takes it
+// out) and, for a product with the board, returns the step that tells whether
+// it answered its version query within the connect loop's scan.
+std::optional<ActivationStep> boardStep(Board& board, const std::string& partNumber, const std::string& revision) {
+  if (!getComponentByType(partNumber, revision, "druv6_card")) {
+    board.enable();
+    return std::nullopt;
+  }
+  const std::string version = board.enableAndAwaitVersion(kConnectWaitLimit + 2 * kVersionReplyBound);
+  Status s = Status::OK();
+  if (version.empty()) {
+    s = Status::Error("the I/O board did not answer in time");
+  } else if (version == kCannotConnect) {
+    s = Status::Error("no I/O board answers on the USB ports");
+  }
+  return ActivationStep{"I/O board back in service", s,
+                        "Check the I/O board's USB cable, re-plug it, then activate again."};
+}
 
 // Each component as its own keys with their values ({{name}}, {{type}},
 // {{mac}}, nested objects as nested mappings), beside the view fields of the
@@ -108,20 +158,38 @@ void onActivate(Board& board, const Request&, Response& response) {
     addProductInfoComponentParam(partNumber, revision, getComponentName(*module), "mac", chosen->UUID);
   }
 
-  Status saved = saveProductInfo();
+  Status uploaded;
+  Status saved = saveProductInfo(&uploaded);
   if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
+  if (saved.ok() && !uploaded.ok()) logln(LogLevel::error, "Error uploading product info: ", uploaded);
   activatedFlag.store(saved.ok());
+  Status hostName = Status::Error(std::string(kNotSaved));
+  Status deviceId = hostName;
   if (saved.ok()) {
     const std::string name = deviceName(productInfo()->SerialNumber);
-    if (Status s = setHostName(name); !s.ok()) logln(LogLevel::error, "Error setting host name: ", s);
-    if (Status s = updateDeviceID(name); !s.ok()) logln(LogLevel::error, "Error updating device_id: ", s);
+    hostName = setHostName(name);
+    if (!hostName.ok()) logln(LogLevel::error, "Error setting host name: ", hostName);
+    deviceId = updateDeviceID(name);
+    if (!deviceId.ok()) logln(LogLevel::error, "Error updating device_id: ", deviceId);
   }
-  board.enable();
+
+  std::vector<ActivationStep> steps{
+      {"Record saved", saved, "Check that the data drive is writable and not full, then activate again."},
+      {"Upload accepted by the manufacturing server", uploaded,
+       "Check the network and the manufacturing server, then activate again."},
+      {"Host name set", hostName, "Activate again; if it fails again, call the service engineer."},
+      {"Device id written", deviceId,
+       "The device needs a home folder with morvo/discovery/: call the service engineer."},
+  };
+  if (auto step = boardStep(board, partNumber, revision)) steps.push_back(*step);
+  const bool allDone = std::all_of(steps.begin(), steps.end(), [](const auto& s) { return s.result.ok(); });
 
   setDefaultHeaders(response);
   TemplateData data = toData(ProductPage{});
   data.set("Components", toData(toComponentsMaps(productInfo()->Components)));
   data.set("Report", TemplateData{TemplateData::type::list});
+  data.set("Steps", toData(steps));
+  data.set("Activated", allDone);
   renderPage("components", data, response);
 }
 

@@ -24,9 +24,10 @@ using ComponentMap = std::map<std::string, json::Value>;
 
 // "/product/activate": copies the chosen product's components into the record
 // (none when the catalog lacks the pair), gives the compute module its "mac",
-// saves, and on a good save sets the host name and device id; then puts the
-// board in service when the product has one (else takes it out). Renders
-// "components"; nothing at all when the catalog cannot be read. A record
+// saves, and on a good save sets the host name and device id. Renders
+// "components" with each step's outcome ("Steps": Step, Ok, Error, Advice)
+// and "Activated" (every step succeeded); nothing at all when the catalog
+// cannot be read. A record
 // without a serial number changes nothing: the reply is 409 with the reason
 // in plain text, also logged.
 void onActivate(Board& board, const Request& request, Response& response);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "activation/mac_address.h"
+#include "platform/file_util.h"
 #include "platform/log.h"
 #include "productdata/catalog_download.h"
 #include "productdata/components.h"
@@ -108,6 +109,8 @@ void onConnect(const Request&, Response& response) {
   // What failed, for the operator: the page still offers what the device has.
   data.set("SerialNumberError", serialStatus.message());
   data.set("CatalogError", catalogStatus.message());
+  // When the refresh failed, how old the catalog in use is.
+  data.set("CatalogDate", catalogStatus.ok() ? std::string() : modifiedTimeText("product/productcatalog.json"));
   render("activation", data, response);
 }
 

@@ -185,6 +185,18 @@ void Board::enable() {
   run_ = std::move(run);
 }
 
+std::string Board::enableAndAwaitVersion(std::chrono::milliseconds bound) {
+  uint64_t before;
+  {
+    std::lock_guard<std::mutex> lock(firmwareMutex_);
+    before = versionReads_;
+  }
+  enable();
+  std::unique_lock<std::mutex> lock(firmwareMutex_);
+  if (!firmwareRead_.wait_for(lock, bound, [&] { return versionReads_ > before; })) return "";
+  return firmware_;
+}
+
 void Board::stop() {
   std::lock_guard<std::mutex> lock(serviceMutex_);
   stopLocked();
@@ -231,7 +243,9 @@ void Board::runBoard(Run& run) {
   {
     std::lock_guard<std::mutex> lock(firmwareMutex_);
     firmware_ = version;
+    ++versionReads_;
   }
+  firmwareRead_.notify_all();
   if (run.stop.fired()) return;
   inService_ = true;
   while (initialise(run)) {

@@ -119,6 +119,10 @@ class Board : public BoardControl {
   // The firmware version read when the board was last put in service, or
   // kCannotConnect; empty before.
   std::string firmware() const;
+  // enable(), then waits up to bound for the run's version answer. Returns
+  // the version, kCannotConnect when no board answered, or "" when the bound
+  // passed first or a lease keeps the board.
+  std::string enableAndAwaitVersion(std::chrono::milliseconds bound);
 
  private:
   friend class BoardLease;
@@ -161,7 +165,9 @@ class Board : public BoardControl {
   std::atomic<bool> runJwd_{false};
 
   mutable std::mutex firmwareMutex_;
-  std::string firmware_;  // guarded by firmwareMutex_
+  std::condition_variable firmwareRead_;  // versionReads_ went up
+  std::string firmware_;     // guarded by firmwareMutex_
+  uint64_t versionReads_ = 0;  // guarded by firmwareMutex_: runs that read the version
 
   std::mutex serviceMutex_;
   std::shared_ptr<Run> run_;  // guarded by serviceMutex_; read by onReadFailure under runMutex_

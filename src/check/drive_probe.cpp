@@ -104,7 +104,7 @@ std::string diskSizeText(int64_t bytes) { return std::to_string(bytes / 10737418
 
 std::string mountTestDiskSize() { return mountTest().diskSize(); }
 
-void checkDrives() {
+std::optional<std::string> checkDrives() {
   auto info = productInfo();
   const std::string& pn = info->PartNumber;
   const std::string& rev = info->Revision;
@@ -118,14 +118,15 @@ void checkDrives() {
       std::optional<std::string> value = storageKey(*jetson, key);
       if (!value) {
         logln(std::string(key) + " not found");
-        return;
+        return std::nullopt;
       }
       if (std::string_view(key) == "data_storage_dev") dataStorageDev = *value;
     }
   }
 
   Disks disks;
-  if (!lsblk(&disks).ok()) return;
+  bool found = false;
+  if (!lsblk(&disks).ok()) return jetson ? std::optional<std::string>("failed") : std::nullopt;
   for (const auto& [name, props] : disks) {
     logln(LogLevel::debug, name);
     logln(LogLevel::debug, dataStorageDev);
@@ -140,7 +141,12 @@ void checkDrives() {
     }
     saveProductInfoOrLog();
     actualParams().addActualParam(pn, rev, "ai_processor", "data_storage", mountTest().diskSize(), false);
+    found = true;
   }
+  if (!jetson) return std::nullopt;
+  const bool sizeMatches =
+      checkComponentParam(pn, rev, getComponentName(*jetson), "data_storage", mountTest().diskSize());
+  return found && sizeMatches ? "passed" : "failed";
 }
 
 }  // namespace act

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <istream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/status.h"
@@ -42,7 +43,10 @@ std::string diskSizeText(int64_t bytes);
 // revision as "ai_processor" / "data_storage" (logging each device seen).
 // Ends early, with a log line, when the Jetson module lacks a storage key, and
 // silently when lsblk fails.
-void checkDrives();
+// Returns the drive's verdict when the product's Jetson module names its data
+// drive: "passed" when a partition of that device was found and its size is
+// the module's "data_storage", else "failed"; nothing without such a module.
+std::optional<std::string> checkDrives();
 
 // The size text of the last probe ("" before any).
 std::string mountTestDiskSize();

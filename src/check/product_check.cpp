@@ -23,6 +23,8 @@ namespace {
 // The board's values always go under this name, whatever the catalog calls
 // its DRUV6_card component.
 constexpr char kBoard[] = "DRUV";
+// The data drive's verdict goes under the component its size is stored for.
+constexpr char kDataDrive[] = "ai_processor";
 
 // One request's check of the product with part number pn and revision rev.
 class ProductCheck {
@@ -169,10 +171,12 @@ void onProductCheck(Board& board, const Request& request, Response& response) {
     if (seen.insert(name).second) check.checkComponent(name, value);
   }
 
+  // The drive is probed before the reply, so the verdicts include it.
+  CheckResult result = check.result();
+  if (std::optional<std::string> drive = checkDrives()) result[kDataDrive] = *drive;
   setDefaultHeaders(response);
-  response.write(checkResultText(check.result()));
+  response.write(checkResultText(result));
 
-  checkDrives();
   if (Status s = saveActualParams(); !s.ok()) logln(LogLevel::error, "Error saving actual params: ", s);
 }
 

@@ -23,8 +23,9 @@ using CheckResult = std::map<std::string, std::string>;
 // "/product/check?NAME=VALUE&...": checks the board (when the product has one),
 // every named component (first value of a repeated name), then the drive. The
 // board is taken for its queries (a lease) and given back before the others.
-// Replies with the verdicts as tab-indented JSON ("{}" when none; the drive
-// gives no verdict); saves the store at the end (its failure is logged).
+// Replies with the verdicts as tab-indented JSON ("{}" when none); the data
+// drive's verdict is the member "ai_processor" when the product's Jetson
+// module names a drive. Saves the store at the end (its failure is logged).
 void onProductCheck(Board& board, const Request& request, Response& response);
 
 // The reply body of a check: the verdicts as tab-indented JSON.

@@ -37,7 +37,11 @@ ComponentReportItem reportItem(const std::string& key, const Expectation& e, con
   if (!p) return item;
   item.Actual = p->ParamValue;
   item.Status = p->Status;
-  if (p->NewParam) {
+  // A value without a counterpart (a MAC address, a card's serial number)
+  // shows no expected value; but when the catalog expects something else, as
+  // when a module answered with an error instead, the expected value stays
+  // and the row gets its verdict.
+  if (p->NewParam && (e.accepted.empty() || e.text == item.Actual)) {
     item.Expected.clear();
     return item;
   }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 namespace act {
@@ -85,6 +86,16 @@ Status readWholeFile(const std::string& path, std::string* out) {
   }
   close(fd);
   return Status::OK();
+}
+
+std::string modifiedTimeText(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  std::tm utc{};
+  gmtime_r(&st.st_mtime, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+  return text;
 }
 
 std::string followLinks(const std::string& path) {

@@ -20,6 +20,10 @@ namespace act {
 // "open config.json: no such file or directory".
 Status readWholeFile(const std::string& path, std::string* out);
 
+// The time path's content last changed, as "YYYY-MM-DD HH:MM UTC"; empty when
+// path cannot be examined.
+std::string modifiedTimeText(const std::string& path);
+
 // The file that path finally names: path itself when it is no symbolic link,
 // else the end of its chain of links (which need not exist yet). Links that
 // loop, or more than 40 in a row, leave the last one reached.

@@ -111,14 +111,16 @@ Status readProductInfo() {
   return Status::OK();
 }
 
-Status saveProductInfo() {
+Status saveProductInfo(Status* upload) {
   std::lock_guard<std::mutex> lock(productInfoMutex());
+  if (upload != nullptr) *upload = Status::Error("not sent: the record was not saved");
   std::string text;
   Status s = encode(*productInfo(), &text);
   if (!s.ok()) return s;
   s = writeFileAtomically(kProductInfoFile, text);
   if (!s.ok()) return s;
-  sendProductInfo();
+  Status sent = sendProductInfo();
+  if (upload != nullptr) *upload = sent;
   return Status::OK();
 }
 

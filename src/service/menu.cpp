@@ -65,11 +65,13 @@ std::optional<MenuItem> findMenuItem(const std::string& url) {
 }
 
 void setMenuItem(const std::string& url, const std::string& status) {
-  if (status != "passed" && status != "failed") return;
+  if (status != "passed" && status != "failed" && status != "started") return;
+  const std::string cls = getTestClass(status);
   std::lock_guard<std::mutex> lock(store().mutex);
   for (auto& item : store().items) {
     if (item.URL == url) {
-      item.Class = getTestClass(status);
+      if (item.Class == cls) return;  // unchanged: the rendered menu stays valid
+      item.Class = cls;
       ++store().version;
       return;
     }

@@ -37,8 +37,9 @@ uint64_t menuVersion();
 std::string getTestClass(const std::string& status);
 // The first entry whose URL is url, or nothing.
 std::optional<MenuItem> findMenuItem(const std::string& url);
-// Colours the first entry with url after a result: only "passed" and "failed"
-// change its class.
+// Colours the first entry with url after a result: "passed" and "failed" give
+// their class, "started" (a new run) clears the last result's; other statuses
+// change nothing.
 void setMenuItem(const std::string& url, const std::string& status);
 
 }  // namespace act

@@ -105,6 +105,9 @@ void LoadTestStation::startTest() {
   }
   loadTestStarted_ = true;
   runSampled_ = false;
+  runSamples_.clear();
+  status_.FailedZone.clear();
+  status_.FailedTemp = 0;
   // A stored record never shows an earlier run's maximum beside this run's verdict.
   stations().updateLoadTest([](LoadTest& t) { t.HighestTemp = 0; });
   setStatusLocked("started");
@@ -154,6 +157,7 @@ void LoadTestStation::monitorCycle() {
     }
     maxTemp = t.MaxTemp;
   });
+  if (runSamples_.size() < kMaxRunSamples) runSamples_.push_back({ao, cpu, gpu});
 
   auto remaining = finishTime_ - env().clock->now();
   if (remaining < remaining.zero()) remaining = remaining.zero();
@@ -164,6 +168,8 @@ void LoadTestStation::monitorCycle() {
     if (readable[zone.number]) continue;
     logln(LogLevel::error, "Load test failed: thermal zone", zone.number, "(" + zonePath(zone.number) + ")",
           "cannot be read");
+    status_.FailedZone = zone.key;
+    status_.FailedTemp = 0;
     stopLocked();
     setStatusLocked("failed");
     return;
@@ -174,12 +180,19 @@ void LoadTestStation::monitorCycle() {
   }
   // Checked after the end time, so a last sample above the maximum still fails the run.
   if (ao > maxTemp || cpu > maxTemp || gpu > maxTemp) {
+    const Zone* hottest = &kZones[0];
+    for (const Zone& zone : kZones)
+      if (samples[zone.number] > samples[hottest->number]) hottest = &zone;
+    status_.FailedZone = hottest->key;
+    status_.FailedTemp = samples[hottest->number];
+    logln(LogLevel::error, "Load test failed:", hottest->key, "at", floatText(status_.FailedTemp), "above",
+          floatText(maxTemp));
     stopLocked();
     setStatusLocked("failed");
   }
 }
 
-std::string LoadTestStation::pollReply(std::string* status) const {
+std::string LoadTestStation::pollReply(std::string* status, bool withSamples) const {
   std::lock_guard<std::mutex> lock(mutex_);
   *status = status_.Status;
   json::Writer w(json::Writer::Layout::Indented);
@@ -192,6 +205,17 @@ std::string LoadTestStation::pollReply(std::string* status) const {
   w.key("unreadable").beginArray();
   for (const auto& key : status_.Unreadable) w.string(key);
   w.endArray();
+  w.key("failedZone").string(status_.FailedZone);
+  w.key("failedTemp").float32(status_.FailedTemp);
+  if (withSamples) {
+    w.key("samples").beginArray();
+    for (const LoadSample& s : runSamples_) {
+      w.beginArray();
+      for (float t : s) w.float32(t);
+      w.endArray();
+    }
+    w.endArray();
+  }
   w.endObject();
   return w.status().ok() ? w.text() : std::string();
 }
@@ -225,14 +249,12 @@ void onLoadTest(const Request&, Response& response) {
   loadTestStation().startTest();  // stops the run instead when one is going
 }
 
-void onLoadPollStatus(const Request&, Response& response) {
+void onLoadPollStatus(const Request& request, Response& response) {
   std::string status;
-  const std::string reply = loadTestStation().pollReply(&status);
+  const std::string reply = loadTestStation().pollReply(&status, request.param("samples") == "1");
   if (reply.empty()) return;
-  if (status != "started") {
-    saveProductInfoOrLog();
-    setMenuItem(kTestKey, status);
-  }
+  if (status != "started") saveProductInfoOrLog();
+  setMenuItem(kTestKey, status);
   setDefaultHeaders(response);
   response.write(reply);
 }

@@ -12,6 +12,7 @@
 // station lock is held. Safe for concurrent use.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -37,7 +38,16 @@ struct LoadTestStatus {
   // The keys among tempAO, tempCPU and tempGPU whose zone could not be read in
   // the last cycle (their value is then 0).
   std::vector<std::string> Unreadable;
+  // The zone key that failed the last run and its temperature (0 when it could
+  // not be read); empty while no run failed on a zone.
+  std::string FailedZone;
+  float FailedTemp = 0;
 };
+
+// The samples of the current or last run, AO, CPU and GPU, one a second; kept
+// so a page opened during a run draws it whole. At most kMaxRunSamples.
+using LoadSample = std::array<float, 3>;
+inline constexpr size_t kMaxRunSamples = 24 * 3600;
 
 // Whole seconds as hours:minutes:seconds, each at least two digits (7384 gives
 // "02:03:04"; hours are not limited to two digits).
@@ -72,10 +82,11 @@ class LoadTestStation {
   // outside a run it is listed in the poll reply's "unreadable".
   void monitorCycle();
 
-  // The poll reply, tab-indented, with "unreadable" after the fields of the
-  // status; an empty text when it cannot be encoded.
-  // *status gets the run's status.
-  std::string pollReply(std::string* status) const;
+  // The poll reply, tab-indented, with "unreadable", "failedZone" and
+  // "failedTemp" after the fields of the status, and with withSamples the
+  // run's "samples" (lists of three); an empty text when it cannot be
+  // encoded. *status gets the run's status.
+  std::string pollReply(std::string* status, bool withSamples = false) const;
 
  private:
   void stopLocked();                 // requires mutex_
@@ -86,6 +97,7 @@ class LoadTestStation {
   LoadTestStatus status_;
   bool loadTestStarted_ = false;
   bool runSampled_ = false;  // the run's maximum holds a sample of this run
+  std::vector<LoadSample> runSamples_;
   std::chrono::system_clock::time_point finishTime_;
   std::shared_ptr<StartedProcess> cpuTestCmd_, gpuTestCmd_;
 
@@ -104,8 +116,9 @@ void startLoadTestStation();
 void onJetsonLoad(const Request& request, Response& response);
 // /jetson-load-test/load-test: starts a run, or stops the one going; empty reply.
 void onLoadTest(const Request& request, Response& response);
-// /jetson-load-test/poll-status: the live values as JSON; while no run is going
-// it also saves the product info and colours the menu entry.
+// /jetson-load-test/poll-status: the live values as JSON (with "samples" when
+// the query has samples=1); while no run is going it also saves the product
+// info and colours the menu entry.
 void onLoadPollStatus(const Request& request, Response& response);
 
 }  // namespace act

@@ -1,6 +1,9 @@
 // The reply of the trigger input stations' poll routes: {"result": true|false},
-// tab-indented, no headers. Stateless.
+// plus "error" when the input could not be read, tab-indented, no headers.
+// Stateless.
 #pragma once
+
+#include <string>
 
 #include "json/writer.h"
 #include "service/http.h"
@@ -8,9 +11,11 @@
 namespace act {
 
 // Writes the reply into response; when encoding fails, writes nothing.
-inline void writePollResult(bool result, Response& response) {
+inline void writePollResult(bool result, Response& response, const std::string& error = "") {
   json::Writer w(json::Writer::Layout::Indented);
-  w.beginObject().key("result").boolean(result).endObject();
+  w.beginObject().key("result").boolean(result);
+  if (!error.empty()) w.key("error").string(error);
+  w.endObject();
   if (w.status().ok()) response.write(w.text());
 }
 

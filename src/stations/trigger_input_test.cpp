@@ -64,11 +64,19 @@ bool TriggerInputStation::started() const {
 
 void TriggerInputStation::sample() {
   CommandOutput output;
-  if (Status s = env().commands->run({"cat", gpioRoot() + "/gpio" + kLine + "/value"}, &output); !s.ok())
-    logf(LogLevel::error, "Failed to start cmd: %v", s);
+  Status read = env().commands->run({"cat", gpioRoot() + "/gpio" + kLine + "/value"}, &output);
+  if (!read.ok()) logf(LogLevel::error, "Failed to start cmd: %v", read);
   int64_t value = 0;
-  if (Status s = parseDecimal(output.out, &value); !s.ok()) logf(LogLevel::error, "Failed to get trigger status: %v", s);
+  Status parsed = parseDecimal(output.out, &value);
+  if (!parsed.ok()) logf(LogLevel::error, "Failed to get trigger status: %v", parsed);
   triggerInputTestStatus_ = value != 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  readError_ = !read.ok() ? read.message() : parsed.message();
+}
+
+std::string TriggerInputStation::readError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return readError_;
 }
 
 void TriggerInputStation::triggerInputTestPollStatus(std::shared_ptr<StopSignal> stop) {
@@ -103,7 +111,7 @@ void onTriggerInputLoad(const Request&, Response&) {
 void onTriggerInputUnload(const Request&, Response&) { triggerInputStation().triggerInputTestUnload(); }
 
 void onTriggerInputPoll(const Request&, Response& response) {
-  writePollResult(triggerInputStation().status(), response);
+  writePollResult(triggerInputStation().status(), response, triggerInputStation().readError());
 }
 
 void onTriggerInputUpdate(const Request& request, Response& response) {

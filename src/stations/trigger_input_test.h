@@ -2,7 +2,8 @@
 // its level once a second while the station page is open, and records the
 // operator's verdict.
 //
-// Thread-safety: the last sample is an atomic flag; whether sampling is on,
+// Thread-safety: the last sample is an atomic flag and its read error is
+// guarded by the station's lock; whether sampling is on,
 // the sampling thread and its stop signal are guarded by the station's lock,
 // so there is at most one sampling task however loads and unloads interleave.
 // Safe for concurrent use.
@@ -37,10 +38,12 @@ class TriggerInputStation {
   // Ends sampling (the last sample stays) and unexports the line.
   void triggerInputTestUnload();
   // One sample: reads the value file and records whether it is not 0; a value
-  // that cannot be read counts as 0.
+  // that cannot be read counts as 0 and is kept as the read error.
   void sample();
   // The last sample: the input was not 0.
   bool status() const { return triggerInputTestStatus_.load(); }
+  // Why the last sample could not be read; empty when it was.
+  std::string readError() const;
   // Whether the sampling task is on.
   bool started() const;
 
@@ -50,6 +53,7 @@ class TriggerInputStation {
   std::atomic<bool> triggerInputTestStatus_{false};
   mutable std::mutex mutex_;
   bool started_ = false;
+  std::string readError_;
   std::shared_ptr<StopSignal> stop_;
   std::thread sampler_;
 };

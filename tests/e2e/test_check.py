@@ -37,7 +37,7 @@ def report_rows(html):
     for section in re.findall(r'<section class="report-component".*?</section>', html, re.S):
         name = re.search(r"<h2[^>]*>(.*?)</h2>", section).group(1)
         rows[name] = re.findall(r'<tr class="([a-z]*)"><td class="mono">(.*?)</td><td class="mono">(.*?)</td>'
-                                r'<td class="mono">(.*?)</td><td class="verdict-word">(.*?)</td></tr>', section)
+                                r'<td class="mono actual">(.*?)</td><td class="verdict-word">(.*?)</td></tr>', section)
     return rows
 
 
@@ -54,8 +54,9 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     reply = check(("lpr_camera", lpr.address), ("ov_camera", ov.address), ("druv_card", "CARD-7"),
                   ("lpr_camera", "127.0.0.1:1"), ("no_such", "x"))
     druv = json.loads(reply.text)["DRUV"]
-    assert reply.content == (b'{\n\t"DRUV": "%s",\n\t"druv_card": "passed",\n\t"lpr_camera": "passed",'
-                             b'\n\t"no_such": "failed",\n\t"ov_camera": "failed"\n}' % druv.encode())
+    assert reply.content == (b'{\n\t"DRUV": "%s",\n\t"ai_processor": "passed",\n\t"druv_card": "passed",'
+                             b'\n\t"lpr_camera": "passed",\n\t"no_such": "failed",\n\t"ov_camera": "failed"\n}'
+                             % druv.encode())
     assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
     assert reply.headers["Cache-Control"].startswith("no-cache")
 
@@ -154,6 +155,7 @@ def test_drive_probe_without_lsblk_output(checked_device, workdir, standins):
     from check_env import install_lsblk
     install_lsblk(standins, "lsblk: garbage ===\n")
     checked_device.start()
-    assert list(json.loads(check().text)) == ["DRUV"]
+    reply = json.loads(check().text)
+    assert list(reply) == ["DRUV", "ai_processor"] and reply["ai_processor"] == "failed", "no drive found"
     assert values(workdir, "ai_processor") == {}
     assert "tarn_pn not found" not in checked_device.log_lines()

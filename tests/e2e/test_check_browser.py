@@ -28,7 +28,7 @@ def test_check_from_the_product_page(browser, checked_device, cameras):  # noqa:
     browser.get(BASE + "/product")
     for name in ("lpr_camera", "ov_camera", "druv_card"):
         assert browser.find_element(By.ID, f"check-{name}").get_attribute("value") == ""
-    fill(browser, "lpr_camera", lpr.address)
+    fill(browser, "lpr_camera", f"http://{lpr.address}/asp-get/")  # pasted from the browser bar
     fill(browser, "ov_camera", ov.address)
     fill(browser, "druv_card", "CARD-7 <b>")
     shot(browser, "01-form")
@@ -42,9 +42,9 @@ def test_check_from_the_product_page(browser, checked_device, cameras):  # noqa:
     got = {r.find_elements(By.TAG_NAME, "td")[0].text: (r.get_attribute("class"), r.find_elements(By.TAG_NAME, "td")[1].text)
            for r in rows}
     # No board fails "DRUV"; a board simulator of another run may answer (see test_check).
-    assert got.pop("DRUV") in (("failed", "failed"), ("passed", "passed"))
+    assert got.pop("I/O board") in (("failed", "failed"), ("passed", "passed"))
     assert got == {"druv_card": ("passed", "passed"), "lpr_camera": ("passed", "passed"),
-                   "ov_camera": ("failed", "failed")}
+                   "ov_camera": ("failed", "failed"), "Data drive": ("passed", "passed")}
     shot(browser, "03-verdicts")
 
     browser.find_element(By.ID, "report-link").click()
@@ -59,5 +59,20 @@ def test_check_from_the_product_page(browser, checked_device, cameras):  # noqa:
     # Back on the product page the form keeps what was checked.
     browser.get(BASE + "/product")
     assert browser.find_element(By.ID, "check-lpr_camera").get_attribute("value") == lpr.address
+    assert browser.find_element(By.ID, "check-lpr_camera").get_attribute("inputmode") == "url", "offers ':'"
     assert "failed" in browser.find_element(By.CSS_SELECTOR, "#check-form .badge.failed").text
     shot(browser, "05-product-after-check")
+
+    # A module that cannot be reached: the report says so in words, the raw
+    # error one click away.
+    fill(browser, "ov_camera", "127.0.0.1:1")
+    browser.find_element(By.ID, "check").click()
+    wait_for(browser, status_is("check-status", "error"), timeout=120)
+    browser.get(BASE + "/product/report")
+    cell = browser.find_element(By.XPATH, "//section[h2='ov_camera']//tr[td[1]='part_number']/td[3]")
+    summary = cell.find_element(By.TAG_NAME, "summary")
+    assert summary.text.startswith("could not be reached")
+    assert not cell.find_element(By.TAG_NAME, "code").is_displayed()
+    summary.click()
+    assert "127.0.0.1" in cell.find_element(By.TAG_NAME, "code").text
+    shot(browser, "06-report-unreachable-module")

@@ -27,7 +27,8 @@ def test_poll_before_the_first_run(stations):
     stations.service.start()
     reply = poll_load()
     assert reply.text == ('{\n\t"remainingTime": "",\n\t"tempAO": 45.5,\n\t"tempCPU": 42,\n'
-                          '\t"tempGPU": 0,\n\t"status": "stopped",\n\t"unreadable": [\n\t\t"tempGPU"\n\t]\n}')
+                          '\t"tempGPU": 0,\n\t"status": "stopped",\n\t"unreadable": [\n\t\t"tempGPU"\n\t],\n'
+                          '\t"failedZone": "",\n\t"failedTemp": 0\n}')
     assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
     assert reply.headers["Cache-Control"] == NO_CACHE
     # A zone that cannot be read is logged every cycle and listed as unreadable.
@@ -72,7 +73,9 @@ def test_load_test_fails_above_the_maximum_or_without_a_zone(stations, workdir, 
     assert load_status() == "started"
     stations.zones(*zones)
     assert wait_for(lambda: load_status() == "failed")
-    assert poll_load().json()["unreadable"] == unreadable
+    reply = poll_load().json()
+    assert reply["unreadable"] == unreadable
+    assert (reply["failedZone"], reply["failedTemp"]) == (("tempCPU", 0) if unreadable else ("tempCPU", 80.5))
     named = "Load test failed: thermal zone 1 (/sys/devices/virtual/thermal/thermal_zone1/temp) cannot be read"
     assert (named in stations.service.log_lines()) == bool(unreadable)
     assert qc_status(workdir, "jetson_load") == "failed"

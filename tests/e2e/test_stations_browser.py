@@ -54,6 +54,11 @@ def test_load_test_page_follows_a_run(stations, browser):
     assert "running" in browser.find_element(By.ID, "load-status").get_attribute("class")
     shot(browser, "load-test-running")
 
+    # A reload keeps the run's chart: the service holds its samples.
+    browser.refresh()
+    wait.until(lambda d: len((d.find_element(By.CSS_SELECTOR, "#temp-chart polyline.zone-gpu")
+                              .get_attribute("points") or "").split()) >= 3)
+
     wait.until(lambda d: "Passed" in d.find_element(By.ID, "load-status").text)
     wait.until(lambda d: menu_class(d, "jetson_load") == "menu-item-passed")
     assert browser.find_element(By.ID, "load-toggle").text == "Start test"
@@ -69,15 +74,32 @@ def test_load_test_page_shows_a_failure(stations, browser):
     wait.until(lambda d: d.find_element(By.ID, "load-toggle").text == "Stop test")
     stations.zones("60000", "81500", "70000")
     wait.until(lambda d: "Failed" in d.find_element(By.ID, "load-status").text)
+    assert "CPU zone reached 81.5" in browser.find_element(By.ID, "load-status").text
     wait.until(lambda d: menu_class(d, "jetson_load") == "menu-item-failed")
     shot(browser, "load-test-failed")
 
+    # A new run clears the mark; stopping it asks first, and Keep running keeps it.
+    stations.zones("60000", "61500", "70000")
+    browser.find_element(By.ID, "load-toggle").click()
+    wait.until(lambda d: d.find_element(By.ID, "load-toggle").text == "Stop test")
+    wait.until(lambda d: menu_class(d, "jetson_load") == "menu-item")
+    browser.find_element(By.ID, "load-toggle").click()
+    assert browser.find_element(By.ID, "stop-confirm").is_displayed()
+    browser.find_element(By.ID, "stop-no").click()
+    assert browser.find_element(By.ID, "load-toggle").text == "Stop test"
+    browser.find_element(By.ID, "load-toggle").click()
+    browser.find_element(By.ID, "stop-yes").click()
+    wait.until(lambda d: "Stopped before the end" in d.find_element(By.ID, "load-status").text)
+
 
 def test_trigger_input_page(stations, browser):
-    stations.write(GPIO_VALUE, "0\n")
     stations.service.start()
     open_from_menu(browser, "trigger_input")
     wait = WebDriverWait(browser, 15)
+    # No value file: an input that cannot be read is an error, not "inactive".
+    wait.until(lambda d: "cannot be read" in d.find_element(By.ID, "input-text").text)
+    assert "error" in browser.find_element(By.ID, "input-state").get_attribute("class")
+    stations.write(GPIO_VALUE, "0\n")
     wait.until(lambda d: d.find_element(By.ID, "input-text").text == "Input inactive")
     stations.write(GPIO_VALUE, "1\n")
     wait.until(lambda d: d.find_element(By.ID, "input-text").text == "Input active")
@@ -110,6 +132,11 @@ def test_video_pages(stations, browser, workdir, url, address, linked):
         assert links[0].get_attribute("href") == f"http://{address}/"
     else:
         assert not links and address in browser.find_element(By.CSS_SELECTOR, ".status.error").text
+    # Passed is offered once the operator confirms the picture.
+    passed = browser.find_element(By.CSS_SELECTOR, ".verdict button.pass")
+    assert not passed.is_enabled()
+    browser.find_element(By.ID, "picture-seen").click()
+    assert passed.is_enabled()
     browser.find_element(By.CSS_SELECTOR, ".verdict button.fail").click()
     WebDriverWait(browser, 15).until(lambda d: menu_class(d, url) == "menu-item-failed")
     shot(browser, url)

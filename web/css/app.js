@@ -9,6 +9,44 @@ function showStatus(box, state, text) {
   box.hidden = false;
 }
 
+// Shows a running state whose text counts the seconds since it began, so a
+// long wait is seen to go on. Returns the function that stops the count.
+function showElapsed(box, text) {
+  const start = Date.now();
+  const tick = () => showStatus(box, "running", text + " " + Math.floor((Date.now() - start) / 1000) + " s");
+  tick();
+  const timer = setInterval(tick, 1000);
+  return () => clearInterval(timer);
+}
+
+// A failed request to a peer (the manufacturing server, a camera module) in
+// words an operator understands; null for a text that names no such failure.
+function peerFailure(text) {
+  const status = /^Error (\d{3})\b/.exec(text);
+  if (status) return "the server answered with error " + status[1];
+  if (!/^(get|post) "[^"]*": /i.test(text)) return null;
+  if (/timed out|timeout/i.test(text)) return "no answer in time";
+  if (/connect|resolve|refused|unreachable/i.test(text)) return "could not be reached: check the address and the network cable";
+  return "the connection failed";
+}
+
+// Fills el with a peer failure's words and its raw text one click away, or
+// with the text as it is.
+function showFailure(el, text) {
+  const words = peerFailure(text);
+  if (!words) {
+    el.textContent = text;
+    return;
+  }
+  const details = document.createElement("details");
+  const summary = document.createElement("summary");
+  summary.textContent = words;
+  const raw = document.createElement("code");
+  raw.textContent = text;
+  details.append(summary, raw);
+  el.replaceChildren(details);
+}
+
 // Fetches url and returns its text; throws an Error with a readable message.
 async function fetchText(url, options) {
   let reply;
@@ -26,9 +64,36 @@ async function fetchText(url, options) {
   return reply.text();
 }
 
+// Marks the menu entry of this page and keeps in the legend only the marks
+// that the menu shows.
+function markMenu() {
+  const menu = document.getElementById("menu");
+  if (!menu) return;
+  const links = Array.from(menu.querySelectorAll("nav a"));
+  for (const a of links) {
+    if (new URL(a.href).pathname === window.location.pathname) a.setAttribute("aria-current", "page");
+  }
+  const shown = (cls) => links.some((a) => a.classList.contains(cls));
+  const stations = links.slice(1);
+  const legend = {
+    ".legend-passed": shown("menu-item-passed"),
+    ".legend-failed": shown("menu-item-failed"),
+    ".legend-none": stations.some((a) => !a.classList.contains("menu-item-passed") && !a.classList.contains("menu-item-failed")),
+  };
+  for (const [selector, visible] of Object.entries(legend)) {
+    const mark = menu.querySelector(selector);
+    if (mark) mark.hidden = !visible;
+  }
+  const box = menu.querySelector(".legend");
+  if (box) box.hidden = !Object.values(legend).some(Boolean);
+}
+
 // Replaces the menu with a fresh copy from the service.
 async function refreshMenu() {
   const html = await fetchText("/menu");
   const menu = document.getElementById("menu");
   if (menu) menu.outerHTML = html;
+  markMenu();
 }
+
+document.addEventListener("DOMContentLoaded", markMenu);

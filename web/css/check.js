@@ -2,18 +2,27 @@
 // numbers to /product/check and shows each component's verdict.
 "use strict";
 
+// Rows named for the operator; other components show their catalog name.
+const VERDICT_LABELS = { ai_processor: "Data drive", DRUV: "I/O board" };
+
 function showVerdicts(table, verdicts) {
   const body = table.tBodies[0];
   body.replaceChildren();
   for (const [component, verdict] of Object.entries(verdicts)) {
     const row = body.insertRow();
     row.className = verdict === "passed" ? "passed" : "failed";
-    row.insertCell().textContent = component;
+    row.insertCell().textContent = VERDICT_LABELS[component] || component;
     const cell = row.insertCell();
     cell.className = "verdict-word";
     cell.textContent = verdict;
   }
   table.hidden = body.rows.length === 0;
+}
+
+// A camera address as host or host:port: a pasted "http://host:port/path"
+// keeps its host and port only.
+function normaliseAddress(text) {
+  return text.trim().replace(/^[a-z][a-z0-9+.-]*:\/\//i, "").replace(/[/?#].*$/, "");
 }
 
 async function runCheck(event) {
@@ -22,6 +31,7 @@ async function runCheck(event) {
   const button = document.getElementById("check");
   const box = document.getElementById("check-status");
   const table = document.getElementById("check-verdicts");
+  for (const input of form.querySelectorAll("input[data-address]")) input.value = normaliseAddress(input.value);
   button.disabled = true;
   table.hidden = true;
   showStatus(box, "running", "Checking the I/O board, the camera modules and the data drive\u2026 this takes several seconds.");

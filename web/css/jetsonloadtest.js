@@ -1,6 +1,7 @@
-// Load test page: starts and stops the run, shows the live values once a
-// second and draws the three zones over the run; refreshes the menu when a run
-// ends.
+// Load test page: starts the run, stops it after asking, shows the live values
+// once a second and draws the three zones over the run (a page opened during a
+// run first fetches the run's samples); refreshes the menu when a run starts
+// and when it ends.
 "use strict";
 
 const ZONES = [
@@ -78,10 +79,15 @@ document.addEventListener("DOMContentLoaded", function () {
       case "passed":
         return ["ok", "Passed: no zone went above " + limit + "\u00a0\u00b0C."];
       case "failed": {
+        const zone = ZONES.find(function (z) { return z.key === reply.failedZone; });
         const unreadable = unreadableZones(reply);
-        if (unreadable.length) {
-          return ["error", "Failed: the " + unreadable.map(function (z) { return z.name; }).join(", ") +
-            " zone could not be read. Check the sensor (see the service log), then run the test again."];
+        if (unreadable.length || (zone && !reply.failedTemp)) {
+          const names = unreadable.length ? unreadable.map(function (z) { return z.name; }).join(", ") : zone.name;
+          return ["error", "Failed: the " + names + " zone could not be read. Check the sensor (see the service log), then run the test again."];
+        }
+        if (zone) {
+          return ["error", "Failed: the " + zone.name + " zone reached " + degrees(reply.failedTemp) +
+            ", above the maximum of " + limit + "\u00a0\u00b0C."];
         }
         return ["error", "Failed: a zone went above " + limit + "\u00a0\u00b0C."];
       }
@@ -93,11 +99,14 @@ document.addEventListener("DOMContentLoaded", function () {
   function show(reply) {
     const running = reply.status === "started";
     if (running && last !== "started") {
-      samples = [];
+      // A run seen from its start, or one that was going when the page opened.
+      samples = (reply.samples || []).map(function (s) { return { tempAO: s[0], tempCPU: s[1], tempGPU: s[2] }; });
       runSeen = true;
+      refreshMenu().catch(function () {});
     }
     // The run's chart stays in place once it has ended.
-    if (running || last === "started" || !runSeen) {
+    // (A reply carrying the run's samples already holds this one.)
+    if ((running || last === "started" || !runSeen) && !(running && reply.samples)) {
       samples.push(reply);
       if (!runSeen && samples.length > LIVE_WINDOW) samples.shift();
     }
@@ -120,7 +129,8 @@ document.addEventListener("DOMContentLoaded", function () {
     if (busy) return;
     busy = true;
     try {
-      show(JSON.parse(await fetchText("/jetson-load-test/poll-status")));
+      // The first poll of the page asks for the run's samples too.
+      show(JSON.parse(await fetchText("/jetson-load-test/poll-status" + (last === null ? "?samples=1" : ""))));
     } catch (e) {
       showStatus(box, "error", e.message);
     } finally {
@@ -128,7 +138,11 @@ document.addEventListener("DOMContentLoaded", function () {
     }
   }
 
-  button.addEventListener("click", async function () {
+  const confirmBox = document.getElementById("stop-confirm");
+  const stopYes = document.getElementById("stop-yes");
+  const stopNo = document.getElementById("stop-no");
+
+  async function toggle() {
     const starting = last !== "started";
     notice = null;
     button.disabled = true;
@@ -145,6 +159,24 @@ document.addEventListener("DOMContentLoaded", function () {
     } finally {
       button.disabled = false;
     }
+  }
+
+  // Stopping ends the run without a result: it is asked for first.
+  button.addEventListener("click", function () {
+    if (last !== "started") {
+      toggle();
+      return;
+    }
+    confirmBox.hidden = false;
+    stopNo.focus();
+  });
+  stopNo.addEventListener("click", function () {
+    confirmBox.hidden = true;
+    button.focus();
+  });
+  stopYes.addEventListener("click", function () {
+    confirmBox.hidden = true;
+    if (last === "started") toggle();
   });
 
   poll();

@@ -27,21 +27,22 @@ async function connect() {
   const box = document.getElementById("connect-status");
   const area = document.getElementById("selection");
   button.disabled = true;
-  showStatus(box, "running", "Connecting to the manufacturing server\u2026 this takes a few seconds.");
+  const stopClock = showElapsed(box, "Connecting to the manufacturing server\u2026");
   try {
     area.innerHTML = await fetchText("/product/connect");
     const card = area.querySelector("[data-serial]");
     if (!card) throw new Error("The service sent no selection. Connect again.");
     const models = document.getElementById("model");
-    const serialError = card.dataset.serialError;
-    const catalogError = card.dataset.catalogError;
+    const serialError = card.dataset.serialError && (peerFailure(card.dataset.serialError) || card.dataset.serialError);
+    const catalogError = card.dataset.catalogError && (peerFailure(card.dataset.catalogError) || card.dataset.catalogError);
     if (card.dataset.serial === "") {
       document.getElementById("serial").textContent = "none yet";
       showStatus(box, "error", CONNECT_FAILED + (serialError ? " (" + serialError + ")" : ""));
     } else if (serialError || catalogError) {
       showStatus(box, "error", "Connected in part: " +
         (serialError ? "the serial number request failed (" + serialError + "), the device keeps " + card.dataset.serial + ". " : "") +
-        (catalogError ? "The catalog could not be refreshed (" + catalogError + "); the products below are those already on the device. " : "") +
+        (catalogError ? "The catalog could not be refreshed (" + catalogError + "); the products below are those of the catalog already on the device" +
+          (card.dataset.catalogDate ? ", from " + card.dataset.catalogDate : "") + ". " : "") +
         "Connect again to retry.");
     } else if (models.options.length <= 1) {
       showStatus(box, "error", "Connected (serial number " + card.dataset.serial + "), but the catalog holds no product.");
@@ -53,6 +54,7 @@ async function connect() {
   } catch (e) {
     showStatus(box, "error", e.message);
   } finally {
+    stopClock();
     button.disabled = false;
   }
 }
@@ -125,14 +127,9 @@ function showDevice(name, serial) {
   device.replaceChildren(nameSpan, serialSpan);
 }
 
-// Asks for the outcome a few times, since the status can lag the page.
-async function activationOutcome() {
-  for (let attempt = 0; attempt < 5; attempt++) {
-    const reply = JSON.parse(await fetchText("/product/activate-status"));
-    if (reply.activated === "passed") return true;
-    await new Promise((resolve) => setTimeout(resolve, 400));
-  }
-  return false;
+// Names the steps that failed, from the outcome list of the fragment.
+function failedSteps(components) {
+  return Array.from(components.querySelectorAll(".outcomes li.failed strong"), (s) => s.textContent);
 }
 
 async function runActivation(button, box) {
@@ -140,14 +137,18 @@ async function runActivation(button, box) {
   button.disabled = true;
   components.innerHTML = "";
   showStatus(box, "running", "Activating\u2026 saving the product info, uploading it and setting the host name.");
+  let done = false;
   try {
     const html = await fetchText("/product/activate");
     if (html.trim() === "") {
       throw new Error("Activation failed: the service could not read the product catalog. Nothing was changed; connect again.");
     }
     components.innerHTML = html;
-    if (await activationOutcome()) {
-      const serial = document.querySelector("[data-serial]").dataset.serial;
+    const outcome = components.querySelector("[data-activated]");
+    if (!outcome) throw new Error("The service did not report the activation's steps. Activate again.");
+    const serial = document.querySelector("[data-serial]").dataset.serial;
+    if (outcome.dataset.activated === "yes") {
+      done = true;
       showDevice(document.getElementById("name").textContent, serial);
       box.className = "status ok";
       box.textContent = "Activated. The device is now VEL-" + serial + ". ";
@@ -159,12 +160,14 @@ async function runActivation(button, box) {
       await refreshMenu();
       link.focus();
     } else {
-      showStatus(box, "error", "Activation failed: the product info could not be saved. See the service log, then activate again.");
+      showStatus(box, "error", "Activation incomplete: " + failedSteps(components).join(", ") +
+        " failed. See the steps below, then activate again.");
     }
   } catch (e) {
     showStatus(box, "error", e.message);
   } finally {
-    button.disabled = false;
+    // A good activation is not offered again until the choice changes.
+    button.disabled = done;
   }
 }
 
@@ -188,8 +191,9 @@ function wireDeactivation() {
     showStatus(box, "running", "Deactivating\u2026");
     try {
       await fetchText("/product/deactivate");
-      showStatus(box, "ok", "Deactivated. The device keeps its serial number.");
-      window.location.assign("/product");
+      showStatus(box, "ok", "Deactivated. The device keeps its serial number. Back to the product page\u2026");
+      // Long enough to be read before the page changes.
+      setTimeout(() => window.location.assign("/product"), 2500);
     } catch (e) {
       showStatus(box, "error", e.message);
       yes.disabled = no.disabled = false;

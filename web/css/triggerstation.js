@@ -14,6 +14,8 @@ document.addEventListener("DOMContentLoaded", function () {
   async function poll() {
     try {
       const reply = JSON.parse(await fetchText(words.poll));
+      // An input that cannot be read is no "inactive".
+      if (reply.error) throw new Error("The input cannot be read (" + reply.error + "). Call the service engineer.");
       state.classList.remove("error");
       state.classList.toggle("active", reply.result === true);
       text.textContent = reply.result ? words.on : words.off;

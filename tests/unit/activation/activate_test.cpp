@@ -104,6 +104,58 @@ TEST_F(ActivateTest, FailedSaveSkipsHostNameAndReportsFailed) {
   EXPECT_TRUE(commands.calls.empty());
 }
 
+// Each step of the activation reports its own outcome, and the whole is good
+// only when every step was.
+TEST_F(ActivateTest, EachStepReportsItsOwnOutcome) {
+  testing::writeText("templates/t.html",
+                     "{{!define components}}{{#Steps}}{{Step}}={{#Ok}}ok{{/Ok}}{{^Ok}}{{Error}}{{/Ok}};{{/Steps}}"
+                     "{{#Activated}}ALL{{/Activated}}{{!end}}");
+  ASSERT_TRUE(templates().load("templates").ok());
+  const std::string accepted = R"({"return_code": "OK", "error_message": ""})";
+  struct Case {
+    const char* what;
+    HttpReply reply;
+    Status hostName;
+    bool homeFolder;
+    std::string expected;
+  } cases[] = {
+      {"all good", {200, accepted}, Status::OK(), true,
+       "Record saved=ok;Upload accepted by the manufacturing server=ok;Host name set=ok;Device id written=ok;ALL"},
+      {"upload rejected", {200, R"({"return_code": "NO", "error_message": "unknown device"})"}, Status::OK(), true,
+       "Record saved=ok;Upload accepted by the manufacturing server=unknown device;Host name set=ok;"
+       "Device id written=ok;"},
+      {"server error", {500, "down"}, Status::OK(), true,
+       "Record saved=ok;Upload accepted by the manufacturing server=Error 500;Host name set=ok;Device id written=ok;"},
+      {"host name and device id fail", {200, accepted}, Status::Error("exit status 1"), false,
+       "Record saved=ok;Upload accepted by the manufacturing server=ok;Host name set=exit status 1;"
+       "Device id written=Path not found;"},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "home");
+    fs::create_directories(dir_ / "home");
+    if (c.homeFolder) fs::create_directories(dir_ / "home" / "op" / "morvo" / "discovery");
+    http.reply = c.reply;
+    commands.result = c.hostName;
+    choose("P1", "B");
+    // A new serial number each time, so the record differs from the last one sent.
+    updateProductInfo([&](ProductInfo& info) { info.SerialNumber = "SN" + std::to_string(++serial); });
+    EXPECT_EQ(activate(), c.expected);
+  }
+
+  fs::remove_all("product/productinfo.json");
+  fs::create_directories("product/productinfo.json");  // the save fails: nothing after it runs
+  const std::string failed = activate();
+  EXPECT_EQ(failed.find("Record saved=ok"), std::string::npos) << failed;
+  EXPECT_NE(failed.find(";Upload accepted by the manufacturing server=not sent: the record was not saved;"
+                        "Host name set=skipped: the record was not saved;"
+                        "Device id written=skipped: the record was not saved;"),
+            std::string::npos)
+      << failed;
+  EXPECT_EQ(failed.find("ALL"), std::string::npos);
+}
+
 TEST_F(ActivateTest, UnreadableCatalogChangesNothing) {
   choose("P1", "A");
   testing::writeText("product/productcatalog.json", "{broken");

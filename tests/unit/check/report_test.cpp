@@ -26,6 +26,8 @@ TEST(Report, RowsPerParameter) {
   store.setRecords({
       {"P", "A", "cam", "part_number", "Timeout was reached", false, ""},  // an error text
       {"P", "A", "cam", "mac", "00:00:00:11:22:33", true, "failed"},
+      {"P", "A", "cam", "sn", "Timeout was reached", true, ""},  // an error instead of a value
+      {"P", "A", "cam", "uid", "u-1", true, ""},                 // the product info holds the value
       {"P", "A", "cam", "firmware", "3.4.14", false, ""},
       {"P", "A", "cam", "ip", "", false, ""},             // empty: no verdict
       {"P", "A", "card", "serial_number", "S-1", true, ""},
@@ -34,7 +36,7 @@ TEST(Report, RowsPerParameter) {
   });
   const ReportPage page = buildReport(components(R"([
       {"name": "cam", "type": "fw_module", "part_number": "LPC", "mac": "x", "firmware": ["3.4.12", "3.4.14", 5],
-       "ip": "10.0.0.5", "retries": 3, "extra": {"a": "b"}},
+       "ip": "10.0.0.5", "retries": 3, "extra": {"a": "b"}, "sn": "SN-9", "uid": "u-1"},
       {"name": "card", "type": "DRUV_card", "serial_number": "S-1"},
       {"type": "disk", "size": "8"}])"),
                                       "P", "A", store);
@@ -46,9 +48,11 @@ TEST(Report, RowsPerParameter) {
                       "name|cam||",
                       "type|fw_module||",
                       "part_number|LPC|Timeout was reached|failed",
-                      "mac||00:00:00:11:22:33|failed",
+                      "mac|x|00:00:00:11:22:33|failed",
                       "firmware|3.4.12, 3.4.14|3.4.14|passed",
                       "ip|10.0.0.5||",
+                      "sn|SN-9|Timeout was reached|failed",
+                      "uid||u-1|",
                   }));
   ASSERT_EQ(page.Report[1].Items.size(), 3u);
   EXPECT_EQ(row(page.Report[1].Items[2]), "serial_number||S-1|");

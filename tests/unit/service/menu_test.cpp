@@ -69,7 +69,7 @@ TEST(Menu, NoSerialNumberOrNoProductGivesTheFixedEntryAlone) {
   }
 }
 
-TEST(Menu, SetMenuItemChangesClassOnlyForVerdicts) {
+TEST(Menu, SetMenuItemChangesClassForVerdictsAndNewRuns) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
   stations().setStatus(Station::StrobeOutput, "");
@@ -78,6 +78,9 @@ TEST(Menu, SetMenuItemChangesClassOnlyForVerdicts) {
   EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item-failed");
   setMenuItem("strobe_output", "stopped");
   EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item-failed");
+  setMenuItem("strobe_output", "started");  // a new run clears the mark
+  EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item");
+  setMenuItem("strobe_output", "failed");
   getMenu();  // a rebuild follows the station's status again
   EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item");
   EXPECT_FALSE(findMenuItem("missing").has_value());

@@ -65,7 +65,8 @@ TEST_F(LoadTestStationTest, CycleWithoutRunUpdatesOnlyTheLiveValues) {
   // A zone that cannot be read shows 0 and is listed as unreadable.
   EXPECT_EQ(reply(),
             "{\n\t\"remainingTime\": \"\",\n\t\"tempAO\": 45.5,\n\t\"tempCPU\": 45.5,\n\t\"tempGPU\": 0,\n"
-            "\t\"status\": \"\",\n\t\"unreadable\": [\n\t\t\"tempGPU\"\n\t]\n}");
+            "\t\"status\": \"\",\n\t\"unreadable\": [\n\t\t\"tempGPU\"\n\t],\n\t\"failedZone\": \"\",\n"
+            "\t\"failedTemp\": 0\n}");
   EXPECT_EQ(stations().loadTest().TempAO, 0);
   EXPECT_EQ(stations().loadTest().HighestTemp, 0);
 
@@ -73,7 +74,8 @@ TEST_F(LoadTestStationTest, CycleWithoutRunUpdatesOnlyTheLiveValues) {
   station.monitorCycle();
   EXPECT_EQ(reply(),
             "{\n\t\"remainingTime\": \"\",\n\t\"tempAO\": 0,\n\t\"tempCPU\": 42,\n\t\"tempGPU\": -3,\n"
-            "\t\"status\": \"\",\n\t\"unreadable\": [\n\t\t\"tempAO\"\n\t]\n}");
+            "\t\"status\": \"\",\n\t\"unreadable\": [\n\t\t\"tempAO\"\n\t],\n\t\"failedZone\": \"\",\n"
+            "\t\"failedTemp\": 0\n}");
 
   zones("1000", "2000", "3000");
   station.monitorCycle();
@@ -89,8 +91,32 @@ TEST_F(LoadTestStationTest, ZoneThatCannotBeReadFailsTheRun) {
     EXPECT_EQ(status(), "failed") << broken;
     EXPECT_EQ(stations().loadTest().Status, "failed") << broken;
     EXPECT_TRUE(commands.started.back().process->killed) << broken;
-    EXPECT_NE(reply().find("\"unreadable\": [\n\t\t\"tempCPU\"\n\t]"), std::string::npos) << reply();
+    EXPECT_NE(reply().find("\"unreadable\": [\n\t\t\"tempCPU\"\n\t],\n\t\"failedZone\": \"tempCPU\""),
+              std::string::npos)
+        << reply();
   }
+}
+
+// The failing zone and its temperature are named, and the run's samples are
+// kept for a page opened during the run; a new run starts them afresh.
+TEST_F(LoadTestStationTest, FailureNamesTheZoneAndSamplesAreKept) {
+  station.startTest();
+  zones("40000", "45000", "50000");
+  station.monitorCycle();
+  zones("41000", "80500", "81250");
+  station.monitorCycle();
+  std::string s;
+  const std::string text = station.pollReply(&s, true);
+  EXPECT_NE(text.find("\"failedZone\": \"tempGPU\",\n\t\"failedTemp\": 81.25,\n\t\"samples\": [\n"
+                      "\t\t[\n\t\t\t40,\n\t\t\t45,\n\t\t\t50\n\t\t],\n\t\t[\n\t\t\t41,\n\t\t\t80.5,\n\t\t\t81.25\n\t\t]\n\t]"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(reply().find("samples"), std::string::npos) << "only when asked for";
+
+  station.startTest();
+  EXPECT_NE(station.pollReply(&s, true).find("\"failedZone\": \"\",\n\t\"failedTemp\": 0,\n\t\"samples\": []"),
+            std::string::npos)
+      << station.pollReply(&s, true);
 }
 
 TEST_F(LoadTestStationTest, StartRunsBothStressProgramsAndTheTimeRunsDown) {
