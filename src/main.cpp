@@ -158,10 +158,10 @@ int main() {
   const Router router = routes(device);
 
   Status s = serve(router, ServerOptions{});
-  logln(LogLevel::error, s.message());
   // Their threads end before the logger and the Env they use are destroyed.
   device.triggerInput.shutdown();
   board.stop();
+  logln(LogLevel::error, s.message());
   logln("Activation service stopped");
   return 1;
 }

@@ -30,6 +30,18 @@ def service_binary():
     return path
 
 
+def raw_get(path, source="127.0.0.1", timeout=30):
+    """Sends GET path exactly as given (clients would clean it up) from the
+    source address; returns (status, body)."""
+    with socket.create_connection((source, PORT), timeout=timeout, source_address=(source, 0)) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        data = b""
+        while chunk := s.recv(65536):
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    return int(head.split()[1]), body
+
+
 def port_open(port=PORT):
     with socket.socket() as s:
         s.settimeout(0.2)

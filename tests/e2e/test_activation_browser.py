@@ -25,6 +25,15 @@ def status_is(element_id, state):
     return check
 
 
+def pick_product(driver):
+    """Chooses the test product in the three selection lists, one after the other."""
+    Select(driver.find_element(By.ID, "model")).select_by_value(MODEL)
+    wait_for(driver, EC.element_to_be_clickable((By.ID, "part-number")))
+    Select(driver.find_element(By.ID, "part-number")).select_by_value(PART_NUMBER)
+    wait_for(driver, EC.element_to_be_clickable((By.ID, "revision")))
+    Select(driver.find_element(By.ID, "revision")).select_by_value(REVISION)
+
+
 def test_activation_by_clicks(browser, device, ns_mfg_sim, standins, home_folder):
     device.start()
     browser.get(BASE + "/product")
@@ -36,11 +45,7 @@ def test_activation_by_clicks(browser, device, ns_mfg_sim, standins, home_folder
     assert serial in box.text
     shot(browser, "02-connected")
 
-    Select(browser.find_element(By.ID, "model")).select_by_value(MODEL)
-    wait_for(browser, EC.element_to_be_clickable((By.ID, "part-number")))
-    Select(browser.find_element(By.ID, "part-number")).select_by_value(PART_NUMBER)
-    wait_for(browser, EC.element_to_be_clickable((By.ID, "revision")))
-    Select(browser.find_element(By.ID, "revision")).select_by_value(REVISION)
+    pick_product(browser)
     wait_for(browser, EC.text_to_be_present_in_element((By.ID, "name"), NAME))
     wait_for(browser, EC.element_to_be_clickable((By.ID, "activate")))
     shot(browser, "03-selected")
@@ -121,11 +126,7 @@ def test_failed_steps_are_named(browser, device, ns_mfg_sim, standins):
     assert "error 500" in box.text and "already on the device, from 20" in box.text, box.text
     shot(browser, "10-catalog-not-refreshed")
 
-    Select(browser.find_element(By.ID, "model")).select_by_value(MODEL)
-    wait_for(browser, EC.element_to_be_clickable((By.ID, "part-number")))
-    Select(browser.find_element(By.ID, "part-number")).select_by_value(PART_NUMBER)
-    wait_for(browser, EC.element_to_be_clickable((By.ID, "revision")))
-    Select(browser.find_element(By.ID, "revision")).select_by_value(REVISION)
+    pick_product(browser)
     wait_for(browser, EC.element_to_be_clickable((By.ID, "activate")))
     browser.find_element(By.ID, "activate").click()
     box = wait_for(browser, status_is("activate-status", "error"))
@@ -148,11 +149,7 @@ def test_connect_failure_is_shown_in_words(browser, device, ns_mfg_sim):
     shot(browser, "08-connect-failed")
 
     # Activation without a serial number is refused, and the page says why.
-    Select(browser.find_element(By.ID, "model")).select_by_value(MODEL)
-    wait_for(browser, EC.element_to_be_clickable((By.ID, "part-number")))
-    Select(browser.find_element(By.ID, "part-number")).select_by_value(PART_NUMBER)
-    wait_for(browser, EC.element_to_be_clickable((By.ID, "revision")))
-    Select(browser.find_element(By.ID, "revision")).select_by_value(REVISION)
+    pick_product(browser)
     wait_for(browser, EC.element_to_be_clickable((By.ID, "activate")))
     browser.find_element(By.ID, "activate").click()
     box = wait_for(browser, status_is("activate-status", "error"))

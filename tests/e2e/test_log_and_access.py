@@ -7,14 +7,13 @@ board's start and a 20 s idle window)."""
 import json
 import os
 import re
-import socket
 import subprocess
 import time
 
 import pytest
 
 from board_env import Board, CameraApp, wait_until
-from conftest import PORT, Service
+from conftest import Service, raw_get
 from test_board_service import BOARD_PRODUCT, lay_out
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts and port 80")
@@ -52,17 +51,6 @@ def field(tmp_path_factory, netns, devns):
 
 def log_bytes(service):
     return service.log_path.read_bytes()
-
-
-def raw_get(path, source):
-    """GET path from the given source address; returns (status, body)."""
-    with socket.create_connection((source, PORT), timeout=30, source_address=(source, 0)) as s:
-        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
-        data = b""
-        while chunk := s.recv(65536):
-            data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    return int(head.split()[1]), body
 
 
 def test_idle_board_in_service_says_little(field):

@@ -1,12 +1,11 @@
 """Start-up, routing, default headers and static files of the real binary."""
 import re
 import shutil
-import socket
 
 import pytest
 import requests
 
-from conftest import BASE, PORT, Service
+from conftest import BASE, Service, raw_get
 
 NO_CACHE = {
     "Cache-Control": "no-cache, private, no-store, must-revalidate, max-age=0",
@@ -15,17 +14,6 @@ NO_CACHE = {
     "X-Accel-Expires": "0",
 }
 LOG_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
-
-
-def raw_get(path):
-    """Sends the path exactly as given (clients would clean it up)."""
-    with socket.create_connection(("127.0.0.1", PORT), timeout=5) as s:
-        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
-        data = b""
-        while chunk := s.recv(65536):
-            data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    return int(head.split()[1]), body
 
 
 def test_start_serves_index_with_no_cache_headers(service):

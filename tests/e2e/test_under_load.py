@@ -163,7 +163,7 @@ def test_service_under_load(activated, workdir, tmp_path, cameras):
     done, bad, (connect_errors, _, _, timeouts) = wrk_summary(wrk.stdout)
     assert done > 0 and bad == 0 and connect_errors == timeouts == 0, wrk.stdout
     assert modes and sent_tags
-    assert sorted(replies["check"]) == ["DRUV", "druv_card", "lpr_camera"]
+    assert sorted(replies["check"]) == ["DRUV", "ai_processor", "druv_card", "lpr_camera"]
     assert (replies["check"]["druv_card"], replies["check"]["lpr_camera"]) == ("passed", "passed")
 
     # The board is back in service after the check: a tag sent now is forwarded
