@@ -125,7 +125,7 @@ TEST_F(BoardSimTest, ScanSkipsAbsentAndSilentDevicesAndFindsTheBoard) {
   runner.runForReal = true;  // stty really sets the pseudo-terminal's line
 
   BoardLease lease = board.take();
-  ASSERT_TRUE(lease.connect());
+  ASSERT_EQ(lease.connect(), BoardReach::ready);
   EXPECT_TRUE(board.watchdogSupported());
   const auto lines = runner.lines();
   ASSERT_EQ(lines.size(), 8u);
@@ -148,7 +148,7 @@ TEST_F(BoardSimTest, VersionDecidesTheWatchdog) {
     SCOPED_TRACE(c.options[1]);
     auto sim = startSim(0, c.options);
     BoardLease lease = board.take();
-    ASSERT_TRUE(lease.connect());
+    ASSERT_EQ(lease.connect(), BoardReach::ready);
     EXPECT_EQ(board.watchdogSupported(), c.runJwd);
   }
 }
