@@ -135,6 +135,13 @@ TEST_F(BoardSimTest, ScanSkipsAbsentAndSilentDevicesAndFindsTheBoard) {
   }
 }
 
+TEST_F(BoardSimTest, ScanTellsAMissingBoardFromASilentOne) {
+  BoardLease lease = board.take();
+  EXPECT_EQ(lease.connect(), BoardReach::missing);
+  ASSERT_EQ(mkfifo(devicePath(0).c_str(), 0600), 0);  // opens, never answers
+  EXPECT_EQ(lease.connect(), BoardReach::noAnswer);
+}
+
 TEST_F(BoardSimTest, VersionDecidesTheWatchdog) {
   struct Case {
     std::vector<std::string> options;
