@@ -20,6 +20,17 @@ struct Board::Run {
   std::thread thread;
 };
 
+const char* boardReachText(BoardReach reach) {
+  switch (reach) {
+    case BoardReach::unknown: return "";
+    case BoardReach::connecting: return "connecting";
+    case BoardReach::ready: return "ready";
+    case BoardReach::noAnswer: return "no answer";
+    case BoardReach::missing: return "missing";
+  }
+  return "";
+}
+
 namespace {
 
 BoardLink::ReplyMatcher replyHeadBeginsWith(std::string key) {
@@ -50,15 +61,21 @@ void Board::onLine(const std::string& raw, BoardLink::TimePoint readTime) {
   logln(LogLevel::debug, "Druv6 data received:", raw);
   if (logEnabled(LogLevel::debug)) logln(LogLevel::debug, hexBytes(raw));
   if (kind != LineKind::trigger) return;
-  std::vector<std::shared_ptr<StopSignal>> waiters;
+  std::vector<std::function<void()>> waiters;
   {
     std::lock_guard<std::mutex> lock(tapMutex_);
     waiters.swap(triggerWaiters_);
   }
-  for (auto& w : waiters) w->fire();
+  for (auto& done : waiters) done();
 }
 
 void Board::onReadFailure(const Status& s) {
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard<std::mutex> lock(tapMutex_);
+    waiters.swap(lossWaiters_);
+  }
+  for (auto& done : waiters) done();
   std::shared_ptr<Run> run;
   {
     std::lock_guard<std::mutex> lock(runMutex_);
@@ -112,7 +129,7 @@ bool Board::exchange(const std::string& command, const std::string& value, const
   return !compareCommand.empty() && !compareValue.empty() && head == compareCommand && replyValue == compareValue;
 }
 
-bool Board::connectToSerial(StopSignal* stop) {
+bool Board::connectToSerial(StopSignal* stop, bool* opened) {
   logln(LogLevel::debug, "connectToSerial called");
   const RE2 versionPattern(druv6::kVersionPattern, RE2::Quiet);
   for (int i = 0; i < kSerialDeviceCount && !(stop && stop->fired()); ++i) {
@@ -121,6 +138,7 @@ bool Board::connectToSerial(StopSignal* stop) {
     env().commands->runShell("stty -F " + path + " " + kSerialLineSettings);
     std::shared_ptr<SerialPort> port;
     if (!SerialPort::open(path, &port).ok()) continue;
+    if (opened != nullptr) *opened = true;
     link_.attach(port);  // the port from before stays read until now
     if (!env().clock->sleepFor(kReplyReaderStartPause, stop)) return false;
     std::optional<std::string> reply;
@@ -362,7 +380,11 @@ BoardLease::~BoardLease() {
   if (board_ != nullptr) board_->giveBack();
 }
 
-bool BoardLease::connect() { return board_->connectToSerial(); }
+BoardReach BoardLease::connect() {
+  bool opened = false;
+  if (board_->connectToSerial(nullptr, &opened)) return BoardReach::ready;
+  return opened ? BoardReach::noAnswer : BoardReach::missing;
+}
 
 std::string BoardLease::query(const std::string& name, const std::string& pattern) {
   return board_->query(name, false, pattern, nullptr);
@@ -370,13 +392,24 @@ std::string BoardLease::query(const std::string& name, const std::string& patter
 
 Status BoardLease::write(const std::string& line) { return board_->link_.write(line); }
 
-bool BoardLease::command(const std::string& command, const std::string& value) {
-  return board_->exchange(command, value, "", "", "");
+Status BoardLease::request(const std::string& command, const std::string& value,
+                           std::optional<std::string>* replyValue) {
+  std::optional<std::string> reply;
+  Status s = board_->link_.request(command + " " + value + druv6::kLineEnd, replyHeadBeginsWith(command),
+                                   kCommandDeadline, &reply);
+  replyValue->reset();
+  if (reply) prepareStringFromDruv(*reply, druv6::kReplySeparator, &replyValue->emplace());
+  return s;
 }
 
-void BoardLease::notifyOnTrigger(std::shared_ptr<StopSignal> signal) {
+void BoardLease::onNextTrigger(std::function<void()> done) {
   std::lock_guard<std::mutex> lock(board_->tapMutex_);
-  board_->triggerWaiters_.push_back(std::move(signal));
+  board_->triggerWaiters_.push_back(std::move(done));
+}
+
+void BoardLease::onNextReadFailure(std::function<void()> done) {
+  std::lock_guard<std::mutex> lock(board_->tapMutex_);
+  board_->lossWaiters_.push_back(std::move(done));
 }
 
 }  // namespace act

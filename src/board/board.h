@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,12 @@
 namespace act {
 
 class BoardLease;
+
+// How a lease found the board when it scanned for it, or how a station that
+// uses the board last found it. Shown to the operator as boardReachText().
+enum class BoardReach { unknown, connecting, ready, noAnswer, missing };
+// "", "connecting", "ready", "no answer", "missing".
+const char* boardReachText(BoardReach reach);
 
 // The answer of a query that found no board.
 inline constexpr char kCannotConnect[] = "cannot connect to DRUV6";
@@ -136,8 +143,9 @@ class Board : public BoardControl {
                 const std::string& compareCommand, const std::string& compareValue);
   // Scans the device paths once, until stop (optional) fires; the first
   // device that answers the version query stays attached to the link.
-  // Returns whether one answered.
-  bool connectToSerial(StopSignal* stop = nullptr);
+  // Returns whether one answered; *opened (optional) whether any device
+  // could be opened at all.
+  bool connectToSerial(StopSignal* stop = nullptr, bool* opened = nullptr);
   // connectToSerial, again and again for up to kConnectWaitLimit when wait is
   // set; ends early when stop (optional) fires.
   bool connectForQuery(bool wait, StopSignal* stop);
@@ -181,7 +189,8 @@ class Board : public BoardControl {
   std::shared_ptr<StopSignal> watchdogQuit_;  // guarded by watchdogMutex_
 
   std::mutex tapMutex_;
-  std::vector<std::shared_ptr<StopSignal>> triggerWaiters_;  // guarded by tapMutex_
+  std::vector<std::function<void()>> triggerWaiters_;  // guarded by tapMutex_
+  std::vector<std::function<void()>> lossWaiters_;     // guarded by tapMutex_
 };
 
 // Exclusive use of the board: while a lease lives the board is out of service
@@ -198,17 +207,24 @@ class BoardLease {
   ~BoardLease();
 
   // Scans for the board; it stays connected (and read) until the next scan.
-  // Returns whether a device answered.
-  bool connect();
+  // Returns ready when a device answered, noAnswer when a device could be
+  // opened but none answered, missing when none could be opened.
+  BoardReach connect();
   // A one-shot query on a connection of its own ("get " name). Returns the
   // reply, an empty text, or kCannotConnect (see Board::query).
   std::string query(const std::string& name, const std::string& pattern);
   // Writes line as it stands to the lease's connection.
   Status write(const std::string& line);
-  // Board::command on the lease's connection.
-  bool command(const std::string& command, const std::string& value);
-  // Fires signal at the next "event trigger" line read.
-  void notifyOnTrigger(std::shared_ptr<StopSignal> signal);
+  // Writes command, a blank and value as one line to the lease's connection
+  // and waits up to kCommandDeadline for the board's reply to it. Returns the
+  // write's outcome; *replyValue gets the reply's value ("ok" for a set the
+  // board took), or nullopt when no reply came.
+  Status request(const std::string& command, const std::string& value, std::optional<std::string>* replyValue);
+  // Calls done (on the reader's thread) at the next "event trigger" line read.
+  void onNextTrigger(std::function<void()> done);
+  // Calls done (on the reader's thread) at the next failed read of the
+  // connection, as when the board is unplugged.
+  void onNextReadFailure(std::function<void()> done);
 
  private:
   friend class Board;

@@ -1,6 +1,7 @@
 #include "stations/druv6_trigger_input_test.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <string>
 #include <thread>
 
@@ -14,19 +15,45 @@
 
 namespace act {
 
+namespace {
+
+// Pause before the station scans again for a board that is missing, did not
+// answer or went away: a re-plugged board is found within it.
+constexpr std::chrono::milliseconds kRescanPause{2000};
+
+}  // namespace
+
 struct Druv6TriggerInputStation::Run {
-  // Fired by the first trigger event after the connect, or by the end of the run.
-  std::shared_ptr<StopSignal> wake = std::make_shared<StopSignal>();
-  std::atomic<bool> ended{false};  // the run is over: connect nothing more
-  std::thread thread;              // joined by the next run or by the unload
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;      // guarded by mutex: the run is over, connect nothing more
+  bool triggered = false;  // guarded by mutex: the board reported a trigger event
+  bool lost = false;       // guarded by mutex: the connection failed while waiting
+  std::thread thread;      // joined by the next run or by the unload
+
+  // Sets one of the flags above and wakes the run.
+  void note(bool Run::*flag) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      this->*flag = true;
+    }
+    changed.notify_all();
+  }
+  // Waits up to d for any flag; returns whether one is set.
+  template <class Rep, class Period>
+  bool waitAny(std::chrono::duration<Rep, Period> d) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, d, [this] { return ended || triggered || lost; });
+  }
+  bool hasEnded() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ended;
+  }
 };
 
 Druv6TriggerInputStation::~Druv6TriggerInputStation() { shutdown(); }
 
-void Druv6TriggerInputStation::endRun(Run& run) {
-  run.ended = true;
-  run.wake->fire();
-}
+void Druv6TriggerInputStation::endRun(Run& run) { run.note(&Run::ended); }
 
 std::shared_ptr<Druv6TriggerInputStation::Run> Druv6TriggerInputStation::takeRunLocked() {
   return std::exchange(run_, nullptr);
@@ -36,33 +63,73 @@ void Druv6TriggerInputStation::startLoad() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Run> previous = takeRunLocked();
   if (previous) endRun(*previous);
+  board_state_ = BoardReach::connecting;
   auto run = std::make_shared<Run>();
   run->thread = std::thread([this, run, previous] {
     if (previous) previous->thread.join();
-    triggerInputTestLoadDruv6(*run);
+    triggerInputTestLoadDruv6(run);
   });
   run_ = std::move(run);
 }
 
-void Druv6TriggerInputStation::triggerInputTestLoadDruv6(Run& run) {
+BoardReach Druv6TriggerInputStation::armLocked(const std::shared_ptr<Run>& run) {
+  const BoardReach reach = lease_->connect();
+  if (reach != BoardReach::ready) {
+    logln(LogLevel::error, "Failed to connect to DRUV6");
+    return reach;
+  }
+  // Both before the trigger mode is set, so that a prompt event is not missed.
+  lease_->onNextTrigger([run] { run->note(&Run::triggered); });
+  lease_->onNextReadFailure([run] { run->note(&Run::lost); });
+  logln(std::string("setTriggerMode called: ") + druv6::kTriggerModeRising);
+  std::optional<std::string> reply;
+  if (Status s = lease_->request(druv6::kTriggerModeCommand, druv6::kTriggerModeRising, &reply); !s.ok()) {
+    logf(LogLevel::error, "Failed to set the trigger mode: %v", s);
+    return BoardReach::missing;
+  }
+  if (!reply || *reply != druv6::kOk) {
+    logln(LogLevel::error, "Trigger input test: the board did not confirm the trigger mode" +
+                               (reply ? ": " + *reply : std::string()));
+    return BoardReach::noAnswer;
+  }
+  return BoardReach::ready;
+}
+
+void Druv6TriggerInputStation::triggerInputTestLoadDruv6(const std::shared_ptr<Run>& run) {
   {
     std::lock_guard<std::mutex> lock(leaseMutex_);
-    if (run.ended) return;
+    if (run->hasEnded()) return;
     druv6TriggerInputTestStatus_ = false;
     triggerTestRunning_ = true;
     if (!lease_) lease_.emplace(board_.take());
-    if (!lease_->connect()) {
-      logln(LogLevel::error, "Failed to connect to DRUV6");
-      return;  // the station still holds the board: the unload gives it back
+  }
+  // Until an event or the end: scan, set the trigger mode, wait; a board that
+  // is missing, silent or unplugged meanwhile is scanned for again.
+  while (true) {
+    BoardReach reach;
+    {
+      std::lock_guard<std::mutex> lock(leaseMutex_);
+      if (run->hasEnded()) return;
+      reach = armLocked(run);
     }
-    if (run.ended) return;
-    lease_->notifyOnTrigger(run.wake);
-    logln(std::string("setTriggerMode called: ") + druv6::kTriggerModeRising);
-    lease_->command(druv6::kTriggerModeCommand, druv6::kTriggerModeRising);
+    board_state_ = reach;
+    if (reach == BoardReach::ready) {
+      while (!run->waitAny(std::chrono::hours(1))) {
+      }
+    } else {
+      run->waitAny(kRescanPause);
+    }
+    std::lock_guard<std::mutex> lock(run->mutex);
+    if (run->ended) return;
+    if (run->triggered) break;
+    if (run->lost) {
+      run->lost = false;
+      if (reach == BoardReach::ready) {
+        logln(LogLevel::error, "Trigger input test: the board went away; scanning again");
+        board_state_ = BoardReach::missing;
+      }
+    }
   }
-  while (!run.wake->waitFor(std::chrono::hours(1))) {
-  }
-  if (run.ended) return;
   logln("Trigger input test: successfull");
   druv6TriggerInputTestStatus_ = true;
 }
@@ -102,7 +169,7 @@ void onDruv6TriggerInputUnload(Druv6TriggerInputStation& station, const Request&
 }
 
 void onDruv6TriggerInputPoll(const Druv6TriggerInputStation& station, const Request&, Response& response) {
-  writePollResult(station.status(), response);
+  writePollResult(station.status(), response, "", boardReachText(station.board()));
 }
 
 void onDruv6TriggerInputUpdate(const Request& request, Response& response) {

@@ -4,9 +4,12 @@
 // The operator's verdict is recorded through the update route. The board's
 // reader reads the test connection, so events are still forwarded meanwhile.
 //
-// Each load runs in a task of its own (a "run"). A load while an earlier run
-// is waiting ends that run and the new run waits for it to finish before it
-// connects. The unload ends the run, waits for its task and gives the board
+// Each load runs in a task of its own (a "run"). A run reports how it finds
+// the board (board()); it shows ready only once the board confirmed the
+// trigger mode, and scans again every 2 s while the board is missing, does not
+// answer or was unplugged, so a re-plugged board is taken up by itself. A
+// load while an earlier run is waiting ends that run and the new run waits
+// for it to finish before it connects. The unload ends the run, waits for its task and gives the board
 // back; when the run is still scanning for the board, that wait lasts until
 // the scan ends.
 //
@@ -48,12 +51,20 @@ class Druv6TriggerInputStation {
   bool status() const { return druv6TriggerInputTestStatus_.load(); }
   // The station has taken the board out of service and must give it back.
   bool holdsBoard() const { return triggerTestRunning_.load(); }
+  // How the present or last run found the board: connecting, missing, no
+  // answer, or ready (the board confirmed the trigger mode); unknown before
+  // the first load.
+  BoardReach board() const { return board_state_.load(); }
 
  private:
   struct Run;
   // The load steps of one run: take the board, connect, set the trigger mode
-  // and wait for an event or the end of the run.
-  void triggerInputTestLoadDruv6(Run& run);
+  // and wait for an event or the end of the run; scans again while the board
+  // is missing, does not answer or goes away.
+  void triggerInputTestLoadDruv6(const std::shared_ptr<Run>& run);
+  // One attempt: scan, then set the trigger mode and wait for its
+  // confirmation. The caller holds leaseMutex_ and the lease.
+  BoardReach armLocked(const std::shared_ptr<Run>& run);
   // Marks the run ended and wakes it.
   static void endRun(Run& run);
   // Takes the present run out of run_ (nullptr when none). The caller holds mutex_.
@@ -62,6 +73,7 @@ class Druv6TriggerInputStation {
   Board& board_;
   std::atomic<bool> druv6TriggerInputTestStatus_{false};
   std::atomic<bool> triggerTestRunning_{false};
+  std::atomic<BoardReach> board_state_{BoardReach::unknown};
   std::mutex mutex_;  // guards run_; held through a whole unload
   std::shared_ptr<Run> run_;
   std::mutex leaseMutex_;            // guards lease_
@@ -74,7 +86,8 @@ void onDruv6TriggerInput(const Request& request, Response& response);
 void onDruv6TriggerInputLoad(Druv6TriggerInputStation& station, const Request& request, Response& response);
 // /druv6-trigger-input-test/unload: unloads, then answers empty.
 void onDruv6TriggerInputUnload(Druv6TriggerInputStation& station, const Request& request, Response& response);
-// /druv6-trigger-input-test/poll-status: {"result": true|false}, tab-indented.
+// /druv6-trigger-input-test/poll-status: {"result": true|false}, tab-indented,
+// plus "board" (see board()) once a load has been made.
 void onDruv6TriggerInputPoll(const Druv6TriggerInputStation& station, const Request& request,
                              Response& response);
 // /druv6-trigger-input-test/update: records the verdict, key "druv6_trigger_input".

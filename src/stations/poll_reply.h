@@ -1,5 +1,6 @@
 // The reply of the trigger input stations' poll routes: {"result": true|false},
-// plus "error" when the input could not be read, tab-indented, no headers.
+// plus "error" when the input could not be read and "board" (how the board
+// station found the I/O board), tab-indented, no headers.
 // Stateless.
 #pragma once
 
@@ -11,10 +12,12 @@
 namespace act {
 
 // Writes the reply into response; when encoding fails, writes nothing.
-inline void writePollResult(bool result, Response& response, const std::string& error = "") {
+inline void writePollResult(bool result, Response& response, const std::string& error = "",
+                            const std::string& board = "") {
   json::Writer w(json::Writer::Layout::Indented);
   w.beginObject().key("result").boolean(result);
   if (!error.empty()) w.key("error").string(error);
+  if (!board.empty()) w.key("board").string(board);
   w.endObject();
   if (w.status().ok()) response.write(w.text());
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "board/commands.h"
+#include "json/writer.h"
 #include "platform/log.h"
 #include "service/menu.h"
 #include "service/pages.h"
@@ -15,27 +16,40 @@ struct RelayStation::Step {
   const char* value;  // relay 1 "on" or "off"
 };
 
-void RelayStation::runStepLocked(const Step& step) {
+BoardReach RelayStation::runStepLocked(const Step& step) {
   logln(LogLevel::debug, std::string(step.name) + " started");
-  if (!lease_) lease_.emplace(board_.take());
-  if (!lease_->connect()) {
-    logln(LogLevel::error, "Failed to connect to DRUV6");
-  } else {
-    logln(LogLevel::debug, std::string(step.name) + " - connected");
-    const std::string line = std::string(druv6::kRelayCommand) + " " + step.value + druv6::kLineEnd;
-    if (Status s = lease_->write(line); !s.ok()) logf(LogLevel::error, "Failed to open relay: %v", s);
-  }
   testRunning_ = true;
+  if (!lease_) lease_.emplace(board_.take());
+  const BoardReach reach = lease_->connect();
+  if (reach != BoardReach::ready) {
+    logln(LogLevel::error, "Failed to connect to DRUV6");
+    return reach;
+  }
+  logln(LogLevel::debug, std::string(step.name) + " - connected");
+  std::optional<std::string> reply;
+  if (Status s = lease_->request(druv6::kRelayCommand, step.value, &reply); !s.ok()) {
+    logf(LogLevel::error, "Failed to open relay: %v", s);
+    return BoardReach::missing;  // the port went away under the write
+  }
+  if (!reply) {
+    logln(LogLevel::error, std::string(step.name) + ": the board did not confirm the relay");
+    return BoardReach::noAnswer;
+  }
+  if (*reply != druv6::kOk) {
+    logln(LogLevel::error, std::string(step.name) + ": the board refused the relay: " + *reply);
+    return BoardReach::noAnswer;
+  }
+  return BoardReach::ready;
 }
 
-void RelayStation::relayTestOpenDruv6() {
+BoardReach RelayStation::relayTestOpenDruv6() {
   std::lock_guard<std::mutex> lock(mutex_);
-  runStepLocked({"relayTestOpenDruv6", druv6::kRelayOn});
+  return runStepLocked({"relayTestOpenDruv6", druv6::kRelayOn});
 }
 
-void RelayStation::relayTestCloseDruv6() {
+BoardReach RelayStation::relayTestCloseDruv6() {
   std::lock_guard<std::mutex> lock(mutex_);
-  runStepLocked({"relayTestCloseDruv6", druv6::kRelayOff});
+  return runStepLocked({"relayTestCloseDruv6", druv6::kRelayOff});
 }
 
 void RelayStation::relayTestUnloadDruv6() {
@@ -53,14 +67,25 @@ void onRelayTest(const Request&, Response& response) {
   renderPage("relaytest.html", std::move(page), response);
 }
 
-void onRelayTestOpen(RelayStation& station, const Request&, Response&) {
-  logln(LogLevel::debug, "onRelayTestOpen started");
-  station.relayTestOpenDruv6();
+namespace {
+
+// {"board": "ready" | "no answer" | "missing"}, tab-indented.
+void writeBoardReach(BoardReach reach, Response& response) {
+  json::Writer w(json::Writer::Layout::Indented);
+  w.beginObject().key("board").string(boardReachText(reach)).endObject();
+  if (w.status().ok()) response.write(w.text());
 }
 
-void onRelayTestClose(RelayStation& station, const Request&, Response&) {
+}  // namespace
+
+void onRelayTestOpen(RelayStation& station, const Request&, Response& response) {
+  logln(LogLevel::debug, "onRelayTestOpen started");
+  writeBoardReach(station.relayTestOpenDruv6(), response);
+}
+
+void onRelayTestClose(RelayStation& station, const Request&, Response& response) {
   logln(LogLevel::debug, "onRelayTestClose started");
-  station.relayTestCloseDruv6();
+  writeBoardReach(station.relayTestCloseDruv6(), response);
 }
 
 void onRelayTestUnload(RelayStation& station, const Request&, Response&) {

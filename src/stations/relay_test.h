@@ -22,11 +22,12 @@ class RelayStation {
  public:
   explicit RelayStation(Board& board) : board_(board) {}
 
-  // Takes the board (when the station does not hold it yet), connects and
-  // writes "set relay1 on" (or "off"); the board stays taken. A failed
+  // Takes the board (when the station does not hold it yet), connects, writes
+  // "set relay1 on" (or "off") and waits for the board to confirm it; the
+  // board stays taken. Returns ready only when the board confirmed; a failed
   // connection or write is logged; the station holds the board either way.
-  void relayTestOpenDruv6();
-  void relayTestCloseDruv6();
+  BoardReach relayTestOpenDruv6();
+  BoardReach relayTestCloseDruv6();
   // Logs its line; when the station holds the board, switches the relay off
   // and gives the board back. Otherwise nothing else happens.
   void relayTestUnloadDruv6();
@@ -36,7 +37,7 @@ class RelayStation {
 
  private:
   struct Step;
-  void runStepLocked(const Step& step);  // the caller holds mutex_
+  BoardReach runStepLocked(const Step& step);  // the caller holds mutex_
 
   Board& board_;
   std::mutex mutex_;                 // one step or unload at a time; guards lease_
@@ -46,8 +47,9 @@ class RelayStation {
 
 // /druv6_relay_test: the station page; no default headers.
 void onRelayTest(const Request& request, Response& response);
-// /relay-test/open, /relay-test/close, /relay-test/unload: log their line, run
-// the step, answer empty once it has finished.
+// /relay-test/open, /relay-test/close: log their line, run the step and answer
+// once it has finished with {"board": "ready" | "no answer" | "missing"}.
+// /relay-test/unload: logs its line, unloads, answers empty.
 void onRelayTestOpen(RelayStation& station, const Request& request, Response& response);
 void onRelayTestClose(RelayStation& station, const Request& request, Response& response);
 void onRelayTestUnload(RelayStation& station, const Request& request, Response& response);

@@ -267,14 +267,14 @@ def test_unplug_during_board_station_steps(rig, replug):
     time.sleep(2)
     failed = [line for line in rig.log_since(since) if line.startswith("Failed to read from serial port:")]
     assert len(failed) == 1
-    assert get("/druv6-trigger-input-test/poll-status").text == '{\n\t"result": false\n}'
+    assert get("/druv6-trigger-input-test/poll-status").text == '{\n\t"result": false,\n\t"board": "missing"\n}'
     assert get("/druv6-trigger-input-test/unload", method="POST", timeout=30).text == ""
     # A relay step with the board gone, then one with it back.
-    assert get("/relay-test/open", method="POST").text == ""
+    assert get("/relay-test/open", method="POST").json() == {"board": "missing"}
     assert "Failed to connect to DRUV6" in rig.log_since(since)
     rig.board.client.plug()
     plugged = time.time()
-    assert get("/relay-test/close", method="POST").text == ""
+    assert get("/relay-test/close", method="POST").json() == {"board": "ready"}
     rig.board.wait_rx("set relay1 off", after=plugged)
     assert get("/relay-test/unload", method="POST").text == ""
     assert rig.board.client.state()["relay1"] == "off"

@@ -56,6 +56,10 @@ def poll():
     return requests.get(BASE + "/druv6-trigger-input-test/poll-status", timeout=10).text
 
 
+def poll_board():
+    return json.loads(poll()).get("board")
+
+
 def after(lines, first, then):
     """then comes after first in lines."""
     return first in lines and then in lines[lines.index(first):]
@@ -70,15 +74,15 @@ def test_trigger_station_sees_a_board_event(service, board, standins):
     assert post("/druv6-trigger-input-test/load") == ""
     board_sim.wait_for_log(board.log, "set trigger1_mode rising", timeout=30)
     assert ["sudo", "chmod", "o+rw", LINK] in standins.calls()
-    assert poll() == '{\n\t"result": false\n}'
-    assert event_until(board, lambda: poll() == '{\n\t"result": true\n}')
+    assert wait_for(lambda: poll() == '{\n\t"result": false,\n\t"board": "ready"\n}')
+    assert event_until(board, lambda: poll() == '{\n\t"result": true,\n\t"board": "ready"\n}')
     assert board.client.state()["trigger1_mode"] == "rising"
 
     assert post("/druv6-trigger-input-test/unload") == ""
     lines = service.log_lines()
     assert after(lines, "Trigger input test: successfull", "triggerInputTestUnloadDruv6 started")
     assert after(lines, "triggerInputTestUnloadDruv6 started", "stopDruv6 called")
-    assert poll() == '{\n\t"result": true\n}'  # kept until the next load
+    assert json.loads(poll())["result"] is True  # kept until the next load
 
     # The board was given back: a second unload has nothing left to do.
     post("/druv6-trigger-input-test/unload")
@@ -90,8 +94,9 @@ def test_relay_steps_each_connect_afresh(service, board):
     page = requests.get(BASE + "/druv6_relay_test", timeout=10)
     assert "Cache-Control" not in page.headers and "/relay-test/open" in page.text
     start = time.time()
-    for step in ("open", "close", "unload"):
-        assert post("/relay-test/" + step) == ""
+    for step in ("open", "close"):
+        assert json.loads(post("/relay-test/" + step)) == {"board": "ready"}
+    assert post("/relay-test/unload") == ""
 
     def relay_lines():
         return [line for line in board.rx(start) if line == "get version" or line.startswith("set relay1")]
@@ -109,6 +114,39 @@ def test_relay_steps_each_connect_afresh(service, board):
                         ("onRelayTestUnload started", "relayTestUnloadDruv6 started"),
                         ("relayTestUnloadDruv6 started", "relayTestCloseDruv6 - connected")):
         assert after(lines, first, then)
+
+
+def test_stations_tell_a_missing_or_silent_board_and_take_it_back(service, board):
+    service.start()
+    # Relay: each step says how the board met it; the step after a re-plug works.
+    board.client.unplug()
+    assert json.loads(post("/relay-test/open")) == {"board": "missing"}
+    board.client.plug()
+    board.client.silent()
+    assert json.loads(post("/relay-test/open")) == {"board": "no answer"}
+    board.client.talk()
+    assert json.loads(post("/relay-test/open")) == {"board": "ready"}
+    assert board.client.state()["relay1"] == "on"
+    post("/relay-test/unload")
+
+    # Trigger: not "ready" while the board is away or silent; it takes the
+    # board up by itself once it answers, and again after an unplug meanwhile.
+    board.client.unplug()
+    post("/druv6-trigger-input-test/load")
+    assert wait_for(lambda: poll_board() == "missing", timeout=10)
+    board.client.plug()
+    board.client.silent()
+    assert wait_for(lambda: poll_board() == "no answer", timeout=15)
+    board.client.talk()
+    assert wait_for(lambda: poll_board() == "ready", timeout=15)
+    board.client.unplug()
+    assert wait_for(lambda: poll_board() == "missing", timeout=10)
+    start = time.time()
+    board.client.plug()
+    assert wait_for(lambda: poll_board() == "ready", timeout=15)
+    assert board.rx(start)[-2:] == ["get version", "set trigger1_mode rising"]
+    assert event_until(board, lambda: json.loads(poll())["result"] is True)
+    post("/druv6-trigger-input-test/unload")
 
 
 @pytest.mark.parametrize("route, url, verdict", [
@@ -159,9 +197,27 @@ def test_pages_in_a_browser(service, board, browser):
     wait.until(lambda d: d.current_url == BASE + "/druv6_relay_test")
     assert wait_for(lambda: "triggerInputTestUnloadDruv6 started" in service.log_lines())
 
-    browser.find_element(By.CSS_SELECTOR, '#relay button[data-step="open"]').click()
-    wait.until(lambda d: "command sent" in d.find_element(By.CSS_SELECTOR, "#relay .status").text)
+    def relay_status(after_click):
+        browser.find_element(By.CSS_SELECTOR, '#relay button[data-step="open"]').click()
+        wait.until(lambda d: after_click in d.find_element(By.CSS_SELECTOR, "#relay .status").text)
+        return browser.find_element(By.CSS_SELECTOR, "#relay .status").get_attribute("class")
+
+    assert "ok" in relay_status("the I/O board confirmed")
     assert board.client.state()["relay1"] == "on"
     shot("relay-on")
+    board.client.silent()
+    assert "error" in relay_status("does not answer")
+    shot("relay-no-answer")
+    board.client.talk()
     browser.get(BASE + "/strobe_output")
     assert wait_for(lambda: board.client.state()["relay1"] == "off")
+
+    # The trigger page with the board unplugged says so, and goes on by itself after a re-plug.
+    board.client.unplug()
+    browser.find_element(By.CSS_SELECTOR, '#menu a[href="/druv6_trigger_input"]').click()
+    wait.until(lambda d: "not connected" in text("input-text"))
+    assert "error" in browser.find_element(By.ID, "input-state").get_attribute("class")
+    shot("trigger-board-missing")
+    board.client.plug()
+    wait.until(lambda d: text("input-text").startswith("Waiting"))
+    browser.get(BASE + "/strobe_output")

@@ -1,6 +1,6 @@
 // Relay page: each button switches relay 1 through the service and shows the
-// step running and then done; leaving the page switches the relay off and
-// gives the board back.
+// step running, then what the I/O board said: confirmed, no answer or not
+// found. Leaving the page switches the relay off and gives the board back.
 "use strict";
 
 document.addEventListener("DOMContentLoaded", function () {
@@ -8,16 +8,23 @@ document.addEventListener("DOMContentLoaded", function () {
   const message = station.querySelector(".status");
   const buttons = station.querySelectorAll("button[data-step]");
   const words = { open: "on", close: "off" };
+  // What the service's "board" answer means to the operator.
+  const boardTrouble = {
+    "missing": "The I/O board was not found. Check its USB cable, then press the button again.",
+    "no answer": "The I/O board does not answer. Unplug it and plug it back in, then press the button again.",
+  };
 
   async function step(name) {
     buttons.forEach(function (b) { b.disabled = true; });
     showStatus(message, "running", "Switching relay 1 " + words[name] + "\u2026");
     try {
-      await fetchText(station.dataset[name], { method: "POST" });
-      // The service answers alike whether or not it reached the board: the
-      // contact on the fixture is the outcome that counts.
-      showStatus(message, "ok", "Relay 1 \u2192 " + words[name] + ": command sent. Check the contact on the test fixture; " +
-                 "if it did not follow, the board was not reached (see the service log).");
+      const reply = JSON.parse(await fetchText(station.dataset[name], { method: "POST" }));
+      if (reply.board !== "ready") {
+        throw new Error("Relay 1 was not switched " + words[name] + ". " +
+                        (boardTrouble[reply.board] || "The service did not say whether the I/O board answered."));
+      }
+      showStatus(message, "ok", "Relay 1 \u2192 " + words[name] + ": the I/O board confirmed. " +
+                 "Check the contact on the test fixture.");
     } catch (e) {
       showStatus(message, "error", e.message);
     } finally {

@@ -1,6 +1,8 @@
 // Trigger input pages (GPIO and I/O board): load the station when the page
 // opens, show the input once a second in the page's own words (data-on,
 // data-off, data-loading, data-loaded), and unload the station when the page is left.
+// The board station also says how it found the I/O board: "waiting" only once
+// the board confirmed the trigger mode.
 "use strict";
 
 document.addEventListener("DOMContentLoaded", function () {
@@ -10,12 +12,25 @@ document.addEventListener("DOMContentLoaded", function () {
   const text = document.getElementById("input-text");
   const restart = document.getElementById("restart");
   let unloaded = false;
+  let loading = false;  // a poll before the load's answer would show the last run
+  const boardTrouble = {
+    "missing": "The I/O board is not connected. Plug it in: the test goes on by itself once the board answers.",
+    "no answer": "The I/O board does not answer. Unplug it and plug it back in: the test goes on by itself.",
+  };
 
   async function poll() {
+    if (loading) return;
     try {
       const reply = JSON.parse(await fetchText(words.poll));
+      if (loading) return;
       // An input that cannot be read is no "inactive".
       if (reply.error) throw new Error("The input cannot be read (" + reply.error + "). Call the service engineer.");
+      if (reply.result !== true && reply.board && reply.board !== "ready") {
+        if (boardTrouble[reply.board]) throw new Error(boardTrouble[reply.board]);
+        state.classList.remove("active", "error");
+        text.textContent = words.loading;
+        return;
+      }
       state.classList.remove("error");
       state.classList.toggle("active", reply.result === true);
       text.textContent = reply.result ? words.on : words.off;
@@ -36,10 +51,11 @@ document.addEventListener("DOMContentLoaded", function () {
 
   function load() {
     unloaded = false;
+    loading = true;
     state.classList.remove("active", "error");
     text.textContent = words.loading;
     fetchText(words.load, { method: "POST" })
-      .then(function () { if (words.loaded) text.textContent = words.loaded; })
+      .then(function () { loading = false; if (words.loaded) text.textContent = words.loaded; })
       .catch(function (e) { state.classList.add("error"); text.textContent = e.message; });
   }
 

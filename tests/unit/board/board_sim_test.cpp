@@ -125,7 +125,7 @@ TEST_F(BoardSimTest, ScanSkipsAbsentAndSilentDevicesAndFindsTheBoard) {
   runner.runForReal = true;  // stty really sets the pseudo-terminal's line
 
   BoardLease lease = board.take();
-  ASSERT_TRUE(lease.connect());
+  ASSERT_EQ(lease.connect(), BoardReach::ready);
   EXPECT_TRUE(board.watchdogSupported());
   const auto lines = runner.lines();
   ASSERT_EQ(lines.size(), 8u);
@@ -133,6 +133,13 @@ TEST_F(BoardSimTest, ScanSkipsAbsentAndSilentDevicesAndFindsTheBoard) {
     EXPECT_EQ(lines[2 * i], "sudo chmod o+rw " + devicePath(i));
     EXPECT_EQ(lines[2 * i + 1], "stty -F " + devicePath(i) + " " + kSerialLineSettings);
   }
+}
+
+TEST_F(BoardSimTest, ScanTellsAMissingBoardFromASilentOne) {
+  BoardLease lease = board.take();
+  EXPECT_EQ(lease.connect(), BoardReach::missing);
+  ASSERT_EQ(mkfifo(devicePath(0).c_str(), 0600), 0);  // opens, never answers
+  EXPECT_EQ(lease.connect(), BoardReach::noAnswer);
 }
 
 TEST_F(BoardSimTest, VersionDecidesTheWatchdog) {
@@ -148,7 +155,7 @@ TEST_F(BoardSimTest, VersionDecidesTheWatchdog) {
     SCOPED_TRACE(c.options[1]);
     auto sim = startSim(0, c.options);
     BoardLease lease = board.take();
-    ASSERT_TRUE(lease.connect());
+    ASSERT_EQ(lease.connect(), BoardReach::ready);
     EXPECT_EQ(board.watchdogSupported(), c.runJwd);
   }
 }
