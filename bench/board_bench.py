@@ -64,7 +64,11 @@ class BoardInService:
         env = dict(os.environ, PATH=f"{work / 'bin'}:{os.environ['PATH']}")
         self.proc = self.children.start([self.binary], cwd=work, env=env, stdout=open(self.log, "wb"),
                                         stderr=subprocess.STDOUT)
-        wait_until(lambda: b"Druv6 data received:" in self.log.read_bytes(), 120, "the board's first line")
+        # Builds from before the board object log each line read; later ones only
+        # the end of the initialisation (the lines read are at debug level).
+        wait_until(lambda: any(mark in self.log.read_bytes() for mark in (b"Druv6 data received:",
+                                                                          b"DRUV6 board initialised")),
+                   120, "the board's first line")
         try:
             wait_until(lambda: b"DRUV6 board initialised" in self.log.read_bytes(), 30, "the initialisation")
         except Timeout:
