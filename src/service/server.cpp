@@ -107,10 +107,10 @@ std::string_view reasonPhrase(int status) {
 // The one byte range of a "bytes=first-last" header (either end may be
 // absent) within a body of size bytes, or nothing when the header does not
 // have that form or asks for no byte of the body.
-std::optional<std::pair<size_t, size_t>> singleRange(std::string_view spec, size_t size) {
-  if (!spec.starts_with("bytes=")) return std::nullopt;
-  spec.remove_prefix(6);
-  size_t dash = spec.find('-');
+std::optional<std::pair<size_t, size_t>> singleRange(std::string_view header, size_t size) {
+  if (!header.starts_with("bytes=")) return std::nullopt;
+  header.remove_prefix(6);
+  size_t dash = header.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   auto number = [](std::string_view s, std::optional<uint64_t>* out) {
     if (s.empty()) return true;
@@ -121,7 +121,7 @@ std::optional<std::pair<size_t, size_t>> singleRange(std::string_view spec, size
     return true;
   };
   std::optional<uint64_t> first, last;
-  if (!number(spec.substr(0, dash), &first) || !number(spec.substr(dash + 1), &last)) return std::nullopt;
+  if (!number(header.substr(0, dash), &first) || !number(header.substr(dash + 1), &last)) return std::nullopt;
   if (!first) {  // the last n bytes
     if (!last || *last == 0 || size == 0) return std::nullopt;
     return std::make_pair(size - static_cast<size_t>(std::min<uint64_t>(*last, size)), size - 1);
