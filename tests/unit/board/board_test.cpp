@@ -15,6 +15,7 @@
 #include "board/event_forwarding.h"
 #include "board_test_env.h"
 #include "testing/pty_board.h"
+#include "testing/temp_workdir.h"
 
 namespace act {
 namespace {
@@ -44,9 +45,6 @@ class InitClock : public FakeClock {
 class BoardObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/board-object-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     env_ = env();
     env_.clock = &clock;
     env_.commands = &runner;
@@ -59,7 +57,6 @@ class BoardObjectTest : public ::testing::Test {
     board.reset();
     pty.reset();
     setEnv(nullptr);
-    fs::remove_all(dir_);
   }
 
   // Answers the version query (its scan, then its own "get version") and the
@@ -91,7 +88,8 @@ class BoardObjectTest : public ::testing::Test {
       .startIlmStatus = [this](Board&) { ++initialised; }});
 
  private:
-  std::string dir_;
+  testing::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
   Env env_;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/file_util.h"
+#include "testing/temp_workdir.h"
 
 namespace act {
 namespace {
@@ -18,11 +19,8 @@ constexpr char kType[] = "multipart/form-data; boundary=XyZ";
 class UploadReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/upload-reader-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     previous_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", dir, 1);
+    setenv("TMPDIR", tmp_.path().c_str(), 1);
   }
   void TearDown() override {
     if (previous_.empty()) {
@@ -30,11 +28,11 @@ class UploadReaderTest : public ::testing::Test {
     } else {
       setenv("TMPDIR", previous_.c_str(), 1);
     }
-    std::filesystem::remove_all(dir_);
   }
 
  private:
-  std::string dir_, previous_;
+  testing::TempDir tmp_;
+  std::string previous_;
 };
 
 std::string part(const std::string& disposition, const std::string& content) {

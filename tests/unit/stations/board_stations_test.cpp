@@ -14,6 +14,7 @@
 #include "stations/druv6_trigger_input_test.h"
 #include "stations/relay_test.h"
 #include "testing/pty_board.h"
+#include "testing/temp_workdir.h"
 
 namespace act {
 namespace {
@@ -28,9 +29,6 @@ using testing::StepClock;
 class BoardStationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/board-stations-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     env_ = env();
     env_.clock = &clock;
     env_.commands = &runner;
@@ -40,7 +38,6 @@ class BoardStationsTest : public ::testing::Test {
   void TearDown() override {
     board.reset();
     setEnv(nullptr);
-    fs::remove_all(dir_);
   }
   std::string device() const { return dir_ + "/ttyACM0"; }
   // Times the board was given back (its product is asked whether it has one).
@@ -56,7 +53,8 @@ class BoardStationsTest : public ::testing::Test {
       .startIlmStatus = [](Board&) {}});
 
  private:
-  std::string dir_;
+  testing::TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
   Env env_;
   std::atomic<int> givenBack_{0};
 };
