@@ -7,7 +7,7 @@
 
 #include "board/board_lines.h"
 #include "board/event_forwarding.h"
-#include "board/output_mirrors.h"
+#include "lighting/output_mirrors.h"
 #include "board/line_text.h"
 #include "fuzz/support.h"
 #include "service/http.h"

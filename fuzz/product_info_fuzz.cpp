@@ -2,6 +2,7 @@
 // parsed again; the record must come back unchanged.
 #include <sys/stat.h>
 
+#include "app/qc_registry.h"
 #include "fuzz/support.h"
 #include "platform/file_util.h"
 #include "productdata/product_info_file.h"
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!act::parseProductInfo(act::fuzz::text(data, size), &info, &qcTests).ok()) return 0;
 
   act::updateProductInfo([&](act::ProductInfo& current) { current = info; });
-  FUZZ_CHECK(act::saveProductInfo().ok());
+  FUZZ_CHECK(act::saveProductInfo({act::writeQcTests, ""}).ok());
   act::fuzz::takeRequestedUrls();
   std::string saved;
   FUZZ_CHECK(act::readWholeFile("product/productinfo.json", &saved).ok());

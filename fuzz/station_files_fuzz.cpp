@@ -3,7 +3,7 @@
 // that text must read back to the same record and the same text.
 #include "fuzz/support.h"
 #include "json/writer.h"
-#include "stations/records.h"
+#include "productdata/station_records.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <string_view>
 
 #include "activation/host_identity.h"
+#include "activation/product_page.h"
 #include "json/writer.h"
 #include "platform/log.h"
 #include "productdata/components.h"
 #include "productdata/product_info.h"
 #include "productdata/product_info_file.h"
+#include "productdata/station_records.h"
 #include "service/default_headers.h"
-#include "service/menu.h"
-#include "service/pages.h"
-#include "stations/records.h"
+#include "service/template_data.h"
 
 namespace act {
 namespace {
@@ -127,7 +127,7 @@ std::vector<ComponentMap> toComponentsMaps(const std::optional<std::vector<Order
   return maps;
 }
 
-void onActivate(Board& board, const Request&, Response& response) {
+void onActivate(Board& board, ActivationContext& context, const Request&, Response& response) {
   std::lock_guard<std::mutex> lock(activationMutex());
   // Without a serial number the device would be named "VEL-" and the server
   // would get a record it cannot file: nothing is changed.
@@ -159,7 +159,7 @@ void onActivate(Board& board, const Request&, Response& response) {
   }
 
   Status uploaded;
-  Status saved = saveProductInfo(&uploaded);
+  Status saved = context.saver.save(&uploaded);
   if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
   if (saved.ok() && !uploaded.ok()) logln(LogLevel::error, "Error uploading product info: ", uploaded);
   activatedFlag.store(saved.ok());
@@ -190,7 +190,7 @@ void onActivate(Board& board, const Request&, Response& response) {
   data.set("Report", TemplateData{TemplateData::type::list});
   data.set("Steps", toData(steps));
   data.set("Activated", allDone);
-  renderPage("components", data, response);
+  context.shell.render("components", data, response);
 }
 
 void onActivateStatus(const Request&, Response& response) {
@@ -199,7 +199,7 @@ void onActivateStatus(const Request&, Response& response) {
   response.write(w.text());
 }
 
-void onDeactivate(Board& board, const Request&, Response&) {
+void onDeactivate(Board& board, ActivationContext& context, const Request&, Response&) {
   std::lock_guard<std::mutex> lock(activationMutex());
   updateProductInfo([](ProductInfo& info) {
     ProductInfo cleared;
@@ -211,9 +211,9 @@ void onDeactivate(Board& board, const Request&, Response&) {
                     Station::StrobeOutput, Station::Druv6TriggerInput, Station::RelayTest}) {
     stations().setStatus(s, "");
   }
-  saveProductInfoOrLog();
+  context.saver.saveOrLog();
   board.enable();
-  getMenu();
+  context.shell.refreshMenu();
 }
 
 }  // namespace act

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "activation/activation_context.h"
 #include "board/board.h"
 #include "json/value.h"
 #include "productdata/catalog.h"
@@ -30,14 +31,14 @@ using ComponentMap = std::map<std::string, json::Value>;
 // cannot be read. A record
 // without a serial number changes nothing: the reply is 409 with the reason
 // in plain text, also logged.
-void onActivate(Board& board, const Request& request, Response& response);
+void onActivate(Board& board, ActivationContext& context, const Request& request, Response& response);
 // "/product/activate-status": {"activated": "passed"} or "failed", tab-indented,
 // with no header set.
 void onActivateStatus(const Request& request, Response& response);
 // "/product/deactivate": clears everything but the serial number, clears the
 // QC statuses, saves, takes the board out of service and rebuilds the menu.
 // Empty reply.
-void onDeactivate(Board& board, const Request& request, Response& response);
+void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response);
 
 // Whether the last activation of this run saved the record.
 bool activated();

@@ -2,16 +2,15 @@
 
 #include <vector>
 
-#include "activation/mac_address.h"
+#include "activation/product_page.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/mac_address.h"
 #include "productdata/catalog_download.h"
 #include "productdata/components.h"
 #include "productdata/mfg_client.h"
 #include "productdata/product_info.h"
 #include "service/default_headers.h"
-#include "service/menu.h"
-#include "service/pages.h"
 
 namespace act {
 namespace {
@@ -46,9 +45,9 @@ std::vector<CheckComponent> checkComponents(const std::string& partNumber, const
   return list;
 }
 
-void render(const std::string& name, const TemplateData& data, Response& response) {
+void render(const PageShell& shell, const std::string& name, const TemplateData& data, Response& response) {
   setDefaultHeaders(response);
-  renderPage(name, data, response);  // a failed rendering is not reported
+  shell.render(name, data, response);  // a failed rendering is not reported
 }
 
 }  // namespace
@@ -64,11 +63,10 @@ std::optional<PageRevision> getRevision(const std::string& partNumber, const std
   return std::nullopt;
 }
 
-void onProduct(const Request&, Response& response) {
-  getMenu();
+void onProduct(ActivationContext& context, const Request&, Response& response) {
+  context.shell.refreshMenu();
   auto info = productInfo();
   ProductPage page;
-  page.MenuItems = menuItems();
   const bool stored = !info->PartNumber.empty() && !info->Revision.empty() && !info->SerialNumber.empty();
   if (stored) {
     page.Model = info->Model;
@@ -82,19 +80,20 @@ void onProduct(const Request&, Response& response) {
     page.PageModels = catalog()->pageModels;
   }
   TemplateData data = toData(page);
+  data.set("MenuItems", context.shell.menuItems());
   data.set("Stored", stored);
-  render("product.html", data, response);
+  render(context.shell, "product.html", data, response);
 }
 
-void onConnect(const Request&, Response& response) {
+void onConnect(ActivationContext& context, const Request&, Response& response) {
   std::string serial;
-  Status serialStatus = getSerialNumber(&serial);
+  Status serialStatus = getSerialNumber(context.server, &serial);
   if (serialStatus.ok()) {
     updateProductInfo([&](ProductInfo& info) { info.SerialNumber = serial; });
   } else {
     logln(LogLevel::error, "Error connecting to the manufacturing server: ", serialStatus);
   }
-  Status catalogStatus = loadProductCatalog();
+  Status catalogStatus = loadProductCatalog(context.server);
   if (!catalogStatus.ok()) logf(LogLevel::error, "Error loading product catalog: %s", catalogStatus);
   if (Status s = readProductCatalog(); !s.ok()) {
     logf(LogLevel::error, "Error when reading product catalog: %s", s);
@@ -102,19 +101,19 @@ void onConnect(const Request&, Response& response) {
   }
 
   ProductPage page;
-  page.MenuItems = menuItems();
   page.SerialNumber = productInfo()->SerialNumber;
   page.PageModels = catalog()->pageModels;
   TemplateData data = toData(page);
+  data.set("MenuItems", context.shell.menuItems());
   // What failed, for the operator: the page still offers what the device has.
   data.set("SerialNumberError", serialStatus.message());
   data.set("CatalogError", catalogStatus.message());
   // When the refresh failed, how old the catalog in use is.
   data.set("CatalogDate", catalogStatus.ok() ? std::string() : modifiedTimeText("product/productcatalog.json"));
-  render("activation", data, response);
+  render(context.shell, "activation", data, response);
 }
 
-void onLoadPartNumbers(const Request& request, Response& response) {
+void onLoadPartNumbers(ActivationContext& context, const Request& request, Response& response) {
   std::optional<std::string> model = requiredParam(request, "model");
   if (!model) return;
   updateProductInfo([&](ProductInfo& info) { info.Model = *model; });
@@ -126,10 +125,10 @@ void onLoadPartNumbers(const Request& request, Response& response) {
     for (const auto& node : m.PartNumbers) page.PartNumbers.push_back(node.PartNumber);
     break;
   }
-  render("partNumbers", toData(page), response);
+  render(context.shell, "partNumbers", toData(page), response);
 }
 
-void onLoadRevisions(const Request& request, Response& response) {
+void onLoadRevisions(ActivationContext& context, const Request& request, Response& response) {
   std::optional<std::string> partNumber = requiredParam(request, "partNumber");
   if (!partNumber) return;
   updateProductInfo([&](ProductInfo& info) { info.PartNumber = *partNumber; });
@@ -141,11 +140,12 @@ void onLoadRevisions(const Request& request, Response& response) {
       for (const auto& leaf : node->Revisions) page.Revisions.push_back(leaf.Revision);
     }
   }
-  page.MenuItems = menuItems();
-  render("revisions", toData(page), response);
+  TemplateData data = toData(page);
+  data.set("MenuItems", context.shell.menuItems());
+  render(context.shell, "revisions", data, response);
 }
 
-void onLoadName(const Request& request, Response& response) {
+void onLoadName(ActivationContext& context, const Request& request, Response& response) {
   std::optional<std::string> partNumber = requiredParam(request, "partNumber");
   std::optional<std::string> revision = requiredParam(request, "revision");
   if (!partNumber || !revision) return;
@@ -161,11 +161,12 @@ void onLoadName(const Request& request, Response& response) {
       info.Revision = leaf->Revision;
       info.Name = leaf->Name;
     });
-    getMenu();
+    context.shell.refreshMenu();
     page.Name = leaf->Name;
   }
-  page.MenuItems = menuItems();
-  render("name", toData(page), response);
+  TemplateData data = toData(page);
+  data.set("MenuItems", context.shell.menuItems());
+  render(context.shell, "name", data, response);
 }
 
 }  // namespace act

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "activation/activation_context.h"
 #include "productdata/catalog.h"
 #include "service/http.h"
 
@@ -18,19 +19,19 @@ namespace act {
 
 // "/product": the stored product when part number, revision and serial number
 // are all set, else the selection tree; rebuilds the menu first.
-void onProduct(const Request& request, Response& response);
+void onProduct(ActivationContext& context, const Request& request, Response& response);
 // "/product/connect": asks for the serial number, downloads and reads the
 // catalog (each failure logged), then always renders "activation", with the
 // failures also in SerialNumberError and CatalogError (empty when none).
-void onConnect(const Request& request, Response& response);
+void onConnect(ActivationContext& context, const Request& request, Response& response);
 // "/product/load-part-numbers?model=": stores the model; renders "partNumbers".
-void onLoadPartNumbers(const Request& request, Response& response);
+void onLoadPartNumbers(ActivationContext& context, const Request& request, Response& response);
 // "/product/load-revisions?partNumber=": stores the part number; renders "revisions".
-void onLoadRevisions(const Request& request, Response& response);
+void onLoadRevisions(ActivationContext& context, const Request& request, Response& response);
 // "/product/load-name?partNumber=&revision=": stores revision, name and unique
 // id and sets the QC tests; renders "name". A pair the tree lacks changes
 // nothing and renders an empty name.
-void onLoadName(const Request& request, Response& response);
+void onLoadName(ActivationContext& context, const Request& request, Response& response);
 
 // The leaf of the tree for the pair: for each model in order, its first node
 // with partNumber, searched for revision. Nothing when no model holds it.

@@ -36,10 +36,10 @@
 #include <thread>
 #include <vector>
 
-#include "board/board_control.h"
+#include "lighting/board_control.h"
 #include "board/board_link.h"
 #include "board/event_forwarding.h"
-#include "board/output_mirrors.h"
+#include "lighting/output_mirrors.h"
 #include "platform/stop_signal.h"
 
 namespace act {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "board/event_forwarding.h"
-#include "board/output_mirrors.h"
+#include "lighting/output_mirrors.h"
 
 namespace act {
 

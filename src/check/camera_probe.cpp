@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/env.h"
-#include "service/config.h"
 
 namespace act {
 namespace {
@@ -33,9 +32,9 @@ std::string_view trimQuotes(std::string_view text) {
 
 }  // namespace
 
-std::chrono::milliseconds cameraQueryTimeout() {
-  if (config().Timeout <= 0) return kCameraQueryBound;
-  return std::chrono::seconds(config().Timeout);
+std::chrono::milliseconds cameraQueryTimeout(int64_t configuredSeconds) {
+  if (configuredSeconds <= 0) return kCameraQueryBound;
+  return std::chrono::seconds(configuredSeconds);
 }
 
 CameraValues parseCameraReply(std::string_view body, const std::vector<std::string>& params) {
@@ -52,10 +51,11 @@ CameraValues parseCameraReply(std::string_view body, const std::vector<std::stri
   return values;
 }
 
-Status getParams(const std::string& address, const std::vector<std::string>& params, CameraValues* values) {
+Status getParams(const std::string& address, const std::vector<std::string>& params, std::chrono::milliseconds timeout,
+                 CameraValues* values) {
   values->clear();
   HttpReply reply;
-  if (Status s = env().http->get(address, cameraQueryTimeout(), &reply); !s.ok()) return s;
+  if (Status s = env().http->get(address, timeout, &reply); !s.ok()) return s;
   *values = parseCameraReply(reply.body, params);
   return Status::OK();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,14 +21,15 @@ using CameraValues = std::map<std::string, std::string>;
 // limit): a module that never answers must not hold the check for ever.
 inline constexpr std::chrono::seconds kCameraQueryBound{30};
 
-// The time limit of one camera request: config().Timeout seconds, or
-// kCameraQueryBound when that is 0 (or negative).
-std::chrono::milliseconds cameraQueryTimeout();
+// The time limit of one camera request: configuredSeconds (config.json's
+// "timeout"), or kCameraQueryBound when that is 0 (or negative).
+std::chrono::milliseconds cameraQueryTimeout(int64_t configuredSeconds);
 
-// Sends a GET to address (a full URL) and parses the body. Returns OK and the
+// Sends a GET to address (a full URL), bounded by timeout, and parses the body. Returns OK and the
 // requested names found in *values (the HTTP status is not looked at); or the
 // client's error, *values then empty.
-Status getParams(const std::string& address, const std::vector<std::string>& params, CameraValues* values);
+Status getParams(const std::string& address, const std::vector<std::string>& params, std::chrono::milliseconds timeout,
+                 CameraValues* values);
 
 // Parses a module reply: "name=value" pieces separated by ";", values
 // optionally in double quotes, blanks and line breaks between pieces. Pieces

@@ -104,7 +104,7 @@ std::string diskSizeText(int64_t bytes) { return std::to_string(bytes / 10737418
 
 std::string mountTestDiskSize() { return mountTest().diskSize(); }
 
-std::optional<std::string> checkDrives() {
+std::optional<std::string> checkDrives(ProductInfoSaver& saver) {
   auto info = productInfo();
   const std::string& pn = info->PartNumber;
   const std::string& rev = info->Revision;
@@ -139,7 +139,7 @@ std::optional<std::string> checkDrives() {
       if (ec == std::errc() && end == text.data() + text.size() && !text.empty())
         mountTest().setDiskSize(diskSizeText(bytes));
     }
-    saveProductInfoOrLog();
+    saver.saveOrLog();
     actualParams().addActualParam(pn, rev, "ai_processor", "data_storage", mountTest().diskSize(), false);
     found = true;
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/status.h"
+#include "productdata/product_info_file.h"
 
 namespace act {
 
@@ -40,13 +41,14 @@ Disks parserLsblk(std::istream& in);
 std::string diskSizeText(int64_t bytes);
 
 // Records the data partition's size for the product info's part number and
-// revision as "ai_processor" / "data_storage" (logging each device seen).
+// revision as "ai_processor" / "data_storage" (logging each device seen),
+// saving the product info through saver for each partition found.
 // Ends early, with a log line, when the Jetson module lacks a storage key, and
 // silently when lsblk fails.
 // Returns the drive's verdict when the product's Jetson module names its data
 // drive: "passed" when a partition of that device was found and its size is
 // the module's "data_storage", else "failed"; nothing without such a module.
-std::optional<std::string> checkDrives();
+std::optional<std::string> checkDrives(ProductInfoSaver& saver);
 
 // The size text of the last probe ("" before any).
 std::string mountTestDiskSize();

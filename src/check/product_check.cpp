@@ -14,8 +14,8 @@
 #include "productdata/components.h"
 #include "productdata/product_info.h"
 #include "productdata/product_info_file.h"
+#include "productdata/station_records.h"
 #include "service/default_headers.h"
-#include "stations/records.h"
 
 namespace act {
 namespace {
@@ -29,9 +29,10 @@ constexpr char kDataDrive[] = "ai_processor";
 // One request's check of the product with part number pn and revision rev.
 class ProductCheck {
  public:
-  ProductCheck(std::string pn, std::string rev) : pn_(std::move(pn)), rev_(std::move(rev)) {}
+  ProductCheck(CheckContext& context, std::string pn, std::string rev)
+      : context_(context), pn_(std::move(pn)), rev_(std::move(rev)) {}
 
-  void checkBoard(Board& board);
+  void checkBoard();
   void checkComponent(const std::string& name, const std::string& value);
   const CheckResult& result() const { return result_; }
 
@@ -42,7 +43,7 @@ class ProductCheck {
   void setStatus(const std::string& name, const std::string& status) {
     result_[name] = status;
     addProductInfoComponentParam(pn_, rev_, name, "status", status);
-    saveProductInfoOrLog();
+    context_.saver.saveOrLog();
   }
   void store(const std::string& component, const std::string& param, const std::string& value, bool newParam) {
     actualParams().addActualParam(pn_, rev_, component, param, value, newParam);
@@ -53,16 +54,17 @@ class ProductCheck {
   void checkCamera(const std::string& name, const std::string& address);
   void checkDruvCard(const std::string& name, const std::string& serial);
 
+  CheckContext& context_;
   const std::string pn_;
   const std::string rev_;
   CheckResult result_;
 };
 
-void ProductCheck::checkBoard(Board& board) {
+void ProductCheck::checkBoard() {
   actualParams().removeActualParams(pn_, rev_, kBoard);
   // The queries open connections of their own; the board is back in service
   // when the lease ends.
-  BoardLease lease = board.take();
+  BoardLease lease = context_.board.take();
   logln(LogLevel::debug, "DRUV6_found");
 
   bool wrong = false;
@@ -105,7 +107,8 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   bool wrong = false;
 
   CameraValues identity;
-  if (Status s = getParams("http://" + address + "/asp-get/fwuartget.asp", {"SYF_STR0", "SYF_STR6"}, &identity);
+  if (Status s = getParams("http://" + address + "/asp-get/fwuartget.asp", {"SYF_STR0", "SYF_STR6"}, context_.cameraTimeout,
+                          &identity);
       !s.ok()) {
     logln(LogLevel::error, "Error getting params: ", s);
     store(name, "part_number", s.message(), true);
@@ -124,7 +127,8 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   wrong |= !expected(name, "part_number", identity["SYF_STR0"]);
 
   CameraValues server;
-  if (Status s = getParams("http://" + address + "/asp-get/fwsvrget.asp", {"SYS_VER"}, &server); !s.ok()) {
+  if (Status s = getParams("http://" + address + "/asp-get/fwsvrget.asp", {"SYS_VER"}, context_.cameraTimeout, &server);
+      !s.ok()) {
     logln(LogLevel::error, "Error getting firmware: ", s);
     store(name, "firmware", s.message(), false);
     wrong = true;
@@ -158,13 +162,13 @@ std::string checkResultText(const CheckResult& result) {
   return w.text();
 }
 
-void onProductCheck(Board& board, const Request& request, Response& response) {
+void onProductCheck(CheckContext& context, const Request& request, Response& response) {
   auto info = productInfo();
-  ProductCheck check(info->PartNumber, info->Revision);
+  ProductCheck check(context, info->PartNumber, info->Revision);
 
   const bool hasBoard = getComponentByType(info->PartNumber, info->Revision, "DRUV6_card").has_value();
   logln(LogLevel::debug, "check DRUV6");
-  if (hasBoard) check.checkBoard(board);
+  if (hasBoard) check.checkBoard();
 
   std::set<std::string> seen;  // only the first value of a repeated name counts
   for (const auto& [name, value] : request.query) {
@@ -173,7 +177,7 @@ void onProductCheck(Board& board, const Request& request, Response& response) {
 
   // The drive is probed before the reply, so the verdicts include it.
   CheckResult result = check.result();
-  if (std::optional<std::string> drive = checkDrives()) result[kDataDrive] = *drive;
+  if (std::optional<std::string> drive = checkDrives(context.saver)) result[kDataDrive] = *drive;
   setDefaultHeaders(response);
   response.write(checkResultText(result));
 

@@ -9,13 +9,23 @@
 // whole and the last write wins.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 
 #include "board/board.h"
+#include "productdata/product_info_file.h"
 #include "service/http.h"
 
 namespace act {
+
+// What a check is handed by main: the board, the saver of the product info
+// and the time limit of one camera module request.
+struct CheckContext {
+  Board& board;
+  ProductInfoSaver& saver;
+  std::chrono::milliseconds cameraTimeout;
+};
 
 // Component name to verdict ("passed" or "failed"), in ascending name order.
 using CheckResult = std::map<std::string, std::string>;
@@ -26,7 +36,7 @@ using CheckResult = std::map<std::string, std::string>;
 // Replies with the verdicts as tab-indented JSON ("{}" when none); the data
 // drive's verdict is the member "ai_processor" when the product's Jetson
 // module names a drive. Saves the store at the end (its failure is logged).
-void onProductCheck(Board& board, const Request& request, Response& response);
+void onProductCheck(CheckContext& context, const Request& request, Response& response);
 
 // The reply body of a check: the verdicts as tab-indented JSON.
 std::string checkResultText(const CheckResult& result);

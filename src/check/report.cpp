@@ -5,7 +5,6 @@
 #include "productdata/components.h"
 #include "productdata/product_info.h"
 #include "service/default_headers.h"
-#include "service/pages.h"
 
 namespace act {
 namespace {
@@ -53,7 +52,7 @@ ComponentReportItem reportItem(const std::string& key, const Expectation& e, con
   return item;
 }
 
-TemplateData toData(const ReportPage& page) {
+TemplateData toData(const ReportPage& page, TemplateData menuItems) {
   data report{data::type::list};
   for (const auto& component : page.Report) {
     data items{data::type::list};
@@ -74,7 +73,7 @@ TemplateData toData(const ReportPage& page) {
   data d;
   d.set("Report", report);
   d.set("HasReport", !page.Report.empty());
-  d.set("MenuItems", toData(menuItems()));
+  d.set("MenuItems", std::move(menuItems));
   return d;
 }
 
@@ -95,13 +94,13 @@ ReportPage buildReport(const std::vector<OrderedObject>& components, const std::
   return page;
 }
 
-void onProductReport(const Request&, Response& response) {
+void onProductReport(const PageShell& shell, const Request&, Response& response) {
   readActualParams();  // a missing or broken file leaves the list in memory
   auto info = productInfo();
   const ReportPage page = buildReport(info->Components.value_or(std::vector<OrderedObject>{}), info->PartNumber,
                                       info->Revision, actualParams());
   setDefaultHeaders(response);
-  renderPage("report", toData(page), response);  // a failed rendering is not reported
+  shell.render("report", toData(page, shell.menuItems()), response);  // a failed rendering is not reported
 }
 
 }  // namespace act

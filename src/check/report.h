@@ -12,6 +12,7 @@
 #include "check/actual_params.h"
 #include "productdata/catalog.h"
 #include "service/http.h"
+#include "service/page_shell.h"
 
 namespace act {
 
@@ -40,6 +41,6 @@ ReportPage buildReport(const std::vector<OrderedObject>& components, const std::
 
 // "/product/report": reads actualparams.json (keeping the list in memory when
 // that fails) and renders the "report" template.
-void onProductReport(const Request& request, Response& response);
+void onProductReport(const PageShell& shell, const Request& request, Response& response);
 
 }  // namespace act

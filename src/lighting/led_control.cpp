@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "board/output_mirrors.h"
+#include "lighting/output_mirrors.h"
 #include "platform/env.h"
 #include "platform/log.h"
 

@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "board/board_control.h"
+#include "lighting/board_control.h"
 #include "lighting/pipeline_config.h"
 #include "lighting/sun_calculator.h"
 #include "platform/stop_signal.h"

@@ -10,7 +10,6 @@
 #include "productdata/server_reply.h"
 #include "productdata/system_error.h"
 #include "productdata/unzip.h"
-#include "service/config.h"
 
 namespace act {
 namespace {
@@ -19,7 +18,7 @@ constexpr const char* kArchive = "./product/productcatalog.zip";
 
 }  // namespace
 
-Status loadProductCatalog() {
+Status loadProductCatalog(const std::string& server) {
   mkdir("product", 0777);
   // The reply becomes the archive only once it is known to be one: an error
   // page must not replace the archive of an earlier failed download.
@@ -30,7 +29,7 @@ Status loadProductCatalog() {
   std::string head;  // the start of the body, quoted when the status is an error
   long status = 0;
   Status s = env().http->download(
-      config().Server + "productcatalog", std::chrono::milliseconds(0),
+      server + "productcatalog", std::chrono::milliseconds(0),
       [&](std::string_view piece) {
         if (head.size() < kReplyExcerptBytes) head.append(piece.substr(0, kReplyExcerptBytes - head.size()));
         writeFailure = archive.append(piece);

@@ -4,12 +4,14 @@
 // two concurrent downloads share ./product/productcatalog.zip and may fail.
 #pragma once
 
+#include <string>
+
 #include "platform/status.h"
 
 namespace act {
 
-// Downloads the catalog archive from the configured server (its address
-// followed by "productcatalog"; no time limit) into
+// Downloads the catalog archive from server (the address followed by
+// "productcatalog"; no time limit) into
 // ./product/productcatalog.zip and unpacks it into ./product/ (within
 // kCatalogUnzipLimits). The archive is removed after a good unpack and kept
 // after a failed one.
@@ -17,6 +19,6 @@ namespace act {
 // <start of the body>" for a reply that is no success; the files in ./product/
 // are then untouched, the archive of an earlier failure included when the
 // reply never became an archive.
-Status loadProductCatalog();
+Status loadProductCatalog(const std::string& server);
 
 }  // namespace act

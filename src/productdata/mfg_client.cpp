@@ -3,13 +3,10 @@
 #include <mutex>
 #include <vector>
 
-#include "activation/mac_address.h"
 #include "json/record_reader.h"
 #include "platform/env.h"
-#include "platform/file_util.h"
-#include "productdata/product_info_file.h"
+#include "platform/mac_address.h"
 #include "productdata/server_reply.h"
-#include "service/config.h"
 
 namespace act {
 namespace {
@@ -26,7 +23,7 @@ LastSent& lastSent() {
 
 }  // namespace
 
-Status getSerialNumber(std::string* serialNumber) {
+Status getSerialNumber(const std::string& server, std::string* serialNumber) {
   serialNumber->clear();
   std::vector<std::string> macs;
   Status s = getMacAddr(&macs);
@@ -34,7 +31,7 @@ Status getSerialNumber(std::string* serialNumber) {
   if (macs.empty()) return Status::Error("no network interface with a globally administered MAC address is up");
 
   HttpReply reply;
-  s = env().http->get(config().Server + "serialnumber?test=false&uid=" + macs.front(), std::chrono::milliseconds(0),
+  s = env().http->get(server + "serialnumber?test=false&uid=" + macs.front(), std::chrono::milliseconds(0),
                       &reply);
   if (!s.ok()) return s;
   if (!isSuccessStatus(reply.status)) return replyStatusError(reply.status, reply.body);
@@ -48,17 +45,11 @@ Status getSerialNumber(std::string* serialNumber) {
   return Status::OK();
 }
 
-Status sendProductInfo() {
-  std::string text;
-  Status s = readWholeFile("product/productinfo.json", &text);
-  if (!s.ok()) return s;
-  ProductInfo parsed;
-  s = parseProductInfo(text, &parsed, nullptr);
-  if (!s.ok()) return s;
+Status sendProductInfo(const std::string& server, const std::string& text) {
   if (text == lastSentProductInfo()) return Status::OK();
 
   HttpReply reply;
-  s = env().http->post(config().Server + "productinfo", "application/json", text,
+  Status s = env().http->post(server + "productinfo", "application/json", text,
                        std::chrono::duration_cast<std::chrono::milliseconds>(kProductInfoUploadTimeout), &reply);
   if (!s.ok()) return s;
   if (reply.status != 200) return Status::Error("Error " + std::to_string(reply.status));
@@ -70,7 +61,7 @@ Status sendProductInfo() {
   if (returnCode != "OK") return Status::Error(errorMessage);
 
   std::lock_guard<std::mutex> lock(lastSent().mutex);
-  lastSent().text = std::move(text);
+  lastSent().text = text;
   return Status::OK();
 }
 

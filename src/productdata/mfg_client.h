@@ -1,7 +1,7 @@
 // The manufacturing server client: serial numbers and product info uploads.
 //
-// Requests go through env().http, the one shared HTTP client, to the configured
-// server address followed by the endpoint name. The last accepted upload is
+// Requests go through env().http, the one shared HTTP client, to the server
+// address (config.json's "server") followed by the endpoint name. The last accepted upload is
 // kept behind its own lock. Safe for concurrent use; sendProductInfo is meant
 // to run under productInfoMutex(), as saveProductInfo calls it.
 #pragma once
@@ -23,14 +23,14 @@ inline constexpr std::chrono::seconds kProductInfoUploadTimeout{15};
 // "Error <status>: <start of the body>" for a reply that is no success, or an
 // error whose text is the server's return code when it is not "OK".
 // *serialNumber is then empty.
-Status getSerialNumber(std::string* serialNumber);
+Status getSerialNumber(const std::string& server, std::string* serialNumber);
 
-// Uploads product/productinfo.json when its text differs from the text the
-// server last accepted. Returns OK (uploaded and accepted, or nothing to send);
-// or the file or parse error (nothing sent), the transport error, "Error <code>"
+// Uploads text (product/productinfo.json as just written) when it differs from
+// the text the server last accepted. Returns OK (uploaded and accepted, or
+// nothing to send); or the transport error, "Error <code>"
 // for a status other than 200, the reply's parse error, or the reply's
 // "error_message" when its "return_code" is not "OK".
-Status sendProductInfo();
+Status sendProductInfo(const std::string& server, const std::string& text);
 
 // The text of the last upload the server accepted; empty before the first.
 std::string lastSentProductInfo();

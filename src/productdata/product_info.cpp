@@ -18,7 +18,6 @@ std::mutex& updateMutex() {
 struct TestKeys {
   std::mutex mutex;
   std::vector<std::string> keys;
-  std::atomic<uint64_t> version{0};  // raised under mutex when keys change
 };
 
 TestKeys& testKeys() {
@@ -49,12 +48,8 @@ std::vector<std::string> tests() {
 
 void setTests(std::vector<std::string> keys) {
   std::lock_guard<std::mutex> lock(testKeys().mutex);
-  if (testKeys().keys == keys) return;
   testKeys().keys = std::move(keys);
-  ++testKeys().version;
 }
-
-uint64_t testsVersion() { return testKeys().version; }
 
 std::vector<std::string> getQcTests(const std::string& partNumber, const std::string& revision) {
   if (productInfo()->SerialNumber.empty()) return {};

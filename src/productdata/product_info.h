@@ -41,8 +41,6 @@ std::mutex& productInfoMutex();
 // The QC test keys of the selected product, in catalog order.
 std::vector<std::string> tests();
 void setTests(std::vector<std::string> keys);
-// Counts the changes of tests(): the same count twice means the same keys.
-uint64_t testsVersion();
 
 // The qc_tests list of the first catalog product with this part number and
 // revision; empty while the record has no serial number or when no product matches.

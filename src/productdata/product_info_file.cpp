@@ -1,15 +1,10 @@
 #include "productdata/product_info_file.h"
 
-#include <map>
-
 #include "json/record_reader.h"
 #include "json/writer.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
-#include "productdata/components.h"
 #include "productdata/mfg_client.h"
-#include "service/registry.h"
-#include "stations/records.h"
 
 namespace act {
 namespace {
@@ -18,12 +13,7 @@ constexpr const char* kOlderFile = "productinfo.json";
 
 // Writes the file's text into *text; returns the writer's error (a number that
 // is not finite).
-Status encode(const ProductInfo& info, std::string* text) {
-  // qc_tests keys in ascending order; a key listed twice is written once.
-  std::map<std::string_view, Station> qcTests;
-  for (const auto& key : tests()) {
-    if (const QcStation* row = findQcTest(key)) qcTests.emplace(row->statusKey, row->station);
-  }
+Status encode(const ProductInfo& info, const ProductInfoSave& how, std::string* text) {
   json::Writer w(json::Writer::Layout::Indented);
   w.beginObject();
   w.key("model").string(info.Model);
@@ -41,10 +31,7 @@ Status encode(const ProductInfo& info, std::string* text) {
     w.null();
   }
   w.key("qc_tests").beginObject();
-  for (const auto& [key, station] : qcTests) {
-    w.key(key);
-    stations().writeJson(station, w);
-  }
+  if (how.writeQcTests) how.writeQcTests(w);
   w.endObject();
   w.endObject();
   if (!w.status().ok()) return w.status();
@@ -86,7 +73,7 @@ Status parseProductInfo(std::string_view text, ProductInfo* info, json::Object* 
   return r.status();
 }
 
-Status readProductInfo() {
+Status readProductInfo(json::Object* qcTests) {
   std::string text;
   if (!readWholeFile(kProductInfoFile, &text).ok()) {
     Status s = readWholeFile(kOlderFile, &text);
@@ -95,37 +82,27 @@ Status readProductInfo() {
     if (!s.ok()) return s;
   }
   ProductInfo info;
-  json::Object qcTests;
-  Status s = parseProductInfo(text, &info, &qcTests);
+  Status s = parseProductInfo(text, &info, qcTests);
   if (!s.ok()) return s;
   updateProductInfo([&](ProductInfo& current) { current = std::move(info); });
-
-  for (const auto& [key, result] : qcTests.entries()) {
-    const QcStation* row = findQcStatusKey(key);
-    if (row == nullptr || !result.isObject()) continue;
-    const json::Value* status = result.asObject().get("status");
-    if (status != nullptr && status->isString()) stations().setStatus(row->station, status->asString());
-  }
-  stations().setVideoUrl(Station::OvVideo, getProductInfoComponentParam("ov_camera", "ip"));
-  stations().setVideoUrl(Station::LprVideo, getProductInfoComponentParam("lpr_camera", "ip"));
   return Status::OK();
 }
 
-Status saveProductInfo(Status* upload) {
+Status saveProductInfo(const ProductInfoSave& how, Status* upload) {
   std::lock_guard<std::mutex> lock(productInfoMutex());
   if (upload != nullptr) *upload = Status::Error("not sent: the record was not saved");
   std::string text;
-  Status s = encode(*productInfo(), &text);
+  Status s = encode(*productInfo(), how, &text);
   if (!s.ok()) return s;
   s = writeFileAtomically(kProductInfoFile, text);
   if (!s.ok()) return s;
-  Status sent = sendProductInfo();
+  Status sent = sendProductInfo(how.server, text);
   if (upload != nullptr) *upload = sent;
   return Status::OK();
 }
 
-void saveProductInfoOrLog() {
-  if (Status s = saveProductInfo(); !s.ok()) logln(LogLevel::error, "Error saving product info: ", s);
+void ProductInfoSaver::saveOrLog() {
+  if (Status s = save(); !s.ok()) logln(LogLevel::error, "Error saving product info: ", s);
 }
 
 }  // namespace act

@@ -6,9 +6,12 @@
 // interleave; it must not be called while holding that lock.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "json/value.h"
+#include "json/writer.h"
 #include "platform/status.h"
 #include "productdata/product_info.h"
 
@@ -24,25 +27,42 @@ Status parseProductInfo(std::string_view text, ProductInfo* info, json::Object* 
 
 // Reads product/productinfo.json (first copying the older ./productinfo.json
 // there when only that one exists, which is left in place) into the record,
-// gives each station the string "status" stored under its key in "qc_tests",
-// and sets the video test URLs from the record's cameras' "ip". The caller
-// puts the I/O board in service afterwards (Board::enable).
-// Returns OK, or the open, copy or parse error; the record, the stations and
-// the file are then unchanged.
-Status readProductInfo();
+// and its "qc_tests" object into *qcTests (for the caller to give each station
+// its status). Nothing else changes: the caller sets what depends on the
+// record (station records, the I/O board). Returns OK, or the open, copy or
+// parse error; the record and the file are then unchanged.
+Status readProductInfo(json::Object* qcTests);
+
+// What a save writes beyond the record, and where the file goes: the
+// "qc_tests" object (one member per result, in ascending key order) and the
+// manufacturing server's address.
+struct ProductInfoSave {
+  std::function<void(json::Writer&)> writeQcTests;
+  std::string server;
+};
 
 // Writes the record to product/productinfo.json (tab-indented; "qc_tests" from
-// tests() and the station records, sorted by key) through a temporary file and
-// a rename, keeping the file's permission bits, then offers the file to the
-// manufacturing server; a failed upload is retried at the next save. Returns
-// OK, or the encoding or write error. When upload is not null it receives the
-// upload's outcome (sendProductInfo), or an error saying nothing was sent when
-// the file could not be written.
-Status saveProductInfo(Status* upload = nullptr);
+// how.writeQcTests) through a temporary file and a rename, keeping the file's
+// permission bits, then offers the text to the manufacturing server; a failed
+// upload is retried at the next save. Returns OK, or the encoding or write
+// error. When upload is not null it receives the upload's outcome
+// (sendProductInfo), or an error saying nothing was sent when the file could
+// not be written.
+Status saveProductInfo(const ProductInfoSave& how, Status* upload = nullptr);
 
-// saveProductInfo for the callers that carry on whatever happens: a failure is
-// logged as "Error saving product info: " and the error, so a full disk or a
-// lost write permission is seen in the log rather than only at the next start.
-void saveProductInfoOrLog();
+// Saves the record with everything the service adds to it; the layers that
+// change the record hold one and need not know what that is. Implementations
+// are safe from many threads and take productInfoMutex(): never call save
+// while holding it.
+class ProductInfoSaver {
+ public:
+  virtual ~ProductInfoSaver() = default;
+  // saveProductInfo with the service's qc_tests and server.
+  virtual Status save(Status* upload = nullptr) = 0;
+  // save for the callers that carry on whatever happens: a failure is logged
+  // as "Error saving product info: " and the error, so a full disk or a lost
+  // write permission is seen in the log rather than only at the next start.
+  void saveOrLog();
+};
 
 }  // namespace act

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "platform/log.h"
-#include "service/config.h"
 
 namespace act {
 namespace {
@@ -86,9 +85,8 @@ bool AllowList::allows(std::string_view address) const {
   return false;
 }
 
-Handler allowedSendersOnly(Handler handler) {
-  return [handler = std::move(handler)](const Request& request, Response& response) {
-    const auto& allow = config().Allow;
+Handler allowedSendersOnly(std::optional<AllowList> allow, Handler handler) {
+  return [allow = std::move(allow), handler = std::move(handler)](const Request& request, Response& response) {
     if (allow && !allow->allows(request.remoteAddress)) {
       logln(LogLevel::warning, "Refused", request.path, "from", request.remoteAddress + ": not in \"allow\" of config.json");
       response.status = 403;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,8 @@ class AllowList {
   std::vector<Network> networks_;
 };
 
-// handler behind the "allow" list of config(): a sender outside it gets 403
-// and a log line; without the key every sender passes.
-Handler allowedSendersOnly(Handler handler);
+// handler behind allow (config.json's "allow" list): a sender outside it gets
+// 403 and a log line; without a list every sender passes.
+Handler allowedSendersOnly(std::optional<AllowList> allow, Handler handler);
 
 }  // namespace act

@@ -8,8 +8,6 @@
 #include "board/commands.h"
 #include "platform/log.h"
 #include "service/default_headers.h"
-#include "service/menu.h"
-#include "service/pages.h"
 #include "stations/poll_reply.h"
 #include "stations/verdict_update.h"
 
@@ -155,11 +153,11 @@ void Druv6TriggerInputStation::shutdown() {
   run->thread.join();
 }
 
-void onDruv6TriggerInput(const Request&, Response& response) {
+void onDruv6TriggerInput(StationContext& context, const Request&, Response& response) {
   TemplateData page;
-  page.set("MenuItems", toData(menuItems()));
+  page.set("MenuItems", context.shell.menuItems());
   setDefaultHeaders(response);
-  renderPage("triggerinputtestdruv6.html", std::move(page), response);
+  context.shell.render("triggerinputtestdruv6.html", std::move(page), response);
 }
 
 void onDruv6TriggerInputLoad(Druv6TriggerInputStation& station, const Request&, Response&) { station.startLoad(); }
@@ -172,9 +170,9 @@ void onDruv6TriggerInputPoll(const Druv6TriggerInputStation& station, const Requ
   writePollResult(station.status(), response, "", boardReachText(station.board()));
 }
 
-void onDruv6TriggerInputUpdate(const Request& request, Response& response) {
+void onDruv6TriggerInputUpdate(StationContext& context, const Request& request, Response& response) {
   logln(LogLevel::debug, "onDruv6TriggerInputUpdate called");
-  updateStation(Station::Druv6TriggerInput, request, response);
+  updateStation(context, Station::Druv6TriggerInput, request, response);
 }
 
 }  // namespace act

@@ -26,6 +26,7 @@
 #include "board/board.h"
 #include "platform/stop_signal.h"
 #include "service/http.h"
+#include "stations/station_context.h"
 
 namespace act {
 
@@ -81,7 +82,7 @@ class Druv6TriggerInputStation {
 };
 
 // /druv6_trigger_input: the station page, with the default no-cache headers.
-void onDruv6TriggerInput(const Request& request, Response& response);
+void onDruv6TriggerInput(StationContext& context, const Request& request, Response& response);
 // /druv6-trigger-input-test/load: starts the load; empty reply at once.
 void onDruv6TriggerInputLoad(Druv6TriggerInputStation& station, const Request& request, Response& response);
 // /druv6-trigger-input-test/unload: unloads, then answers empty.
@@ -91,6 +92,6 @@ void onDruv6TriggerInputUnload(Druv6TriggerInputStation& station, const Request&
 void onDruv6TriggerInputPoll(const Druv6TriggerInputStation& station, const Request& request,
                              Response& response);
 // /druv6-trigger-input-test/update: records the verdict, key "druv6_trigger_input".
-void onDruv6TriggerInputUpdate(const Request& request, Response& response);
+void onDruv6TriggerInputUpdate(StationContext& context, const Request& request, Response& response);
 
 }  // namespace act

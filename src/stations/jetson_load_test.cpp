@@ -1,22 +1,16 @@
 #include "stations/jetson_load_test.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 
 #include "platform/env.h"
 #include "platform/log.h"
-#include "productdata/product_info_file.h"
+#include "productdata/station_records.h"
 #include "service/default_headers.h"
-#include "service/menu.h"
-#include "service/pages.h"
 #include "stations/decimal_text.h"
-#include "stations/records.h"
 
 namespace act {
 namespace {
-
-constexpr const char* kTestKey = "jetson_load";
 
 struct Zone {
   int number;
@@ -220,41 +214,28 @@ std::string LoadTestStation::pollReply(std::string* status, bool withSamples) co
   return w.status().ok() ? w.text() : std::string();
 }
 
-LoadTestStation& loadTestStation() {
-  // Never destroyed: the monitor task runs for the life of the process.
-  static LoadTestStation* station = new LoadTestStation;
-  return *station;
-}
-
-void startLoadTestStation() {
-  loadTestStation().start();
-  // exit() destroys the station store, the Env and the logger, which the
-  // monitor uses: end the monitor first. Handlers registered now run before
-  // the destructors of everything made before.
-  std::atexit([] { loadTestStation().shutdown(); });
-}
-
-void onJetsonLoad(const Request&, Response& response) {
+void onJetsonLoad(StationContext& context, const Request&, Response& response) {
   const LoadTest record = stations().loadTest();
   TemplateData page;
-  page.set("MenuItems", toData(menuItems()));
+  page.set("MenuItems", context.shell.menuItems());
   page.set("MaxTemp", floatText(record.MaxTemp));
   page.set("TimeLength", timeToString(record.TimeLength));
   setDefaultHeaders(response);
-  renderPage("jetsonloadtest.html", std::move(page), response);
+  context.shell.render("jetsonloadtest.html", std::move(page), response);
 }
 
-void onLoadTest(const Request&, Response& response) {
+void onLoadTest(LoadTestStation& station, const Request&, Response& response) {
   setDefaultHeaders(response);
-  loadTestStation().startTest();  // stops the run instead when one is going
+  station.startTest();  // stops the run instead when one is going
 }
 
-void onLoadPollStatus(const Request& request, Response& response) {
+void onLoadPollStatus(const LoadTestStation& station, StationContext& context, const Request& request,
+                      Response& response) {
   std::string status;
-  const std::string reply = loadTestStation().pollReply(&status, request.param("samples") == "1");
+  const std::string reply = station.pollReply(&status, request.param("samples") == "1");
   if (reply.empty()) return;
-  if (status != "started") saveProductInfoOrLog();
-  setMenuItem(kTestKey, status);
+  if (status != "started") context.verdicts.saveRecord();
+  context.verdicts.markMenu(Station::LoadTest, status);
   setDefaultHeaders(response);
   response.write(reply);
 }

@@ -25,6 +25,7 @@
 #include "platform/command_runner.h"
 #include "platform/stop_signal.h"
 #include "service/http.h"
+#include "stations/station_context.h"
 
 namespace act {
 
@@ -105,20 +106,14 @@ class LoadTestStation {
   std::thread monitor_;
 };
 
-// The service's load test station.
-LoadTestStation& loadTestStation();
-// Start-up step after readLoadTestConfig succeeded: loadTestStation().start().
-// The monitor is ended when the process exits, before the records and the Env
-// it uses are destroyed.
-void startLoadTestStation();
-
 // /jetson_load: the station page.
-void onJetsonLoad(const Request& request, Response& response);
+void onJetsonLoad(StationContext& context, const Request& request, Response& response);
 // /jetson-load-test/load-test: starts a run, or stops the one going; empty reply.
-void onLoadTest(const Request& request, Response& response);
+void onLoadTest(LoadTestStation& station, const Request& request, Response& response);
 // /jetson-load-test/poll-status: the live values as JSON (with "samples" when
 // the query has samples=1); while no run is going it also saves the product
 // info and colours the menu entry.
-void onLoadPollStatus(const Request& request, Response& response);
+void onLoadPollStatus(const LoadTestStation& station, StationContext& context, const Request& request,
+                      Response& response);
 
 }  // namespace act

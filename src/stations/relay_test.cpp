@@ -5,8 +5,6 @@
 #include "board/commands.h"
 #include "json/writer.h"
 #include "platform/log.h"
-#include "service/menu.h"
-#include "service/pages.h"
 #include "stations/verdict_update.h"
 
 namespace act {
@@ -61,10 +59,10 @@ void RelayStation::relayTestUnloadDruv6() {
   lease_.reset();  // gives the board back
 }
 
-void onRelayTest(const Request&, Response& response) {
+void onRelayTest(StationContext& context, const Request&, Response& response) {
   TemplateData page;
-  page.set("MenuItems", toData(menuItems()));
-  renderPage("relaytest.html", std::move(page), response);
+  page.set("MenuItems", context.shell.menuItems());
+  context.shell.render("relaytest.html", std::move(page), response);
 }
 
 namespace {
@@ -93,6 +91,8 @@ void onRelayTestUnload(RelayStation& station, const Request&, Response&) {
   station.relayTestUnloadDruv6();
 }
 
-void onRelayUpdate(const Request& request, Response& response) { updateStation(Station::RelayTest, request, response); }
+void onRelayUpdate(StationContext& context, const Request& request, Response& response) {
+  updateStation(context, Station::RelayTest, request, response);
+}
 
 }  // namespace act

@@ -15,6 +15,7 @@
 
 #include "board/board.h"
 #include "service/http.h"
+#include "stations/station_context.h"
 
 namespace act {
 
@@ -46,7 +47,7 @@ class RelayStation {
 };
 
 // /druv6_relay_test: the station page; no default headers.
-void onRelayTest(const Request& request, Response& response);
+void onRelayTest(StationContext& context, const Request& request, Response& response);
 // /relay-test/open, /relay-test/close: log their line, run the step and answer
 // once it has finished with {"board": "ready" | "no answer" | "missing"}.
 // /relay-test/unload: logs its line, unloads, answers empty.
@@ -54,6 +55,6 @@ void onRelayTestOpen(RelayStation& station, const Request& request, Response& re
 void onRelayTestClose(RelayStation& station, const Request& request, Response& response);
 void onRelayTestUnload(RelayStation& station, const Request& request, Response& response);
 // /relay-test/update: records the verdict, key "druv6_relay_test".
-void onRelayUpdate(const Request& request, Response& response);
+void onRelayUpdate(StationContext& context, const Request& request, Response& response);
 
 }  // namespace act

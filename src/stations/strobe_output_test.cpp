@@ -1,21 +1,19 @@
 #include "stations/strobe_output_test.h"
 
 #include "service/default_headers.h"
-#include "service/menu.h"
-#include "service/pages.h"
 #include "stations/verdict_update.h"
 
 namespace act {
 
-void onStrobeOutputTest(const Request&, Response& response) {
+void onStrobeOutputTest(StationContext& context, const Request&, Response& response) {
   setDefaultHeaders(response);
   TemplateData page;
-  page.set("MenuItems", toData(menuItems()));
-  renderPage("strobeoutputtest.html", std::move(page), response);
+  page.set("MenuItems", context.shell.menuItems());
+  context.shell.render("strobeoutputtest.html", std::move(page), response);
 }
 
-void onStrobeOutputUpdate(const Request& request, Response& response) {
-  updateStation(Station::StrobeOutput, request, response);
+void onStrobeOutputUpdate(StationContext& context, const Request& request, Response& response) {
+  updateStation(context, Station::StrobeOutput, request, response);
 }
 
 }  // namespace act

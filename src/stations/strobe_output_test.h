@@ -4,13 +4,14 @@
 #pragma once
 
 #include "service/http.h"
+#include "stations/station_context.h"
 
 namespace act {
 
 // /strobe_output: the page, with the default no-cache headers.
-void onStrobeOutputTest(const Request& request, Response& response);
+void onStrobeOutputTest(StationContext& context, const Request& request, Response& response);
 // /strobe_output_test/update: records "status"; an absent or empty status
 // changes nothing and answers empty.
-void onStrobeOutputUpdate(const Request& request, Response& response);
+void onStrobeOutputUpdate(StationContext& context, const Request& request, Response& response);
 
 }  // namespace act

@@ -1,12 +1,8 @@
 #include "stations/trigger_input_test.h"
 
-#include <cstdlib>
-
 #include "platform/env.h"
 #include "platform/log.h"
 #include "service/default_headers.h"
-#include "service/menu.h"
-#include "service/pages.h"
 #include "stations/decimal_text.h"
 #include "stations/poll_reply.h"
 #include "stations/verdict_update.h"
@@ -28,6 +24,10 @@ std::string gpioRoot() { return env().paths.gpioRoot; }
 TriggerInputStation::~TriggerInputStation() { shutdown(); }
 
 void TriggerInputStation::shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(loaderMutex_);
+    if (loader_.joinable()) loader_.join();
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   started_ = false;
   if (stop_) stop_->fire();
@@ -46,6 +46,14 @@ void TriggerInputStation::triggerInputTestLoad() {
   if (sampler_.joinable()) sampler_.join();
   stop_ = std::make_shared<StopSignal>();
   sampler_ = std::thread([this, stop = stop_] { triggerInputTestPollStatus(stop); });
+}
+
+void TriggerInputStation::startLoad() {
+  std::lock_guard<std::mutex> lock(loaderMutex_);
+  loader_ = std::thread([this, previous = std::move(loader_)]() mutable {
+    if (previous.joinable()) previous.join();
+    triggerInputTestLoad();
+  });
 }
 
 void TriggerInputStation::triggerInputTestUnload() {
@@ -86,37 +94,26 @@ void TriggerInputStation::triggerInputTestPollStatus(std::shared_ptr<StopSignal>
   }
 }
 
-TriggerInputStation& triggerInputStation() {
-  // Never destroyed, since a load task may still hold it; exit() ends the
-  // sampling task before the statics made earlier are destroyed.
-  static TriggerInputStation* station = [] {
-    auto* s = new TriggerInputStation;
-    std::atexit([] { triggerInputStation().shutdown(); });
-    return s;
-  }();
-  return *station;
-}
-
-void onTriggerInput(const Request&, Response& response) {
+void onTriggerInput(StationContext& context, const Request&, Response& response) {
   TemplateData page;
-  page.set("MenuItems", toData(menuItems()));
+  page.set("MenuItems", context.shell.menuItems());
   setDefaultHeaders(response);
-  renderPage("triggerinputtest.html", std::move(page), response);
+  context.shell.render("triggerinputtest.html", std::move(page), response);
 }
 
-void onTriggerInputLoad(const Request&, Response&) {
-  std::thread([] { triggerInputStation().triggerInputTestLoad(); }).detach();
+void onTriggerInputLoad(TriggerInputStation& station, const Request&, Response&) { station.startLoad(); }
+
+void onTriggerInputUnload(TriggerInputStation& station, const Request&, Response&) {
+  station.triggerInputTestUnload();
 }
 
-void onTriggerInputUnload(const Request&, Response&) { triggerInputStation().triggerInputTestUnload(); }
-
-void onTriggerInputPoll(const Request&, Response& response) {
-  writePollResult(triggerInputStation().status(), response, triggerInputStation().readError());
+void onTriggerInputPoll(const TriggerInputStation& station, const Request&, Response& response) {
+  writePollResult(station.status(), response, station.readError());
 }
 
-void onTriggerInputUpdate(const Request& request, Response& response) {
+void onTriggerInputUpdate(StationContext& context, const Request& request, Response& response) {
   logln(LogLevel::debug, "onTriggerInputUpdate called");
-  updateStation(Station::TriggerInput, request, response);
+  updateStation(context, Station::TriggerInput, request, response);
 }
 
 }  // namespace act

@@ -17,6 +17,7 @@
 
 #include "platform/stop_signal.h"
 #include "service/http.h"
+#include "stations/station_context.h"
 
 namespace act {
 
@@ -28,8 +29,12 @@ class TriggerInputStation {
   TriggerInputStation(const TriggerInputStation&) = delete;
   TriggerInputStation& operator=(const TriggerInputStation&) = delete;
 
-  // Ends the sampling task, if any, and waits for it.
+  // Ends the sampling task and the load tasks, if any, and waits for them.
   void shutdown();
+
+  // Runs triggerInputTestLoad in a task of its own and returns at once; the
+  // task waits for the one of an earlier load first.
+  void startLoad();
 
   // Exports the line, waits 1 s, makes it an input (neither command is waited
   // for; one that cannot be started is logged), then starts the sampling task
@@ -56,21 +61,19 @@ class TriggerInputStation {
   std::string readError_;
   std::shared_ptr<StopSignal> stop_;
   std::thread sampler_;
+  std::mutex loaderMutex_;  // guards loader_
+  std::thread loader_;      // the last load's task
 };
 
-// The service's GPIO trigger input station. Its sampling task is ended when
-// the process exits, before the Env and the logger it uses are destroyed.
-TriggerInputStation& triggerInputStation();
-
 // /trigger_input: the station page.
-void onTriggerInput(const Request& request, Response& response);
+void onTriggerInput(StationContext& context, const Request& request, Response& response);
 // /trigger-input-test/load: starts the load in a task of its own; empty reply.
-void onTriggerInputLoad(const Request& request, Response& response);
+void onTriggerInputLoad(TriggerInputStation& station, const Request& request, Response& response);
 // /trigger-input-test/unload: unloads, then answers empty.
-void onTriggerInputUnload(const Request& request, Response& response);
+void onTriggerInputUnload(TriggerInputStation& station, const Request& request, Response& response);
 // /trigger-input-test/poll-status: {"result": true|false}, tab-indented.
-void onTriggerInputPoll(const Request& request, Response& response);
+void onTriggerInputPoll(const TriggerInputStation& station, const Request& request, Response& response);
 // /trigger-input-test/update: records the verdict, key "trigger_input".
-void onTriggerInputUpdate(const Request& request, Response& response);
+void onTriggerInputUpdate(StationContext& context, const Request& request, Response& response);
 
 }  // namespace act

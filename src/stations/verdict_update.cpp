@@ -1,10 +1,6 @@
 #include "stations/verdict_update.h"
 
 #include "platform/log.h"
-#include "productdata/product_info_file.h"
-#include "service/menu.h"
-#include "service/pages.h"
-#include "service/registry.h"
 
 namespace act {
 
@@ -14,22 +10,17 @@ std::optional<std::string> verdictParam(const Request& request) {
   return status;
 }
 
-void storeVerdict(Station station, const std::string& status, Response& response) {
+void storeVerdict(StationContext& context, Station station, const std::string& status, Response& response) {
   stations().setStatus(station, status);
-  saveProductInfoOrLog();
-  for (const auto& row : kQcRegistry) {
-    if (row.station == station) {
-      setMenuItem(std::string(row.testKey), status);
-      break;
-    }
-  }
+  context.verdicts.saveRecord();
+  context.verdicts.markMenu(station, status);
   TemplateData page;
-  page.set("MenuItems", toData(menuItems()));
-  if (Status s = renderPage("menu.html", std::move(page), response); !s.ok()) logln(s.message());
+  page.set("MenuItems", context.shell.menuItems());
+  if (Status s = context.shell.render("menu.html", std::move(page), response); !s.ok()) logln(s.message());
 }
 
-void updateStation(Station station, const Request& request, Response& response) {
-  if (std::optional<std::string> status = verdictParam(request)) storeVerdict(station, *status, response);
+void updateStation(StationContext& context, Station station, const Request& request, Response& response) {
+  if (std::optional<std::string> status = verdictParam(request)) storeVerdict(context, station, *status, response);
 }
 
 }  // namespace act

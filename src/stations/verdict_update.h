@@ -2,16 +2,17 @@
 // query string, store it in the station record, save the product info, colour
 // the menu entry and answer with the menu fragment.
 //
-// Stateless; safe from many request threads (the records, the product info
-// and the menu guard themselves). Must not be called while holding
+// Stateless; safe from many request threads (the records and the context
+// guard themselves). Must not be called while holding
 // productInfoMutex().
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "productdata/station_records.h"
 #include "service/http.h"
-#include "stations/records.h"
+#include "stations/station_context.h"
 
 namespace act {
 
@@ -23,10 +24,10 @@ std::optional<std::string> verdictParam(const Request& request);
 // (its outcome is not looked at), colours the station's menu entry and renders
 // "menu.html" with the current menu into response; a rendering error is
 // logged as a line holding the error alone.
-void storeVerdict(Station station, const std::string& status, Response& response);
+void storeVerdict(StationContext& context, Station station, const std::string& status, Response& response);
 
 // The whole update route of a station: verdictParam, then storeVerdict; an
 // absent or empty status leaves everything as it was and answers empty.
-void updateStation(Station station, const Request& request, Response& response);
+void updateStation(StationContext& context, Station station, const Request& request, Response& response);
 
 }  // namespace act

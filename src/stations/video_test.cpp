@@ -2,23 +2,21 @@
 
 #include <re2/re2.h>
 
-#include "service/menu.h"
-#include "service/pages.h"
 #include "stations/verdict_update.h"
 
 namespace act {
 namespace {
 
-void renderVideoPage(Station which, Response& response) {
+void renderVideoPage(const PageShell& shell, Station which, Response& response) {
   const std::string url = stations().video(which).URL;
   TemplateData page;
-  page.set("MenuItems", toData(menuItems()));
+  page.set("MenuItems", shell.menuItems());
   page.set("URL", url);
   page.set("LPR", which == Station::LprVideo);
   const bool link = isPlainAddress(url);
   page.set("Link", link);
   page.set("BadAddress", !link && !url.empty());
-  renderPage("videotest.html", std::move(page), response);
+  shell.render("videotest.html", std::move(page), response);
 }
 
 }  // namespace
@@ -32,16 +30,20 @@ bool isPlainAddress(std::string_view address) {
 
 Station videoStationOfType(std::string_view type) { return type == "lpr" ? Station::LprVideo : Station::OvVideo; }
 
-void onLprVideoTest(const Request&, Response& response) { renderVideoPage(Station::LprVideo, response); }
+void onLprVideoTest(StationContext& context, const Request&, Response& response) {
+  renderVideoPage(context.shell, Station::LprVideo, response);
+}
 
-void onOvVideoTest(const Request&, Response& response) { renderVideoPage(Station::OvVideo, response); }
+void onOvVideoTest(StationContext& context, const Request&, Response& response) {
+  renderVideoPage(context.shell, Station::OvVideo, response);
+}
 
-void onVideoUpdate(const Request& request, Response& response) {
+void onVideoUpdate(StationContext& context, const Request& request, Response& response) {
   const std::optional<std::string> status = verdictParam(request);
   if (!status) return;
   const std::optional<std::string> type = request.param("type");
   if (!type) return;
-  storeVerdict(videoStationOfType(*type), *status, response);
+  storeVerdict(context, videoStationOfType(*type), *status, response);
 }
 
 }  // namespace act

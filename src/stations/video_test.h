@@ -5,8 +5,9 @@
 
 #include <string_view>
 
+#include "productdata/station_records.h"
 #include "service/http.h"
-#include "stations/records.h"
+#include "stations/station_context.h"
 
 namespace act {
 
@@ -22,10 +23,10 @@ Station videoStationOfType(std::string_view type);
 
 // /lpr_video_test and /ov_video_test: the page with the camera's address
 // (no default headers).
-void onLprVideoTest(const Request& request, Response& response);
-void onOvVideoTest(const Request& request, Response& response);
+void onLprVideoTest(StationContext& context, const Request& request, Response& response);
+void onOvVideoTest(StationContext& context, const Request& request, Response& response);
 // /video_test/update: records "status" for the station chosen by "type"; an
 // absent or empty status, or an absent type, changes nothing and answers empty.
-void onVideoUpdate(const Request& request, Response& response);
+void onVideoUpdate(StationContext& context, const Request& request, Response& response);
 
 }  // namespace act

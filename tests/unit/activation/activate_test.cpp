@@ -22,7 +22,7 @@ class ActivateTest : public testing::ActivationTest {
   }
   std::string activate() {
     Response response;
-    onActivate(board, Request{}, response);
+    onActivate(board, context, Request{}, response);
     return response.body;
   }
   std::string status() {
@@ -69,7 +69,7 @@ TEST_F(ActivateTest, NoSerialNumberChangesNothing) {
   choose("P1", "A");
   updateProductInfo([](ProductInfo& info) { info.SerialNumber = ""; });
   Response response;
-  onActivate(board, Request{}, response);
+  onActivate(board, context, Request{}, response);
   EXPECT_EQ(response.status, 409);
   EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
   EXPECT_NE(response.body.find("no serial number"), std::string::npos) << response.body;
@@ -160,7 +160,7 @@ TEST_F(ActivateTest, UnreadableCatalogChangesNothing) {
   choose("P1", "A");
   testing::writeText("product/productcatalog.json", "{broken");
   Response response;
-  onActivate(board, Request{}, response);
+  onActivate(board, context, Request{}, response);
   EXPECT_EQ(response.body, "");
   EXPECT_TRUE(response.headers.empty());
   EXPECT_FALSE(productInfo()->Components.has_value());
@@ -174,7 +174,7 @@ TEST_F(ActivateTest, DeactivationKeepsOnlyTheSerialNumber) {
   setTests({"jetson_load"});
   Response response;
   EXPECT_EQ(enabled, 1);
-  onDeactivate(board, Request{}, response);
+  onDeactivate(board, context, Request{}, response);
   EXPECT_EQ(enabled, 2);  // the board follows the product
   EXPECT_EQ(response.body, "");
   EXPECT_EQ(readText("product/productinfo.json"),

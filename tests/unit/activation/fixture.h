@@ -14,9 +14,10 @@
 #include "productdata/catalog.h"
 #include "productdata/fixture.h"
 #include "productdata/product_info.h"
-#include "service/config.h"
+#include "activation/activation_context.h"
+#include "app/app_shell.h"
 #include "service/templates.h"
-#include "stations/records.h"
+#include "productdata/station_records.h"
 
 namespace act::testing {
 
@@ -54,8 +55,6 @@ class ActivationTest : public ::testing::Test {
     fs::create_directories("product");
     fs::create_directories("templates");
     fs::create_directories("home");
-    writeText("config.json", R"({"server": "http://mfg.test/api/"})");
-    ASSERT_TRUE(readConfig().ok());
     writeText("product/productcatalog.json", kCatalog);
     ASSERT_TRUE(readProductCatalog().ok());
     writeText("templates/t.html",
@@ -82,6 +81,8 @@ class ActivationTest : public ::testing::Test {
   FakeNetwork network;
   FakeCommands commands;
   std::filesystem::path dir_;
+  AppShell shell{kServer};
+  ActivationContext context{shell, shell, kServer};
 
  private:
   Env env_ = env();  // production seams; the fakes replace some at SetUp

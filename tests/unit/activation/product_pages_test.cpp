@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "service/menu.h"
+#include "app/menu.h"
 
 namespace act {
 namespace {
@@ -27,7 +27,7 @@ class ProductPagesTest : public testing::ActivationTest {
 
 TEST_F(ProductPagesTest, MissingOrEmptyValuesChangeNothingAndReplyNothing) {
   const struct {
-    Handler handler;
+    decltype(&onLoadName) handler;
     std::vector<std::pair<std::string, std::string>> query;
   } cases[] = {
       {onLoadPartNumbers, {}},
@@ -42,7 +42,7 @@ TEST_F(ProductPagesTest, MissingOrEmptyValuesChangeNothingAndReplyNothing) {
   const ProductInfo before = *productInfo();
   for (const auto& c : cases) {
     Response response;
-    c.handler(get(c.query), response);
+    c.handler(context, get(c.query), response);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "");
     EXPECT_TRUE(response.headers.empty());
@@ -57,7 +57,7 @@ TEST_F(ProductPagesTest, MissingOrEmptyValuesChangeNothingAndReplyNothing) {
 
 TEST_F(ProductPagesTest, PicksAreStoredAndListedFromTheTree) {
   const struct {
-    Handler handler;
+    decltype(&onLoadName) handler;
     std::vector<std::pair<std::string, std::string>> query;
     const char* body;
   } cases[] = {
@@ -68,7 +68,7 @@ TEST_F(ProductPagesTest, PicksAreStoredAndListedFromTheTree) {
   };
   for (const auto& c : cases) {
     Response response;
-    c.handler(get(c.query), response);
+    c.handler(context, get(c.query), response);
     EXPECT_EQ(response.body, c.body) << c.query[0].second;
     EXPECT_EQ(response.headers.size(), 4u);  // the no-cache headers
   }
@@ -79,7 +79,7 @@ TEST_F(ProductPagesTest, PicksAreStoredAndListedFromTheTree) {
 TEST_F(ProductPagesTest, NameSetsRevisionNameUniqueIdAndTests) {
   updateProductInfo([](ProductInfo& i) { i.PartNumber = "P1"; });  // as the part number pick left it
   Response response;
-  onLoadName(get({{"partNumber", "P1"}, {"revision", "A"}}), response);
+  onLoadName(context, get({{"partNumber", "P1"}, {"revision", "A"}}), response);
   EXPECT_EQ(response.body, "(First &lt;one&gt;)");
   auto info = productInfo();
   EXPECT_EQ(info->Revision, "A");
@@ -90,7 +90,7 @@ TEST_F(ProductPagesTest, NameSetsRevisionNameUniqueIdAndTests) {
   // No usable MAC: the unique id stays.
   network.list = {{1, "br0", true, false, {0x02, 0x42, 0, 0, 0, 1}}};
   updateProductInfo([](ProductInfo& i) { i.UUID = "kept"; });
-  onLoadName(get({{"partNumber", "P1"}, {"revision", "B"}}), response);
+  onLoadName(context, get({{"partNumber", "P1"}, {"revision", "B"}}), response);
   EXPECT_EQ(productInfo()->UUID, "kept");
   EXPECT_EQ(productInfo()->Name, "First, B");
 }
@@ -99,7 +99,7 @@ TEST_F(ProductPagesTest, PairNotInTreeChangesNothingAndRendersEmptyName) {
   setTests({"jetson_load"});
   for (auto pair : {std::pair{"P1", "Z"}, std::pair{"P9", "A"}, std::pair{"p1", "a"}}) {
     Response response;
-    onLoadName(get({{"partNumber", pair.first}, {"revision", pair.second}}), response);
+    onLoadName(context, get({{"partNumber", pair.first}, {"revision", pair.second}}), response);
     EXPECT_EQ(response.body, "()");
   }
   auto info = productInfo();
@@ -112,9 +112,9 @@ TEST_F(ProductPagesTest, PairNotInTreeChangesNothingAndRendersEmptyName) {
 TEST_F(ProductPagesTest, NameBeforeConnectGivesNoQcTests) {
   updateProductInfo([](ProductInfo& i) { i.SerialNumber.clear(); });
   Response response;
-  onLoadName(get({{"partNumber", "P1"}, {"revision", "A"}}), response);
+  onLoadName(context, get({{"partNumber", "P1"}, {"revision", "A"}}), response);
   EXPECT_TRUE(tests().empty());
-  EXPECT_EQ(menuItems().size(), 1u);
+  EXPECT_EQ(shell.menu().items().size(), 1u);
 }
 
 }  // namespace

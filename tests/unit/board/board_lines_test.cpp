@@ -10,7 +10,7 @@
 
 #include "board/device_info.h"
 #include "board/event_forwarding.h"
-#include "board/output_mirrors.h"
+#include "lighting/output_mirrors.h"
 #include "board_test_env.h"
 #include "testing/temp_workdir.h"
 

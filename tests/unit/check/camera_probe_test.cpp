@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "productdata/fixture.h"
-#include "service/config.h"
-#include "testing/temp_workdir.h"
 
 namespace act {
 namespace {
 
 using testing::FakeHttp;
-using testing::writeText;
 
 struct ReplyCase {
   const char* what;
@@ -25,12 +22,7 @@ class CameraProbeTest : public ::testing::Test {
     setEnv(&env_);
   }
   void TearDown() override { setEnv(nullptr); }
-  void useTimeout(const char* seconds) {
-    writeText("config.json", std::string(R"({"server": "http://mfg.test/", "timeout": )") + seconds + "}");
-    ASSERT_TRUE(readConfig().ok());
-  }
 
-  testing::TempWorkdir workdir;
   FakeHttp http;
 
  private:
@@ -57,27 +49,26 @@ TEST_F(CameraProbeTest, ParsesTheModulesReplyForm) {
 }
 
 TEST_F(CameraProbeTest, AsksWithTheConfiguredLimitAndGivesTheClientError) {
-  useTimeout("7");
   http.reply = {500, "SYS_VER=\"3.4.12\";"};  // the status is not looked at
   CameraValues values;
-  ASSERT_TRUE(getParams("http://10.0.0.5/asp-get/fwsvrget.asp", {"SYS_VER"}, &values).ok());
+  ASSERT_TRUE(getParams("http://10.0.0.5/asp-get/fwsvrget.asp", {"SYS_VER"}, cameraQueryTimeout(7), &values).ok());
   EXPECT_EQ(values, (CameraValues{{"SYS_VER", "3.4.12"}}));
   ASSERT_EQ(http.calls.size(), 1u);
   EXPECT_EQ(http.calls[0].url, "http://10.0.0.5/asp-get/fwsvrget.asp");
   EXPECT_EQ(http.calls[0].timeout, std::chrono::seconds(7));
 
   http.transport = Status::Error("Timeout was reached");
-  Status s = getParams("http://10.0.0.5/asp-get/fwsvrget.asp", {"SYS_VER"}, &values);
+  Status s = getParams("http://10.0.0.5/asp-get/fwsvrget.asp", {"SYS_VER"}, cameraQueryTimeout(7), &values);
   EXPECT_EQ(s.message(), "Timeout was reached");
   EXPECT_TRUE(values.empty());
 }
 
 TEST_F(CameraProbeTest, NoConfiguredLimitStillHasABound) {
-  useTimeout("0");
   CameraValues values;
-  getParams("http://10.0.0.5/x", {"SYS_VER"}, &values);
+  getParams("http://10.0.0.5/x", {"SYS_VER"}, cameraQueryTimeout(0), &values);
   ASSERT_EQ(http.calls.size(), 1u);
   EXPECT_EQ(http.calls[0].timeout, kCameraQueryBound);
+  EXPECT_EQ(cameraQueryTimeout(-1), kCameraQueryBound);
 }
 
 }  // namespace

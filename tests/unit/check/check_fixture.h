@@ -1,5 +1,5 @@
 // Test fixture of the check tests: a temporary working folder with product/,
-// a config.json, a catalog set from text, fake HTTP and command runner in env()
+// a catalog set from text, fake HTTP and command runner in env()
 // and an empty store and product info record.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include "productdata/catalog.h"
 #include "productdata/fixture.h"
 #include "productdata/product_info.h"
-#include "service/config.h"
+#include "app/app_shell.h"
 #include "testing/temp_workdir.h"
 
 namespace act::testing {
@@ -37,8 +37,6 @@ class CheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory("product");
-    writeText("config.json", R"({"server": "http://mfg.test/api/", "timeout": 5})");
-    ASSERT_TRUE(readConfig().ok());
     env_.http = &http;
     env_.commands = &commands;
     setEnv(&env_);
@@ -66,6 +64,7 @@ class CheckTest : public ::testing::Test {
   TempWorkdir workdir;
   FakeHttp http;
   ScriptedCommands commands;
+  AppShell shell{kServer};  // saves the product info as the service does
 
  private:
   Env env_ = env();

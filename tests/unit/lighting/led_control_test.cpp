@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "board/board_control.h"
-#include "board/output_mirrors.h"
+#include "lighting/board_control.h"
+#include "lighting/output_mirrors.h"
 #include "board/board_test_env.h"
 
 namespace act {

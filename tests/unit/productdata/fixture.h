@@ -1,6 +1,6 @@
 // Test fixture of the product data tests: a fresh temporary working folder
-// (with product/ and a config.json pointing at a fake server), a fake HTTP
-// client and network installed in env(), and empty process-wide records.
+// (with product/), a fake HTTP client and network installed in env(), and
+// empty process-wide records. The fake server's address is kServer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "app/qc_registry.h"
 #include "productdata/catalog.h"
 #include "productdata/product_info.h"
-#include "service/config.h"
+#include "productdata/product_info_file.h"
 #include "testing/temp_workdir.h"
 
 namespace act::testing {
+
+inline constexpr const char* kServer = "http://mfg.test/api/";
 
 class FakeHttp : public HttpClient {
  public:
@@ -64,8 +67,6 @@ class ProductDataTest : public ::testing::Test {
   void SetUp() override {
     dir_ = workdir_.path();
     std::filesystem::create_directory("product");
-    writeText("config.json", R"({"server": "http://mfg.test/api/"})");
-    ASSERT_TRUE(readConfig().ok());
     env_.http = &http;
     env_.network = &network;
     setEnv(&env_);
@@ -78,6 +79,8 @@ class ProductDataTest : public ::testing::Test {
   FakeHttp http;
   FakeNetwork network;
   std::filesystem::path dir_;
+  // A save as the service makes it: the stations' results, uploaded to kServer.
+  const ProductInfoSave asService{writeQcTests, kServer};
 
  private:
   TempWorkdir workdir_;

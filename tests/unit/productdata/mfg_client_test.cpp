@@ -34,7 +34,7 @@ TEST_F(MfgClientTest, SerialNumber) {
     http.reply = c.reply;
     http.transport = c.transport;
     std::string serial = "stale";
-    Status s = getSerialNumber(&serial);
+    Status s = getSerialNumber(testing::kServer, &serial);
     EXPECT_EQ(serial, c.serial) << c.reply.body;
     EXPECT_EQ(s.ok(), c.error == nullptr) << c.reply.body;
     if (c.error != nullptr) {
@@ -46,7 +46,7 @@ TEST_F(MfgClientTest, SerialNumber) {
   http.transport = Status();
   http.reply = {200, "<html>not json"};
   std::string serial;
-  Status s = getSerialNumber(&serial);
+  Status s = getSerialNumber(testing::kServer, &serial);
   EXPECT_FALSE(s.ok());
   EXPECT_FALSE(s.message().empty());
 }
@@ -54,14 +54,13 @@ TEST_F(MfgClientTest, SerialNumber) {
 TEST_F(MfgClientTest, NoUsableMacSendsNothing) {
   network.list = {{1, "lo", true, true, {0, 0, 0, 0, 0, 0}}, {2, "br0", true, false, {0x02, 0x42, 0, 0, 0, 1}}};
   std::string serial;
-  Status s = getSerialNumber(&serial);
+  Status s = getSerialNumber(testing::kServer, &serial);
   EXPECT_FALSE(s.ok());
   EXPECT_FALSE(s.message().empty());
   EXPECT_TRUE(http.calls.empty());
 }
 
 TEST_F(MfgClientTest, UploadErrors) {
-  writeText("product/productinfo.json", R"({"serial_number":"S-upload-errors"})");
   const struct {
     HttpReply reply;
     Status transport;
@@ -76,7 +75,7 @@ TEST_F(MfgClientTest, UploadErrors) {
     http.calls.clear();
     http.reply = c.reply;
     http.transport = c.transport;
-    Status s = sendProductInfo();
+    Status s = sendProductInfo(testing::kServer, R"({"serial_number":"S-upload-errors"})");
     EXPECT_FALSE(s.ok()) << c.reply.body;
     if (c.error != nullptr) {
       EXPECT_EQ(s.message(), c.error);
@@ -89,29 +88,24 @@ TEST_F(MfgClientTest, UploadErrors) {
     EXPECT_EQ(http.calls[0].timeout, kProductInfoUploadTimeout);
   }
   EXPECT_NE(lastSentProductInfo(), R"({"serial_number":"S-upload-errors"})");
-
-  writeText("product/productinfo.json", "not json");
-  http.calls.clear();
-  EXPECT_FALSE(sendProductInfo().ok());
-  EXPECT_TRUE(http.calls.empty());
 }
 
 TEST_F(MfgClientTest, SavesUploadUntilAccepted) {
   updateProductInfo([](ProductInfo& info) { info.SerialNumber = "S-retry"; });
   http.reply = {500, "Internal Server Error"};
-  ASSERT_TRUE(saveProductInfo().ok());  // the upload's failure is not the save's
+  ASSERT_TRUE(saveProductInfo(asService).ok());  // the upload's failure is not the save's
   EXPECT_EQ(http.calls.size(), 1u);
 
   http.reply = {200, R"({"return_code":"OK","error_message":""})"};
-  ASSERT_TRUE(saveProductInfo().ok());
+  ASSERT_TRUE(saveProductInfo(asService).ok());
   EXPECT_EQ(http.calls.size(), 2u);
   EXPECT_EQ(lastSentProductInfo(), testing::readText("product/productinfo.json"));
 
-  ASSERT_TRUE(saveProductInfo().ok());  // unchanged: nothing to send
+  ASSERT_TRUE(saveProductInfo(asService).ok());  // unchanged: nothing to send
   EXPECT_EQ(http.calls.size(), 2u);
 
   updateProductInfo([](ProductInfo& info) { info.Name = "changed"; });
-  ASSERT_TRUE(saveProductInfo().ok());
+  ASSERT_TRUE(saveProductInfo(asService).ok());
   EXPECT_EQ(http.calls.size(), 3u);
 }
 

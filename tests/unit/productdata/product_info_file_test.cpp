@@ -5,7 +5,7 @@
 
 #include "fixture.h"
 #include "productdata/components.h"
-#include "stations/records.h"
+#include "productdata/station_records.h"
 
 namespace act {
 namespace {
@@ -32,7 +32,7 @@ TEST_F(ProductInfoFileTest, SavesTheExactFileFormat) {
     info = ProductInfo{"Gatekeeper <G2> & co", "P", "A", "N", "S-format", "3c:22:fb:00:00:01", std::nullopt};
   });
   setTests({"ov_video_test", "jetson_load", "not_a_station", "jetson_load"});
-  ASSERT_TRUE(saveProductInfo().ok());
+  ASSERT_TRUE(saveProductInfo(asService).ok());
   EXPECT_EQ(readText("product/productinfo.json"),
             "{\n"
             "\t\"model\": \"Gatekeeper \\u003cG2\\u003e \\u0026 co\",\n"
@@ -72,7 +72,7 @@ TEST_F(ProductInfoFileTest, SavesComponentsAndEmptyQcTestsKeepingPermissions) {
     info.SerialNumber = "S-components";
     info.Components = std::vector<OrderedObject>{v.asObject()};
   });
-  ASSERT_TRUE(saveProductInfo().ok());
+  ASSERT_TRUE(saveProductInfo(asService).ok());
   EXPECT_EQ(readText("product/productinfo.json"),
             "{\n\t\"model\": \"\",\n\t\"part_number\": \"\",\n\t\"revision\": \"\",\n\t\"name\": \"\",\n"
             "\t\"serial_number\": \"S-components\",\n\t\"uuid\": \"\",\n"
@@ -93,7 +93,7 @@ TEST_F(ProductInfoFileTest, ReadsRecordStatusesAndVideoUrls) {
     "qc_tests":{"ov_video_input":{"status":"passed"},"jetson_load":{"status":5},"trigger_input":"passed",
                 "ov_video_test":{"status":"failed"},"strobe_output":{"STATUS":"passed"}}})");
   stations().setStatus(Station::StrobeOutput, "");
-  ASSERT_TRUE(readProductInfo().ok());
+  ASSERT_TRUE(loadProductInfo().ok());
   auto info = productInfo();
   EXPECT_EQ(info->Model, "M");
   EXPECT_EQ(info->UUID, "U");
@@ -110,24 +110,24 @@ TEST_F(ProductInfoFileTest, ReadsRecordStatusesAndVideoUrls) {
 TEST_F(ProductInfoFileTest, CopiesTheOlderFileForward) {
   const std::string text = R"({"serial_number":"S-old","components":null})";
   writeText("productinfo.json", text);
-  ASSERT_TRUE(readProductInfo().ok());
+  ASSERT_TRUE(loadProductInfo().ok());
   EXPECT_EQ(readText("product/productinfo.json"), text);
   EXPECT_EQ(readText("productinfo.json"), text);
   EXPECT_EQ(productInfo()->SerialNumber, "S-old");
   EXPECT_FALSE(productInfo()->Components);
 
   writeText("productinfo.json", R"({"serial_number":"ignored"})");  // the new location wins
-  ASSERT_TRUE(readProductInfo().ok());
+  ASSERT_TRUE(loadProductInfo().ok());
   EXPECT_EQ(productInfo()->SerialNumber, "S-old");
 }
 
 TEST_F(ProductInfoFileTest, BadFilesChangeNothing) {
   updateProductInfo([](ProductInfo& info) { info.SerialNumber = "kept"; });
-  EXPECT_FALSE(readProductInfo().ok());  // no file at all
+  EXPECT_FALSE(loadProductInfo().ok());  // no file at all
   for (const char* text : {"not json", "[1]", R"({"components":"x"})", R"({"components":[1]})",
                            R"({"qc_tests":[]})", R"({"serial_number":5})"}) {
     writeText("product/productinfo.json", text);
-    EXPECT_FALSE(readProductInfo().ok()) << text;
+    EXPECT_FALSE(loadProductInfo().ok()) << text;
     EXPECT_EQ(readText("product/productinfo.json"), text);
     EXPECT_EQ(productInfo()->SerialNumber, "kept") << text;
   }
@@ -141,13 +141,13 @@ TEST_F(ProductInfoFileTest, SaveThenReadRoundTrips) {
     info = ProductInfo{"M", "P", "A", "N", "S-roundtrip", "U", std::vector<OrderedObject>{camera}};
   });
   setTests({"ov_video_test"});
-  ASSERT_TRUE(saveProductInfo().ok());
+  ASSERT_TRUE(saveProductInfo(asService).ok());
   const std::string saved = readText("product/productinfo.json");
   stations().setStatus(Station::OvVideo, "");
   updateProductInfo([](ProductInfo& info) { info = ProductInfo{}; });
-  ASSERT_TRUE(readProductInfo().ok());
+  ASSERT_TRUE(loadProductInfo().ok());
   EXPECT_EQ(stations().status(Station::OvVideo), "failed");
-  ASSERT_TRUE(saveProductInfo().ok());
+  ASSERT_TRUE(saveProductInfo(asService).ok());
   EXPECT_EQ(readText("product/productinfo.json"), saved);
 }
 

@@ -207,7 +207,7 @@ TEST_F(UnzipTest, RefusesWhatIsNoArchive) {
 TEST_F(UnzipTest, LoadProductCatalogUnpacksAndRemovesArchive) {
   makeZip("served.zip", {{"productcatalog.json", R"({"products":[{"model":"M"}]})", 0644}});
   http.reply.body = readText("served.zip");
-  ASSERT_TRUE(loadProductCatalog().ok());
+  ASSERT_TRUE(loadProductCatalog(testing::kServer).ok());
   ASSERT_EQ(http.calls.size(), 1u);
   EXPECT_EQ(http.calls[0].url, "http://mfg.test/api/productcatalog");
   EXPECT_EQ(http.calls[0].timeout.count(), 0);
@@ -218,7 +218,7 @@ TEST_F(UnzipTest, LoadProductCatalogUnpacksAndRemovesArchive) {
 TEST_F(UnzipTest, FailedLoadKeepsArchiveAndCatalog) {
   writeText("product/productcatalog.json", "previous");
   http.reply = {200, "<html>no archive</html>"};  // a body that is no archive stays for a look
-  EXPECT_FALSE(loadProductCatalog().ok());
+  EXPECT_FALSE(loadProductCatalog(testing::kServer).ok());
   EXPECT_EQ(readText("product/productcatalog.zip"), "<html>no archive</html>");
   EXPECT_EQ(readText("product/productcatalog.json"), "previous");
 
@@ -226,16 +226,16 @@ TEST_F(UnzipTest, FailedLoadKeepsArchiveAndCatalog) {
   makeZip("served.zip", {{"productcatalog.json", "from an error page"}});
   for (long status : {500L, 404L, 302L}) {
     http.reply = {status, readText("served.zip")};
-    EXPECT_FALSE(loadProductCatalog().ok()) << status;
+    EXPECT_FALSE(loadProductCatalog(testing::kServer).ok()) << status;
     EXPECT_EQ(readText("product/productcatalog.zip"), "<html>no archive</html>") << status;
   }
   http.reply = {503, "Service Unavailable\r\nRetry later"};
-  EXPECT_EQ(loadProductCatalog().message(), "Error 503: Service Unavailable");
+  EXPECT_EQ(loadProductCatalog(testing::kServer).message(), "Error 503: Service Unavailable");
   EXPECT_EQ(readText("product/productcatalog.json"), "previous");
   EXPECT_EQ(leftovers("product"), std::vector<std::string>{});
 
   http.transport = Status::Error("connection refused");
-  Status s = loadProductCatalog();
+  Status s = loadProductCatalog(testing::kServer);
   EXPECT_EQ(s.message(), "connection refused");
   EXPECT_EQ(readText("product/productcatalog.json"), "previous");
 }
@@ -244,7 +244,7 @@ TEST_F(UnzipTest, LoadProductCatalogCreatesProductFolder) {
   std::filesystem::remove_all("product");
   makeZip("served.zip", {{"productcatalog.json", "{}"}});
   http.reply.body = readText("served.zip");
-  ASSERT_TRUE(loadProductCatalog().ok());
+  ASSERT_TRUE(loadProductCatalog(testing::kServer).ok());
   EXPECT_EQ(readText("product/productcatalog.json"), "{}");
 }
 

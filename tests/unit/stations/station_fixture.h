@@ -19,10 +19,9 @@
 #include "productdata/catalog.h"
 #include "productdata/fixture.h"
 #include "productdata/product_info.h"
-#include "service/config.h"
-#include "service/menu.h"
+#include "app/app_shell.h"
 #include "service/templates.h"
-#include "stations/records.h"
+#include "productdata/station_records.h"
 #include "testing/fake_clock.h"
 
 namespace act::testing {
@@ -114,16 +113,18 @@ class StationTest : public ProductDataTest {
                       Station::StrobeOutput})
       stations().setStatus(s, "");
     stations().updateLoadTest([](LoadTest& t) { t = LoadTest{"Load", 80, 600, 0, 0, 0, 0, ""}; });
-    getMenu();
+    shell.refreshMenu();
   }
 
   std::string menuClass(const std::string& url) {
-    auto item = findMenuItem(url);
+    auto item = shell.menu().find(url);
     return item ? item->Class : "(none)";
   }
 
   FakeCommands commands;
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
+  AppShell shell{kServer};
+  StationContext context = shell.stationContext();
 
  private:
   Env env_ = env();  // production seams; the fakes replace some at SetUp

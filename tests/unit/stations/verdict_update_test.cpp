@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/qc_registry.h"
 #include "json/value.h"
 #include "station_fixture.h"
 #include "stations/strobe_output_test.h"
@@ -30,7 +31,7 @@ using UpdateTest = testing::StationTest;
 
 TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
   struct Case {
-    Handler handler;
+    StationHandler handler;
     std::string query;
     Station station;
     std::string testKey, statusKey;
@@ -43,7 +44,7 @@ TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
   };
   for (const auto& c : cases) {
     Response response;
-    c.handler(withQuery(c.query), response);
+    c.handler(context, withQuery(c.query), response);
     const std::string status = c.query.find("passed") != std::string::npos ? "passed" : "failed";
     EXPECT_EQ(stations().status(c.station), status) << c.query;
     EXPECT_EQ(savedStatus(c.statusKey), status) << c.query;
@@ -55,8 +56,8 @@ TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
 
 TEST_F(UpdateTest, OtherWordsAreStoredButLeaveTheMenuClass) {
   Response first, second;
-  onStrobeOutputUpdate(withQuery("status=failed"), first);
-  onStrobeOutputUpdate(withQuery("status=Passed+later"), second);
+  onStrobeOutputUpdate(context, withQuery("status=failed"), first);
+  onStrobeOutputUpdate(context, withQuery("status=Passed+later"), second);
   EXPECT_EQ(stations().status(Station::StrobeOutput), "Passed later");
   EXPECT_EQ(savedStatus("strobe_output"), "Passed later");
   EXPECT_EQ(menuClass("strobe_output"), "menu-item-failed");
@@ -65,14 +66,14 @@ TEST_F(UpdateTest, OtherWordsAreStoredButLeaveTheMenuClass) {
 
 TEST_F(UpdateTest, MissingOrEmptyStatusOrMissingTypeChangesNothing) {
   stations().setStatus(Station::OvVideo, "passed");
-  const std::pair<Handler, const char*> cases[] = {
+  const std::pair<StationHandler, const char*> cases[] = {
       {onTriggerInputUpdate, ""},           {onTriggerInputUpdate, "status="},
       {onStrobeOutputUpdate, "other=passed"}, {onVideoUpdate, "status=failed"},
       {onVideoUpdate, "type=ov&status="},
   };
   for (const auto& [handler, query] : cases) {
     Response response;
-    handler(withQuery(query), response);
+    handler(context, withQuery(query), response);
     EXPECT_EQ(response.body, "") << query;
   }
   EXPECT_EQ(stations().status(Station::TriggerInput), "");

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "board/output_mirrors.h"
+#include "lighting/output_mirrors.h"
 
 namespace act {
 

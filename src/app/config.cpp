@@ -1,21 +1,10 @@
-#include "service/config.h"
+#include "app/config.h"
 
 #include "json/record_reader.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 
 namespace act {
-namespace {
-
-Config& mutableConfig() {
-  static Config c;
-  return c;
-}
-
-}  // namespace
-
-const Config& config() { return mutableConfig(); }
-
 Status parseConfig(std::string_view text, Config* out) {
   json::RecordReader reader = json::RecordReader::fromText(text);
   reader.read("server", &out->Server);
@@ -34,14 +23,14 @@ Status parseConfig(std::string_view text, Config* out) {
   return reader.status();
 }
 
-Status readConfig() {
+Status readConfig(Config* out) {
   std::string text;
   Status s = readWholeFile("config.json", &text);
   if (!s.ok()) return s;
-  Config c = mutableConfig();
+  Config c = *out;
   s = parseConfig(text, &c);
   if (!s.ok()) return s;
-  mutableConfig() = c;
+  *out = c;
   if (c.LogLevelName.empty()) return Status::OK();
   if (auto level = parseLogLevel(c.LogLevelName)) {
     setLogLevel(*level);

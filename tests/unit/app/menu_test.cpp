@@ -4,13 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "app/index_pages.h"
+#include "app/menu.h"
 #include "productdata/catalog.h"
 #include "productdata/product_info.h"
-#include "service/index_pages.h"
-#include "service/menu.h"
+#include "productdata/station_records.h"
 #include "service/templates.h"
-#include "stations/records.h"
 
 namespace act {
 namespace {
@@ -47,8 +48,9 @@ TEST(Menu, ListsKnownQcTestsOfTheFirstMatchingProductInCatalogOrder) {
   stations().setStatus(Station::LoadTest, "passed");
   stations().setStatus(Station::LprVideo, "");
 
-  getMenu();
-  auto items = menuItems();
+  Menu menu;
+  menu.refresh();
+  auto items = menu.items();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].URL, "product");
   EXPECT_EQ(items[1].URL, "jetson_load");
@@ -61,29 +63,67 @@ TEST(Menu, ListsKnownQcTestsOfTheFirstMatchingProductInCatalogOrder) {
 
 TEST(Menu, NoSerialNumberOrNoProductGivesTheFixedEntryAlone) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"jetson_load"}}});
+  Menu menu;
   for (auto [pn, serial] : {std::pair{"PN", ""}, std::pair{"OTHER", "SN1"}}) {
     selectProduct(pn, "A", serial);
-    getMenu();
-    EXPECT_EQ(menuItems().size(), 1u);
+    menu.refresh();
+    EXPECT_EQ(menu.items().size(), 1u);
     EXPECT_TRUE(tests().empty());
   }
 }
 
-TEST(Menu, SetMenuItemChangesClassForVerdictsAndNewRuns) {
+TEST(Menu, MarkChangesClassForVerdictsAndNewRuns) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
   stations().setStatus(Station::StrobeOutput, "");
-  getMenu();
-  setMenuItem("strobe_output", "failed");
-  EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item-failed");
-  setMenuItem("strobe_output", "stopped");
-  EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item-failed");
-  setMenuItem("strobe_output", "started");  // a new run clears the mark
-  EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item");
-  setMenuItem("strobe_output", "failed");
-  getMenu();  // a rebuild follows the station's status again
-  EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item");
-  EXPECT_FALSE(findMenuItem("missing").has_value());
+  Menu menu;
+  menu.refresh();
+  uint64_t version = 0;
+  menu.items(&version);
+  menu.mark("strobe_output", "failed");
+  EXPECT_EQ(menu.find("strobe_output")->Class, "menu-item-failed");
+  EXPECT_EQ(menu.keptVersion(), version + 1) << "a new colour is a new version";
+  menu.mark("strobe_output", "stopped");
+  EXPECT_EQ(menu.find("strobe_output")->Class, "menu-item-failed");
+  menu.mark("strobe_output", "failed");
+  EXPECT_EQ(menu.keptVersion(), version + 1) << "the same colour again changes nothing";
+  menu.mark("strobe_output", "started");  // a new run clears the mark
+  EXPECT_EQ(menu.find("strobe_output")->Class, "menu-item");
+  menu.mark("strobe_output", "failed");
+  menu.refresh();  // nothing it is made of changed: the mark stays
+  EXPECT_EQ(menu.find("strobe_output")->Class, "menu-item-failed");
+  stations().setStatus(Station::StrobeOutput, "");
+  EXPECT_FALSE(menu.keptVersion().has_value()) << "a station record changed";
+  menu.refresh();  // a rebuild follows the station's status again
+  EXPECT_EQ(menu.find("strobe_output")->Class, "menu-item");
+  EXPECT_FALSE(menu.find("missing").has_value());
+}
+
+TEST(Menu, RebuildsOnlyWhenAnInputChanged) {
+  installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
+  selectProduct("PN", "A", "SN1");
+  Menu menu;
+  EXPECT_FALSE(menu.keptVersion().has_value()) << "never built";
+  menu.refresh();
+  const std::optional<uint64_t> built = menu.keptVersion();
+  ASSERT_TRUE(built.has_value());
+  setTests({"something else"});
+  menu.refresh();
+  EXPECT_EQ(menu.keptVersion(), built) << "no input changed: no rebuild";
+  EXPECT_EQ(tests(), std::vector<std::string>{"something else"});
+  const std::function<void()> changes[] = {
+      [] { selectProduct("PN", "A", "SN2"); },
+      [] { installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}}); },
+      [] { stations().setStatus(Station::StrobeOutput, "passed"); },
+  };
+  for (const auto& change : changes) {
+    const uint64_t before = *menu.keptVersion();
+    change();
+    EXPECT_FALSE(menu.keptVersion().has_value());
+    menu.refresh();
+    EXPECT_GT(*menu.keptVersion(), before);
+    EXPECT_EQ(tests(), std::vector<std::string>{"strobe_output"});
+  }
 }
 
 TEST(Menu, EveryMenuPageShowsTheStatusesAndDeviceOfItsRequest) {
@@ -95,20 +135,27 @@ TEST(Menu, EveryMenuPageShowsTheStatusesAndDeviceOfItsRequest) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
   stations().setStatus(Station::StrobeOutput, "");
-  auto page = [] {
+  AppShell shell("");
+  MenuPages pages(shell);
+  auto page = [&] {
     Response response;
-    onMenu(Request{}, response);
+    pages.onMenu(Request{}, response);
     return response.body;
   };
+  auto kept = [&] {
+    Response response;
+    return pages.onMenuKept(Request{}, response) ? response.body : "(not kept)";
+  };
 
+  EXPECT_EQ(kept(), "(not kept)");
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item](SN1)");
-  EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item](SN1)");
+  EXPECT_EQ(kept(), "[product menu-item][strobe_output menu-item](SN1)");
   stations().setStatus(Station::StrobeOutput, "passed");
+  EXPECT_EQ(kept(), "(not kept)");
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN1)");
-  setMenuItem("strobe_output", "failed");
-  EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item-failed");
-  EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN1)") << "rebuilt from the statuses";
-  EXPECT_EQ(findMenuItem("strobe_output")->Class, "menu-item-passed");
+  shell.menu().mark("strobe_output", "failed");
+  EXPECT_EQ(kept(), "(not kept)");
+  EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-failed](SN1)") << "the mark shows";
   selectProduct("PN", "A", "SN2");
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN2)");
   installCatalog({Product{"M1", "PN", "A", "first", {}, {}}});

@@ -84,12 +84,4 @@ class StationStore {
 
 StationStore& stations();
 
-// The start-up readers of the station configuration files under product/.
-Status readLoadTestConfig();
-Status readTriggerInputTestConfig();
-Status readDruv6TriggerInputTestConfig();
-Status readRelayTestConfig();
-Status readVideoTestConfig();
-Status readStrobeOutputTestConfig();
-
 }  // namespace act

@@ -1,4 +1,4 @@
-#include "activation/mac_address.h"
+#include "platform/mac_address.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "json/writer.h"
-#include "stations/records.h"
+#include "productdata/station_records.h"
 
 namespace act {
 namespace {

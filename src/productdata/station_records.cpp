@@ -1,11 +1,7 @@
-#include "stations/records.h"
-
-#include <fstream>
-#include <sstream>
+#include "productdata/station_records.h"
 
 #include "json/record_reader.h"
 #include "platform/file_util.h"
-#include "service/registry.h"
 
 namespace act {
 namespace {
@@ -144,25 +140,5 @@ StationStore& stations() {
   static StationStore store;
   return store;
 }
-
-namespace {
-
-Status readConfigOf(Station s) {
-  for (const auto& row : kQcRegistry)
-    if (row.station == s) return stations().readFile(s, std::string(row.configFile));
-  return Status::Error("no configuration file for the station");
-}
-
-}  // namespace
-
-Status readLoadTestConfig() { return readConfigOf(Station::LoadTest); }
-Status readTriggerInputTestConfig() { return readConfigOf(Station::TriggerInput); }
-Status readDruv6TriggerInputTestConfig() { return readConfigOf(Station::Druv6TriggerInput); }
-Status readRelayTestConfig() { return readConfigOf(Station::RelayTest); }
-Status readVideoTestConfig() {
-  Status s = readConfigOf(Station::LprVideo);
-  return s.ok() ? readConfigOf(Station::OvVideo) : s;
-}
-Status readStrobeOutputTestConfig() { return readConfigOf(Station::StrobeOutput); }
 
 }  // namespace act

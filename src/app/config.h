@@ -1,6 +1,7 @@
 // config.json: the manufacturing server's address, the camera query limit, the
 // log level and the networks allowed to drive the board.
-// Read once during start-up, read-only afterwards (no lock needed).
+// Read once by main during start-up; the values are handed to those who use
+// them. A Config is a plain value.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +21,13 @@ struct Config {
   std::optional<AllowList> Allow;  // "allow": who may drive the board; absent: every sender
 };
 
-const Config& config();
-
 // Reads the text of config.json over *out: given keys replace its fields.
 // Returns the decoding error; *out is then unspecified.
 Status parseConfig(std::string_view text, Config* out);
 
-// Reads config.json into config() and sets the log level it names (an unknown
-// name is logged and leaves info). Returns the open or decoding error.
-Status readConfig();
+// Reads config.json over *out and sets the log level it names (an unknown
+// name is logged and leaves info). Returns the open or decoding error; *out is
+// then unchanged.
+Status readConfig(Config* out);
 
 }  // namespace act

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/config.h"
 #include "service/allow_list.h"
-#include "service/config.h"
 
 namespace act {
 namespace {

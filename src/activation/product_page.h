@@ -1,0 +1,42 @@
+// The record of the product, activation and index pages, handed to their
+// templates. Stateless; safe from many threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "productdata/catalog.h"
+#include "service/templates.h"
+
+namespace act {
+
+// A component the product check asks the operator about: a camera module
+// (Type "fw_module", Value its address) or a DRUV card ("DRUV_card", Value its
+// serial number), with the value and verdict of the last check.
+struct CheckComponent {
+  std::string Name;
+  std::string Type;
+  std::string Value;
+  std::string Status;
+};
+
+// A handler fills only the fields it needs.
+struct ProductPage {
+  std::vector<PageModel> PageModels;
+  std::vector<std::string> PartNumbers;
+  std::vector<std::string> Revisions;
+  std::string Model;
+  std::string PartNumber;
+  std::string Revision;
+  std::string Name;
+  std::string SerialNumber;
+  std::string UUID;
+  std::vector<CheckComponent> CheckComponents;
+};
+
+TemplateData toData(const std::vector<PageModel>& models);
+// The page's fields, with "MenuItems" an empty list for the caller to replace
+// with the menu where the page shows it.
+TemplateData toData(const ProductPage& page);
+
+}  // namespace act

@@ -1,0 +1,28 @@
+#include "app/app_shell.h"
+
+#include "app/qc_registry.h"
+#include "productdata/product_info.h"
+
+namespace act {
+
+Status AppShell::render(const std::string& name, TemplateData data, Response& response) const {
+  auto info = productInfo();
+  if (!info->Name.empty() || !info->SerialNumber.empty()) {
+    TemplateData device;
+    device.set("Name", info->Name);
+    device.set("SerialNumber", info->SerialNumber);
+    data.set("Device", device);
+  }
+  std::string html;
+  Status s = templates().render(name, data, &html);
+  response.write(html);
+  return s;
+}
+
+void AppShell::markMenu(Station station, const std::string& status) {
+  menu_.mark(std::string(qcRow(station).testKey), status);
+}
+
+Status AppShell::save(Status* upload) { return saveProductInfo({writeQcTests, server_}, upload); }
+
+}  // namespace act

@@ -1,0 +1,75 @@
+// The menu shown on every page: the fixed Product entry, then one entry per QC
+// test of the device's product, coloured by the test's last result.
+//
+// The menu is made of the product info, the catalog and the station records.
+// It is rebuilt only when one of them changed since the last rebuild, and one
+// version counts every change of what the menu shows (a rebuild, a colour
+// set after a result), so a page made from it can be kept under that version.
+// Safe for concurrent use without external synchronization; refresh() takes
+// productInfoMutex() and must not be called while holding it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "productdata/catalog.h"
+#include "productdata/product_info.h"
+#include "service/templates.h"
+
+namespace act {
+
+struct MenuItem {
+  std::string Name;
+  std::string URL;
+  std::string Class;
+
+  bool operator==(const MenuItem&) const = default;
+};
+
+// The fixed first entry: "Product", linking the product pages.
+MenuItem productMenuEntry();
+// "menu-item-passed" for exactly "passed", "menu-item-failed" for exactly
+// "failed", else "menu-item".
+std::string getTestClass(const std::string& status);
+// The entries as the template list "MenuItems" (Name, URL, Class).
+TemplateData toData(const std::vector<MenuItem>& items);
+
+class Menu {
+ public:
+  // Rebuilds the entries and tests() from the product info, the catalog and
+  // the station records when one of them changed since the last rebuild.
+  void refresh();
+  // The entries (a copy) and the version they belong to.
+  std::vector<MenuItem> items(uint64_t* version = nullptr) const;
+  // The version of the entries while nothing they are made of changed since
+  // the last rebuild; nothing when a refresh is due. Never waits for a rebuild.
+  std::optional<uint64_t> keptVersion() const;
+  // The first entry whose URL is url, or nothing.
+  std::optional<MenuItem> find(const std::string& url) const;
+  // Colours the first entry with url after a result: "passed" and "failed"
+  // give their class, "started" (a new run) clears the last result's; other
+  // statuses change nothing.
+  void mark(const std::string& url, const std::string& status);
+
+ private:
+  // What the menu is made of; the snapshots are held, so that their addresses
+  // stay theirs.
+  struct Inputs {
+    std::shared_ptr<const ProductInfo> info;
+    std::shared_ptr<const Catalog> catalog;
+    uint64_t stations = 0;
+    bool operator==(const Inputs&) const = default;
+    static Inputs now();
+  };
+
+  mutable std::mutex mutex_;
+  std::vector<MenuItem> items_{productMenuEntry()};
+  std::optional<Inputs> builtFrom_;  // nothing before the first rebuild
+  uint64_t version_ = 0;             // raised by every rebuild and every changed colour
+};
+
+}  // namespace act

@@ -1,0 +1,61 @@
+#include "app/qc_registry.h"
+
+#include <map>
+#include <string>
+
+#include "productdata/components.h"
+#include "productdata/product_info.h"
+#include "productdata/product_info_file.h"
+
+namespace act {
+
+const QcStation* findQcTest(std::string_view testKey) {
+  for (const auto& row : kQcRegistry)
+    if (row.testKey == testKey) return &row;
+  return nullptr;
+}
+
+const QcStation& qcRow(Station station) {
+  for (const auto& row : kQcRegistry)
+    if (row.station == station) return row;
+  return kQcRegistry.front();  // every Station has its row
+}
+
+Status readStationConfigs() {
+  for (const auto& row : kQcRegistry) {
+    if (Status s = stations().readFile(row.station, std::string(row.configFile)); !s.ok()) return s;
+  }
+  return Status::OK();
+}
+
+void applySavedResults(const json::Object& qcTests) {
+  for (const auto& [key, result] : qcTests.entries()) {
+    if (!result.isObject()) continue;
+    const json::Value* status = result.asObject().get("status");
+    if (status == nullptr || !status->isString()) continue;
+    for (const auto& row : kQcRegistry)
+      if (row.statusKey == key) stations().setStatus(row.station, status->asString());
+  }
+}
+
+Status loadProductInfo() {
+  json::Object qcTests;
+  if (Status s = readProductInfo(&qcTests); !s.ok()) return s;
+  applySavedResults(qcTests);
+  stations().setVideoUrl(Station::OvVideo, getProductInfoComponentParam("ov_camera", "ip"));
+  stations().setVideoUrl(Station::LprVideo, getProductInfoComponentParam("lpr_camera", "ip"));
+  return Status::OK();
+}
+
+void writeQcTests(json::Writer& w) {
+  std::map<std::string_view, Station> results;
+  for (const auto& key : tests()) {
+    if (const QcStation* row = findQcTest(key)) results.emplace(row->statusKey, row->station);
+  }
+  for (const auto& [key, station] : results) {
+    w.key(key);
+    stations().writeJson(station, w);
+  }
+}
+
+}  // namespace act

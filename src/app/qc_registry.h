@@ -1,0 +1,80 @@
+// The QC registry: the one table that ties each QC test key of the catalog to
+// its station record, the key of its result in the product info, its
+// configuration file, its page and its update route. Route registration, the
+// menu, reading the configuration files and the saved results, and writing the
+// results all loop over it. Constant data; the functions below use the
+// station records, which guard themselves.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "json/value.h"
+#include "json/writer.h"
+#include "platform/status.h"
+#include "productdata/station_records.h"
+#include "service/http.h"
+#include "stations/druv6_trigger_input_test.h"
+#include "stations/jetson_load_test.h"
+#include "stations/relay_test.h"
+#include "stations/station_context.h"
+#include "stations/strobe_output_test.h"
+#include "stations/trigger_input_test.h"
+#include "stations/video_test.h"
+
+namespace act {
+
+// A route of a station that needs only the page shell and the verdict sink.
+using StationHandler = void (*)(StationContext& context, const Request& request, Response& response);
+
+struct QcStation {
+  std::string_view testKey;    // key in the catalog's qc_tests; menu URL; page route without "/"
+  std::string_view statusKey;  // key of the result under "qc_tests" in the product info
+  Station station;
+  std::string_view configFile;
+  StationHandler page;             // served at "/" + testKey
+  std::string_view updateRoute;    // where the operator's verdict arrives; empty when the station saves its own
+  StationHandler update;
+};
+
+inline constexpr std::array<QcStation, 7> kQcRegistry = {{
+    {"jetson_load", "jetson_load", Station::LoadTest, "product/jetson_load.json", onJetsonLoad, "", nullptr},
+    {"trigger_input", "trigger_input", Station::TriggerInput, "product/trigger_input.json", onTriggerInput,
+     "/trigger-input-test/update", onTriggerInputUpdate},
+    {"druv6_trigger_input", "druv6_trigger_input", Station::Druv6TriggerInput, "product/druv6_trigger_input.json",
+     onDruv6TriggerInput, "/druv6-trigger-input-test/update", onDruv6TriggerInputUpdate},
+    {"druv6_relay_test", "druv6_relay_test", Station::RelayTest, "product/druv6_relay_test.json", onRelayTest,
+     "/relay-test/update", onRelayUpdate},
+    {"lpr_video_test", "lpr_video_input", Station::LprVideo, "product/lpr_video_test.json", onLprVideoTest,
+     "/video_test/update", onVideoUpdate},
+    {"ov_video_test", "ov_video_input", Station::OvVideo, "product/ov_video_test.json", onOvVideoTest,
+     "/video_test/update", onVideoUpdate},
+    {"strobe_output", "strobe_output", Station::StrobeOutput, "product/strobe_output_test.json",
+     onStrobeOutputTest, "/strobe_output_test/update", onStrobeOutputUpdate},
+}};
+
+// The row of a QC test key, or nullptr for a key the registry does not hold.
+const QcStation* findQcTest(std::string_view testKey);
+// The row of a station.
+const QcStation& qcRow(Station station);
+
+// Reads every station's configuration file into its record, in table order.
+// Returns the first open or decoding error (the stations after it are not read).
+Status readStationConfigs();
+
+// Gives each station the string "status" stored under its status key in
+// qcTests (the "qc_tests" object of the product info); other members and
+// values that are not texts are passed over.
+void applySavedResults(const json::Object& qcTests);
+
+// Start-up: reads product/productinfo.json into the record, gives each station
+// its saved result (applySavedResults) and the video stations their cameras'
+// addresses. Returns the open, copy or parse error; nothing is changed then.
+Status loadProductInfo();
+
+// Writes the members of "qc_tests" for the test keys tests(): each station's
+// record under its status key, in ascending key order; a key listed twice, or
+// two keys of one status key, are written once; unknown keys are passed over.
+void writeQcTests(json::Writer& w);
+
+}  // namespace act

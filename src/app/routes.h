@@ -1,0 +1,31 @@
+// The route table: every path the service answers and the object its handler
+// works on. Built once by main before serving.
+#pragma once
+
+#include "activation/activation_context.h"
+#include "app/app_shell.h"
+#include "app/config.h"
+#include "app/index_pages.h"
+#include "app/station_set.h"
+#include "board/board.h"
+#include "check/product_check.h"
+#include "service/router.h"
+#include "stations/station_context.h"
+
+namespace act {
+
+// The objects the handlers work on; they outlive the router.
+struct RouteTargets {
+  Board& board;
+  MenuPages& menuPages;
+  ActivationContext& activation;
+  CheckContext& check;
+  StationContext& stations;
+  StationSet& stationSet;
+  const PageShell& shell;
+  const Config& config;
+};
+
+Router routes(RouteTargets& t);
+
+}  // namespace act
