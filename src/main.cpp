@@ -97,7 +97,8 @@ int main() {
   ActivationContext activation{shell, shell, config.Server};
   CheckContext check{board, shell, cameraQueryTimeout(config.Timeout)};
   StationContext stations = shell.stationContext();
-  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config};
+  StaticFolder css("css");
+  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css};
   const Router router = routes(targets);
 
   Status s = serve(router, ServerOptions{});

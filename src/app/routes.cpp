@@ -82,7 +82,7 @@ Router routes(RouteTargets& t) {
   addProductRoutes(r, t);
   addBoardRoutes(r, t);
   addStationRoutes(r, t);
-  r.serveFolder("/css/", "css");
+  r.serveFolder("/css/", t.css);
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include "board/board.h"
 #include "check/product_check.h"
 #include "service/router.h"
+#include "service/static_files.h"
 #include "stations/station_context.h"
 
 namespace act {
@@ -24,6 +25,7 @@ struct RouteTargets {
   StationSet& stationSet;
   const PageShell& shell;
   const Config& config;
+  StaticFolder& css;
 };
 
 Router routes(RouteTargets& t);

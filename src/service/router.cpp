@@ -1,7 +1,5 @@
 #include "service/router.h"
 
-#include "service/static_files.h"
-
 namespace act {
 
 void Router::handle(const std::string& path, Handler handler) {
@@ -14,9 +12,9 @@ void Router::handle(const std::string& path, Handler handler) {
 
 void Router::handleQuick(const std::string& path, QuickHandler handler) { quick_[path] = std::move(handler); }
 
-void Router::serveFolder(const std::string& prefix, const std::string& folder) {
+void Router::serveFolder(const std::string& prefix, StaticFolder& folder) {
   folderPrefix_ = prefix;
-  folder_ = folder;
+  folder_ = &folder;
 }
 
 void Router::dispatch(const Request& request, Response& response) const {
@@ -24,7 +22,7 @@ void Router::dispatch(const Request& request, Response& response) const {
   if (auto it = exact_.find(path); it != exact_.end()) {
     it->second(request, response);
   } else if (!folderPrefix_.empty() && path.starts_with(folderPrefix_)) {
-    serveStaticFile(folder_, folderPrefix_.size() - 1, request, response);
+    folder_->serve(folderPrefix_.size() - 1, request, response);
   } else if (!folderPrefix_.empty() && path + "/" == folderPrefix_) {
     response.status = 301;
     response.setHeader("Location", folderPrefix_);
@@ -44,7 +42,7 @@ bool Router::dispatchQuick(const Request& request, Response& response) const {
   if (auto it = quick_.find(path); it != quick_.end()) {
     if (!it->second(request, response)) return false;
   } else if (!folderPrefix_.empty() && path.starts_with(folderPrefix_) && exact_.count(path) == 0) {
-    serveStaticFile(folder_, folderPrefix_.size() - 1, request, response);
+    folder_->serve(folderPrefix_.size() - 1, request, response);
   } else {
     return false;
   }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "service/http.h"
+#include "service/static_files.h"
 
 namespace act {
 
@@ -27,8 +28,9 @@ class Router {
   void handle(const std::string& path, Handler handler);
   // Registers a quick handler for exactly path, beside its full handler.
   void handleQuick(const std::string& path, QuickHandler handler);
-  // Serves the files below folder for paths under prefix (which ends in "/").
-  void serveFolder(const std::string& prefix, const std::string& folder);
+  // Serves the files of folder for paths under prefix (which ends in "/");
+  // folder outlives the router.
+  void serveFolder(const std::string& prefix, StaticFolder& folder);
   // Runs the matching handler. A reply without a content type gets one sniffed
   // from its body; an empty reply stays without one.
   void dispatch(const Request& request, Response& response) const;
@@ -45,7 +47,7 @@ class Router {
   std::unordered_map<std::string, QuickHandler> quick_;
   Handler fallback_;
   std::string folderPrefix_;
-  std::string folder_;
+  StaticFolder* folder_ = nullptr;
 };
 
 }  // namespace act

@@ -118,12 +118,14 @@ struct FileStamp {
   }
 };
 
+}  // namespace
+
 // The contents of the files served last, by resolved path, each with the
 // stamp of the file it was read from; a file whose stamp differs is read
 // again. File times tick coarsely, so two writes close together can leave the
 // same stamp: a file changed in the last seconds is read every time. Small
 // files only, and a bounded number of them. Safe from many threads.
-class FileCache {
+class StaticFolder::FileCache {
  public:
   // The file's content: from the cache when it was read after the file had
   // stamp, else read now (and kept under stamp: should the file change
@@ -163,23 +165,18 @@ class FileCache {
   std::map<std::string, Entry> files_;
 };
 
-FileCache& fileCache() {
-  static FileCache cache;
-  return cache;
+StaticFolder::StaticFolder(std::string folder)
+    : folder_(std::move(folder)), cache_(std::make_unique<FileCache>()) {}
+
+StaticFolder::~StaticFolder() = default;
+
+std::string StaticFolder::root() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (root_.empty()) root_ = realPath(folder_);
+  return root_;
 }
 
-// The resolved path of the served folder, resolved once it exists. Should the
-// folder be moved or linked elsewhere later, the files then resolve outside
-// the kept path and are refused, never served from outside. Safe from many
-// threads.
-std::string folderRoot(const std::string& folder) {
-  static std::mutex mutex;
-  static std::map<std::string, std::string> roots;
-  std::lock_guard<std::mutex> lock(mutex);
-  std::string& root = roots[folder];
-  if (root.empty()) root = realPath(folder);
-  return root;
-}
+namespace {
 
 // The resolved path of rel ("/" and a path) below root. A name right in the
 // folder that is not a link is itself: no walk of the path is needed.
@@ -214,7 +211,7 @@ std::string contentTypeForExtension(const std::string& name) {
   return "";
 }
 
-void serveStaticFile(const std::string& folder, size_t prefixLength, const Request& request, Response& response) {
+void StaticFolder::serve(size_t prefixLength, const Request& request, Response& response) {
   std::string rel = request.path.substr(std::min(prefixLength, request.path.size()));
   if (rel.empty() || rel[0] != '/') rel.insert(rel.begin(), '/');
   // Refuse rather than resolve anything that could climb: ".." segments, NUL,
@@ -226,7 +223,7 @@ void serveStaticFile(const std::string& folder, size_t prefixLength, const Reque
     start = end + 1;
   }
 
-  const std::string root = folderRoot(folder);
+  const std::string root = this->root();
   if (root.empty()) return notFound(response);
   const std::string target = resolveBelow(root, rel);
   if (target.empty() || (target != root && !target.starts_with(root + "/"))) return notFound(response);
@@ -258,7 +255,7 @@ void serveStaticFile(const std::string& folder, size_t prefixLength, const Reque
       return;
     }
   }
-  std::shared_ptr<const std::string> content = fileCache().content(file, FileStamp(st));
+  std::shared_ptr<const std::string> content = cache_->content(file, FileStamp(st));
   if (!content) return notFound(response);
   response.body = *content;
   response.contentType = contentTypeForExtension(file);

@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 class StaticFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("static-files-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "css");
     // Files count as settled (and are kept) once their times lie seconds behind the clock.
     clock_.advance(24h * 365 * 20);
@@ -36,11 +35,12 @@ class StaticFilesTest : public ::testing::Test {
     Request request;
     request.path = path;
     Response response;
-    serveStaticFile((dir_ / "css").string(), 4, request, response);
+    folder_.serve(4, request, response);
     return response;
   }
 
-  fs::path dir_;
+  fs::path dir_ = fs::temp_directory_path() / ("static-files-test-" + std::to_string(::getpid()));
+  StaticFolder folder_{(dir_ / "css").string()};
   testing::FakeClock clock_;
   Env env_;
 };
