@@ -78,12 +78,12 @@ void TriggerInputStation::sample() {
   Status parsed = parseDecimal(output.out, &value);
   if (!parsed.ok()) logf(LogLevel::error, "Failed to get trigger status: %v", parsed);
   triggerInputTestStatus_ = value != 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(errorMutex_);
   readError_ = !read.ok() ? read.message() : parsed.message();
 }
 
 std::string TriggerInputStation::readError() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(errorMutex_);
   return readError_;
 }
 

@@ -3,9 +3,11 @@
 // operator's verdict.
 //
 // Thread-safety: the last sample is an atomic flag and its read error is
-// guarded by the station's lock; whether sampling is on,
-// the sampling thread and its stop signal are guarded by the station's lock,
-// so there is at most one sampling task however loads and unloads interleave.
+// guarded by a lock of its own, which a sample takes alone (so a join of the
+// sampling task under the station's lock cannot wait for itself); whether
+// sampling is on, the sampling thread and its stop signal are guarded by the
+// station's lock, so there is at most one sampling task however loads and
+// unloads interleave.
 // Safe for concurrent use.
 #pragma once
 
@@ -56,9 +58,10 @@ class TriggerInputStation {
   void triggerInputTestPollStatus(std::shared_ptr<StopSignal> stop);  // the sampling task
 
   std::atomic<bool> triggerInputTestStatus_{false};
+  mutable std::mutex errorMutex_;  // guards readError_
+  std::string readError_;
   mutable std::mutex mutex_;
   bool started_ = false;
-  std::string readError_;
   std::shared_ptr<StopSignal> stop_;
   std::thread sampler_;
   std::mutex loaderMutex_;  // guards loader_

@@ -74,6 +74,21 @@ TEST_F(TriggerInputTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) {
   station.triggerInputTestUnload();
 }
 
+TEST_F(TriggerInputTest, LoadTasksRunInTurnAndEndWithTheStation) {
+  commands.files[valueFile] = "1\n";
+  {
+    TriggerInputStation station;
+    station.startLoad();
+    station.startLoad();
+    station.shutdown();  // waits for both loads, then ends the sampling task
+    EXPECT_FALSE(station.started());
+  }  // a task still running now would use the destroyed station
+  EXPECT_EQ(shellLines(), (std::vector<std::string>{"echo 216 >/sys/class/gpio/export",
+                                                    "echo in > /sys/class/gpio/gpio216/direction",
+                                                    "echo 216 >/sys/class/gpio/export",
+                                                    "echo in > /sys/class/gpio/gpio216/direction"}));
+}
+
 TEST_F(TriggerInputTest, CommandsFollowTheGpioRoot) {
   Env e = env();
   e.paths.gpioRoot = "/tmp/gpio";
