@@ -51,6 +51,11 @@ class ProductCheck {
   bool expected(const std::string& component, const std::string& param, const std::string& value) const {
     return checkComponentParam(pn_, rev_, component, param, value);
   }
+  // Asks the module at address for params at path, within the camera limit.
+  Status askCamera(const std::string& address, const char* path, const std::vector<std::string>& params,
+                   CameraValues* values) const {
+    return getParams("http://" + address + path, params, context_.cameraTimeout, values);
+  }
   void checkCamera(const std::string& name, const std::string& address);
   void checkDruvCard(const std::string& name, const std::string& serial);
 
@@ -107,9 +112,7 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   bool wrong = false;
 
   CameraValues identity;
-  if (Status s = getParams("http://" + address + "/asp-get/fwuartget.asp", {"SYF_STR0", "SYF_STR6"}, context_.cameraTimeout,
-                          &identity);
-      !s.ok()) {
+  if (Status s = askCamera(address, "/asp-get/fwuartget.asp", {"SYF_STR0", "SYF_STR6"}, &identity); !s.ok()) {
     logln(LogLevel::error, "Error getting params: ", s);
     store(name, "part_number", s.message(), true);
     store(name, "mac", s.message(), true);
@@ -127,8 +130,7 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   wrong |= !expected(name, "part_number", identity["SYF_STR0"]);
 
   CameraValues server;
-  if (Status s = getParams("http://" + address + "/asp-get/fwsvrget.asp", {"SYS_VER"}, context_.cameraTimeout, &server);
-      !s.ok()) {
+  if (Status s = askCamera(address, "/asp-get/fwsvrget.asp", {"SYS_VER"}, &server); !s.ok()) {
     logln(LogLevel::error, "Error getting firmware: ", s);
     store(name, "firmware", s.message(), false);
     wrong = true;
