@@ -7,9 +7,9 @@
 
 #include "board/board_lines.h"
 #include "board/event_forwarding.h"
-#include "lighting/output_mirrors.h"
 #include "board/line_text.h"
 #include "fuzz/support.h"
+#include "lighting/output_mirrors.h"
 #include "service/http.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // config.json as read at start-up.
-#include "fuzz/support.h"
 #include "app/config.h"
+#include "fuzz/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   act::Config c;

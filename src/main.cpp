@@ -79,7 +79,7 @@ int main() {
   if (failed(readStationConfigs())) return 1;
 
   // Never destroyed: detached lighting and status tasks use the board until
-  // the process ends. It starts nothing before enable().
+  // the process ends. It is put in service (enable) once the record is read.
   Board& board = *new Board(deviceBoardHooks());
   StationSet stationSet(board);
   // Before the saved results are read: the load test's start marks it "stopped".

@@ -36,9 +36,9 @@
 #include <thread>
 #include <vector>
 
-#include "lighting/board_control.h"
 #include "board/board_link.h"
 #include "board/event_forwarding.h"
+#include "lighting/board_control.h"
 #include "lighting/output_mirrors.h"
 #include "platform/stop_signal.h"
 

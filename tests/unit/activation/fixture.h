@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "activation/activation_context.h"
+#include "app/app_shell.h"
 #include "platform/env.h"
 #include "productdata/catalog.h"
 #include "productdata/fixture.h"
 #include "productdata/product_info.h"
-#include "activation/activation_context.h"
-#include "app/app_shell.h"
-#include "service/templates.h"
 #include "productdata/station_records.h"
+#include "service/templates.h"
 
 namespace act::testing {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.h"
 #include "app/menu.h"
+#include "fixture.h"
 
 namespace act {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "board/device_info.h"
 #include "board/event_forwarding.h"
-#include "lighting/output_mirrors.h"
 #include "board_test_env.h"
+#include "lighting/output_mirrors.h"
 #include "testing/temp_workdir.h"
 
 namespace act {

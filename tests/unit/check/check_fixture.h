@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app_shell.h"
 #include "check/actual_params.h"
 #include "platform/env.h"
 #include "productdata/catalog.h"
 #include "productdata/fixture.h"
 #include "productdata/product_info.h"
-#include "app/app_shell.h"
 #include "testing/temp_workdir.h"
 
 namespace act::testing {

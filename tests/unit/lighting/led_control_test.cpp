@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "board/board_test_env.h"
 #include "lighting/board_control.h"
 #include "lighting/output_mirrors.h"
-#include "board/board_test_env.h"
 
 namespace act {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
 #include "app/qc_registry.h"
+#include "platform/env.h"
 #include "productdata/catalog.h"
 #include "productdata/product_info.h"
 #include "productdata/product_info_file.h"

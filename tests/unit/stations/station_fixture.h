@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "app/app_shell.h"
 #include "platform/env.h"
 #include "productdata/catalog.h"
 #include "productdata/fixture.h"
 #include "productdata/product_info.h"
-#include "app/app_shell.h"
-#include "service/templates.h"
 #include "productdata/station_records.h"
+#include "service/templates.h"
 #include "testing/fake_clock.h"
 
 namespace act::testing {
