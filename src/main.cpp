@@ -77,20 +77,21 @@ int main() {
   readLightingConfig();
   if (failed(readCatalog(config))) return 1;
   if (failed(readStationConfigs())) return 1;
+  if (Status s = templates().load("templates"); !s.ok()) {
+    logln(LogLevel::error, "Cannot parse templates: " + s.message());
+    return 255;
+  }
 
   // Never destroyed: detached lighting and status tasks use the board until
   // the process ends. It is put in service (enable) once the record is read.
-  Board& board = *new Board(deviceBoardHooks());
+  IlmStatusTicker ilmStatus;
+  Board& board = *new Board(deviceBoardHooks(ilmStatus));
   StationSet stationSet(board);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
   loadProductInfo();  // a missing or broken file leaves an empty record
   board.enable();
 
-  if (Status s = templates().load("templates"); !s.ok()) {
-    logln(LogLevel::error, "Cannot parse templates: " + s.message());
-    return 255;
-  }
   AppShell shell(config.Server);
   shell.refreshMenu();
   MenuPages menuPages(shell);

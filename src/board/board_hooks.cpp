@@ -5,7 +5,6 @@
 #include <string>
 
 #include "board/board_commands.h"
-#include "board/ilm_status.h"
 #include "productdata/product_info.h"
 
 namespace act {
@@ -28,12 +27,12 @@ bool productHasDruv6() {
   });
 }
 
-Board::Hooks deviceBoardHooks() {
+Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus) {
   return {
       .productHasBoard = productHasDruv6,
       .setTriggerMode = setTriggerModeFromConfig,
       .startLighting = setLedModeFromConfig,
-      .startIlmStatus = runIlmStatusTicker,
+      .startIlmStatus = [&ilmStatus](Board& board) { ilmStatus.run(board); },
   };
 }
 

@@ -1,10 +1,11 @@
 // How the board's service meets the rest of the device: the product info
 // decides whether there is a board, and the initialisation sets the trigger
 // mode and starts the lighting and the illuminator status task.
-// Stateless; safe to call from any thread.
+// Stateless but for the ticker it is handed; safe to call from any thread.
 #pragma once
 
 #include "board/board.h"
+#include "board/ilm_status.h"
 
 namespace act {
 
@@ -12,7 +13,7 @@ namespace act {
 // case); a type that is not a text is passed over.
 bool productHasDruv6();
 
-// The hooks of the service's board.
-Board::Hooks deviceBoardHooks();
+// The hooks of the service's board; ilmStatus outlives the board's service.
+Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus);
 
 }  // namespace act

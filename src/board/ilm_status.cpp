@@ -1,6 +1,5 @@
 #include "board/ilm_status.h"
 
-#include <atomic>
 #include <string>
 #include <thread>
 
@@ -43,9 +42,8 @@ void ilmStatusTick(bool boardInService, const std::function<void()>& sendRequest
   }
 }
 
-void runIlmStatusTicker(Board& board) {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) return;
+void IlmStatusTicker::run(Board& board) {
+  if (started_.exchange(true)) return;
   if (pollActive(board)) {
     std::string text;
     if (readDeviceInfoFile(&text)) {

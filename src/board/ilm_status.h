@@ -3,10 +3,11 @@
 // device info and decides from the age of the last answer (and, at night, the
 // device info file) whether the illuminator counts as present.
 //
-// One task per process, never ended. Safe to call from any task; the state it
-// writes is that of device_info.h.
+// One task per ticker object (main owns one), never ended. Safe to call from
+// any task; the state it writes is that of device_info.h.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -20,10 +21,17 @@ inline constexpr std::chrono::milliseconds kIlmStatusTick{20000};
 inline constexpr std::chrono::minutes kFirstDeviceInfoLimit{5};
 inline constexpr std::chrono::minutes kDeviceInfoLimit{60};
 
-// Starts the task, once per process (later calls return at once). Before the
-// first tick, when the poll is on and the board in service, reads the device
-// info file back and sends the first request.
-void runIlmStatusTicker(Board& board);
+class IlmStatusTicker {
+ public:
+  // Starts the task, once (later calls return at once). Before the first
+  // tick, when the poll is on and the board in service, reads the device info
+  // file back and sends the first request. The task uses the board only, which
+  // must live as long as the process.
+  void run(Board& board);
+
+ private:
+  std::atomic<bool> started_{false};
+};
 
 // One tick of the task: sendRequest asks the illuminator, when the poll is on
 // and the board in service. Exposed for tests.
