@@ -6,8 +6,6 @@
 #include "activation/mac_address.h"
 #include "json/record_reader.h"
 #include "platform/env.h"
-#include "platform/file_util.h"
-#include "productdata/product_info_file.h"
 #include "productdata/server_reply.h"
 #include "service/config.h"
 
@@ -48,18 +46,12 @@ Status getSerialNumber(std::string* serialNumber) {
   return Status::OK();
 }
 
-Status sendProductInfo() {
-  std::string text;
-  Status s = readWholeFile("product/productinfo.json", &text);
-  if (!s.ok()) return s;
-  ProductInfo parsed;
-  s = parseProductInfo(text, &parsed, nullptr);
-  if (!s.ok()) return s;
+Status sendProductInfo(const std::string& text) {
   if (text == lastSentProductInfo()) return Status::OK();
 
   HttpReply reply;
-  s = env().http->post(config().Server + "productinfo", "application/json", text,
-                       std::chrono::duration_cast<std::chrono::milliseconds>(kProductInfoUploadTimeout), &reply);
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kProductInfoUploadTimeout);
+  Status s = env().http->post(config().Server + "productinfo", "application/json", text, limit, &reply);
   if (!s.ok()) return s;
   if (reply.status != 200) return Status::Error("Error " + std::to_string(reply.status));
   std::string returnCode, errorMessage;
@@ -70,7 +62,7 @@ Status sendProductInfo() {
   if (returnCode != "OK") return Status::Error(errorMessage);
 
   std::lock_guard<std::mutex> lock(lastSent().mutex);
-  lastSent().text = std::move(text);
+  lastSent().text = text;
   return Status::OK();
 }
 

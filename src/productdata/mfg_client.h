@@ -25,12 +25,12 @@ inline constexpr std::chrono::seconds kProductInfoUploadTimeout{15};
 // *serialNumber is then empty.
 Status getSerialNumber(std::string* serialNumber);
 
-// Uploads product/productinfo.json when its text differs from the text the
-// server last accepted. Returns OK (uploaded and accepted, or nothing to send);
-// or the file or parse error (nothing sent), the transport error, "Error <code>"
-// for a status other than 200, the reply's parse error, or the reply's
+// Uploads text, the bytes of product/productinfo.json as just written, when it
+// differs from the text the server last accepted. Returns OK (uploaded and
+// accepted, or nothing to send); or the transport error, "Error <code>" for a
+// status other than 200, the reply's parse error, or the reply's
 // "error_message" when its "return_code" is not "OK".
-Status sendProductInfo();
+Status sendProductInfo(const std::string& text);
 
 // The text of the last upload the server accepted; empty before the first.
 std::string lastSentProductInfo();

@@ -2,8 +2,7 @@
 
 #include <map>
 
-#include "json/record_reader.h"
-#include "json/writer.h"
+#include "json/fields.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "productdata/components.h"
@@ -16,6 +15,17 @@ namespace {
 
 constexpr const char* kOlderFile = "productinfo.json";
 
+// The record's own keys in the order they are written; "qc_tests" follows them.
+constexpr json::Field<ProductInfo> kFields[] = {
+    {"model", &ProductInfo::Model},
+    {"part_number", &ProductInfo::PartNumber},
+    {"revision", &ProductInfo::Revision},
+    {"name", &ProductInfo::Name},
+    {"serial_number", &ProductInfo::SerialNumber},
+    {"uuid", &ProductInfo::UUID},
+    {"components", &ProductInfo::Components},
+};
+
 // Writes the file's text into *text; returns the writer's error (a number that
 // is not finite).
 Status encode(const ProductInfo& info, std::string* text) {
@@ -26,20 +36,7 @@ Status encode(const ProductInfo& info, std::string* text) {
   }
   json::Writer w(json::Writer::Layout::Indented);
   w.beginObject();
-  w.key("model").string(info.Model);
-  w.key("part_number").string(info.PartNumber);
-  w.key("revision").string(info.Revision);
-  w.key("name").string(info.Name);
-  w.key("serial_number").string(info.SerialNumber);
-  w.key("uuid").string(info.UUID);
-  w.key("components");
-  if (info.Components) {
-    w.beginArray();
-    for (const auto& c : *info.Components) w.value(json::Value(c));
-    w.endArray();
-  } else {
-    w.null();
-  }
+  json::writeMembers(w, kFields, info);
   w.key("qc_tests").beginObject();
   for (const auto& [key, station] : qcTests) {
     w.key(key);
@@ -56,26 +53,7 @@ Status encode(const ProductInfo& info, std::string* text) {
 
 Status parseProductInfo(std::string_view text, ProductInfo* info, json::Object* qcTests) {
   json::RecordReader r = json::RecordReader::fromText(text);
-  r.read("model", &info->Model);
-  r.read("part_number", &info->PartNumber);
-  r.read("revision", &info->Revision);
-  r.read("name", &info->Name);
-  r.read("serial_number", &info->SerialNumber);
-  r.read("uuid", &info->UUID);
-  if (const json::Value* list = r.find("components")) {
-    if (!list->isArray()) {
-      r.wrongType("components", "a list", *list);
-    } else {
-      info->Components.emplace();
-      for (const auto& c : list->asArray()) {
-        if (c.isObject() || c.isNull()) {
-          info->Components->push_back(c.asObject());
-        } else {
-          r.wrongType("components", "a list of objects", c);
-        }
-      }
-    }
-  }
+  json::readFields(r, kFields, info);
   if (const json::Value* results = r.find("qc_tests")) {
     if (!results->isObject()) {
       r.wrongType("qc_tests", "an object", *results);
@@ -119,7 +97,7 @@ Status saveProductInfo(Status* upload) {
   if (!s.ok()) return s;
   s = writeFileAtomically(kProductInfoFile, text);
   if (!s.ok()) return s;
-  Status sent = sendProductInfo();
+  Status sent = sendProductInfo(text);
   if (upload != nullptr) *upload = sent;
   return Status::OK();
 }
