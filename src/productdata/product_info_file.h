@@ -33,11 +33,11 @@ Status readProductInfo();
 
 // Writes the record to product/productinfo.json (tab-indented; "qc_tests" from
 // tests() and the station records, sorted by key) through a temporary file and
-// a rename, keeping the file's permission bits, then offers the file to the
-// manufacturing server; a failed upload is retried at the next save. Returns
-// OK, or the encoding or write error. When upload is not null it receives the
-// upload's outcome (sendProductInfo), or an error saying nothing was sent when
-// the file could not be written.
+// a rename, keeping the file's permission bits, then offers the text just
+// written to the manufacturing server; a failed upload is retried at the next
+// save. Returns OK, or the encoding or write error. When upload is not null it
+// receives the upload's outcome (sendProductInfo), or an error saying nothing
+// was sent when the file could not be written.
 Status saveProductInfo(Status* upload = nullptr);
 
 // saveProductInfo for the callers that carry on whatever happens: a failure is
