@@ -2,13 +2,22 @@
 
 #include <algorithm>
 
-#include "json/record_reader.h"
-#include "json/value.h"
-#include "json/writer.h"
+#include "json/fields.h"
 #include "platform/file_util.h"
 
 namespace act {
 namespace {
+
+// The keys of one record in the order they are written.
+constexpr json::Field<ActualParam> kFields[] = {
+    {"partNumber", &ActualParam::PartNumber},
+    {"revision", &ActualParam::Revision},
+    {"componentName", &ActualParam::ComponentName},
+    {"paramName", &ActualParam::ParamName},
+    {"paramValue", &ActualParam::ParamValue},
+    {"newParam", &ActualParam::NewParam},
+    {"status", &ActualParam::Status},
+};
 
 bool matches(const ActualParam& p, const std::string& partNumber, const std::string& revision,
              const std::string& componentName) {
@@ -89,17 +98,7 @@ void ActualParamStore::setRecords(std::vector<ActualParam> records) {
 std::string encodeActualParams(const std::vector<ActualParam>& params) {
   json::Writer w(json::Writer::Layout::Indented);
   w.beginArray();
-  for (const auto& p : params) {
-    w.beginObject();
-    w.key("partNumber").string(p.PartNumber);
-    w.key("revision").string(p.Revision);
-    w.key("componentName").string(p.ComponentName);
-    w.key("paramName").string(p.ParamName);
-    w.key("paramValue").string(p.ParamValue);
-    w.key("newParam").boolean(p.NewParam);
-    w.key("status").string(p.Status);
-    w.endObject();
-  }
+  for (const auto& p : params) json::writeObject(w, kFields, p);
   w.endArray();
   return w.text();
 }
@@ -116,13 +115,7 @@ Status decodeActualParams(const std::string& text, std::vector<ActualParam>* out
   for (const auto& element : doc.asArray()) {
     json::RecordReader r(element);
     ActualParam p;
-    r.read("partNumber", &p.PartNumber);
-    r.read("revision", &p.Revision);
-    r.read("componentName", &p.ComponentName);
-    r.read("paramName", &p.ParamName);
-    r.read("paramValue", &p.ParamValue);
-    r.read("newParam", &p.NewParam);
-    r.read("status", &p.Status);
+    json::readFields(r, kFields, &p);
     if (Status s = r.status(); !s.ok()) return s;
     list.push_back(std::move(p));
   }

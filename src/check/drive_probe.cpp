@@ -13,7 +13,6 @@
 #include "platform/log.h"
 #include "productdata/components.h"
 #include "productdata/product_info.h"
-#include "productdata/product_info_file.h"
 
 namespace act {
 namespace {
@@ -104,7 +103,7 @@ std::string diskSizeText(int64_t bytes) { return std::to_string(bytes / 10737418
 
 std::string mountTestDiskSize() { return mountTest().diskSize(); }
 
-std::optional<std::string> checkDrives(ProductInfoSaver& saver) {
+DriveCheck checkDrives() {
   auto info = productInfo();
   const std::string& pn = info->PartNumber;
   const std::string& rev = info->Revision;
@@ -118,15 +117,18 @@ std::optional<std::string> checkDrives(ProductInfoSaver& saver) {
       std::optional<std::string> value = storageKey(*jetson, key);
       if (!value) {
         logln(std::string(key) + " not found");
-        return std::nullopt;
+        return {};
       }
       if (std::string_view(key) == "data_storage_dev") dataStorageDev = *value;
     }
   }
 
   Disks disks;
-  bool found = false;
-  if (!lsblk(&disks).ok()) return jetson ? std::optional<std::string>("failed") : std::nullopt;
+  DriveCheck check;
+  if (!lsblk(&disks).ok()) {
+    if (jetson) check.verdict = "failed";
+    return check;
+  }
   for (const auto& [name, props] : disks) {
     logln(LogLevel::debug, name);
     logln(LogLevel::debug, dataStorageDev);
@@ -139,14 +141,14 @@ std::optional<std::string> checkDrives(ProductInfoSaver& saver) {
       if (ec == std::errc() && end == text.data() + text.size() && !text.empty())
         mountTest().setDiskSize(diskSizeText(bytes));
     }
-    saver.saveOrLog();
     actualParams().addActualParam(pn, rev, "ai_processor", "data_storage", mountTest().diskSize(), false);
-    found = true;
+    check.measured = true;
   }
-  if (!jetson) return std::nullopt;
+  if (!jetson) return check;
   const bool sizeMatches =
       checkComponentParam(pn, rev, getComponentName(*jetson), "data_storage", mountTest().diskSize());
-  return found && sizeMatches ? "passed" : "failed";
+  check.verdict = check.measured && sizeMatches ? "passed" : "failed";
+  return check;
 }
 
 }  // namespace act

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "platform/status.h"
-#include "productdata/product_info_file.h"
 
 namespace act {
 
@@ -40,15 +39,22 @@ Disks parserLsblk(std::istream& in);
 // The size text of a byte count: whole GiB, truncated, then " Gb" ("119 Gb").
 std::string diskSizeText(int64_t bytes);
 
+// What one probe found.
+struct DriveCheck {
+  // The drive's verdict when the product's Jetson module names its data drive:
+  // "passed" when a partition of that device was found and its size is the
+  // module's "data_storage", else "failed"; nothing without such a module.
+  std::optional<std::string> verdict;
+  // A data partition was found and its size recorded: the caller saves the
+  // product info.
+  bool measured = false;
+};
+
 // Records the data partition's size for the product info's part number and
-// revision as "ai_processor" / "data_storage" (logging each device seen),
-// saving the product info through saver for each partition found.
+// revision as "ai_processor" / "data_storage" (logging each device seen).
 // Ends early, with a log line, when the Jetson module lacks a storage key, and
-// silently when lsblk fails.
-// Returns the drive's verdict when the product's Jetson module names its data
-// drive: "passed" when a partition of that device was found and its size is
-// the module's "data_storage", else "failed"; nothing without such a module.
-std::optional<std::string> checkDrives(ProductInfoSaver& saver);
+// silently when lsblk fails. Saves nothing itself.
+DriveCheck checkDrives();
 
 // The size text of the last probe ("" before any).
 std::string mountTestDiskSize();

@@ -35,15 +35,20 @@ class ProductCheck {
   void checkBoard();
   void checkComponent(const std::string& name, const std::string& value);
   const CheckResult& result() const { return result_; }
+  // True once the check has changed the product info, which is saved once at
+  // the end rather than after each verdict.
+  bool changedRecord() const { return changedRecord_; }
 
  private:
   // Records status as the component's verdict, in the reply and in the product
-  // info, and saves the product info (a failure is logged; the next save
-  // writes the verdict).
+  // info.
   void setStatus(const std::string& name, const std::string& status) {
     result_[name] = status;
-    addProductInfoComponentParam(pn_, rev_, name, "status", status);
-    context_.saver.saveOrLog();
+    setParam(name, "status", status);
+  }
+  void setParam(const std::string& component, const std::string& param, const std::string& value) {
+    addProductInfoComponentParam(pn_, rev_, component, param, value);
+    changedRecord_ = true;
   }
   void store(const std::string& component, const std::string& param, const std::string& value, bool newParam) {
     actualParams().addActualParam(pn_, rev_, component, param, value, newParam);
@@ -63,6 +68,7 @@ class ProductCheck {
   const std::string pn_;
   const std::string rev_;
   CheckResult result_;
+  bool changedRecord_ = false;
 };
 
 void ProductCheck::checkBoard() {
@@ -108,7 +114,7 @@ void ProductCheck::checkComponent(const std::string& name, const std::string& va
 }
 
 void ProductCheck::checkCamera(const std::string& name, const std::string& address) {
-  addProductInfoComponentParam(pn_, rev_, name, "ip", address);
+  setParam(name, "ip", address);
   bool wrong = false;
 
   CameraValues identity;
@@ -121,7 +127,7 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
     const std::string& mac = identity["SYF_STR6"];
     store(name, "part_number", identity["SYF_STR0"], false);
     store(name, "mac", mac, true);
-    addProductInfoComponentParam(pn_, rev_, name, "mac", mac);
+    setParam(name, "mac", mac);
     if (mac.rfind("00:00:00", 0) == 0) {
       wrong = true;
       actualParams().setActualParamStatus(pn_, rev_, name, "mac", "failed");
@@ -149,7 +155,7 @@ void ProductCheck::checkDruvCard(const std::string& name, const std::string& ser
     setStatus(name, "failed");
     return;
   }
-  addProductInfoComponentParam(pn_, rev_, name, "serial_number", serial);
+  setParam(name, "serial_number", serial);
   store(name, "serial_number", serial, true);
   setStatus(name, "passed");
 }
@@ -177,9 +183,13 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
     if (seen.insert(name).second) check.checkComponent(name, value);
   }
 
-  // The drive is probed before the reply, so the verdicts include it.
+  // The drive is probed before the reply, so the verdicts include it, and the
+  // product info is saved (and uploaded) once for the whole check; a failure
+  // is logged and the next save writes the record again.
   CheckResult result = check.result();
-  if (std::optional<std::string> drive = checkDrives(context.saver)) result[kDataDrive] = *drive;
+  const DriveCheck drive = checkDrives();
+  if (drive.verdict) result[kDataDrive] = *drive.verdict;
+  if (check.changedRecord() || drive.measured) context.saver.saveOrLog();
   setDefaultHeaders(response);
   response.write(checkResultText(result));
 

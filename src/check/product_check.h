@@ -35,7 +35,9 @@ using CheckResult = std::map<std::string, std::string>;
 // board is taken for its queries (a lease) and given back before the others.
 // Replies with the verdicts as tab-indented JSON ("{}" when none); the data
 // drive's verdict is the member "ai_processor" when the product's Jetson
-// module names a drive. Saves the store at the end (its failure is logged).
+// module names a drive. Saves (and uploads) the product info once, before the
+// reply, when the check changed it or measured the drive, and the store at the
+// end (each failure is logged).
 void onProductCheck(CheckContext& context, const Request& request, Response& response);
 
 // The reply body of a check: the verdicts as tab-indented JSON.

@@ -95,6 +95,17 @@ Problem convert(const Value& v, bool* out) {
   return std::nullopt;
 }
 
+Problem convert(const Value& v, std::vector<Object>* out) {
+  if (!v.isArray()) return expected("a list", v);
+  std::vector<Object> list;
+  for (const Value& element : v.asArray()) {
+    if (!element.isObject() && !element.isNull()) return expected("a list of objects", element);
+    list.push_back(element.asObject());
+  }
+  *out = std::move(list);
+  return std::nullopt;
+}
+
 template <typename T>
 Problem convert(const Value& v, std::optional<T>* out) {
   T given{};
@@ -175,5 +186,8 @@ void RecordReader::read(std::string_view key, std::optional<float>* field) {
   readField(key, field);
 }
 void RecordReader::read(std::string_view key, std::optional<bool>* field) { readField(key, field); }
+void RecordReader::read(std::string_view key, std::optional<std::vector<Object>>* field) {
+  readField(key, field);
+}
 
 }  // namespace act::json

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 #include "platform/status.h"
@@ -47,6 +48,9 @@ class RecordReader {
   void read(std::string_view key, std::optional<double>* field);
   void read(std::string_view key, std::optional<float>* field);
   void read(std::string_view key, std::optional<bool>* field);
+  // A list of objects (a null element reads as an empty object); anything
+  // else, or an element of another type, is an error.
+  void read(std::string_view key, std::optional<std::vector<Object>>* field);
 
   // Returns the value of key for fields of other types, matched as above, or
   // nullptr when the key is absent or null.

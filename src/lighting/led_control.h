@@ -10,7 +10,7 @@
 //
 // Thread safety: every operation is safe to call from any task. The flags are
 // atomics; the configuration is read as a copy; the board's reported outputs
-// are its atomic mirrors (board/output_mirrors.h), and its commands are
+// are its atomic mirrors (lighting/output_mirrors.h), and its commands are
 // written only while it is in service.
 //
 // Lifetime: the ticker and the runs are detached threads. They touch the

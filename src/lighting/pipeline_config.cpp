@@ -2,13 +2,11 @@
 
 #include <mutex>
 
-#include "json/record_reader.h"
-#include "json/writer.h"
+#include "json/fields.h"
 #include "platform/file_util.h"
 
 namespace act {
 namespace {
-
 
 struct Store {
   std::mutex mutex;
@@ -20,32 +18,33 @@ Store& store() {
   return s;
 }
 
-// Reads the thirteen keys into a record whose fields are plain or optional.
-template <class Record>
-void readFields(json::RecordReader& r, Record& c) {
-  r.read("trigger_mode", &c.TriggerMode);
-  r.read("led_mode", &c.LedMode);
-  r.read("latitude", &c.Latitude);
-  r.read("longitude", &c.Longitude);
-  r.read("sunrise_offset", &c.SunriseOffset);
-  r.read("sunset_offset", &c.SunsetOffset);
-  r.read("ilm_intensity", &c.IlmIntensity);
-  r.read("led_intensity", &c.LedIntensity);
-  r.read("led1_on", &c.Led1On);
-  r.read("led1_af", &c.Led1Af);
-  r.read("led1_intensity", &c.Led1Intensity);
-  r.read("led_mi", &c.LedMi);
-  r.read("ilm_status_enabled", &c.IlmStatusEnabled);
-}
+// The thirteen keys of the file, in the order they are written.
+constexpr json::Field<PipelineConfig> kFields[] = {
+    {"trigger_mode", &PipelineConfig::TriggerMode},
+    {"led_mode", &PipelineConfig::LedMode},
+    {"latitude", &PipelineConfig::Latitude},
+    {"longitude", &PipelineConfig::Longitude},
+    {"sunrise_offset", &PipelineConfig::SunriseOffset},
+    {"sunset_offset", &PipelineConfig::SunsetOffset},
+    {"ilm_intensity", &PipelineConfig::IlmIntensity},
+    {"led_intensity", &PipelineConfig::LedIntensity},
+    {"led1_on", &PipelineConfig::Led1On},
+    {"led1_af", &PipelineConfig::Led1Af},
+    {"led1_intensity", &PipelineConfig::Led1Intensity},
+    {"led_mi", &PipelineConfig::LedMi},
+    {"ilm_status_enabled", &PipelineConfig::IlmStatusEnabled},
+};
 
-void applyOptional(const DefPipelineConfig& d, PipelineConfig& c) {
-  c.IlmIntensity = d.IlmIntensity.value_or(100);
-  c.LedIntensity = d.LedIntensity.value_or(100);
-  c.Led1On = d.Led1On.value_or(true);
-  c.Led1Af = d.Led1Af.value_or(false);
-  c.Led1Intensity = d.Led1Intensity.value_or(100);
-  c.LedMi = d.LedMi.value_or(true);
-  c.IlmStatusEnabled = d.IlmStatusEnabled.value_or(false);
+// The values the file gives the last seven fields when it lacks their keys
+// (or gives them as null); the first six then stay empty or 0.
+void setFileDefaults(PipelineConfig* c) {
+  c->IlmIntensity = 100;
+  c->LedIntensity = 100;
+  c->Led1On = true;
+  c->Led1Af = false;
+  c->Led1Intensity = 100;
+  c->LedMi = true;
+  c->IlmStatusEnabled = false;
 }
 
 }  // namespace
@@ -66,21 +65,15 @@ void updatePipelineConfig(const std::function<void(PipelineConfig&)>& change) {
 }
 
 void applyPipelineConfigFile(std::string_view text, PipelineConfig* config) {
-  PipelineConfig& c = *config;
-  DefPipelineConfig d;
+  PipelineConfig read;
+  setFileDefaults(&read);
   json::RecordReader reader = json::RecordReader::fromText(text);
-  readFields(reader, d);
+  json::readFields(reader, kFields, &read);
   if (reader.status().ok()) {
-    c.TriggerMode = d.TriggerMode;
-    c.LedMode = d.LedMode;
-    c.Latitude = d.Latitude;
-    c.Longitude = d.Longitude;
-    c.SunriseOffset = d.SunriseOffset;
-    c.SunsetOffset = d.SunsetOffset;
+    *config = read;
   } else {
-    d = DefPipelineConfig();
+    setFileDefaults(config);
   }
-  applyOptional(d, c);
 }
 
 void readPipelineConfig() {
@@ -89,7 +82,7 @@ void readPipelineConfig() {
   if (readWholeFile(kPipelineConfigFile, &text).ok()) {
     applyPipelineConfigFile(text, &c);
   } else {
-    applyOptional(DefPipelineConfig(), c);
+    setFileDefaults(&c);
   }
   setPipelineConfig(c);
 }
@@ -97,7 +90,7 @@ void readPipelineConfig() {
 Status parsePipelineConfig(const std::string& text, PipelineConfig* out) {
   PipelineConfig c;
   json::RecordReader reader = json::RecordReader::fromText(text);
-  readFields(reader, c);
+  json::readFields(reader, kFields, &c);
   if (!reader.status().ok()) return reader.status();
   *out = c;
   return Status::OK();
@@ -105,21 +98,7 @@ Status parsePipelineConfig(const std::string& text, PipelineConfig* out) {
 
 Status writePipelineConfig(const PipelineConfig& c) {
   json::Writer w(json::Writer::Layout::Indented);
-  w.beginObject();
-  w.key("trigger_mode").string(c.TriggerMode);
-  w.key("led_mode").string(c.LedMode);
-  w.key("latitude").number(c.Latitude);
-  w.key("longitude").number(c.Longitude);
-  w.key("sunrise_offset").integer(c.SunriseOffset);
-  w.key("sunset_offset").integer(c.SunsetOffset);
-  w.key("ilm_intensity").integer(c.IlmIntensity);
-  w.key("led_intensity").integer(c.LedIntensity);
-  w.key("led1_on").boolean(c.Led1On);
-  w.key("led1_af").boolean(c.Led1Af);
-  w.key("led1_intensity").integer(c.Led1Intensity);
-  w.key("led_mi").boolean(c.LedMi);
-  w.key("ilm_status_enabled").boolean(c.IlmStatusEnabled);
-  w.endObject();
+  json::writeObject(w, kFields, c);
   if (!w.status().ok()) return w.status();
   return writeFileAtomically(kPipelineConfigFile, w.text());
 }

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,24 +30,6 @@ struct PipelineConfig {
   int64_t Led1Intensity = 0;
   bool LedMi = false;
   bool IlmStatusEnabled = false;
-};
-
-// The file's form: the last seven fields tell a missing key (or null) from a
-// key given as 0 or false.
-struct DefPipelineConfig {
-  std::string TriggerMode;
-  std::string LedMode;
-  double Latitude = 0;
-  double Longitude = 0;
-  int64_t SunriseOffset = 0;
-  int64_t SunsetOffset = 0;
-  std::optional<int64_t> IlmIntensity;
-  std::optional<int64_t> LedIntensity;
-  std::optional<bool> Led1On;
-  std::optional<bool> Led1Af;
-  std::optional<int64_t> Led1Intensity;
-  std::optional<bool> LedMi;
-  std::optional<bool> IlmStatusEnabled;
 };
 
 PipelineConfig pipelineConfig();

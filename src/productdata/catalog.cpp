@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
 #include "json/record_reader.h"
 #include "platform/file_util.h"
@@ -13,12 +12,6 @@ namespace {
 std::shared_ptr<const Catalog>& current() {
   static std::shared_ptr<const Catalog> c = std::make_shared<const Catalog>();
   return c;
-}
-
-// Serialises installs, so a copy-and-swap never overwrites a newer catalog.
-std::mutex& writeMutex() {
-  static std::mutex m;
-  return m;
 }
 
 // Calls each(element) for the list under key; an absent or null list is empty.
@@ -45,15 +38,7 @@ const Product* Catalog::find(const std::string& partNumber, const std::string& r
 std::shared_ptr<const Catalog> catalog() { return std::atomic_load(&current()); }
 
 void setCatalog(std::shared_ptr<const Catalog> next) {
-  std::lock_guard<std::mutex> lock(writeMutex());
   std::atomic_store(&current(), std::move(next));
-}
-
-void updateCatalog(const std::function<void(Catalog&)>& change) {
-  std::lock_guard<std::mutex> lock(writeMutex());
-  auto next = std::make_shared<Catalog>(*catalog());
-  change(*next);
-  std::atomic_store(&current(), std::shared_ptr<const Catalog>(std::move(next)));
 }
 
 Status parseCatalog(std::string_view text, Catalog* out) {

@@ -2,12 +2,9 @@
 //
 // The catalog in use is an immutable snapshot: readers take a shared pointer and
 // keep a consistent catalog for as long as they hold it; a new read swaps in a
-// finished copy, and a change is made on a copy that is then swapped in. Writers
-// are serialised among themselves, so no change is lost to a concurrent one.
-// Safe for concurrent use without external synchronization.
+// finished copy. Safe for concurrent use without external synchronization.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,9 +52,6 @@ struct Catalog {
 std::shared_ptr<const Catalog> catalog();
 // Installs a new catalog for every later reader.
 void setCatalog(std::shared_ptr<const Catalog> next);
-// Applies change to a copy of the catalog in use and installs the copy, with no
-// other install in between.
-void updateCatalog(const std::function<void(Catalog&)>& change);
 
 // Parses the text of productcatalog.json into *out (products only; the tree is
 // left empty). Returns the parser's error, or an error naming the first key of

@@ -1,6 +1,8 @@
 #include "productdata/components.h"
 
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/log.h"
 #include "productdata/product_info.h"
@@ -30,26 +32,96 @@ auto findByName(Components& components, const std::string& name) -> decltype(&co
   return found;
 }
 
+// The parameters set on the device's components since the catalog was read.
+// The catalog is an immutable snapshot that readers share, so a parameter is
+// not written into it (that would copy the whole catalog for one value): the
+// product gets a copy of its own component list here, used by every lookup in
+// place of the catalog's list for as long as the catalog in use is the one the
+// copy was taken from. A new catalog drops the copies.
+//
+// Thread-safe: mutex_ guards the copies, and an addition installs the record's
+// new list before releasing it, so the record ends with the latest list. Lock
+// order: mutex_, then the record's own.
+class AddedParams {
+ public:
+  // Calls f with the product's component list, or nullptr when no product
+  // matches, and returns its result; f runs under the lock.
+  template <class F>
+  auto withComponents(const std::string& partNumber, const std::string& revision, F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f(find(partNumber, revision));
+  }
+
+  // Sets the parameter on the product's component (when there is one) and
+  // makes the record's component list a copy of the product's list (empty
+  // when no product matches).
+  void set(const std::string& partNumber, const std::string& revision, const std::string& componentName,
+           const std::string& paramName, const std::string& val) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<OrderedObject>* components = changeable(partNumber, revision);
+    if (components != nullptr) {
+      if (OrderedObject* component = findByName(*components, componentName)) component->set(paramName, val);
+    }
+    updateProductInfo([&](ProductInfo& info) {
+      info.Components = components != nullptr ? *components : std::vector<OrderedObject>{};
+    });
+  }
+
+ private:
+  using Key = std::pair<std::string, std::string>;  // part number, revision
+
+  // The catalog in use; copies taken from an earlier one are dropped.
+  const Catalog& current() {
+    std::shared_ptr<const Catalog> now = catalog();
+    if (now != from_) {
+      copies_.clear();
+      from_ = std::move(now);
+    }
+    return *from_;
+  }
+  const std::vector<OrderedObject>* find(const std::string& partNumber, const std::string& revision) {
+    const Catalog& cat = current();
+    if (auto it = copies_.find(Key(partNumber, revision)); it != copies_.end()) return &it->second;
+    const Product* p = cat.find(partNumber, revision);
+    return p != nullptr ? &p->Components : nullptr;
+  }
+  // The product's own copy, made on first use; nullptr when no product matches.
+  std::vector<OrderedObject>* changeable(const std::string& partNumber, const std::string& revision) {
+    const std::vector<OrderedObject>* components = find(partNumber, revision);
+    if (components == nullptr) return nullptr;
+    return &copies_.try_emplace(Key(partNumber, revision), *components).first->second;
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<const Catalog> from_;  // the catalog the copies were taken from
+  std::map<Key, std::vector<OrderedObject>> copies_;
+};
+
+AddedParams& addedParams() {
+  static AddedParams added;
+  return added;
+}
+
 }  // namespace
 
 std::map<std::string, OrderedObject> getComponents(const std::string& partNumber, const std::string& revision) {
-  std::map<std::string, OrderedObject> byName;
-  auto cat = catalog();
-  const Product* p = cat->find(partNumber, revision);
-  if (p == nullptr) return byName;
-  for (const auto& c : p->Components) {
-    if (const json::Value* n = stringAt(c, "name")) byName[n->asString()] = c;
-  }
-  return byName;
+  return addedParams().withComponents(partNumber, revision, [](const std::vector<OrderedObject>* components) {
+    std::map<std::string, OrderedObject> byName;
+    if (components == nullptr) return byName;
+    for (const auto& c : *components) {
+      if (const json::Value* n = stringAt(c, "name")) byName[n->asString()] = c;
+    }
+    return byName;
+  });
 }
 
 std::optional<OrderedObject> getComponent(const std::string& partNumber, const std::string& revision,
                                           const std::string& name) {
-  auto cat = catalog();
-  const Product* p = cat->find(partNumber, revision);
-  if (p == nullptr) return std::nullopt;
-  const OrderedObject* c = findByName(p->Components, name);
-  return c != nullptr ? std::optional<OrderedObject>(*c) : std::nullopt;
+  return addedParams().withComponents(
+      partNumber, revision, [&](const std::vector<OrderedObject>* components) -> std::optional<OrderedObject> {
+        const OrderedObject* c = components != nullptr ? findByName(*components, name) : nullptr;
+        return c != nullptr ? std::optional<OrderedObject>(*c) : std::nullopt;
+      });
 }
 
 std::string getComponentParam(const std::string& partNumber, const std::string& revision,
@@ -73,16 +145,17 @@ bool checkComponentParam(const std::string& partNumber, const std::string& revis
 
 std::optional<OrderedObject> getComponentByType(const std::string& partNumber, const std::string& revision,
                                                 const std::string& componentType) {
-  auto cat = catalog();
-  const Product* p = cat->find(partNumber, revision);
-  if (p == nullptr) return std::nullopt;
-  for (const auto& c : p->Components) {
-    const json::Value* n = stringAt(c, "name");
-    if (n == nullptr) continue;
-    const OrderedObject* named = findByName(p->Components, n->asString());
-    if (stringParam(*named, "type") == componentType) return *named;
-  }
-  return std::nullopt;
+  return addedParams().withComponents(
+      partNumber, revision, [&](const std::vector<OrderedObject>* components) -> std::optional<OrderedObject> {
+        if (components == nullptr) return std::nullopt;
+        for (const auto& c : *components) {
+          const json::Value* n = stringAt(c, "name");
+          if (n == nullptr) continue;
+          const OrderedObject* named = findByName(*components, n->asString());
+          if (stringParam(*named, "type") == componentType) return *named;
+        }
+        return std::nullopt;
+      });
 }
 
 std::string getComponentType(const std::string& partNumber, const std::string& revision, const std::string& name) {
@@ -94,28 +167,16 @@ std::string getComponentName(const OrderedObject& component) { return stringPara
 std::string getProductInfoComponentName(const OrderedObject& component) { return getComponentName(component); }
 
 std::vector<OrderedObject> getComponentsArray(const std::string& partNumber, const std::string& revision) {
-  auto cat = catalog();
-  const Product* p = cat->find(partNumber, revision);
-  return p != nullptr ? p->Components : std::vector<OrderedObject>{};
+  return addedParams().withComponents(partNumber, revision, [](const std::vector<OrderedObject>* components) {
+    return components != nullptr ? *components : std::vector<OrderedObject>{};
+  });
 }
 
 void addProductInfoComponentParam(const std::string& partNumber, const std::string& revision,
                                   const std::string& componentName, const std::string& paramName,
                                   const std::string& val) {
   logf(LogLevel::debug, "Product component param: %s=%s\n", paramName, val);
-  // One addition at a time, so the record always ends with the latest list.
-  static std::mutex additions;
-  std::lock_guard<std::mutex> lock(additions);
-  std::vector<OrderedObject> components;
-  updateCatalog([&](Catalog& c) {
-    for (Product& p : c.products) {
-      if (p.PartNumber != partNumber || p.Revision != revision) continue;
-      if (OrderedObject* component = findByName(p.Components, componentName)) component->set(paramName, val);
-      components = p.Components;
-      return;
-    }
-  });
-  updateProductInfo([&](ProductInfo& info) { info.Components = std::move(components); });
+  addedParams().set(partNumber, revision, componentName, paramName, val);
 }
 
 std::string getProductInfoComponentParam(const std::string& name, const std::string& param) {

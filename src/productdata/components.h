@@ -3,8 +3,9 @@
 // A catalog product is the first one with the given part number and revision.
 // Components are found by their "name"; of two with the same name the later
 // one wins. A "name", "type" or parameter that is not a string counts as
-// absent. Every lookup works on the snapshot in use when it is called and
-// returns copies. Safe for concurrent use without external synchronization.
+// absent. Every lookup works on the catalog in use when it is called, with the
+// parameters added since it was read (below), and returns copies. Safe for
+// concurrent use without external synchronization.
 #pragma once
 
 #include <map>
@@ -50,8 +51,10 @@ std::string getProductInfoComponentName(const OrderedObject& component);
 std::vector<OrderedObject> getComponentsArray(const std::string& partNumber, const std::string& revision);
 
 // Logs "Product component param: <paramName>=<val>", sets the parameter on the
-// catalog's component (when there is one; a new key goes last) and makes the
-// record's component list a copy of the product's list in the catalog.
+// product's component (when there is one; a new key goes last) and makes the
+// record's component list a copy of the product's list. The parameters added
+// this way accumulate on the product's list, as the catalog lookups above see
+// it, until the catalog is read again; the shared catalog itself is not copied.
 // Concurrent calls are applied one after the other.
 void addProductInfoComponentParam(const std::string& partNumber, const std::string& revision,
                                   const std::string& componentName, const std::string& paramName,

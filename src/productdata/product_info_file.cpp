@@ -1,5 +1,6 @@
 #include "productdata/product_info_file.h"
 
+#include "json/fields.h"
 #include "json/record_reader.h"
 #include "json/writer.h"
 #include "platform/file_util.h"
@@ -11,25 +12,23 @@ namespace {
 
 constexpr const char* kOlderFile = "productinfo.json";
 
+// The record's own keys in the order they are written; "qc_tests" follows them.
+constexpr json::Field<ProductInfo> kFields[] = {
+    {"model", &ProductInfo::Model},
+    {"part_number", &ProductInfo::PartNumber},
+    {"revision", &ProductInfo::Revision},
+    {"name", &ProductInfo::Name},
+    {"serial_number", &ProductInfo::SerialNumber},
+    {"uuid", &ProductInfo::UUID},
+    {"components", &ProductInfo::Components},
+};
+
 // Writes the file's text into *text; returns the writer's error (a number that
 // is not finite).
 Status encode(const ProductInfo& info, const ProductInfoSave& how, std::string* text) {
   json::Writer w(json::Writer::Layout::Indented);
   w.beginObject();
-  w.key("model").string(info.Model);
-  w.key("part_number").string(info.PartNumber);
-  w.key("revision").string(info.Revision);
-  w.key("name").string(info.Name);
-  w.key("serial_number").string(info.SerialNumber);
-  w.key("uuid").string(info.UUID);
-  w.key("components");
-  if (info.Components) {
-    w.beginArray();
-    for (const auto& c : *info.Components) w.value(json::Value(c));
-    w.endArray();
-  } else {
-    w.null();
-  }
+  json::writeMembers(w, kFields, info);
   w.key("qc_tests").beginObject();
   if (how.writeQcTests) how.writeQcTests(w);
   w.endObject();
@@ -43,26 +42,7 @@ Status encode(const ProductInfo& info, const ProductInfoSave& how, std::string* 
 
 Status parseProductInfo(std::string_view text, ProductInfo* info, json::Object* qcTests) {
   json::RecordReader r = json::RecordReader::fromText(text);
-  r.read("model", &info->Model);
-  r.read("part_number", &info->PartNumber);
-  r.read("revision", &info->Revision);
-  r.read("name", &info->Name);
-  r.read("serial_number", &info->SerialNumber);
-  r.read("uuid", &info->UUID);
-  if (const json::Value* list = r.find("components")) {
-    if (!list->isArray()) {
-      r.wrongType("components", "a list", *list);
-    } else {
-      info->Components.emplace();
-      for (const auto& c : list->asArray()) {
-        if (c.isObject() || c.isNull()) {
-          info->Components->push_back(c.asObject());
-        } else {
-          r.wrongType("components", "a list of objects", c);
-        }
-      }
-    }
-  }
+  json::readFields(r, kFields, info);
   if (const json::Value* results = r.find("qc_tests")) {
     if (!results->isObject()) {
       r.wrongType("qc_tests", "an object", *results);

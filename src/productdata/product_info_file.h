@@ -43,9 +43,9 @@ struct ProductInfoSave {
 
 // Writes the record to product/productinfo.json (tab-indented; "qc_tests" from
 // how.writeQcTests) through a temporary file and a rename, keeping the file's
-// permission bits, then offers the text to the manufacturing server; a failed
-// upload is retried at the next save. Returns OK, or the encoding or write
-// error. When upload is not null it receives the upload's outcome
+// permission bits, then offers the text just written to the manufacturing
+// server; a failed upload is retried at the next save. Returns OK, or the
+// encoding or write error. When upload is not null it receives the upload's outcome
 // (sendProductInfo), or an error saying nothing was sent when the file could
 // not be written.
 Status saveProductInfo(const ProductInfoSave& how, Status* upload = nullptr);

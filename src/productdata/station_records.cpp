@@ -1,60 +1,35 @@
 #include "productdata/station_records.h"
 
-#include "json/record_reader.h"
+#include "json/fields.h"
 #include "platform/file_util.h"
 
 namespace act {
 namespace {
 
-void readInto(json::RecordReader& r, LoadTest& t) {
-  r.read("display_name", &t.DisplayName);
-  r.read("max_temp", &t.MaxTemp);
-  r.read("time_length", &t.TimeLength);
-  r.read("tempAO", &t.TempAO);
-  r.read("tempCPU", &t.TempCPU);
-  r.read("tempGPU", &t.TempGPU);
-  r.read("highestTemp", &t.HighestTemp);
-  r.read("status", &t.Status);
-}
+// Each record's fields in the order they are written.
+constexpr json::Field<LoadTest> kLoadTestFields[] = {
+    {"display_name", &LoadTest::DisplayName},
+    {"max_temp", &LoadTest::MaxTemp},
+    {"time_length", &LoadTest::TimeLength},
+    {"tempAO", &LoadTest::TempAO},
+    {"tempCPU", &LoadTest::TempCPU},
+    {"tempGPU", &LoadTest::TempGPU},
+    {"highestTemp", &LoadTest::HighestTemp},
+    {"status", &LoadTest::Status},
+};
+constexpr json::Field<TriggerInputTest> kTriggerInputTestFields[] = {
+    {"display_name", &TriggerInputTest::DisplayName},
+    {"status", &TriggerInputTest::Status},
+};
+constexpr json::Field<VideoTest> kVideoTestFields[] = {
+    {"display_name", &VideoTest::DisplayName},
+    {"url", &VideoTest::URL},
+    {"status", &VideoTest::Status},
+};
 
-void readInto(json::RecordReader& r, TriggerInputTest& t) {
-  r.read("display_name", &t.DisplayName);
-  r.read("status", &t.Status);
-}
-
-void readInto(json::RecordReader& r, VideoTest& t) {
-  r.read("display_name", &t.DisplayName);
-  r.read("url", &t.URL);
-  r.read("status", &t.Status);
-}
-
-void write(json::Writer& w, const LoadTest& t) {
-  w.beginObject();
-  w.key("display_name").string(t.DisplayName);
-  w.key("max_temp").float32(t.MaxTemp);
-  w.key("time_length").integer(t.TimeLength);
-  w.key("tempAO").float32(t.TempAO);
-  w.key("tempCPU").float32(t.TempCPU);
-  w.key("tempGPU").float32(t.TempGPU);
-  w.key("highestTemp").float32(t.HighestTemp);
-  w.key("status").string(t.Status);
-  w.endObject();
-}
-
-void write(json::Writer& w, const TriggerInputTest& t) {
-  w.beginObject();
-  w.key("display_name").string(t.DisplayName);
-  w.key("status").string(t.Status);
-  w.endObject();
-}
-
-void write(json::Writer& w, const VideoTest& t) {
-  w.beginObject();
-  w.key("display_name").string(t.DisplayName);
-  w.key("url").string(t.URL);
-  w.key("status").string(t.Status);
-  w.endObject();
-}
+std::span<const json::Field<LoadTest>> fieldsOf(const LoadTest&) { return kLoadTestFields; }
+std::span<const json::Field<TriggerInputTest>> fieldsOf(const TriggerInputTest&) { return kTriggerInputTestFields; }
+std::span<const json::Field<VideoTest>> fieldsOf(const VideoTest&) { return kVideoTestFields; }
 
 }  // namespace
 
@@ -112,7 +87,7 @@ void StationStore::setVideoUrl(Station which, const std::string& url) {
 
 void StationStore::writeJson(Station s, json::Writer& w) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  withRecord(*this, s, [&](const auto& r) { write(w, r); });
+  withRecord(*this, s, [&](const auto& r) { json::writeObject(w, fieldsOf(r), r); });
 }
 
 Status StationStore::readFile(Station s, const std::string& path) {
@@ -127,7 +102,7 @@ Status StationStore::readText(Station s, std::string_view text) {
   return withRecord(*this, s, [&](auto& record) {
     auto copy = record;
     json::RecordReader reader = json::RecordReader::fromText(text);
-    readInto(reader, copy);
+    json::readFields(reader, fieldsOf(copy), &copy);
     if (reader.status().ok()) {
       record = copy;
       ++version_;

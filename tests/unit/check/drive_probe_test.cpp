@@ -72,7 +72,7 @@ TEST_F(CheckDrivesTest, RecordsTheDataPartitionSize) {
   useProduct(R"([{"name": "ai_processor", "type": "jetson_nano", "data_storage": "119 Gb",
                   "data_storage_dev": "nvme0n1", "data_storage_point": "/data"}])");
   commands.out = kListing;
-  checkDrives(shell);
+  checkDrives();
   ASSERT_EQ(commands.calls.size(), 1u);
   EXPECT_EQ(commands.calls[0], (std::vector<std::string>{"lsblk", "-P", "-b", "-o",
                                                          "NAME,KNAME,SIZE,TYPE,MOUNTPOINT,PKNAME"}));
@@ -89,27 +89,27 @@ TEST_F(CheckDrivesTest, EdgeCases) {
   useProduct(R"([{"name": "ai_processor", "type": "jetson_orinnx", "data_storage": "465 Gb",
                   "data_storage_dev": "sda", "data_storage_point": "/data"}])");
   commands.out = kListing;
-  checkDrives(shell);
+  checkDrives();
   EXPECT_TRUE(records().empty());
 
   // A missing key ends the probe before lsblk runs.
   useProduct(R"([{"name": "ai_processor", "type": "jetson_nano", "data_storage": "119 Gb",
                   "data_storage_point": "/data"}])");
-  checkDrives(shell);
+  checkDrives();
   EXPECT_EQ(commands.calls.size(), 1u);
 
   // No Jetson module: every partition matches; an unparsable size keeps the
   // text of the probe before.
   useProduct("[]");
   commands.out = "NAME=\"zz1\" SIZE=\"12x\" TYPE=\"part\"\n";
-  checkDrives(shell);
+  checkDrives();
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].ParamValue, mountTestDiskSize());
 
   // lsblk failing changes nothing.
   commands.result = Status::Error("exec: \"lsblk\": executable file not found in $PATH");
   actualParams().setRecords({});
-  checkDrives(shell);
+  checkDrives();
   EXPECT_TRUE(records().empty());
 }
 

@@ -110,5 +110,21 @@ TEST(ActualParamStore, OperationsAndFile) {
   EXPECT_TRUE(back.records().empty());
 }
 
+// Every field of two records set: read then saved, the same bytes.
+TEST(ActualParamStore, EveryFieldRoundTripsToTheSameBytes) {
+  testing::TempWorkdir dir;
+  const std::string file =
+      "[\n\t{\n\t\t\"partNumber\": \"GK2\",\n\t\t\"revision\": \"B\",\n\t\t\"componentName\": \"lpr_camera\",\n"
+      "\t\t\"paramName\": \"mac\",\n\t\t\"paramValue\": \"00:00:00:01:02:03\",\n\t\t\"newParam\": true,\n"
+      "\t\t\"status\": \"failed\"\n\t},\n\t{\n\t\t\"partNumber\": \"GK2\",\n\t\t\"revision\": \"B\",\n"
+      "\t\t\"componentName\": \"DRUV\",\n\t\t\"paramName\": \"firmware\",\n"
+      "\t\t\"paramValue\": \"\\u003cnone\\u003e\\n\",\n\t\t\"newParam\": false,\n\t\t\"status\": \"\"\n\t}\n]";
+  testing::writeText("in.json", file);
+  ActualParamStore store;
+  ASSERT_TRUE(store.read("in.json").ok());
+  ASSERT_TRUE(store.save("out.json").ok());
+  EXPECT_EQ(testing::readText("out.json"), file);
+}
+
 }  // namespace
 }  // namespace act

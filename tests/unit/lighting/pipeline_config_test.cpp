@@ -77,6 +77,26 @@ TEST(PipelineConfig, WritesAllThirteenKeysInOrder) {
             "\t\"led1_intensity\": 0,\n\t\"led_mi\": false,\n\t\"ilm_status_enabled\": false\n}");
 }
 
+// Every key given a value other than its default: a key misspelt on either
+// side of the table shows as a changed byte.
+TEST(PipelineConfig, EveryFieldRoundTripsToTheSameBytes) {
+  const std::string file =
+      "{\n\t\"trigger_mode\": \"rising \\u003c1\\u003e\",\n\t\"led_mode\": \"auto\",\n\t\"latitude\": 50.0755,\n"
+      "\t\"longitude\": -1e-7,\n\t\"sunrise_offset\": -20,\n\t\"sunset_offset\": 9007199254740993,\n"
+      "\t\"ilm_intensity\": 0,\n\t\"led_intensity\": 55,\n\t\"led1_on\": false,\n\t\"led1_af\": true,\n"
+      "\t\"led1_intensity\": 0,\n\t\"led_mi\": false,\n\t\"ilm_status_enabled\": true\n}";
+  TempWorkdir dir;
+  writeText("pipeline-config.json", file);
+  readPipelineConfig();
+  ASSERT_TRUE(writePipelineConfig(pipelineConfig()).ok());
+  EXPECT_EQ(readText("pipeline-config.json"), file) << "through the file reader";
+
+  PipelineConfig body;
+  ASSERT_TRUE(parsePipelineConfig(file, &body).ok());
+  ASSERT_TRUE(writePipelineConfig(body).ok());
+  EXPECT_EQ(readText("pipeline-config.json"), file) << "through set-config's reader";
+}
+
 TEST(PipelineConfig, ParseTakesTheWholeBodyOrNothing) {
   PipelineConfig c;
   c.LedMode = "kept";

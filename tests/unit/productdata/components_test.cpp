@@ -121,6 +121,21 @@ TEST_F(ComponentsTest, AddProductInfoComponentParamAccumulatesOnTheCatalog) {
   EXPECT_TRUE(productInfo()->Components->empty());
 }
 
+TEST_F(ComponentsTest, AddedParamsLastUntilTheCatalogIsReadAgain) {
+  const std::shared_ptr<const Catalog> before = catalog();
+  addProductInfoComponentParam("P", "A", "jetson", "mac", "m1");
+  EXPECT_EQ(getComponentParam("P", "A", "jetson", "mac"), "m1");
+  EXPECT_EQ(before->find("P", "A")->Components[5].get("mac"), nullptr) << "a reader's snapshot stays as read";
+
+  auto again = std::make_shared<Catalog>();
+  ASSERT_TRUE(parseCatalog(kCatalog, again.get()).ok());
+  setCatalog(again);
+  EXPECT_EQ(getComponentParam("P", "A", "jetson", "mac"), "");
+  addProductInfoComponentParam("P", "A", "cam", "status", "passed");
+  EXPECT_EQ(getProductInfoComponentParam("cam", "status"), "passed");
+  EXPECT_EQ(getProductInfoComponentParam("jetson", "mac"), "") << "the record mirrors the new catalog";
+}
+
 TEST_F(ComponentsTest, ConcurrentAdditionsAreAllKept) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -8,7 +8,6 @@
 namespace act {
 namespace {
 
-using testing::writeText;
 
 class MfgClientTest : public testing::ProductDataTest {};
 
@@ -61,6 +60,7 @@ TEST_F(MfgClientTest, NoUsableMacSendsNothing) {
 }
 
 TEST_F(MfgClientTest, UploadErrors) {
+  const std::string text = R"({"serial_number":"S-upload-errors"})";
   const struct {
     HttpReply reply;
     Status transport;
@@ -75,7 +75,7 @@ TEST_F(MfgClientTest, UploadErrors) {
     http.calls.clear();
     http.reply = c.reply;
     http.transport = c.transport;
-    Status s = sendProductInfo(testing::kServer, R"({"serial_number":"S-upload-errors"})");
+    Status s = sendProductInfo(testing::kServer, text);
     EXPECT_FALSE(s.ok()) << c.reply.body;
     if (c.error != nullptr) {
       EXPECT_EQ(s.message(), c.error);
@@ -84,10 +84,10 @@ TEST_F(MfgClientTest, UploadErrors) {
     EXPECT_EQ(http.calls[0].method, "POST");
     EXPECT_EQ(http.calls[0].url, "http://mfg.test/api/productinfo");
     EXPECT_EQ(http.calls[0].contentType, "application/json");
-    EXPECT_EQ(http.calls[0].body, R"({"serial_number":"S-upload-errors"})");
+    EXPECT_EQ(http.calls[0].body, text);
     EXPECT_EQ(http.calls[0].timeout, kProductInfoUploadTimeout);
   }
-  EXPECT_NE(lastSentProductInfo(), R"({"serial_number":"S-upload-errors"})");
+  EXPECT_NE(lastSentProductInfo(), text);
 }
 
 TEST_F(MfgClientTest, SavesUploadUntilAccepted) {
@@ -99,7 +99,8 @@ TEST_F(MfgClientTest, SavesUploadUntilAccepted) {
   http.reply = {200, R"({"return_code":"OK","error_message":""})"};
   ASSERT_TRUE(saveProductInfo(asService).ok());
   EXPECT_EQ(http.calls.size(), 2u);
-  EXPECT_EQ(lastSentProductInfo(), testing::readText("product/productinfo.json"));
+  EXPECT_EQ(http.calls[1].body, testing::readText("product/productinfo.json"));  // the bytes just written
+  EXPECT_EQ(lastSentProductInfo(), http.calls[1].body);
 
   ASSERT_TRUE(saveProductInfo(asService).ok());  // unchanged: nothing to send
   EXPECT_EQ(http.calls.size(), 2u);

@@ -151,5 +151,26 @@ TEST_F(ProductInfoFileTest, SaveThenReadRoundTrips) {
   EXPECT_EQ(readText("product/productinfo.json"), saved);
 }
 
+// Every field of the record set, components of every JSON kind: read then
+// saved, the same bytes.
+TEST_F(ProductInfoFileTest, EveryFieldRoundTripsToTheSameBytes) {
+  const std::string file =
+      "{\n\t\"model\": \"Gatekeeper \\u003cG2\\u003e\",\n\t\"part_number\": \"GK2-NANO-100\",\n"
+      "\t\"revision\": \"B\",\n\t\"name\": \"Gate \\u0026 lane\",\n\t\"serial_number\": \"S-42\",\n"
+      "\t\"uuid\": \"3c:22:fb:00:00:01\",\n"
+      "\t\"components\": [\n"
+      "\t\t{\n\t\t\t\"name\": \"lpr_camera\",\n\t\t\t\"type\": \"fw_module\",\n"
+      "\t\t\t\"firmware\": [\n\t\t\t\t\"3.4.12\",\n\t\t\t\t\"3.4.14\"\n\t\t\t],\n"
+      "\t\t\t\"ip\": \"10.0.0.2\",\n\t\t\t\"status\": \"passed\"\n\t\t},\n"
+      "\t\t{\n\t\t\t\"name\": \"jetson\",\n\t\t\t\"size\": 1.5e+21,\n\t\t\t\"count\": -3,\n"
+      "\t\t\t\"on\": true,\n\t\t\t\"none\": null,\n\t\t\t\"nested\": {\n\t\t\t\t\"z\": \"\\u2028\",\n"
+      "\t\t\t\t\"a\": {}\n\t\t\t},\n\t\t\t\"empty\": []\n\t\t},\n\t\t{}\n\t],\n"
+      "\t\"qc_tests\": {}\n}";
+  writeText("product/productinfo.json", file);
+  ASSERT_TRUE(readProductInfo(nullptr).ok());
+  ASSERT_TRUE(saveProductInfo(asService).ok());
+  EXPECT_EQ(readText("product/productinfo.json"), file);
+}
+
 }  // namespace
 }  // namespace act

@@ -46,6 +46,27 @@ TEST_F(RecordsTest, ReadsKeysWithoutRegardToCaseAndWritesFieldsInOrder) {
             "{\n\t\"display_name\": \"OV\",\n\t\"url\": \"10.0.0.2\",\n\t\"status\": \"failed\"\n}");
 }
 
+// Each record kind with every field set: read then written, the same bytes.
+TEST_F(RecordsTest, EveryFieldRoundTripsToTheSameBytes) {
+  const struct {
+    Station station;
+    std::string file;
+  } cases[] = {
+      {Station::LoadTest,
+       "{\n\t\"display_name\": \"Load \\u0026 heat\",\n\t\"max_temp\": 45.5,\n\t\"time_length\": 600,\n"
+       "\t\"tempAO\": 41.2,\n\t\"tempCPU\": 0.1,\n\t\"tempGPU\": 3.4028235e+38,\n\t\"highestTemp\": -7,\n"
+       "\t\"status\": \"started\"\n}"},
+      {Station::RelayTest, "{\n\t\"display_name\": \"Relay\",\n\t\"status\": \"passed\"\n}"},
+      {Station::LprVideo,
+       "{\n\t\"display_name\": \"LPR video\",\n\t\"url\": \"10.0.0.2\",\n\t\"status\": \"failed\"\n}"},
+  };
+  for (const auto& c : cases) {
+    StationStore store;
+    ASSERT_TRUE(read(store, c.station, c.file).ok()) << c.file;
+    EXPECT_EQ(jsonOf(store, c.station), c.file);
+  }
+}
+
 TEST_F(RecordsTest, BadFilesAreErrorsAndChangeNothing) {
   StationStore store;
   ASSERT_TRUE(read(store, Station::LoadTest, R"({"display_name": "Load", "max_temp": 80})").ok());

@@ -1,0 +1,78 @@
+#include "check/product_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <tuple>
+#include <vector>
+
+#include "check_fixture.h"
+#include "productdata/components.h"
+#include "productdata/product_info_file.h"
+
+namespace act {
+namespace {
+
+using testing::readText;
+
+class ProductCheckTest : public testing::CheckTest {
+ protected:
+  // The product has no board: the check never takes it.
+  Board board{{.productHasBoard = [] { return false; },
+               .setTriggerMode = [](Board&) {},
+               .startLighting = [](Board&) {},
+               .startIlmStatus = [](Board&) {}}};
+  CheckContext context{board, shell, std::chrono::seconds(1)};
+
+  size_t uploads() const {
+    size_t n = 0;
+    for (const auto& call : http.calls) n += call.method == "POST";
+    return n;
+  }
+};
+
+// The verdicts of a whole check reach the file in one save and one upload,
+// which sends the bytes just written; a check that changes nothing and
+// measures no drive writes nothing.
+TEST_F(ProductCheckTest, SavesAndUploadsOncePerCheck) {
+  const char* kPartition = "NAME=\"sda1\" SIZE=\"128035676160\" TYPE=\"part\"\n";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> query;
+    const char* lsblk;
+    size_t saves;
+  } cases[] = {
+      {"nothing the record holds", {{"other", "x"}}, "", 0},
+      {"a measured drive", {{"other", "x"}}, kPartition, 1},
+      {"four components", {{"cam", "10.0.0.9"}, {"card", "C-1"}, {"card2", ""}, {"other", "x"}}, "", 1},
+  };
+  for (const auto& c : cases) {
+    useProduct(R"([{"name": "cam", "type": "fw_module", "part_number": "PN", "firmware": "1.0"},
+                   {"name": "card", "type": "DRUV_card"}, {"name": "card2", "type": "DRUV_card"}])");
+    std::filesystem::remove("product/productinfo.json");
+    http.calls.clear();
+    http.reply = {200, "SYF_STR0=PN;SYF_STR6=3c:22:fb:00:00:09;SYS_VER=1.0;"};  // the module's answer
+    commands.out = c.lsblk;
+    Request request;
+    request.query = c.query;
+    Response response;
+    onProductCheck(context, request, response);
+
+    EXPECT_EQ(uploads(), c.saves) << c.what;
+    EXPECT_EQ(std::filesystem::exists("product/productinfo.json"), c.saves == 1) << c.what;
+    if (c.saves == 0) continue;
+    EXPECT_EQ(http.calls.back().body, readText("product/productinfo.json")) << c.what;
+  }
+  // The last case's parameters, all in the one save.
+  for (const auto& [name, param, value] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"cam", "ip", "10.0.0.9"}, {"cam", "mac", "3c:22:fb:00:00:09"}, {"cam", "status", "passed"},
+           {"card", "serial_number", "C-1"}, {"card", "status", "passed"}, {"card2", "status", "failed"}}) {
+    EXPECT_EQ(getProductInfoComponentParam(name, param), value) << name << " " << param;
+  }
+  const std::string saved = readText("product/productinfo.json");
+  ASSERT_TRUE(shell.save().ok());
+  EXPECT_EQ(readText("product/productinfo.json"), saved) << "the one save came after the last change";
+}
+
+}  // namespace
+}  // namespace act
