@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/workdir_files.h"
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
 #include "productdata/product_info_file.h"
@@ -110,7 +111,7 @@ Router routes(Device& d) {
   r.handle("/video_test/update", onVideoUpdate);
   r.handle("/strobe_output", onStrobeOutputTest);
   r.handle("/strobe_output_test/update", onStrobeOutputUpdate);
-  r.serveFolder("/css/", "css");
+  r.serveFolder("/css/", kCssFolder);
   return r;
 }
 
@@ -123,12 +124,12 @@ int main() {
   logln("Activation service started, version " ACT_VERSION);
   // Nothing waits for the script's mode (the service never runs it), so the
   // rest of start-up need not wait for sudo either.
-  env().commands->startShell("sudo chmod +x druv6_firmware/service-stop.sh");
+  env().commands->startShell(std::string("sudo chmod +x ") + kServiceStopScript);
   if (Status s = readConfig(); !s.ok()) fatal(s);
   // Replacements cut short (a kill, a power cut) leave temporary files beside
   // what they replace; the catalog's files all lie in product/.
   for (const auto& path : removeLeftoverTempFiles(
-           {kPipelineConfigFile, kProductInfoFile, kActualParamsFile, kDeviceInfoFile}, {"product"}))
+           {kPipelineConfigFile, kProductInfoFile, kActualParamsFile, kDeviceInfoFile}, {kProductFolder}))
     logln("Removed leftover temporary file", path);
   readPipelineConfig();
   raiseZeroLed1Intensity();
@@ -150,7 +151,7 @@ int main() {
   Druv6TriggerInputStation triggerInput(board);
   Device device{board, relay, triggerInput};
 
-  if (Status s = templates().load("templates"); !s.ok()) {
+  if (Status s = templates().load(kTemplatesFolder); !s.ok()) {
     logln(LogLevel::error, "Cannot parse templates: " + s.message());
     return 255;
   }

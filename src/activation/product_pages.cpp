@@ -5,6 +5,7 @@
 #include "activation/mac_address.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/workdir_files.h"
 #include "productdata/catalog_download.h"
 #include "productdata/components.h"
 #include "productdata/mfg_client.h"
@@ -110,7 +111,7 @@ void onConnect(const Request&, Response& response) {
   data.set("SerialNumberError", serialStatus.message());
   data.set("CatalogError", catalogStatus.message());
   // When the refresh failed, how old the catalog in use is.
-  data.set("CatalogDate", catalogStatus.ok() ? std::string() : modifiedTimeText("product/productcatalog.json"));
+  data.set("CatalogDate", catalogStatus.ok() ? std::string() : modifiedTimeText(kCatalogFile));
   render("activation", data, response);
 }
 

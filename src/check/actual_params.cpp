@@ -6,6 +6,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/file_util.h"
+#include "platform/workdir_files.h"
 
 namespace act {
 namespace {

@@ -5,6 +5,7 @@
 #include "json/record_reader.h"
 #include "json/writer.h"
 #include "platform/file_util.h"
+#include "platform/workdir_files.h"
 
 namespace act {
 namespace {

@@ -1,12 +1,14 @@
 #include "productdata/mfg_client.h"
 
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "activation/mac_address.h"
 #include "json/record_reader.h"
 #include "platform/env.h"
 #include "platform/file_util.h"
+#include "platform/guarded.h"
+#include "platform/workdir_files.h"
 #include "productdata/product_info_file.h"
 #include "productdata/server_reply.h"
 #include "service/config.h"
@@ -14,13 +16,9 @@
 namespace act {
 namespace {
 
-struct LastSent {
-  std::mutex mutex;
-  std::string text;
-};
-
-LastSent& lastSent() {
-  static LastSent l;
+// The text of the last upload the server accepted.
+Guarded<std::string>& lastSent() {
+  static Guarded<std::string> l;
   return l;
 }
 
@@ -50,7 +48,7 @@ Status getSerialNumber(std::string* serialNumber) {
 
 Status sendProductInfo() {
   std::string text;
-  Status s = readWholeFile("product/productinfo.json", &text);
+  Status s = readWholeFile(kProductInfoFile, &text);
   if (!s.ok()) return s;
   ProductInfo parsed;
   s = parseProductInfo(text, &parsed, nullptr);
@@ -69,14 +67,10 @@ Status sendProductInfo() {
   if (!r.status().ok()) return r.status();
   if (returnCode != "OK") return Status::Error(errorMessage);
 
-  std::lock_guard<std::mutex> lock(lastSent().mutex);
-  lastSent().text = std::move(text);
+  lastSent().set(std::move(text));
   return Status::OK();
 }
 
-std::string lastSentProductInfo() {
-  std::lock_guard<std::mutex> lock(lastSent().mutex);
-  return lastSent().text;
-}
+std::string lastSentProductInfo() { return lastSent().get(); }
 
 }  // namespace act

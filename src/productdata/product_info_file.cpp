@@ -6,6 +6,7 @@
 #include "json/writer.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/workdir_files.h"
 #include "productdata/components.h"
 #include "productdata/mfg_client.h"
 #include "service/registry.h"
@@ -14,7 +15,6 @@
 namespace act {
 namespace {
 
-constexpr const char* kOlderFile = "productinfo.json";
 
 // Writes the file's text into *text; returns the writer's error (a number that
 // is not finite).
@@ -89,7 +89,7 @@ Status parseProductInfo(std::string_view text, ProductInfo* info, json::Object* 
 Status readProductInfo() {
   std::string text;
   if (!readWholeFile(kProductInfoFile, &text).ok()) {
-    Status s = readWholeFile(kOlderFile, &text);
+    Status s = readWholeFile(kOlderProductInfoFile, &text);
     if (!s.ok()) return s;
     s = writeFileAtomically(kProductInfoFile, text);
     if (!s.ok()) return s;

@@ -3,6 +3,7 @@
 #include "json/record_reader.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/workdir_files.h"
 
 namespace act {
 namespace {
@@ -36,7 +37,7 @@ Status parseConfig(std::string_view text, Config* out) {
 
 Status readConfig() {
   std::string text;
-  Status s = readWholeFile("config.json", &text);
+  Status s = readWholeFile(kConfigFile, &text);
   if (!s.ok()) return s;
   Config c = mutableConfig();
   s = parseConfig(text, &c);

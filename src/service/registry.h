@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/workdir_files.h"
 #include "stations/records.h"
 
 namespace act {
@@ -18,13 +19,13 @@ struct QcStation {
 };
 
 inline constexpr std::array<QcStation, 7> kQcRegistry = {{
-    {"jetson_load", "jetson_load", Station::LoadTest, "product/jetson_load.json"},
-    {"trigger_input", "trigger_input", Station::TriggerInput, "product/trigger_input.json"},
-    {"druv6_trigger_input", "druv6_trigger_input", Station::Druv6TriggerInput, "product/druv6_trigger_input.json"},
-    {"druv6_relay_test", "druv6_relay_test", Station::RelayTest, "product/druv6_relay_test.json"},
-    {"lpr_video_test", "lpr_video_input", Station::LprVideo, "product/lpr_video_test.json"},
-    {"ov_video_test", "ov_video_input", Station::OvVideo, "product/ov_video_test.json"},
-    {"strobe_output", "strobe_output", Station::StrobeOutput, "product/strobe_output_test.json"},
+    {"jetson_load", "jetson_load", Station::LoadTest, kLoadTestFile},
+    {"trigger_input", "trigger_input", Station::TriggerInput, kTriggerInputFile},
+    {"druv6_trigger_input", "druv6_trigger_input", Station::Druv6TriggerInput, kDruv6TriggerInputFile},
+    {"druv6_relay_test", "druv6_relay_test", Station::RelayTest, kRelayTestFile},
+    {"lpr_video_test", "lpr_video_input", Station::LprVideo, kLprVideoFile},
+    {"ov_video_test", "ov_video_input", Station::OvVideo, kOvVideoFile},
+    {"strobe_output", "strobe_output", Station::StrobeOutput, kStrobeOutputFile},
 }};
 
 // The row of a QC test key, or nullptr for a key the registry does not hold.

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "platform/log.h"
-#include "service/ascii_case.h"
+#include "platform/ascii_case.h"
 #include "service/request_parser.h"
 #include "service/upload_reader.h"
 #include "service/worker_pool.h"
@@ -249,7 +249,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string_view target = head_.target;
     size_t q = target.find('?');
     r.rawPath = std::string(target.substr(0, q));
-    r.path = decodePath(r.rawPath);
+    r.path = decodeRequestPath(r.rawPath);
     if (q != std::string_view::npos) r.query = parseQuery(target.substr(q + 1));
     r.headers = std::move(head_.headers);
     r.remoteAddress = remote_;
@@ -412,23 +412,6 @@ class Session : public std::enable_shared_from_this<Session> {
       if (Clock::now() >= self->deadline_) return self->end();
       self->arm();
     });
-  }
-
-  // Decodes the %XX escapes of a path; a malformed one stays as it stands.
-  static std::string decodePath(std::string_view raw) {
-    std::string out;
-    if (percentDecode(raw, false, &out)) return out;
-    out.clear();
-    for (size_t i = 0; i < raw.size(); ++i) {
-      std::string one;
-      if (raw[i] == '%' && percentDecode(raw.substr(i, 3), false, &one) && raw.substr(i, 3).size() == 3) {
-        out += one;
-        i += 2;
-      } else {
-        out += raw[i];
-      }
-    }
-    return out;
   }
 
   tcp::socket socket_;
