@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "board_test_env.h"
+#include "testing/eventually.h"
 #include "testing/pty_board.h"
 
 namespace act {

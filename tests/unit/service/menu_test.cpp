@@ -11,6 +11,7 @@
 #include "service/menu.h"
 #include "service/templates.h"
 #include "stations/records.h"
+#include "testing/temp_workdir.h"
 
 namespace act {
 namespace {
@@ -87,11 +88,12 @@ TEST(Menu, SetMenuItemChangesClassForVerdictsAndNewRuns) {
 }
 
 TEST(Menu, EveryMenuPageShowsTheStatusesAndDeviceOfItsRequest) {
-  const auto dir = std::filesystem::temp_directory_path() / ("menu-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "menu.html") << "{{#MenuItems}}[{{URL}} {{Class}}]{{/MenuItems}}{{#Device}}({{SerialNumber}}){{/Device}}";
-  ASSERT_TRUE(templates().load(dir.string()).ok());
-  std::filesystem::remove_all(dir);
+  {
+    testing::TempDir dir;
+    testing::writeText(dir.path() + "/menu.html",
+                       "{{#MenuItems}}[{{URL}} {{Class}}]{{/MenuItems}}{{#Device}}({{SerialNumber}}){{/Device}}");
+    ASSERT_TRUE(templates().load(dir.path()).ok());
+  }
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
   stations().setStatus(Station::StrobeOutput, "");
