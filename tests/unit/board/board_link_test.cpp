@@ -15,7 +15,6 @@
 
 #include "board_test_env.h"
 #include "testing/eventually.h"
-#include "testing/pty_board.h"
 
 namespace act {
 namespace {
