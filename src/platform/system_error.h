@@ -1,5 +1,6 @@
-// The error of a failed system call on a path: "op path: reason", the reason
-// being the C library's text for the error number. Pure; safe from any thread.
+// The error of a failed system call: "op path: reason", or "op: reason" for a
+// call on no path, the reason being the C library's text for the error
+// number. Pure; safe from any thread.
 #pragma once
 
 #include <cstring>
@@ -21,6 +22,10 @@ inline Status systemError(std::string_view op, std::string_view path, int err,
   std::string reason = std::strerror(err);
   if (reasonCase == ReasonCase::lowerFirst && !reason.empty()) reason[0] = toLowerAscii(reason[0]);
   return Status::Error(std::string(op) + " " + std::string(path) + ": " + reason);
+}
+
+inline Status systemError(std::string_view op, int err) {
+  return Status::Error(std::string(op) + ": " + std::strerror(err));
 }
 
 }  // namespace act

@@ -31,8 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/log.h"
 #include "platform/ascii_case.h"
+#include "platform/log.h"
+#include "platform/system_error.h"
 #include "service/request_parser.h"
 #include "service/upload_reader.h"
 #include "service/worker_pool.h"
@@ -450,9 +451,9 @@ class Acceptor {
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
     if (!ec) acceptor_.bind(endpoint, ec);
-    if (ec) return Status::Error("listen tcp :" + std::to_string(port) + ": bind: " + std::strerror(ec.value()));
+    if (ec) return systemError("listen tcp :" + std::to_string(port) + ": bind", ec.value());
     acceptor_.listen(SOMAXCONN, ec);
-    if (ec) return Status::Error("listen tcp :" + std::to_string(port) + ": listen: " + std::strerror(ec.value()));
+    if (ec) return systemError("listen tcp :" + std::to_string(port) + ": listen", ec.value());
     return Status::OK();
   }
 

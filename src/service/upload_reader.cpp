@@ -164,7 +164,7 @@ bool UploadReader::startPart(std::string_view head) {
   std::string path = (std::filesystem::temp_directory_path() / "act-upload-XXXXXX").string();
   fd_ = mkostemp(path.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    file.error = "create temporary file: " + std::string(std::strerror(errno));
+    file.error = systemError("create temporary file", errno).message();
   } else {
     file.path = path;
   }
