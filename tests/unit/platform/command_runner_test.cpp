@@ -3,7 +3,6 @@
 #include "platform/command_runner.h"
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <fstream>
 #include <string>
