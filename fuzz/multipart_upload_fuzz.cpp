@@ -22,6 +22,7 @@
 #include "board/board_endpoints.h"
 #include "board/firmware_update.h"
 #include "fuzz/support.h"
+#include "platform/workdir_files.h"
 #include "service/router.h"
 #include "service/server.h"
 

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/workdir_files.h"
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
 #include "productdata/product_info_file.h"
@@ -37,7 +38,7 @@ bool failed(const Status& s) {
 // what they replace; the catalog's files all lie in product/.
 void removeLeftovers() {
   for (const auto& path : removeLeftoverTempFiles(
-           {kPipelineConfigFile, kProductInfoFile, kActualParamsFile, kDeviceInfoFile}, {"product"}))
+           {kPipelineConfigFile, kProductInfoFile, kActualParamsFile, kDeviceInfoFile}, {kProductFolder}))
     logln("Removed leftover temporary file", path);
 }
 
@@ -69,7 +70,7 @@ int main() {
   logln("Activation service started, version " ACT_VERSION);
   // Nothing waits for the script's mode (the service never runs it), so the
   // rest of start-up need not wait for sudo either.
-  env().commands->startShell("sudo chmod +x druv6_firmware/service-stop.sh");
+  env().commands->startShell(std::string("sudo chmod +x ") + kServiceStopScript);
 
   Config config;
   if (failed(readConfig(&config))) return 1;
@@ -77,7 +78,7 @@ int main() {
   readLightingConfig();
   if (failed(readCatalog(config))) return 1;
   if (failed(readStationConfigs())) return 1;
-  if (Status s = templates().load("templates"); !s.ok()) {
+  if (Status s = templates().load(kTemplatesFolder); !s.ok()) {
     logln(LogLevel::error, "Cannot parse templates: " + s.message());
     return 255;
   }
@@ -98,7 +99,7 @@ int main() {
   ActivationContext activation{shell, shell, config.Server};
   CheckContext check{board, shell, cameraQueryTimeout(config.Timeout)};
   StationContext stations = shell.stationContext();
-  StaticFolder css("css");
+  StaticFolder css(kCssFolder);
   RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css};
   const Router router = routes(targets);
 

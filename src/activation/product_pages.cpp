@@ -6,6 +6,7 @@
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/mac_address.h"
+#include "platform/workdir_files.h"
 #include "productdata/catalog_download.h"
 #include "productdata/components.h"
 #include "productdata/mfg_client.h"
@@ -109,7 +110,7 @@ void onConnect(ActivationContext& context, const Request&, Response& response) {
   data.set("SerialNumberError", serialStatus.message());
   data.set("CatalogError", catalogStatus.message());
   // When the refresh failed, how old the catalog in use is.
-  data.set("CatalogDate", catalogStatus.ok() ? std::string() : modifiedTimeText("product/productcatalog.json"));
+  data.set("CatalogDate", catalogStatus.ok() ? std::string() : modifiedTimeText(kCatalogFile));
   render(context.shell, "activation", data, response);
 }
 

@@ -3,6 +3,7 @@
 #include "json/record_reader.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/workdir_files.h"
 
 namespace act {
 Status parseConfig(std::string_view text, Config* out) {
@@ -25,7 +26,7 @@ Status parseConfig(std::string_view text, Config* out) {
 
 Status readConfig(Config* out) {
   std::string text;
-  Status s = readWholeFile("config.json", &text);
+  Status s = readWholeFile(kConfigFile, &text);
   if (!s.ok()) return s;
   Config c = *out;
   s = parseConfig(text, &c);

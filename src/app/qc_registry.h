@@ -12,6 +12,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/status.h"
+#include "platform/workdir_files.h"
 #include "productdata/station_records.h"
 #include "service/http.h"
 #include "stations/druv6_trigger_input_test.h"
@@ -38,18 +39,18 @@ struct QcStation {
 };
 
 inline constexpr std::array<QcStation, 7> kQcRegistry = {{
-    {"jetson_load", "jetson_load", Station::LoadTest, "product/jetson_load.json", onJetsonLoad, "", nullptr},
-    {"trigger_input", "trigger_input", Station::TriggerInput, "product/trigger_input.json", onTriggerInput,
+    {"jetson_load", "jetson_load", Station::LoadTest, kLoadTestFile, onJetsonLoad, "", nullptr},
+    {"trigger_input", "trigger_input", Station::TriggerInput, kTriggerInputFile, onTriggerInput,
      "/trigger-input-test/update", onTriggerInputUpdate},
-    {"druv6_trigger_input", "druv6_trigger_input", Station::Druv6TriggerInput, "product/druv6_trigger_input.json",
+    {"druv6_trigger_input", "druv6_trigger_input", Station::Druv6TriggerInput, kDruv6TriggerInputFile,
      onDruv6TriggerInput, "/druv6-trigger-input-test/update", onDruv6TriggerInputUpdate},
-    {"druv6_relay_test", "druv6_relay_test", Station::RelayTest, "product/druv6_relay_test.json", onRelayTest,
+    {"druv6_relay_test", "druv6_relay_test", Station::RelayTest, kRelayTestFile, onRelayTest,
      "/relay-test/update", onRelayUpdate},
-    {"lpr_video_test", "lpr_video_input", Station::LprVideo, "product/lpr_video_test.json", onLprVideoTest,
+    {"lpr_video_test", "lpr_video_input", Station::LprVideo, kLprVideoFile, onLprVideoTest,
      "/video_test/update", onVideoUpdate},
-    {"ov_video_test", "ov_video_input", Station::OvVideo, "product/ov_video_test.json", onOvVideoTest,
+    {"ov_video_test", "ov_video_input", Station::OvVideo, kOvVideoFile, onOvVideoTest,
      "/video_test/update", onVideoUpdate},
-    {"strobe_output", "strobe_output", Station::StrobeOutput, "product/strobe_output_test.json",
+    {"strobe_output", "strobe_output", Station::StrobeOutput, kStrobeOutputFile,
      onStrobeOutputTest, "/strobe_output_test/update", onStrobeOutputUpdate},
 }};
 

@@ -7,6 +7,7 @@
 #include "board/version.h"
 #include "platform/env.h"
 #include "platform/log.h"
+#include "platform/workdir_files.h"
 
 namespace act {
 

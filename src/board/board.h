@@ -83,8 +83,6 @@ inline constexpr char kSerialLineSettings[] =
     "-echoctl -echoke noflsh -ixon -crtscts";
 // Lowest firmware version whose watchdog the service uses.
 inline constexpr char kMinWatchdogVersion[] = "1.18.5";
-// The board's reset script, relative to the working directory.
-inline constexpr char kResetScript[] = "druv6_firmware/reset-druv.sh";
 
 class Board : public BoardControl {
  public:

@@ -1,10 +1,10 @@
 #include "board/board_hooks.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "board/board_commands.h"
+#include "platform/ascii_case.h"
 #include "productdata/product_info.h"
 
 namespace act {
@@ -20,10 +20,7 @@ bool productHasDruv6() {
   return std::any_of(info->Components->begin(), info->Components->end(), [](const OrderedObject& c) {
     const json::Value* type = c.get("type");
     if (type == nullptr || !type->isString()) return false;
-    std::string lowered = type->asString();
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return lowered == kBoardType;
+    return toLowerAscii(type->asString()) == kBoardType;
   });
 }
 

@@ -132,13 +132,17 @@ LineKind handleDruv6Line(const std::string& line, std::chrono::system_clock::tim
     handleDeviceInfo(line, forwarder);
     return LineKind::deviceInfo;
   }
+  return applyStatusLine(line, mirrors) ? LineKind::status : LineKind::other;
+}
+
+bool applyStatusLine(const std::string& line, OutputMirrors& mirrors) {
   for (const StatusLine& status : kStatusLines) {
     if (line.starts_with(status.prefix)) {
       handleStatus(status, line, mirrors);
-      return LineKind::status;
+      return true;
     }
   }
-  return LineKind::other;
+  return false;
 }
 
 }  // namespace act

@@ -36,4 +36,10 @@ enum class LineKind { trigger, tag, deviceInfo, status, other };
 LineKind handleDruv6Line(const std::string& line, std::chrono::system_clock::time_point readTime,
                          OutputMirrors& mirrors, EventForwarder& forwarder);
 
+// The status rule of handleDruv6Line on its own: when line is a status line
+// ("led1: 1", "led2_int: 80"), updates its mirror (a value that is no number
+// is logged and leaves an intensity alone) and returns true; otherwise returns
+// false and changes nothing.
+bool applyStatusLine(const std::string& line, OutputMirrors& mirrors);
+
 }  // namespace act

@@ -4,15 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/system_error.h"
+#include "platform/workdir_files.h"
 
 namespace act {
 
-GuardedText lastDeviceInfo;
+Guarded<std::string> lastDeviceInfo;
 std::atomic<std::chrono::system_clock::time_point> lastDeviceInfoTime{std::chrono::system_clock::now()};
 std::atomic<bool> deviceInfoFirstCheck{true};
 std::atomic<bool> ilmStatus{true};
@@ -52,7 +53,7 @@ void deleteDeviceInfoFile() {
   std::lock_guard<std::mutex> lock(mutex);
   if (!existsLocked()) return;
   if (unlink(kDeviceInfoFile) != 0) {
-    logln(LogLevel::error, "Error deleting file:", std::string("remove ") + kDeviceInfoFile + ": " + std::strerror(errno));
+    logln(LogLevel::error, "Error deleting file:", systemError("remove", kDeviceInfoFile, errno));
     return;
   }
   logf(LogLevel::debug, "File %s deleted successfully.\n", kDeviceInfoFile);

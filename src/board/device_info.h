@@ -11,33 +11,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
+
+#include "platform/guarded.h"
 
 namespace act {
 
-// The device info file, in the working directory.
-inline constexpr char kDeviceInfoFile[] = "deviceInfo";
-
-// A text read and written whole by several tasks.
-class GuardedText {
- public:
-  std::string get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-  void set(std::string text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ = std::move(text);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
-
 // The last device info received or read back from the file; empty at start.
-extern GuardedText lastDeviceInfo;
+extern Guarded<std::string> lastDeviceInfo;
 // When the last device info line arrived; the service's start time at start.
 extern std::atomic<std::chrono::system_clock::time_point> lastDeviceInfoTime;
 // No device info seen yet: the shorter age limit applies.

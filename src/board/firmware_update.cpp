@@ -14,13 +14,11 @@
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/system_error.h"
+#include "platform/workdir_files.h"
 
 namespace act {
 namespace {
-
-Status systemError(const std::string& op, const std::string& path, int err) {
-  return Status::Error(op + " " + path + ": " + std::strerror(err));
-}
 
 void removeAll(std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());

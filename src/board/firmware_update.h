@@ -16,11 +16,6 @@
 
 namespace act {
 
-// Work folder of an upload, recreated (mode 0700) for every one.
-inline constexpr char kFirmwareWorkDir[] = "temp_druv6";
-// The flashing script as installed, and the copy of it that is run.
-inline constexpr char kFlashScript[] = "druv6_firmware/upload-script_4.sh";
-inline constexpr char kFlashScriptCopy[] = "temp_druv6/upload-script_4.sh";
 // Name pattern of a firmware file; the "." before "bin" matches any character.
 inline constexpr char kFirmwareNamePattern[] = R"(^DRUV6_V[0-9\.]*.bin$)";
 

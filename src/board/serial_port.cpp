@@ -9,14 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/system_error.h"
+
 namespace act {
-namespace {
-
-Status systemError(const char* op, const std::string& name, int err) {
-  return Status::Error(std::string(op) + " " + name + ": " + std::strerror(err));
-}
-
-}  // namespace
 
 Status SerialPort::open(const std::string& path, std::shared_ptr<SerialPort>* port) {
   // Non-blocking, so the open does not wait for a modem line and a full output

@@ -4,6 +4,7 @@
 
 #include "json/fields.h"
 #include "platform/file_util.h"
+#include "platform/workdir_files.h"
 
 namespace act {
 namespace {

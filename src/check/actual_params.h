@@ -27,9 +27,6 @@ struct ActualParam {
   std::string Status;      // a verdict given when measured ("failed"), or ""
 };
 
-// The file the store is saved to, in the working directory.
-inline constexpr char kActualParamsFile[] = "actualparams.json";
-
 class ActualParamStore {
  public:
   // A copy of the first record with these four fields, or nothing.

@@ -3,13 +3,14 @@
 #include <re2/re2.h>
 
 #include <charconv>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
 
 #include "check/actual_params.h"
+#include "platform/ascii_case.h"
 #include "platform/env.h"
+#include "platform/guarded.h"
 #include "platform/log.h"
 #include "productdata/components.h"
 #include "productdata/product_info.h"
@@ -18,31 +19,9 @@ namespace act {
 namespace {
 
 // The drive probe's record: the size text last worked out.
-class MountTest {
- public:
-  std::string diskSize() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return diskSize_;
-  }
-  void setDiskSize(std::string text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    diskSize_ = std::move(text);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string diskSize_;  // guarded by mutex_
-};
-
-MountTest& mountTest() {
-  static MountTest m;
-  return m;
-}
-
-std::string lowerCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
+Guarded<std::string>& diskSize() {
+  static Guarded<std::string> size;
+  return size;
 }
 
 // Reads one line of at most kMaxLsblkLine bytes (line feed included) into
@@ -78,10 +57,10 @@ Disks parserLsblk(std::istream& in) {
     bool first = true;
     std::string column, value;
     while (RE2::FindAndConsume(&rest, pair, &column, &value)) {
-      value = lowerCase(value);
+      value = toLowerAscii(value);
       if (first) name = value;
       first = false;
-      props[lowerCase(column)] = value;
+      props[toLowerAscii(column)] = value;
     }
     const std::string& type = props["type"];
     if (type == "disk" || type == "part") disks[name] = std::move(props);
@@ -101,7 +80,7 @@ Status lsblk(Disks* disks) {
 
 std::string diskSizeText(int64_t bytes) { return std::to_string(bytes / 1073741824) + " Gb"; }
 
-std::string mountTestDiskSize() { return mountTest().diskSize(); }
+std::string mountTestDiskSize() { return diskSize().get(); }
 
 DriveCheck checkDrives() {
   auto info = productInfo();
@@ -139,14 +118,14 @@ DriveCheck checkDrives() {
       int64_t bytes = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
       if (ec == std::errc() && end == text.data() + text.size() && !text.empty())
-        mountTest().setDiskSize(diskSizeText(bytes));
+        diskSize().set(diskSizeText(bytes));
     }
-    actualParams().addActualParam(pn, rev, "ai_processor", "data_storage", mountTest().diskSize(), false);
+    actualParams().addActualParam(pn, rev, "ai_processor", "data_storage", diskSize().get(), false);
     check.measured = true;
   }
   if (!jetson) return check;
   const bool sizeMatches =
-      checkComponentParam(pn, rev, getComponentName(*jetson), "data_storage", mountTest().diskSize());
+      checkComponentParam(pn, rev, getComponentName(*jetson), "data_storage", diskSize().get());
   check.verdict = check.measured && sizeMatches ? "passed" : "failed";
   return check;
 }

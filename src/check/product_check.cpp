@@ -10,6 +10,7 @@
 #include "check/camera_probe.h"
 #include "check/drive_probe.h"
 #include "json/writer.h"
+#include "platform/ascii_case.h"
 #include "platform/log.h"
 #include "productdata/components.h"
 #include "productdata/product_info.h"
@@ -89,9 +90,7 @@ void ProductCheck::checkBoard() {
   wrong |= !expected(kBoard, "part_number", partNumber);
 
   if (!getComponentParam(pn_, rev_, kBoard, "tarn_pn").empty()) {
-    std::string tarn = lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern);
-    for (char& c : tarn)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string tarn = toUpperAscii(lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern));
     store(kBoard, "tarn_pn", tarn, false);
     wrong |= !expected(kBoard, "tarn_pn", tarn);
   } else {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "json/writer.h"
+#include "platform/ascii_case.h"
 
 namespace act::json {
 
@@ -32,15 +33,6 @@ std::string expected(std::string_view what, const Value& given) {
 }
 
 std::string outOfRange(const Value& given) { return toText(given, false) + " is out of range"; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Each convert sets *out from v and returns nothing, or returns the problem.
 using Problem = std::optional<std::string>;
@@ -137,7 +129,7 @@ const Value* RecordReader::find(std::string_view key) const {
   const Value* match = object.get(key);
   if (match == nullptr) {
     for (const auto& [name, value] : object.entries()) {
-      if (equalIgnoringCase(name, key)) match = &value;
+      if (equalsIgnoringCase(name, key)) match = &value;
     }
   }
   return match != nullptr && !match->isNull() ? match : nullptr;

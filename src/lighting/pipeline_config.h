@@ -14,8 +14,6 @@
 
 namespace act {
 
-inline constexpr char kPipelineConfigFile[] = "pipeline-config.json";
-
 struct PipelineConfig {
   std::string TriggerMode;
   std::string LedMode;

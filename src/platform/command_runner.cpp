@@ -12,12 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/system_error.h"
+
 extern char** environ;
 
 namespace act {
 namespace {
-
-std::string systemError(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 // Reads both pipes until they close, so neither side can block the child.
 void drain(int outFd, int errFd, CommandOutput* output) {
@@ -63,7 +63,7 @@ void initSpawnAttr(posix_spawnattr_t* attr, short extraFlags) {
 }
 
 Status spawnError(const std::string& program, int err) {
-  return Status::Error(systemError(("exec: \"" + program + "\"").c_str(), err));
+  return systemError("exec: \"" + program + "\"", err);
 }
 
 // A started child: its id stays valid until ended_ is set, because the reaper
@@ -75,7 +75,7 @@ class SpawnedProcess : public StartedProcess {
   Status kill() override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_) return Status::Error("process already finished");
-    if (::kill(-pid_, SIGKILL) != 0 && ::kill(pid_, SIGKILL) != 0) return Status::Error(systemError("kill", errno));
+    if (::kill(-pid_, SIGKILL) != 0 && ::kill(pid_, SIGKILL) != 0) return systemError("kill", errno);
     return Status::OK();
   }
 
@@ -150,7 +150,7 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, CommandOutput* o
       for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
         if (fd >= 0) close(fd);
       posix_spawn_file_actions_destroy(&actions);
-      return Status::Error(systemError("pipe", err));
+      return systemError("pipe", err);
     }
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
@@ -178,7 +178,7 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, CommandOutput* o
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Status::Error(systemError("wait", errno));
+    if (errno != EINTR) return systemError("wait", errno);
   }
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);

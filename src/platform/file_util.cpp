@@ -7,22 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <set>
 
+#include "platform/system_error.h"
+
 namespace act {
 namespace {
 
 constexpr std::string_view kTempMark = ".tmp-";
-
-Status pathError(const char* op, const std::string& path, int err) {
-  std::string msg = std::strerror(err);
-  if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
-  return Status::Error(std::string(op) + " " + path + ": " + msg);
-}
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -69,7 +64,7 @@ void removeLeftoversIn(const std::string& folder, std::vector<std::string>* remo
 
 Status readWholeFile(const std::string& path, std::string* out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return systemError("open", path, errno, ReasonCase::lowerFirst);
   out->clear();
   char buf[16384];
   while (true) {
@@ -81,7 +76,7 @@ Status readWholeFile(const std::string& path, std::string* out) {
     } else if (errno != EINTR) {
       int err = errno;
       close(fd);
-      return pathError("read", path, err);
+      return systemError("read", path, err, ReasonCase::lowerFirst);
     }
   }
   close(fd);
@@ -116,7 +111,7 @@ std::string followLinks(const std::string& path) {
 Status writeFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
   const std::string target = followLinks(path);
   struct stat st {};
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return pathError("open", path, ELOOP);
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return systemError("open", path, ELOOP, ReasonCase::lowerFirst);
   FileReplacement file(target);
   Status s = file.open(mode);
   if (s.ok()) s = file.append(text);
@@ -150,7 +145,7 @@ Status FileReplacement::open(mode_t mode) {
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? (st.st_mode & 07777) : mode);
   } while (fd_ < 0 && errno == EEXIST);
   if (fd_ < 0) {
-    Status s = pathError("open", temp_, errno);
+    Status s = systemError("open", temp_, errno, ReasonCase::lowerFirst);
     temp_.clear();
     return s;
   }
@@ -162,7 +157,7 @@ Status FileReplacement::append(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return pathError("write", temp_, n < 0 ? errno : ENOSPC);
+    if (n <= 0) return systemError("write", temp_, n < 0 ? errno : ENOSPC, ReasonCase::lowerFirst);
     data.remove_prefix(static_cast<size_t>(n));
   }
   return Status::OK();
@@ -173,13 +168,13 @@ Status FileReplacement::finish(bool sync) {
   int err = !sync || fsync(fd_) == 0 ? 0 : errno;
   if (close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
-  return err == 0 ? Status::OK() : pathError("write", temp_, err);
+  return err == 0 ? Status::OK() : systemError("write", temp_, err, ReasonCase::lowerFirst);
 }
 
 Status FileReplacement::commit(bool sync) {
   Status s = finish(sync);
   if (!s.ok()) return s;
-  if (rename(temp_.c_str(), path_.c_str()) != 0) return pathError("rename", path_, errno);
+  if (rename(temp_.c_str(), path_.c_str()) != 0) return systemError("rename", path_, errno, ReasonCase::lowerFirst);
   committed_ = true;
   return Status::OK();
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/ascii_case.h"
 #include "platform/log_repeats.h"
 
 namespace act {
@@ -80,8 +81,7 @@ void setLogLevel(LogLevel level) { threshold.store(level); }
 bool logEnabled(LogLevel level) { return static_cast<int>(level) <= static_cast<int>(threshold.load()); }
 
 std::optional<LogLevel> parseLogLevel(std::string_view name) {
-  std::string lower;
-  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = toLowerAscii(name);
   if (lower == "error") return LogLevel::error;
   if (lower == "warning") return LogLevel::warning;
   if (lower == "info") return LogLevel::info;

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <map>
 
+#include "platform/system_error.h"
+
 namespace act {
 
 Status SystemNetwork::interfaces(std::vector<NetInterface>* out) {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return Status::Error(std::string("route ip+net: ") + std::strerror(errno));
+  if (getifaddrs(&list) != 0) return systemError("route ip+net", errno);
   std::map<int, NetInterface> byIndex;
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;

@@ -5,6 +5,7 @@
 
 #include "json/record_reader.h"
 #include "platform/file_util.h"
+#include "platform/workdir_files.h"
 
 namespace act {
 namespace {
@@ -94,7 +95,7 @@ void fillPageModels(Catalog* c) {
 
 Status readProductCatalog() {
   std::string text;
-  Status s = readWholeFile("product/productcatalog.json", &text);
+  Status s = readWholeFile(kCatalogFile, &text);
   if (!s.ok()) return s;
   auto next = std::make_shared<Catalog>();
   s = parseCatalog(text, next.get());

@@ -7,22 +7,18 @@
 
 #include "platform/env.h"
 #include "platform/file_util.h"
+#include "platform/system_error.h"
+#include "platform/workdir_files.h"
 #include "productdata/server_reply.h"
-#include "productdata/system_error.h"
 #include "productdata/unzip.h"
 
 namespace act {
-namespace {
-
-constexpr const char* kArchive = "./product/productcatalog.zip";
-
-}  // namespace
-
 Status loadProductCatalog(const std::string& server) {
-  mkdir("product", 0777);
+  mkdir(kProductFolder, 0777);
+  const std::string archivePath = std::string("./") + kCatalogArchive;
   // The reply becomes the archive only once it is known to be one: an error
   // page must not replace the archive of an earlier failed download.
-  FileReplacement archive(kArchive);
+  FileReplacement archive(archivePath);
   if (Status s = archive.open(0666); !s.ok()) return s;
 
   Status writeFailure;
@@ -42,9 +38,9 @@ Status loadProductCatalog(const std::string& server) {
   // Removed again right after the unpacking: no need to wait for the disk.
   if (s = archive.commit(false); !s.ok()) return s;
 
-  s = unzip("product/productcatalog.zip", "./product/");
+  s = unzip(kCatalogArchive, std::string("./") + kProductFolder + "/");
   if (!s.ok()) return s;
-  if (unlink(kArchive) != 0) return systemError("remove", kArchive, errno);
+  if (unlink(archivePath.c_str()) != 0) return systemError("remove", archivePath, errno);
   return Status::OK();
 }
 

@@ -1,23 +1,20 @@
 #include "productdata/mfg_client.h"
 
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "json/record_reader.h"
 #include "platform/env.h"
+#include "platform/guarded.h"
 #include "platform/mac_address.h"
 #include "productdata/server_reply.h"
 
 namespace act {
 namespace {
 
-struct LastSent {
-  std::mutex mutex;
-  std::string text;
-};
-
-LastSent& lastSent() {
-  static LastSent l;
+// The text of the last upload the server accepted.
+Guarded<std::string>& lastSent() {
+  static Guarded<std::string> l;
   return l;
 }
 
@@ -60,14 +57,10 @@ Status sendProductInfo(const std::string& server, const std::string& text) {
   if (!r.status().ok()) return r.status();
   if (returnCode != "OK") return Status::Error(errorMessage);
 
-  std::lock_guard<std::mutex> lock(lastSent().mutex);
-  lastSent().text = text;
+  lastSent().set(text);
   return Status::OK();
 }
 
-std::string lastSentProductInfo() {
-  std::lock_guard<std::mutex> lock(lastSent().mutex);
-  return lastSent().text;
-}
+std::string lastSentProductInfo() { return lastSent().get(); }
 
 }  // namespace act

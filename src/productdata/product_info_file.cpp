@@ -5,12 +5,11 @@
 #include "json/writer.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/workdir_files.h"
 #include "productdata/mfg_client.h"
 
 namespace act {
 namespace {
-
-constexpr const char* kOlderFile = "productinfo.json";
 
 // The record's own keys in the order they are written; "qc_tests" follows them.
 constexpr json::Field<ProductInfo> kFields[] = {
@@ -56,7 +55,7 @@ Status parseProductInfo(std::string_view text, ProductInfo* info, json::Object* 
 Status readProductInfo(json::Object* qcTests) {
   std::string text;
   if (!readWholeFile(kProductInfoFile, &text).ok()) {
-    Status s = readWholeFile(kOlderFile, &text);
+    Status s = readWholeFile(kOlderProductInfoFile, &text);
     if (!s.ok()) return s;
     s = writeFileAtomically(kProductInfoFile, text);
     if (!s.ok()) return s;

@@ -17,8 +17,6 @@
 
 namespace act {
 
-inline constexpr char kProductInfoFile[] = "product/productinfo.json";
-
 // Parses the file's text into *info and, when qcTests is not null, its
 // "qc_tests" object into *qcTests (absent or null gives an empty object).
 // Keys match without regard to case. Returns the parser's error or an error

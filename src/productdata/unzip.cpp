@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file_util.h"
-#include "productdata/system_error.h"
+#include "platform/system_error.h"
 
 namespace act {
 namespace {

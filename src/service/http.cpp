@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "service/ascii_case.h"
+#include "platform/ascii_case.h"
 
 namespace act {
 namespace {
@@ -63,6 +63,22 @@ bool percentDecode(std::string_view in, bool plusIsBlank, std::string* out) {
     }
   }
   return true;
+}
+
+std::string decodeRequestPath(std::string_view raw) {
+  std::string out;
+  if (percentDecode(raw, false, &out)) return out;
+  out.clear();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    std::string one;
+    if (raw[i] == '%' && percentDecode(raw.substr(i, 3), false, &one) && raw.substr(i, 3).size() == 3) {
+      out += one;
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query) {

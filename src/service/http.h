@@ -57,6 +57,9 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
 // Decodes %XX escapes; plusIsBlank also turns "+" into " ". Returns false on a
 // malformed escape.
 bool percentDecode(std::string_view in, bool plusIsBlank, std::string* out);
+// The path of a request target as handlers see it: its %XX escapes decoded
+// ("+" stays), a malformed escape kept as it stands.
+std::string decodeRequestPath(std::string_view raw);
 // The content type a reply without one is sent with, judged from its first bytes.
 std::string sniffContentType(std::string_view body);
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "service/ascii_case.h"
+#include "platform/ascii_case.h"
 
 namespace act {
 namespace {

@@ -31,8 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/log.h"
-#include "service/ascii_case.h"
+#include "platform/system_error.h"
 #include "service/request_parser.h"
 #include "service/upload_reader.h"
 #include "service/worker_pool.h"
@@ -249,7 +250,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string_view target = head_.target;
     size_t q = target.find('?');
     r.rawPath = std::string(target.substr(0, q));
-    r.path = decodePath(r.rawPath);
+    r.path = decodeRequestPath(r.rawPath);
     if (q != std::string_view::npos) r.query = parseQuery(target.substr(q + 1));
     r.headers = std::move(head_.headers);
     r.remoteAddress = remote_;
@@ -414,23 +415,6 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Decodes the %XX escapes of a path; a malformed one stays as it stands.
-  static std::string decodePath(std::string_view raw) {
-    std::string out;
-    if (percentDecode(raw, false, &out)) return out;
-    out.clear();
-    for (size_t i = 0; i < raw.size(); ++i) {
-      std::string one;
-      if (raw[i] == '%' && percentDecode(raw.substr(i, 3), false, &one) && raw.substr(i, 3).size() == 3) {
-        out += one;
-        i += 2;
-      } else {
-        out += raw[i];
-      }
-    }
-    return out;
-  }
-
   tcp::socket socket_;
   asio::steady_timer watchdog_;
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -467,9 +451,9 @@ class Acceptor {
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
     if (!ec) acceptor_.bind(endpoint, ec);
-    if (ec) return Status::Error("listen tcp :" + std::to_string(port) + ": bind: " + std::strerror(ec.value()));
+    if (ec) return systemError("listen tcp :" + std::to_string(port) + ": bind", ec.value());
     acceptor_.listen(SOMAXCONN, ec);
-    if (ec) return Status::Error("listen tcp :" + std::to_string(port) + ": listen: " + std::strerror(ec.value()));
+    if (ec) return systemError("listen tcp :" + std::to_string(port) + ": listen", ec.value());
     return Status::OK();
   }
 

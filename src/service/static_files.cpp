@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/env.h"
 #include "platform/file_util.h"
 
@@ -204,8 +205,7 @@ std::string contentTypeForExtension(const std::string& name) {
   };
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return "";
-  std::string ext = name.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = toLowerAscii(name.substr(dot));
   for (const auto& [e, type] : kTypes)
     if (ext == e) return type;
   return "";

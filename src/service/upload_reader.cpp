@@ -10,7 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "service/ascii_case.h"
+#include "platform/ascii_case.h"
+#include "platform/system_error.h"
 
 namespace act {
 namespace {
@@ -163,7 +164,7 @@ bool UploadReader::startPart(std::string_view head) {
   std::string path = (std::filesystem::temp_directory_path() / "act-upload-XXXXXX").string();
   fd_ = mkostemp(path.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    file.error = "create temporary file: " + std::string(std::strerror(errno));
+    file.error = systemError("create temporary file", errno).message();
   } else {
     file.path = path;
   }
@@ -184,7 +185,7 @@ void UploadReader::append(std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       UploadedFile& file = files_.back();
-      file.error = "write " + file.path + ": " + std::strerror(errno);
+      file.error = systemError("write", file.path, errno).message();
       closePart();
       unlink(file.path.c_str());
       file.path.clear();

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "testing/quiet_board.h"
 
 namespace act {
 namespace {
@@ -35,10 +36,7 @@ class ActivateTest : public testing::ActivationTest {
 
   // Counts the times it was put in service (the product is asked whether it has one).
   std::atomic<int> enabled{0};
-  Board board{{.productHasBoard = [this] { return ++enabled, false; },
-               .setTriggerMode = [](Board&) {},
-               .startLighting = [](Board&) {},
-               .startIlmStatus = [](Board&) {}}};
+  Board board{testing::quietBoardHooks([this] { return ++enabled, false; })};
 };
 
 TEST_F(ActivateTest, ActivationSavesComponentsWithMacAndNamesTheDevice) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -18,18 +17,10 @@
 #include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/templates.h"
+#include "testing/fake_commands.h"
+#include "testing/temp_workdir.h"
 
 namespace act::testing {
-
-class FakeCommands : public CommandRunner {
- public:
-  Status run(const std::vector<std::string>& argv, CommandOutput*) override {
-    calls.push_back(argv);
-    return result;
-  }
-  std::vector<std::vector<std::string>> calls;
-  Status result;
-};
 
 // Two products of model "M1" (P1/A with a compute module, P1/B without), and
 // P2/A of model "M2".
@@ -47,11 +38,7 @@ class ActivationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     namespace fs = std::filesystem;
-    saved_ = fs::current_path();
-    char pattern[] = "/tmp/activation-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::current_path(dir_);
+    dir_ = workdir_.path();
     fs::create_directories("product");
     fs::create_directories("templates");
     fs::create_directories("home");
@@ -71,11 +58,7 @@ class ActivationTest : public ::testing::Test {
     updateProductInfo([](ProductInfo& info) { info = ProductInfo{}; });
     setTests({});
   }
-  void TearDown() override {
-    setEnv(nullptr);
-    std::filesystem::current_path(saved_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { setEnv(nullptr); }
 
   FakeHttp http;
   FakeNetwork network;
@@ -85,8 +68,8 @@ class ActivationTest : public ::testing::Test {
   ActivationContext context{shell, shell, kServer};
 
  private:
+  TempWorkdir workdir_;
   Env env_ = env();  // production seams; the fakes replace some at SetUp
-  std::filesystem::path saved_;
 };
 
 }  // namespace act::testing

@@ -12,6 +12,7 @@
 #include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/templates.h"
+#include "testing/temp_workdir.h"
 
 namespace act {
 namespace {
@@ -127,11 +128,12 @@ TEST(Menu, RebuildsOnlyWhenAnInputChanged) {
 }
 
 TEST(Menu, EveryMenuPageShowsTheStatusesAndDeviceOfItsRequest) {
-  const auto dir = std::filesystem::temp_directory_path() / ("menu-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "menu.html") << "{{#MenuItems}}[{{URL}} {{Class}}]{{/MenuItems}}{{#Device}}({{SerialNumber}}){{/Device}}";
-  ASSERT_TRUE(templates().load(dir.string()).ok());
-  std::filesystem::remove_all(dir);
+  {
+    testing::TempDir dir;
+    testing::writeText(dir.path() + "/menu.html",
+                       "{{#MenuItems}}[{{URL}} {{Class}}]{{/MenuItems}}{{#Device}}({{SerialNumber}}){{/Device}}");
+    ASSERT_TRUE(templates().load(dir.path()).ok());
+  }
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
   stations().setStatus(Station::StrobeOutput, "");

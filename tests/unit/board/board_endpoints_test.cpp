@@ -10,6 +10,8 @@
 #include "board_test_env.h"
 #include "lighting/led_control.h"
 #include "lighting/pipeline_config.h"
+#include "platform/workdir_files.h"
+#include "testing/quiet_board.h"
 #include "testing/temp_workdir.h"
 
 namespace act {
@@ -30,10 +32,7 @@ class BoardEndpointsTest : public testing::BoardTest {
   }
   testing::TempWorkdir workdir;
   // Out of service: the product has no board.
-  Board board{{.productHasBoard = [] { return false; },
-               .setTriggerMode = [](Board&) {},
-               .startLighting = [](Board&) {},
-               .startIlmStatus = [](Board&) {}}};
+  Board board{testing::quietBoardHooks([] { return false; })};
 
  private:
   PipelineConfig saved_;

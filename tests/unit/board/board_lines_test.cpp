@@ -12,12 +12,14 @@
 #include "board/event_forwarding.h"
 #include "board_test_env.h"
 #include "lighting/output_mirrors.h"
+#include "platform/workdir_files.h"
+#include "testing/fake_http.h"
 #include "testing/temp_workdir.h"
 
 namespace act {
 namespace {
 
-using testing::RecordingHttp;
+using testing::FakeHttp;
 
 class BoardLinesTest : public testing::BoardTest {
  protected:
@@ -45,7 +47,7 @@ class BoardLinesTest : public testing::BoardTest {
   std::string stamp() const { return escapeQueryComponent(eventTime(readTime)); }
 
   testing::TempWorkdir workdir;
-  RecordingHttp http;
+  FakeHttp http;
   OutputMirrors mirrors;
   std::unique_ptr<EventForwarder> forwarder = std::make_unique<EventForwarder>();
   const std::chrono::system_clock::time_point readTime = clock.now();

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "board_test_env.h"
-#include "testing/pty_board.h"
+#include "testing/eventually.h"
 
 namespace act {
 namespace {

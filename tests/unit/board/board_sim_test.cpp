@@ -17,6 +17,8 @@
 #include "board/board.h"
 #include "board/commands.h"
 #include "board_test_env.h"
+#include "testing/quiet_board.h"
+#include "testing/temp_workdir.h"
 
 extern char** environ;
 
@@ -89,15 +91,8 @@ class BoardSimTest : public BoardTest {
   void SetUp() override {
     if (access(kPython, X_OK) != 0) GTEST_SKIP() << kPython << " is missing";
     BoardTest::SetUp();
-    char dir[] = "/tmp/board-sim-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     setSerialDevicePrefix(dir_ + "/ttyACM");
     useClock(&realClock_);
-  }
-  void TearDown() override {
-    BoardTest::TearDown();
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   std::string devicePath(int n) const { return dir_ + "/ttyACM" + std::to_string(n); }
@@ -107,12 +102,10 @@ class BoardSimTest : public BoardTest {
     return sim;
   }
 
-  std::string dir_;
+  testing::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
   // The product has no board: a lease's end only stops it.
-  Board board{{.productHasBoard = [] { return false; },
-               .setTriggerMode = [](Board&) {},
-               .startLighting = [](Board&) {},
-               .startIlmStatus = [](Board&) {}}};
+  Board board{testing::quietBoardHooks([] { return false; })};
 
  private:
   SystemClock realClock_;

@@ -14,6 +14,9 @@
 #include "board/commands.h"
 #include "board/event_forwarding.h"
 #include "board_test_env.h"
+#include "testing/fake_commands.h"
+#include "testing/fake_http.h"
+#include "testing/eventually.h"
 #include "testing/pty_board.h"
 #include "testing/temp_workdir.h"
 
@@ -25,22 +28,7 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::FakeClock;
 using testing::PtyBoard;
-using testing::RecordingHttp;
-
-// Pauses pass at once, but the initialisation's first pause lasts until the
-// run is stopped when holdSettlePause is set.
-class InitClock : public FakeClock {
- public:
-  bool sleepFor(std::chrono::milliseconds d, StopSignal* stop = nullptr) override {
-    if (!holdSettlePause || d != kInitSettlePause || stop == nullptr) return FakeClock::sleepFor(d, stop);
-    settling = true;
-    while (!stop->waitFor(1s)) {
-    }
-    return false;
-  }
-  std::atomic<bool> holdSettlePause{false};
-  std::atomic<bool> settling{false};
-};
+using testing::FakeHttp;
 
 class BoardObjectTest : public ::testing::Test {
  protected:
@@ -76,9 +64,9 @@ class BoardObjectTest : public ::testing::Test {
     pty->send("set trigger1_mode disabled: ok\r\n");
   }
 
-  InitClock clock;
-  testing::RecordingRunner runner;
-  RecordingHttp http;
+  FakeClock clock;
+  testing::FakeCommands runner;
+  FakeHttp http;
   std::unique_ptr<PtyBoard> pty;
   std::atomic<int> initialised{0};
   std::unique_ptr<Board> board = std::make_unique<Board>(Board::Hooks{
@@ -127,10 +115,10 @@ TEST_F(BoardObjectTest, QueryOfALeaseEndsAtItsReplyAndForwardsTheEventsBefore) {
 }
 
 TEST_F(BoardObjectTest, EventsReadDuringTheInitialisationPauseGoOutInOrderWithTheirReadTimes) {
-  clock.holdSettlePause = true;
+  clock.hold(kInitSettlePause);
   board->enable();
   answerConnect();
-  ASSERT_TRUE(eventually([&] { return clock.settling.load(); }));
+  ASSERT_TRUE(eventually([&] { return clock.holding(); }));
 
   const auto first = clock.now();
   pty->send("event trigger\r\n");

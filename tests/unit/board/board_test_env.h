@@ -1,5 +1,5 @@
-// Test doubles and a fixture for the board link: a fake clock, a recording
-// command runner, a recording HTTP client, and ports made of socketpairs.
+// A fixture for the board tests (the shared fake clock and command runner
+// installed in env()) and ports made of socketpairs.
 #pragma once
 
 #include <poll.h>
@@ -16,68 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "board/serial_port.h"
-#include "platform/http_client.h"
 #include "platform/env.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_commands.h"
 
 namespace act::testing {
-
-// Records the command lines of runShell; runs them for real only when asked.
-class RecordingRunner : public CommandRunner {
- public:
-  // Set before the code under test starts.
-  bool runForReal = false;
-
-  Status run(const std::vector<std::string>& argv, CommandOutput* output = nullptr) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(argv.size() == 3 && argv[0] == "bash" ? argv[2] : argv[0]);
-    }
-    if (runForReal) return real_.run(argv, output);
-    return Status::OK();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  ProcessRunner real_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// Records the URLs of the GETs; every request succeeds.
-class RecordingHttp : public HttpClient {
- public:
-  Status get(const std::string& url, std::chrono::milliseconds timeout, HttpReply*) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    urls_.push_back(url);
-    timeouts_.push_back(timeout);
-    return Status::OK();
-  }
-  Status post(const std::string&, const std::string&, const std::string&, std::chrono::milliseconds,
-              HttpReply*) override {
-    return Status::Error("unexpected POST");
-  }
-  Status download(const std::string&, std::chrono::milliseconds, const std::function<bool(std::string_view)>&,
-                  long*) override {
-    return Status::Error("unexpected download");
-  }
-  std::vector<std::string> urls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return urls_;
-  }
-  std::vector<std::chrono::milliseconds> timeouts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return timeouts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> urls_;
-  std::vector<std::chrono::milliseconds> timeouts_;
-};
 
 // A port whose far end the test holds: what the service writes arrives at
 // peer, and what the test writes to peer the service reads.
@@ -111,7 +54,7 @@ struct PortPair {
   }
 };
 
-// Installs an Env with the given clock and a recording runner.
+// Installs an Env with the fake clock and command runner.
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,7 +69,7 @@ class BoardTest : public ::testing::Test {
   void setSerialDevicePrefix(const std::string& prefix) { testEnv_.paths.serialDevicePrefix = prefix; }
 
   FakeClock clock;
-  RecordingRunner runner;
+  FakeCommands runner;
 
  private:
   Env testEnv_;

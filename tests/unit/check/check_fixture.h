@@ -16,22 +16,10 @@
 #include "productdata/catalog.h"
 #include "productdata/fixture.h"
 #include "productdata/product_info.h"
+#include "testing/fake_commands.h"
 #include "testing/temp_workdir.h"
 
 namespace act::testing {
-
-// Runs nothing: records each argument vector and answers with out and result.
-class ScriptedCommands : public CommandRunner {
- public:
-  Status run(const std::vector<std::string>& argv, CommandOutput* output) override {
-    calls.push_back(argv);
-    if (output) output->out = out;
-    return result;
-  }
-  std::vector<std::vector<std::string>> calls;
-  std::string out;
-  Status result;
-};
 
 class CheckTest : public ::testing::Test {
  protected:
@@ -63,7 +51,7 @@ class CheckTest : public ::testing::Test {
 
   TempWorkdir workdir;
   FakeHttp http;
-  ScriptedCommands commands;
+  FakeCommands commands;
   AppShell shell{kServer};  // saves the product info as the service does
 
  private:

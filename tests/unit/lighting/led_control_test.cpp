@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -15,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/board_lines.h"
 #include "board/board_test_env.h"
 #include "lighting/board_control.h"
 #include "lighting/output_mirrors.h"
@@ -47,87 +47,10 @@ ClockTime clockTime(const char* hhmmss) {
   return t;
 }
 
-// Fixed pauses pass at once and are recorded; an exchange's wait for a reply
-// lasts until the board answers (real time, moving the clock on when it runs
-// out); the ticker's 60 s pause lasts until the test releases a tick.
-class LightingClock : public Clock {
- public:
-  std::chrono::system_clock::time_point now() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return now_;
-  }
-  bool sleepFor(milliseconds d, StopSignal* stop = nullptr) override {
-    if (d == std::chrono::seconds(60)) return waitForTick(stop);
-    if (stop == nullptr) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      pauses_.push_back(d);
-      return true;
-    }
-    if (stop->waitFor(d)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    now_ += d;
-    return true;
-  }
-
-  void set(std::chrono::system_clock::time_point t) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    now_ = t;
-  }
-  std::vector<milliseconds> pauses() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pauses_;
-  }
-  // Lets one tick pass and returns once the ticker has acted on it and waits again.
-  void tick() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const int target = ++released_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return consumed_ == target && waiting_; });
-  }
-  // Returns once the ticker waits for its next tick.
-  void awaitTicker() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_; });
-  }
-  // Fires ledQuit and wakes the waiting ticker.
-  void quit(StopSignal& signal) {
-    signal.fire();
-    std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
-  }
-
- private:
-  bool waitForTick(StopSignal* stop) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    waiting_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return consumed_ < released_ || (stop != nullptr && stop->fired()); });
-    waiting_ = false;
-    if (consumed_ == released_) return false;
-    ++consumed_;
-    return true;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::chrono::system_clock::time_point now_ = localTime("12:00:00");
-  std::vector<milliseconds> pauses_;
-  int released_ = 0;
-  int consumed_ = 0;
-  bool waiting_ = false;
-};
-
-// Updates the output mirrors from a status line, as the board's reader does.
+// Sends the status line the board answers a query with through the reader's
+// own classifier, so the mirrors change exactly as in service.
 void report(OutputMirrors& m, const std::string& name, const std::string& value) {
-  static const std::map<std::string, std::atomic<bool> OutputMirrors::*> kSwitches = {
-      {"led1", &OutputMirrors::led1On}, {"led1_af", &OutputMirrors::led1Af}, {"led2", &OutputMirrors::led2On},
-      {"ilm1", &OutputMirrors::ilm1On}, {"ilm2", &OutputMirrors::ilm2On}};
-  static const std::map<std::string, std::atomic<int64_t> OutputMirrors::*> kIntensities = {
-      {"led1_int", &OutputMirrors::led1Intensity}, {"led2_int", &OutputMirrors::led2Intensity},
-      {"ilm1_int", &OutputMirrors::ilm1Intensity}, {"ilm2_int", &OutputMirrors::ilm2Intensity}};
-  if (name == "led1_mi") m.led1Mi = value == "on";
-  if (auto sw = kSwitches.find(name); sw != kSwitches.end()) m.*sw->second = value == "1";
-  if (auto i = kIntensities.find(name); i != kIntensities.end()) m.*i->second = std::stoll(value);
+  EXPECT_TRUE(applyStatusLine(name + ": " + value + "\r\n", m)) << name;
 }
 
 // The board in service: answers each "get" with its status (mirrors
@@ -240,7 +163,9 @@ class LedControlTest : public testing::BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    useClock(&lightingClock);
+    // Noon, and the ticker's pause lasts until the test lets a tick pass.
+    clock.set(localTime("12:00:00"));
+    clock.hold(std::chrono::seconds(60));
     resetLighting();
   }
   void TearDown() override {
@@ -256,7 +181,6 @@ class LedControlTest : public testing::BoardTest {
     fakeSun.calls = 0;
     setPipelineConfig(PipelineConfig());
   }
-  LightingClock lightingClock;
 };
 
 TEST(InTimeSpanTest, EndsIncludedAndSpansAcrossMidnight) {
@@ -323,7 +247,7 @@ TEST_F(LedControlTest, DecisionFollowsTheSunAndOnlyAutoSetsIsNight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fakeSun.times = {clockTime(c.sunrise), clockTime(c.sunset), c.kind};
-    lightingClock.set(localTime(c.now));
+    clock.set(localTime(c.now));
     isNight = c.nightBefore;
     PipelineConfig config = lightingConfig(c.mode);
     config.SunriseOffset = c.sunriseOffset;
@@ -338,7 +262,7 @@ TEST_F(LedControlTest, DecisionFollowsTheSunAndOnlyAutoSetsIsNight) {
   std::tm utc{};
   localtime_r(&t, &local);
   gmtime_r(&t, &utc);
-  lightingClock.set(localTime("12:00:00"));
+  clock.set(localTime("12:00:00"));
   decideLedMode(lightingConfig("auto"));
   EXPECT_EQ(fakeSun.utcOffsetHours, local.tm_gmtoff / 3600.0);
   EXPECT_EQ(fakeSun.date.Year, utc.tm_year + 1900);
@@ -399,7 +323,7 @@ TEST_F(LedControlTest, SetLedModeSendsOnlyWhatDiffers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setFirstRunFlags(false);
-    const auto pausesBefore = lightingClock.pauses().size();
+    const auto pausesBefore = clock.pauses().size();
     {
       FakeBoard board(c.board, "ok");
       board.inService_ = c.enabled;
@@ -407,7 +331,7 @@ TEST_F(LedControlTest, SetLedModeSendsOnlyWhatDiffers) {
       const Lines want = c.enabled ? concat({kLed1Queries, c.led1Sets, kLightQueries, c.lightSets}) : Lines{};
       EXPECT_EQ(board.lines(), want);
     }
-    EXPECT_EQ(lightingClock.pauses().size() - pausesBefore, c.enabled ? 2u : 1u);
+    EXPECT_EQ(clock.pauses().size() - pausesBefore, c.enabled ? 2u : 1u);
   }
 }
 
@@ -461,17 +385,17 @@ TEST_F(LedControlTest, TickerDecidesAtOnceAndOnTicksOnlyWhileTheBoardIsInService
   runLedTicker(board);
   EXPECT_EQ(fakeSun.calls.load(), 1);  // at once, with the board out of service
   EXPECT_FALSE(isNight.load());
-  lightingClock.awaitTicker();
+  clock.awaitHeld();
   runLedTicker(board);
   EXPECT_EQ(fakeSun.calls.load(), 2);
 
-  lightingClock.tick();
+  clock.release();
   EXPECT_EQ(fakeSun.calls.load(), 2);
   board.inService_ = true;
-  lightingClock.tick();
+  clock.release();
   EXPECT_EQ(fakeSun.calls.load(), 3);
 
-  lightingClock.quit(ledQuit());
+  ledQuit().fire();
   waitForLedTasks();
 }
 

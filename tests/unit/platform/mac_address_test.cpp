@@ -3,19 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "testing/fake_network.h"
 
 namespace act {
 namespace {
-
-class FakeNetwork : public Network {
- public:
-  Status interfaces(std::vector<NetInterface>* out) override {
-    *out = list;
-    return failure;
-  }
-  std::vector<NetInterface> list;
-  Status failure;
-};
 
 class MacAddressTest : public ::testing::Test {
  protected:
@@ -25,7 +16,7 @@ class MacAddressTest : public ::testing::Test {
   }
   void TearDown() override { setEnv(nullptr); }
 
-  FakeNetwork network_;
+  testing::FakeNetwork network_;
   Env env_ = env();  // production seams; the fakes replace some at SetUp
 };
 

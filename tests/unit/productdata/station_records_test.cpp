@@ -5,6 +5,7 @@
 
 #include "json/writer.h"
 #include "productdata/station_records.h"
+#include "testing/temp_workdir.h"
 
 namespace act {
 namespace {
@@ -19,15 +20,12 @@ std::string jsonOf(StationStore& store, Station s) {
 
 class RecordsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    file_ = fs::temp_directory_path() / ("station-" + std::to_string(::getpid()) + ".json");
-  }
-  void TearDown() override { fs::remove(file_); }
   Status read(StationStore& store, Station s, const std::string& text) {
     std::ofstream(file_) << text;
     return store.readFile(s, file_.string());
   }
-  fs::path file_;
+  testing::TempDir tmp_;
+  const fs::path file_ = fs::path(tmp_.path()) / "station.json";
 };
 
 TEST_F(RecordsTest, ReadsKeysWithoutRegardToCaseAndWritesFieldsInOrder) {

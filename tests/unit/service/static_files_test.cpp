@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "platform/env.h"
+#include "service/router.h"
 #include "testing/fake_clock.h"
+#include "testing/temp_workdir.h"
 
 namespace act {
 namespace {
@@ -26,10 +28,7 @@ class StaticFilesTest : public ::testing::Test {
     env_.clock = &clock_;
     setEnv(&env_);
   }
-  void TearDown() override {
-    setEnv(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { setEnv(nullptr); }
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / "css" / name) << text; }
   Response get(const std::string& path) {
     Request request;
@@ -39,7 +38,8 @@ class StaticFilesTest : public ::testing::Test {
     return response;
   }
 
-  fs::path dir_ = fs::temp_directory_path() / ("static-files-test-" + std::to_string(::getpid()));
+  testing::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
   StaticFolder folder_{(dir_ / "css").string()};
   testing::FakeClock clock_;
   Env env_;
@@ -68,11 +68,45 @@ TEST_F(StaticFilesTest, EveryReplyHasTheFileAsItIsNow) {
   EXPECT_EQ(get("/css/site.css").status, 404);
 }
 
-TEST_F(StaticFilesTest, NothingAboveTheFolder) {
+// Every spelling of a way out of the folder, as sent: the target is decoded
+// as the server does, then routed. Nothing outside the folder is ever served.
+TEST_F(StaticFilesTest, NothingOutsideTheFolderInAnySpelling) {
   write("site.css", "a");
-  std::ofstream(dir_ / "secret.txt") << "s";
-  for (const std::string path : {"/css/../secret.txt", "/css/x/../site.css", "/css/..", "/css/site.css/.."})
-    EXPECT_EQ(get(path).status, 404) << path;
+  std::ofstream(dir_ / "secret.txt") << "SECRET";
+  fs::create_directory(dir_ / "css" / "sub");
+  fs::create_directory_symlink(dir_, dir_ / "css" / "link-out");
+  fs::create_symlink(dir_ / "secret.txt", dir_ / "css" / "escape.txt");
+  Router router;
+  router.serveFolder("/css/", (dir_ / "css").string());
+  const std::string targets[] = {
+      // dot segments, plain
+      "/css/../secret.txt", "/css/x/../site.css", "/css/..", "/css/site.css/..",
+      "/css/../../../../../../etc/passwd", "/css/....//secret.txt", "/css/..;/secret.txt",
+      // escaped, once or twice, in either case, and partly
+      "/css/%2e%2e/secret.txt", "/css/..%2fsecret.txt", "/css/%2e%2e%2fsecret.txt", "/css/%2E%2E/secret.txt",
+      "/css/.%2e/secret.txt", "/css/%2e./secret.txt", "/css/sub/%2e%2e/%2e%2e/secret.txt",
+      "/css/%252e%252e/secret.txt", "/css/%252e%252e%252fsecret.txt", "/css/%u002e%u002e/secret.txt",
+      // overlong UTF-8 for "." and "/"
+      "/css/%c0%ae%c0%ae/secret.txt", "/css/%c0%ae%c0%ae%c0%afsecret.txt", "/css/%e0%80%ae%e0%80%ae/secret.txt",
+      // backslashes
+      "/css/..\\secret.txt", "/css/..%5csecret.txt", "/css/%5c..%5c..%5csecret.txt",
+      // absolute paths
+      "/css//etc/passwd", "/css/%2fetc%2fpasswd", "/css/%2F%2Fetc/passwd", "/css/" + (dir_ / "secret.txt").string(),
+      // NUL
+      "/css/..%00/secret.txt", "/css/site.css%00/../../secret.txt", "/css/%00",
+      // links that lead out
+      "/css/link-out/secret.txt", "/css/escape.txt",
+  };
+  for (const std::string& target : targets) {
+    Request request;
+    request.rawPath = target;
+    request.path = decodeRequestPath(target);
+    Response response;
+    router.dispatch(request, response);
+    EXPECT_TRUE(response.status == 400 || response.status == 404) << target << ": " << response.status;
+    EXPECT_EQ(response.body.find("SECRET"), std::string::npos) << target;
+    EXPECT_EQ(response.body.find("root:"), std::string::npos) << target;
+  }
   EXPECT_EQ(get("/css/./site.css").body, "a");
 }
 

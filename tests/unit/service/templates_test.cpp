@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "service/templates.h"
+#include "testing/temp_workdir.h"
 
 namespace act {
 namespace {
@@ -12,13 +13,9 @@ namespace fs = std::filesystem;
 
 class TemplatesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("templates-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
-  fs::path dir_;
+  testing::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(TemplatesTest, FilesBlocksAndIncludes) {

@@ -13,7 +13,11 @@
 #include "platform/env.h"
 #include "stations/druv6_trigger_input_test.h"
 #include "stations/relay_test.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_commands.h"
+#include "testing/eventually.h"
 #include "testing/pty_board.h"
+#include "testing/quiet_board.h"
 #include "testing/temp_workdir.h"
 
 namespace act {
@@ -22,15 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::LineRecorder;
+using testing::FakeClock;
+using testing::FakeCommands;
 using testing::PtyBoard;
-using testing::StepClock;
 
 class BoardStationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_ = env();
     env_.clock = &clock;
+    runner.delay = 1ms;
     env_.commands = &runner;
     env_.paths.serialDevicePrefix = dir_ + "/ttyACM";
     setEnv(&env_);
@@ -40,17 +45,23 @@ class BoardStationsTest : public ::testing::Test {
     setEnv(nullptr);
   }
   std::string device() const { return dir_ + "/ttyACM0"; }
+  // Answers a trigger input run's connect: the version, then its trigger mode.
+  static void answerTriggerConnect(PtyBoard& pty) {
+    pty.answerVersion();
+    EXPECT_EQ(pty.nextLine(), "set trigger1_mode rising");
+    pty.send("set trigger1_mode rising: ok\r\n");
+  }
   // Times the board was given back (its product is asked whether it has one).
   int givenBack() const { return givenBack_.load(); }
 
-  StepClock clock;
-  LineRecorder runner;
+  // Pauses move the time at once and wait a little for real, so a loop that
+  // pauses cannot race ahead of the test.
+  FakeClock clock{FakeClock::StoppablePause::WaitsBriefly, std::chrono::system_clock::now()};
+  // Each shell line (chmod, stty) takes a moment, so two scans running at once
+  // would interleave their lines.
+  FakeCommands runner;
   // Gives the board back by asking the product, which has none: nothing scans.
-  std::unique_ptr<Board> board = std::make_unique<Board>(Board::Hooks{
-      .productHasBoard = [this] { return ++givenBack_, false; },
-      .setTriggerMode = [](Board&) {},
-      .startLighting = [](Board&) {},
-      .startIlmStatus = [](Board&) {}});
+  std::unique_ptr<Board> board = std::make_unique<Board>(testing::quietBoardHooks([this] { return ++givenBack_, false; }));
 
  private:
   testing::TempDir tmp_;
@@ -99,14 +110,10 @@ TEST_F(BoardStationsTest, SecondLoadEndsTheFirstRunBeforeItConnects) {
   PtyBoard pty(device());
   Druv6TriggerInputStation station(*board);
   station.startLoad();
-  pty.answerVersion();
-  EXPECT_EQ(pty.nextLine(), "set trigger1_mode rising");
-  pty.send("set trigger1_mode rising: ok\r\n");
+  answerTriggerConnect(pty);
 
   station.startLoad();
-  pty.answerVersion();
-  EXPECT_EQ(pty.nextLine(), "set trigger1_mode rising");
-  pty.send("set trigger1_mode rising: ok\r\n");
+  answerTriggerConnect(pty);
   pty.send("event trigger\r\n");
   ASSERT_TRUE(eventually([&] { return station.status(); }));
   station.triggerInputTestUnloadDruv6();
@@ -118,9 +125,7 @@ TEST_F(BoardStationsTest, UnpluggedBoardLeavesTheStationWaitingUntilTheUnload) {
   PtyBoard pty(device());
   Druv6TriggerInputStation station(*board);
   station.startLoad();
-  pty.answerVersion();
-  EXPECT_EQ(pty.nextLine(), "set trigger1_mode rising");
-  pty.send("set trigger1_mode rising: ok\r\n");
+  answerTriggerConnect(pty);
 
   pty.unplug();
   std::this_thread::sleep_for(50ms);

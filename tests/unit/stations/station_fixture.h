@@ -23,67 +23,9 @@
 #include "productdata/station_records.h"
 #include "service/templates.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_commands.h"
 
 namespace act::testing {
-
-class FakeProcess : public StartedProcess {
- public:
-  Status kill() override {
-    if (killed) return Status::Error("process already finished");
-    killed = true;
-    return Status::OK();
-  }
-  bool running() override { return !killed; }
-  std::atomic<bool> killed{false};
-};
-
-class FakeCommands : public CommandRunner {
- public:
-  struct Started {
-    std::vector<std::string> argv;
-    std::string workdir;
-    std::shared_ptr<FakeProcess> process;
-  };
-
-  // "cat PATH" prints files[PATH]; a path not in the table fails as cat does.
-  Status run(const std::vector<std::string>& argv, CommandOutput* output) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ran.push_back(argv);
-    if (argv.size() == 2 && argv[0] == "cat") {
-      auto it = files.find(argv[1]);
-      if (it != files.end()) {
-        if (output) output->out = it->second;
-        return Status::OK();
-      }
-      if (output) output->err = "cat: " + argv[1] + ": No such file or directory\n";
-      return Status::Error("exit status 1");
-    }
-    return Status::OK();
-  }
-
-  Status start(const std::vector<std::string>& argv, const std::string& workdir,
-               std::shared_ptr<StartedProcess>* process) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    process->reset();
-    if (missing.count(argv[0])) return Status::Error("exec: \"" + argv[0] + "\": No such file or directory");
-    started.push_back({argv, workdir, std::make_shared<FakeProcess>()});
-    *process = started.back().process;
-    return Status::OK();
-  }
-
-  size_t catCount() {
-    std::lock_guard<std::mutex> lock(mutex);
-    size_t n = 0;
-    for (const auto& argv : ran) n += argv[0] == "cat";
-    return n;
-  }
-
-  std::mutex mutex;
-  std::map<std::string, std::string> files;
-  std::set<std::string> missing;  // programs that cannot be started
-  std::vector<std::vector<std::string>> ran;
-  std::vector<Started> started;
-};
 
 class StationTest : public ProductDataTest {
  protected:

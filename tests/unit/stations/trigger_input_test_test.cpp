@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "station_fixture.h"
+#include "testing/eventually.h"
 
 namespace act {
 namespace {
@@ -17,8 +18,7 @@ class TriggerInputTest : public testing::StationTest {
 
   // Waits (bounded) until the fake runner has run cat n times.
   bool waitForSamples(size_t n) {
-    for (int i = 0; i < 500 && commands.catCount() < n; ++i) std::this_thread::sleep_for(10ms);
-    return commands.catCount() >= n;
+    return testing::eventually([&] { return commands.catCount() >= n; });
   }
   std::vector<std::string> shellLines() {
     std::lock_guard<std::mutex> lock(commands.mutex);
@@ -69,8 +69,7 @@ TEST_F(TriggerInputTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) {
   // A load after the unload samples anew.
   station.triggerInputTestLoad();
   ASSERT_TRUE(waitForSamples(2));
-  for (int i = 0; i < 500 && station.status(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(station.status());
+  EXPECT_TRUE(testing::eventually([&] { return !station.status(); }));
   station.triggerInputTestUnload();
 }
 

@@ -1,7 +1,6 @@
-// Test doubles for code that scans for the I/O board: a board played by the
-// test on a pseudo-terminal linked where the scan looks, a clock whose pauses
-// pass at once, and a recorder of the shell lines. Each is safe for use from
-// the test and the code under test at once.
+// A board played by the test on a pseudo-terminal linked where the scan for
+// the I/O board looks. Safe for use from the test and the code under test at
+// once.
 #pragma once
 
 #include <fcntl.h>
@@ -10,71 +9,16 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/command_runner.h"
-
 namespace act::testing {
 
 using namespace std::chrono_literals;
-
-// Fake time that moves by each pause at once; a pause that a stop signal can
-// end also waits a little for real (at most 20 ms), so a loop that pauses
-// cannot race ahead of the test and a fired signal ends the pause early.
-class StepClock : public Clock {
- public:
-  std::chrono::system_clock::time_point now() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return now_;
-  }
-  bool sleepFor(std::chrono::milliseconds d, StopSignal* stop = nullptr) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      now_ += d;
-      pauses_.push_back(d);
-    }
-    return stop == nullptr || !stop->waitFor(std::min<std::chrono::milliseconds>(d, 20ms));
-  }
-  size_t count(std::chrono::milliseconds d) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<size_t>(std::count(pauses_.begin(), pauses_.end(), d));
-  }
-
- private:
-  std::mutex mutex_;
-  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
-  std::vector<std::chrono::milliseconds> pauses_;
-};
-
-// Records the shell lines (chmod, stty) instead of running them; each takes a
-// moment, so two scans running at once would interleave their lines.
-class LineRecorder : public CommandRunner {
- public:
-  Status run(const std::vector<std::string>& argv, CommandOutput* = nullptr) override {
-    std::this_thread::sleep_for(1ms);
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(argv.back());
-    return Status::OK();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The board: a raw pseudo-terminal linked at a path. The test reads what the
 // service writes and answers through the master end; the slave end stays open
@@ -142,11 +86,5 @@ class PtyBoard {
   int slave_ = -1;
   std::string pending_;
 };
-
-// Waits up to 10 s for condition.
-inline bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-  return condition();
-}
 
 }  // namespace act::testing

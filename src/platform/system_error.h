@@ -1,0 +1,31 @@
+// The error of a failed system call: "op path: reason", or "op: reason" for a
+// call on no path, the reason being the C library's text for the error
+// number. Pure; safe from any thread.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/ascii_case.h"
+#include "platform/status.h"
+
+namespace act {
+
+// How the reason is written: as the C library has it ("open x: No such file or
+// directory"), or with a lower-case first letter ("open config.json: no such
+// file or directory"), as the whole-file reads and writes report it.
+enum class ReasonCase { asIs, lowerFirst };
+
+inline Status systemError(std::string_view op, std::string_view path, int err,
+                          ReasonCase reasonCase = ReasonCase::asIs) {
+  std::string reason = std::strerror(err);
+  if (reasonCase == ReasonCase::lowerFirst && !reason.empty()) reason[0] = toLowerAscii(reason[0]);
+  return Status::Error(std::string(op) + " " + std::string(path) + ": " + reason);
+}
+
+inline Status systemError(std::string_view op, int err) {
+  return Status::Error(std::string(op) + ": " + std::strerror(err));
+}
+
+}  // namespace act

@@ -1,0 +1,124 @@
+// The real runner against real programs (/bin/sh, sleep): results, captured
+// output, reaping and the kill of a started program's whole process group.
+#include "platform/command_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/eventually.h"
+#include "testing/temp_workdir.h"
+
+namespace act {
+namespace {
+
+using testing::eventually;
+using testing::readText;
+
+// The state letter of process pid ("R", "S", "Z", ...), or "" once it is gone.
+std::string processState(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return "";
+  const size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() ? "" : text.substr(paren + 2, 1);
+}
+
+// Whether the process has ended: gone, or a zombie its parent has not reaped.
+bool ended(const std::string& pid) {
+  const std::string state = processState(pid);
+  return state.empty() || state == "Z";
+}
+
+// The first line of path once a program has written it.
+std::string pidFrom(const std::string& path) {
+  std::string text;
+  EXPECT_TRUE(eventually([&] { return (text = readText(path)).find('\n') != std::string::npos; })) << path;
+  return text.substr(0, text.find('\n'));
+}
+
+TEST(ProcessRunner, RunReportsHowTheProgramEnded) {
+  const struct {
+    std::vector<std::string> argv;
+    std::string status;  // "" for OK
+    std::string out, err;
+  } cases[] = {
+      {{"/bin/sh", "-c", "printf out; printf err >&2"}, "", "out", "err"},
+      {{"sh", "-c", "exit 3"}, "exit status 3", "", ""},
+      {{"sh", "-c", "kill -9 $$"}, "signal: Killed", "", ""},
+      {{"no-such-program-here"}, "exec: \"no-such-program-here\": No such file or directory", "", ""},
+      {{}, "no command given", "", ""},
+  };
+  ProcessRunner runner;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.empty() ? "(empty)" : c.argv.back());
+    CommandOutput output;
+    Status s = runner.run(c.argv, &output);
+    EXPECT_EQ(s.ok() ? "" : s.message(), c.status);
+    EXPECT_EQ(output.out, c.out);
+    EXPECT_EQ(output.err, c.err);
+  }
+  // Output larger than a pipe holds, on both streams at once, without a hang.
+  CommandOutput big;
+  ASSERT_TRUE(runner.runShell("head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2", &big).ok());
+  EXPECT_EQ(big.out.size(), 300000u);
+  EXPECT_EQ(big.err.size(), 300000u);
+}
+
+TEST(ProcessRunner, RunLeavesNoZombie) {
+  ProcessRunner runner;
+  CommandOutput output;
+  ASSERT_TRUE(runner.runShell("echo $$", &output).ok());
+  const std::string pid = output.out.substr(0, output.out.find('\n'));
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(processState(pid), "");
+}
+
+TEST(ProcessRunner, StartedProgramIsReapedWhenItEnds) {
+  testing::TempDir dir;
+  ProcessRunner runner;
+  std::shared_ptr<StartedProcess> process;
+  ASSERT_TRUE(runner.start({"sh", "-c", "echo $$ > pid; pwd > where; exit 7"}, dir.path(), &process).ok());
+  ASSERT_NE(process, nullptr);
+  const std::string pid = pidFrom(dir.path() + "/pid");
+  ASSERT_TRUE(eventually([&] { return !process->running(); }));
+  // running() turns false only once the exit is collected: nothing is left.
+  EXPECT_EQ(processState(pid), "");
+  EXPECT_EQ(readText(dir.path() + "/where"), dir.path() + "\n");
+  EXPECT_EQ(process->kill().message(), "process already finished");
+}
+
+TEST(ProcessRunner, KillEndsTheWholeProcessGroup) {
+  testing::TempDir dir;
+  ProcessRunner runner;
+  std::shared_ptr<StartedProcess> process;
+  // A child that hangs, with a grandchild of its own that would outlive it.
+  ASSERT_TRUE(runner.start({"sh", "-c", "sleep 60 & echo $! > grandchild; echo $$ > pid; wait"}, dir.path(), &process)
+                  .ok());
+  const std::string pid = pidFrom(dir.path() + "/pid");
+  const std::string grandchild = pidFrom(dir.path() + "/grandchild");
+  ASSERT_TRUE(process->running());
+  ASSERT_FALSE(ended(grandchild));
+
+  ASSERT_TRUE(process->kill().ok());
+  ASSERT_TRUE(eventually([&] { return !process->running(); }));
+  EXPECT_EQ(processState(pid), "");
+  EXPECT_TRUE(eventually([&] { return ended(grandchild); })) << "grandchild " << grandchild << " still runs";
+  EXPECT_FALSE(process->kill().ok());
+}
+
+TEST(ProcessRunner, StartFailureSaysWhyAndLeavesNoProcess) {
+  ProcessRunner runner;
+  std::shared_ptr<StartedProcess> process;
+  ASSERT_TRUE(runner.start({"true"}, "", &process).ok());
+  ASSERT_NE(process, nullptr);
+  Status s = runner.start({"no-such-program-here"}, "", &process);
+  EXPECT_EQ(s.message(), "exec: \"no-such-program-here\": No such file or directory");
+  EXPECT_EQ(process, nullptr);
+  EXPECT_EQ(runner.start({}, "", &process).message(), "no command given");
+}
+
+}  // namespace
+}  // namespace act

@@ -1,0 +1,70 @@
+// FakeHttp: the HttpClient of every unit test. It records each request and
+// answers all of them with one reply (or one transport error). Safe for use
+// from the test and the code under test at once: the fields are guarded by
+// mutex (a test that reads them while the code under test may still run uses
+// urls() and timeouts(), which copy under it).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http_client.h"
+
+namespace act::testing {
+
+class FakeHttp : public HttpClient {
+ public:
+  struct Call {
+    std::string method, url, contentType, body;
+    std::chrono::milliseconds timeout;
+  };
+
+  Status get(const std::string& url, std::chrono::milliseconds timeout, HttpReply* out) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back({"GET", url, "", "", timeout});
+    *out = reply;
+    return transport;
+  }
+  Status post(const std::string& url, const std::string& contentType, const std::string& body,
+              std::chrono::milliseconds timeout, HttpReply* out) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back({"POST", url, contentType, body, timeout});
+    *out = reply;
+    return transport;
+  }
+  Status download(const std::string& url, std::chrono::milliseconds timeout,
+                  const std::function<bool(std::string_view)>& sink, long* status) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    calls.push_back({"GET", url, "", "", timeout});
+    *status = reply.status;
+    if (!transport.ok()) return transport;
+    const std::string body = reply.body;
+    lock.unlock();
+    return sink(body) ? Status::OK() : Status::Error("aborted");
+  }
+
+  // The URL and the time limit of each request, in order.
+  std::vector<std::string> urls() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> out;
+    for (const Call& c : calls) out.push_back(c.url);
+    return out;
+  }
+  std::vector<std::chrono::milliseconds> timeouts() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::chrono::milliseconds> out;
+    for (const Call& c : calls) out.push_back(c.timeout);
+    return out;
+  }
+
+  std::mutex mutex;
+  HttpReply reply{200, ""};
+  Status transport;
+  std::vector<Call> calls;
+};
+
+}  // namespace act::testing
