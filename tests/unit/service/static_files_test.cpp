@@ -76,8 +76,9 @@ TEST_F(StaticFilesTest, NothingOutsideTheFolderInAnySpelling) {
   fs::create_directory(dir_ / "css" / "sub");
   fs::create_directory_symlink(dir_, dir_ / "css" / "link-out");
   fs::create_symlink(dir_ / "secret.txt", dir_ / "css" / "escape.txt");
+  StaticFolder css((dir_ / "css").string());
   Router router;
-  router.serveFolder("/css/", (dir_ / "css").string());
+  router.serveFolder("/css/", css);
   const std::string targets[] = {
       // dot segments, plain
       "/css/../secret.txt", "/css/x/../site.css", "/css/..", "/css/site.css/..",
