@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   act::fuzz::InWorkdir here;  // the illuminator's device info file
   const std::string_view input = act::fuzz::text(data, size);
   act::OutputMirrors mirrors;
+  act::DeviceInfoState deviceInfo;
   auto forwarder = std::make_unique<act::EventForwarder>();
   for (size_t start = 0; start < input.size();) {
     const size_t end = std::min(input.find('\n', start), input.size() - 1) + 1;
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     act::prepareStringFromDruv(line, ':', &value);
     checkPart(head);
     checkPart(value);
-    act::handleDruv6Line(line, act::fuzz::clock().now(), mirrors, *forwarder);
+    act::handleDruv6Line(line, act::fuzz::clock().now(), mirrors, deviceInfo, *forwarder);
   }
   forwarder.reset();  // sends what is queued
   for (const auto& url : act::fuzz::takeRequestedUrls()) checkRequest(url);

@@ -9,7 +9,6 @@
 #include "app/station_set.h"
 #include "board/board.h"
 #include "board/board_hooks.h"
-#include "board/device_info.h"
 #include "check/actual_params.h"
 #include "check/camera_probe.h"
 #include "lighting/pipeline_config.h"

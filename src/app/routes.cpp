@@ -43,7 +43,7 @@ void addBoardRoutes(Router& r, RouteTargets& t) {
   r.handle("/druv6/open-relay", allowed(on(t.board, OnDruv6OpenRelay)));
   r.handle("/druv6/send-wiegand", allowed(on(t.board, OnDruv6SendWiegand)));
   r.handle("/druv6/get-firmware", allowed(on(t.board, OnDruv6GetFirmware)));
-  r.handle("/druv6/get-ilm-status", allowed(OnDruv6GetIlmStatus));
+  r.handle("/druv6/get-ilm-status", allowed(on(t.board, OnDruv6GetIlmStatus)));
 }
 
 // Each station's page and verdict route from the registry, then the routes of

@@ -58,7 +58,7 @@ std::string Board::firmware() const {
 
 void Board::onLine(const std::string& raw, BoardLink::TimePoint readTime) {
   // An event is queued before anything else, so logging never delays it.
-  const LineKind kind = handleDruv6Line(raw, readTime, mirrors_, forwarder_);
+  const LineKind kind = handleDruv6Line(raw, readTime, mirrors_, deviceInfo_, forwarder_);
   logln(LogLevel::debug, "Druv6 data received:", raw);
   if (logEnabled(LogLevel::debug)) logln(LogLevel::debug, hexBytes(raw));
   if (kind != LineKind::trigger) return;

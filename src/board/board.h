@@ -5,7 +5,7 @@
 //  - the link's reader (board_link.h): reads every line for as long as a port
 //    is open: in service, during scans, queries, leases and the
 //    initialisation pauses. Events go to the forwarder stamped with their read
-//    time, status lines to the output mirrors, device info to its store, and
+//    time, status lines to the output mirrors, device info to its state, and
 //    every line is offered to the pending command;
 //  - the forwarder's thread (event_forwarding.h) sends events in order;
 //  - the run thread: reads the firmware version, connects (resetting the board
@@ -17,7 +17,8 @@
 //    status tasks; exclusive users through a BoardLease.
 //
 // Ownership: the Board owns the link (and so the open port), the forwarder,
-// the run and watchdog threads, the output mirrors and the firmware text.
+// the run and watchdog threads, the output mirrors, the lighting's state, the
+// illuminator's device info state and the firmware text.
 //
 // Lock order: serviceMutex_ (enable, stop, leases; held while a run or
 // watchdog thread is joined, which never take it) before watchdogMutex_
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "board/board_link.h"
+#include "board/device_info.h"
 #include "board/event_forwarding.h"
 #include "lighting/board_control.h"
 #include "lighting/output_mirrors.h"
@@ -119,6 +121,11 @@ class Board : public BoardControl {
                const std::string& compareCommand = "", const std::string& compareValue = "") override;
   bool inService() const override { return inService_.load(); }
   OutputMirrors& mirrors() override { return mirrors_; }
+  LightingState& lighting() override { return lighting_; }
+  // The illuminator's device info: written by the reader and the ILM status
+  // task, read by the get-ilm-status endpoint.
+  DeviceInfoState& deviceInfo() { return deviceInfo_; }
+  const DeviceInfoState& deviceInfo() const { return deviceInfo_; }
   // The firmware of the board found by the last scan supports the watchdog.
   bool watchdogSupported() const { return runJwd_.load(); }
   // The firmware version read when the board was last put in service, or
@@ -165,6 +172,8 @@ class Board : public BoardControl {
 
   const Hooks hooks_;
   OutputMirrors mirrors_;
+  LightingState lighting_;
+  DeviceInfoState deviceInfo_;
   EventForwarder forwarder_;
   BoardLink link_;
   std::atomic<bool> inService_{false};

@@ -87,10 +87,11 @@ void OnDruv6GetFirmware(const Board& board, const Request&, Response& response) 
   replyTexts(response, {{"druv6firmware", board.firmware()}});
 }
 
-void OnDruv6GetIlmStatus(const Request&, Response& response) {
-  replyTexts(response, {{"device_info", lastDeviceInfo.get()},
-                        {"ready", text(deviceInfoReceived)},
-                        {"status", text(ilmStatus)}});
+void OnDruv6GetIlmStatus(const Board& board, const Request&, Response& response) {
+  const DeviceInfoState& state = board.deviceInfo();
+  replyTexts(response, {{"device_info", state.lastDeviceInfo.get()},
+                        {"ready", text(state.deviceInfoReceived)},
+                        {"status", text(state.ilmStatus)}});
 }
 
 }  // namespace act

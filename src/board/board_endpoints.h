@@ -35,7 +35,7 @@ void OnDruv6OpenRelay(Board& board, const Request& request, Response& response);
 void OnDruv6SendWiegand(Board& board, const Request& request, Response& response);
 // Reply {"druv6firmware"}.
 void OnDruv6GetFirmware(const Board& board, const Request& request, Response& response);
-// Reply {"device_info", "ready", "status"}.
-void OnDruv6GetIlmStatus(const Request& request, Response& response);
+// Reply {"device_info", "ready", "status"} from the board's device info state.
+void OnDruv6GetIlmStatus(const Board& board, const Request& request, Response& response);
 
 }  // namespace act

@@ -69,17 +69,17 @@ bool parseDecimal(std::string_view s, int64_t* out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-void handleDeviceInfo(const std::string& line, EventForwarder& forwarder) {
+void handleDeviceInfo(const std::string& line, DeviceInfoState& state, EventForwarder& forwarder) {
   std::string value;
   if (!prepareStringFromDruv(line, druv6::kDeviceInfoSeparator, &value)) return;
   const std::string marker = std::string(druv6::kDeviceInfoMarker) + druv6::kDeviceInfoSeparator;
   const std::string info = value.substr(0, value.find(marker));
   logf(LogLevel::debug, "DeviceInfo received: %v", info);
-  deviceInfoFirstCheck = false;
-  ilmStatus = true;
-  lastDeviceInfo.set(info);
+  state.deviceInfoFirstCheck = false;
+  state.ilmStatus = true;
+  state.lastDeviceInfo.set(info);
   const auto now = env().clock->now();
-  lastDeviceInfoTime = now;
+  state.lastDeviceInfoTime = now;
   forwarder.push({.kind = BoardEvent::Kind::deviceInfo, .text = info, .readTime = now});
 }
 
@@ -113,7 +113,7 @@ std::string hexBytes(std::string_view bytes) {
 }
 
 LineKind handleDruv6Line(const std::string& line, std::chrono::system_clock::time_point readTime,
-                         OutputMirrors& mirrors, EventForwarder& forwarder) {
+                         OutputMirrors& mirrors, DeviceInfoState& deviceInfo, EventForwarder& forwarder) {
   if (line.starts_with(druv6::kEventTriggerPrefix)) {
     forwarder.push({.kind = BoardEvent::Kind::trigger, .text = "", .readTime = readTime});
     return LineKind::trigger;
@@ -129,7 +129,7 @@ LineKind handleDruv6Line(const std::string& line, std::chrono::system_clock::tim
   }
   if (line.find(druv6::kRs485Marker) != std::string::npos &&
       line.find(druv6::kDeviceInfoMarker) != std::string::npos) {
-    handleDeviceInfo(line, forwarder);
+    handleDeviceInfo(line, deviceInfo, forwarder);
     return LineKind::deviceInfo;
   }
   return applyStatusLine(line, mirrors) ? LineKind::status : LineKind::other;

@@ -13,12 +13,6 @@
 
 namespace act {
 
-Guarded<std::string> lastDeviceInfo;
-std::atomic<std::chrono::system_clock::time_point> lastDeviceInfoTime{std::chrono::system_clock::now()};
-std::atomic<bool> deviceInfoFirstCheck{true};
-std::atomic<bool> ilmStatus{true};
-std::atomic<bool> deviceInfoReceived{false};
-
 namespace {
 
 // Guards the device info file: every read, write, removal and existence test.

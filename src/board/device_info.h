@@ -2,8 +2,9 @@
 // whether the illuminator counts as present, and the "deviceInfo" file that
 // keeps the text across restarts.
 //
-// Each value is read and written whole from several tasks (the board's reader,
-// the ILM status task, the get-ilm-status endpoint): the flags and the time are
+// The Board owns one DeviceInfoState (Board::deviceInfo) for its life. Each
+// value is read and written whole from several tasks (the board's reader, the
+// ILM status task, the get-ilm-status endpoint): the flags and the time are
 // atomic, the text sits behind its own lock. Every operation on the file holds
 // the file's lock from start to end. Safe for concurrent use without external
 // synchronization.
@@ -17,16 +18,18 @@
 
 namespace act {
 
-// The last device info received or read back from the file; empty at start.
-extern Guarded<std::string> lastDeviceInfo;
-// When the last device info line arrived; the service's start time at start.
-extern std::atomic<std::chrono::system_clock::time_point> lastDeviceInfoTime;
-// No device info seen yet: the shorter age limit applies.
-extern std::atomic<bool> deviceInfoFirstCheck;
-// The illuminator counts as present.
-extern std::atomic<bool> ilmStatus;
-// The ILM status task has sent its first periodic request.
-extern std::atomic<bool> deviceInfoReceived;
+struct DeviceInfoState {
+  // The last device info received or read back from the file; empty at start.
+  Guarded<std::string> lastDeviceInfo;
+  // When the last device info line arrived; the board's creation at start.
+  std::atomic<std::chrono::system_clock::time_point> lastDeviceInfoTime{std::chrono::system_clock::now()};
+  // No device info seen yet: the shorter age limit applies.
+  std::atomic<bool> deviceInfoFirstCheck{true};
+  // The illuminator counts as present.
+  std::atomic<bool> ilmStatus{true};
+  // The ILM status task has sent its first periodic request.
+  std::atomic<bool> deviceInfoReceived{false};
+};
 
 // Returns true unless the file's status says it does not exist (any other
 // failure counts as existing).

@@ -6,7 +6,6 @@
 #include "board/board.h"
 #include "board/commands.h"
 #include "board/device_info.h"
-#include "lighting/led_control.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -23,22 +22,24 @@ void requestDeviceInfo(Board& board) {
 
 }  // namespace
 
-void ilmStatusTick(bool boardInService, const std::function<void()>& sendRequest) {
+void ilmStatusTick(bool boardInService, DeviceInfoState& deviceInfo, const LightingState& lighting,
+                   const std::function<void()>& sendRequest) {
   if (!pipelineConfig().IlmStatusEnabled || !boardInService) return;
   sendRequest();
-  deviceInfoReceived = true;
+  deviceInfo.deviceInfoReceived = true;
 
-  const std::chrono::duration<double, std::ratio<60>> age = env().clock->now() - lastDeviceInfoTime.load();
+  const std::chrono::duration<double, std::ratio<60>> age =
+      env().clock->now() - deviceInfo.lastDeviceInfoTime.load();
   logln(LogLevel::debug, "Difference for device info:", age.count());
-  const auto limit = deviceInfoFirstCheck ? kFirstDeviceInfoLimit : kDeviceInfoLimit;
+  const auto limit = deviceInfo.deviceInfoFirstCheck ? kFirstDeviceInfoLimit : kDeviceInfoLimit;
   if (age <= limit) return;
   std::string text;
-  if (isNight && readDeviceInfoFile(&text)) {
-    ilmStatus = true;
-    lastDeviceInfo.set(text);
+  if (lighting.isNight && readDeviceInfoFile(&text)) {
+    deviceInfo.ilmStatus = true;
+    deviceInfo.lastDeviceInfo.set(text);
   } else {
     deleteDeviceInfoFile();
-    ilmStatus = false;
+    deviceInfo.ilmStatus = false;
   }
 }
 
@@ -47,15 +48,18 @@ void IlmStatusTicker::run(Board& board) {
   if (pollActive(board)) {
     std::string text;
     if (readDeviceInfoFile(&text)) {
-      ilmStatus = true;
-      deviceInfoFirstCheck = false;
-      lastDeviceInfo.set(text);
+      DeviceInfoState& deviceInfo = board.deviceInfo();
+      deviceInfo.ilmStatus = true;
+      deviceInfo.deviceInfoFirstCheck = false;
+      deviceInfo.lastDeviceInfo.set(text);
     }
     requestDeviceInfo(board);
   }
   // Nothing ends the task: it lives as long as the process, as the board does.
   std::thread([&board] {
-    while (env().clock->sleepFor(kIlmStatusTick)) ilmStatusTick(board.inService(), [&] { requestDeviceInfo(board); });
+    while (env().clock->sleepFor(kIlmStatusTick)) {
+      ilmStatusTick(board.inService(), board.deviceInfo(), board.lighting(), [&] { requestDeviceInfo(board); });
+    }
   }).detach();
 }
 

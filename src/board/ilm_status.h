@@ -4,7 +4,8 @@
 // device info file) whether the illuminator counts as present.
 //
 // One task per ticker object (main owns one), never ended. Safe to call from
-// any task; the state it writes is that of device_info.h.
+// any task; the state it writes is the board's DeviceInfoState, and it reads
+// the board's day/night decision (LightingState::isNight).
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <functional>
 
 #include "board/board.h"
+#include "board/device_info.h"
+#include "lighting/lighting_state.h"
 
 namespace act {
 
@@ -34,7 +37,9 @@ class IlmStatusTicker {
 };
 
 // One tick of the task: sendRequest asks the illuminator, when the poll is on
-// and the board in service. Exposed for tests.
-void ilmStatusTick(bool boardInService, const std::function<void()>& sendRequest);
+// and the board in service; deviceInfo is updated, lighting only read.
+// Exposed for tests.
+void ilmStatusTick(bool boardInService, DeviceInfoState& deviceInfo, const LightingState& lighting,
+                   const std::function<void()>& sendRequest);
 
 }  // namespace act

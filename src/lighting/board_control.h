@@ -1,12 +1,14 @@
 // BoardControl: what the lighting and the illuminator status need of the
-// board in service: its commands and its reported outputs. Board implements
-// it; tests put a fake board in its place.
+// board in service: its commands, its reported outputs and the lighting's own
+// state, which the board keeps for as long as it lives. Board implements it;
+// tests put a fake board in its place.
 //
 // Implementations are safe for concurrent use without external synchronization.
 #pragma once
 
 #include <string>
 
+#include "lighting/lighting_state.h"
 #include "lighting/output_mirrors.h"
 
 namespace act {
@@ -28,6 +30,9 @@ class BoardControl {
 
   // The outputs as the board last reported them.
   virtual OutputMirrors& mirrors() = 0;
+
+  // The day/night decision and LED 1's first-run flags.
+  virtual LightingState& lighting() = 0;
 };
 
 }  // namespace act

@@ -19,12 +19,6 @@
 
 namespace act {
 
-std::atomic<bool> isNight{true};
-std::atomic<bool> led1FirstRun{true};
-std::atomic<bool> led1AfFirstRun{true};
-std::atomic<bool> led1MiFirstRun{true};
-std::atomic<bool> led1IntFirstRun{true};
-
 namespace {
 
 constexpr std::chrono::seconds kTickPeriod{60};
@@ -112,20 +106,20 @@ std::string digit(bool on) { return on ? "1" : "0"; }
 
 struct Led1Output {
   const char* name;
-  std::atomic<bool>* firstRun;
+  std::atomic<bool> LightingState::*firstRun;
   std::string (*wanted)(const PipelineConfig&);
   std::string (*reported)(const OutputMirrors&);
 };
 
 // In the order they are set.
 const Led1Output kLed1Outputs[] = {
-    {"led1_int", &led1IntFirstRun, [](const PipelineConfig& c) { return std::to_string(c.Led1Intensity); },
+    {"led1_int", &LightingState::led1IntFirstRun, [](const PipelineConfig& c) { return std::to_string(c.Led1Intensity); },
      [](const OutputMirrors& m) { return std::to_string(m.led1Intensity.load()); }},
-    {"led1", &led1FirstRun, [](const PipelineConfig& c) { return digit(c.Led1On); },
+    {"led1", &LightingState::led1FirstRun, [](const PipelineConfig& c) { return digit(c.Led1On); },
      [](const OutputMirrors& m) { return digit(m.led1On); }},
-    {"led1_af", &led1AfFirstRun, [](const PipelineConfig& c) { return digit(c.Led1Af); },
+    {"led1_af", &LightingState::led1AfFirstRun, [](const PipelineConfig& c) { return digit(c.Led1Af); },
      [](const OutputMirrors& m) { return digit(m.led1Af); }},
-    {"led1_mi", &led1MiFirstRun, [](const PipelineConfig& c) { return digit(c.LedMi); },
+    {"led1_mi", &LightingState::led1MiFirstRun, [](const PipelineConfig& c) { return digit(c.LedMi); },
      [](const OutputMirrors& m) { return digit(m.led1Mi); }},
 };
 // The order they are asked for: led1, led1_af, led1_mi, led1_int.
@@ -149,13 +143,14 @@ const char* const kLightQueries[] = {"ilm2", "ilm2_int", "ilm1", "ilm1_int", "le
 void query(BoardControl& board, const std::string& name) { board.command("get " + name, "", name); }
 
 void setLed1(const PipelineConfig& pCfg, BoardControl& board) {
+  LightingState& state = board.lighting();
   for (const Led1Output& output : kLed1Outputs) {
     const std::string value = output.wanted(pCfg);
-    if (value == output.reported(board.mirrors()) && !*output.firstRun) continue;
+    if (value == output.reported(board.mirrors()) && !(state.*output.firstRun)) continue;
     const std::string command = std::string("set ") + output.name;
     logln(LogLevel::debug, command + " " + value);
     if (board.command(command, value, "", command + " " + value, "ok")) {
-      *output.firstRun = false;
+      state.*output.firstRun = false;
     }
   }
 }
@@ -194,12 +189,12 @@ void runLedTicker(BoardControl& board) {
 
 void checkIfDayAndSetLeds(BoardControl& board) {
   PipelineConfig config = pipelineConfig();
-  std::optional<std::string> mode = decideLedMode(config);
+  std::optional<std::string> mode = decideLedMode(config, board.lighting());
   if (!mode) return;
   tasks().start([mode = std::move(*mode), config = std::move(config), &board] { setLedMode(mode, config, board); });
 }
 
-std::optional<std::string> decideLedMode(const PipelineConfig& config) {
+std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingState& state) {
   logf(LogLevel::debug, "checkIfDayAndSetLeds, LedMode: %v", config.LedMode);
   if (config.LedMode != "auto") return config.LedMode;
 
@@ -240,7 +235,7 @@ std::optional<std::string> decideLedMode(const PipelineConfig& config) {
     logln(LogLevel::debug, "Sunset after correction:", clockText(end));
     day = inTimeSpan(start, end, now.minuteOfDay);
   }
-  isNight = !day;
+  state.isNight = !day;
   return day ? "off" : "on";
 }
 
@@ -255,7 +250,7 @@ void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& boar
   Clock& clock = *env().clock;
 
   for (size_t i : kLed1QueryOrder) {
-    if (!*kLed1Outputs[i].firstRun) query(board, kLed1Outputs[i].name);
+    if (!(board.lighting().*kLed1Outputs[i].firstRun)) query(board, kLed1Outputs[i].name);
   }
   clock.sleepFor(kSettlePause);
   if (!board.inService()) return;

@@ -8,13 +8,13 @@
 // configured offsets; a polar day counts as day and a polar night as night,
 // without offsets (there is no sunrise or sunset to move).
 //
-// Thread safety: every operation is safe to call from any task. The flags are
-// atomics; the configuration is read as a copy; the board's reported outputs
+// Thread safety: every operation is safe to call from any task. The flags
+// (the board's LightingState) are atomics; the configuration is read as a copy; the board's reported outputs
 // are its atomic mirrors (lighting/output_mirrors.h), and its commands are
 // written only while it is in service.
 //
 // Lifetime: the ticker and the runs are detached threads. They touch the
-// flags here, the log and the board, which lives as long as the process; the
+// log and the board (with its flags), which lives as long as the process; the
 // ticker's stop signal and the task count are never destroyed, so a thread
 // still waiting at exit finds them intact.
 #pragma once
@@ -26,23 +26,12 @@
 #include <string>
 
 #include "lighting/board_control.h"
+#include "lighting/lighting_state.h"
 #include "lighting/pipeline_config.h"
 #include "lighting/sun_calculator.h"
 #include "platform/stop_signal.h"
 
 namespace act {
-
-// True at night (also at start); set by each "auto" decision, left alone by the
-// other modes and by a failed calculation. Read by the illuminator status task.
-extern std::atomic<bool> isNight;
-
-// First-run flags of LED 1's outputs, true at start. While one is set, its
-// setting is sent on every run without asking the board first; it is cleared,
-// for the life of the process, when the board confirms the setting with "ok".
-extern std::atomic<bool> led1FirstRun;
-extern std::atomic<bool> led1AfFirstRun;
-extern std::atomic<bool> led1MiFirstRun;
-extern std::atomic<bool> led1IntFirstRun;
 
 // Applies the lighting now and makes sure the 60 s ticker task runs; the ticker
 // is created by the first call only and acts on a tick only while the board is
@@ -52,17 +41,17 @@ void runLedTicker(BoardControl& board);
 // Ends the ticker task when fired; nothing in the service fires it.
 StopSignal& ledQuit();
 
-// Makes one decision (decideLedMode on a copy of the configuration) and, unless
-// it failed, starts setLedMode with its mode, that copy and the board in a task
-// of its own.
+// Makes one decision (decideLedMode on a copy of the configuration and the
+// board's lighting state) and, unless it failed, starts setLedMode with its
+// mode, that copy and the board in a task of its own.
 void checkIfDayAndSetLeds(BoardControl& board);
 
 // The decision of one run, logged as it goes. Returns the mode to apply:
 // config.LedMode unchanged when it is not "auto"; for "auto" "off" by day and
-// "on" by night, with isNight set to match. Returns nullopt, with isNight
-// unchanged, when the sun calculator fails (logged). The local time and UTC
+// "on" by night, with state.isNight set to match. Returns nullopt, with
+// isNight unchanged, when the sun calculator fails (logged). The local time and UTC
 // offset come from the clock seam and the process time zone.
-std::optional<std::string> decideLedMode(const PipelineConfig& config);
+std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingState& state);
 
 // Whether check lies in the span from start to end, both ends included; a start
 // after end is a span across midnight (check >= start or check <= end).

@@ -8,7 +8,7 @@
 #include "board/device_info.h"
 #include "board/ilm_status.h"
 #include "board_test_env.h"
-#include "lighting/led_control.h"
+#include "lighting/lighting_state.h"
 #include "lighting/pipeline_config.h"
 #include "platform/workdir_files.h"
 #include "testing/quiet_board.h"
@@ -77,11 +77,9 @@ TEST_F(BoardEndpointsTest, JsonReplies) {
   OnDruv6GetFirmware(board, Request{}, firmware);  // not read yet
   EXPECT_EQ(firmware.body, "{\n\t\"druv6firmware\": \"\"\n}");
 
-  lastDeviceInfo.set("ILM <1>");
-  deviceInfoReceived = false;
-  ilmStatus = true;
+  board.deviceInfo().lastDeviceInfo.set("ILM <1>");
   Response ilm;
-  OnDruv6GetIlmStatus(Request{}, ilm);
+  OnDruv6GetIlmStatus(board, Request{}, ilm);
   EXPECT_EQ(ilm.body, "{\n\t\"device_info\": \"ILM \\u003c1\\u003e\",\n\t\"ready\": \"false\",\n\t\"status\": \"true\"\n}");
 }
 
@@ -104,66 +102,60 @@ class IlmStatusTest : public BoardEndpointsTest {
     PipelineConfig c;
     c.IlmStatusEnabled = true;
     setPipelineConfig(c);
-    lastDeviceInfoTime = clock.now();
-    deviceInfoFirstCheck = true;
-    deviceInfoReceived = false;
-    ilmStatus = true;
-    lastDeviceInfo.set("");
+    deviceInfo.lastDeviceInfoTime = clock.now();
     writeText(kDeviceInfoFile, "ILM FILE");
-  }
-  void TearDown() override {
-    isNight = true;
-    BoardEndpointsTest::TearDown();
   }
   // A tick with the board in service; counts the device info requests.
   void tick() {
-    ilmStatusTick(true, [this] { ++requests; });
+    ilmStatusTick(true, deviceInfo, lighting, [this] { ++requests; });
   }
+  DeviceInfoState deviceInfo;
+  LightingState lighting;
   int requests = 0;
 };
 
 TEST_F(IlmStatusTest, FirstLimitIsFiveMinutesThenDaytimeRemovesTheFile) {
-  isNight = false;
+  lighting.isNight = false;
   clock.sleepFor(std::chrono::minutes(5));
   tick();
   EXPECT_EQ(requests, 1);
-  EXPECT_TRUE(deviceInfoReceived);
-  EXPECT_TRUE(ilmStatus);
+  EXPECT_TRUE(deviceInfo.deviceInfoReceived);
+  EXPECT_TRUE(deviceInfo.ilmStatus);
   EXPECT_TRUE(checkDeviceInfoFile());
 
   clock.sleepFor(std::chrono::seconds(1));
   tick();
-  EXPECT_FALSE(ilmStatus);
+  EXPECT_FALSE(deviceInfo.ilmStatus);
   EXPECT_FALSE(checkDeviceInfoFile());
 }
 
 TEST_F(IlmStatusTest, AtNightTheFileKeepsTheIlluminatorPresent) {
-  isNight = true;
+  lighting.isNight = true;
   clock.sleepFor(std::chrono::minutes(6));
   tick();
-  EXPECT_TRUE(ilmStatus);
-  EXPECT_EQ(lastDeviceInfo.get(), "ILM FILE");
+  EXPECT_TRUE(deviceInfo.ilmStatus);
+  EXPECT_EQ(deviceInfo.lastDeviceInfo.get(), "ILM FILE");
 }
 
 TEST_F(IlmStatusTest, AfterADeviceInfoTheLimitIsAnHour) {
-  isNight = false;
-  deviceInfoFirstCheck = false;
+  lighting.isNight = false;
+  deviceInfo.deviceInfoFirstCheck = false;
   clock.sleepFor(std::chrono::minutes(59));
   tick();
-  EXPECT_TRUE(ilmStatus);
+  EXPECT_TRUE(deviceInfo.ilmStatus);
   clock.sleepFor(std::chrono::minutes(2));
   tick();
-  EXPECT_FALSE(ilmStatus);
+  EXPECT_FALSE(deviceInfo.ilmStatus);
 }
 
 TEST_F(IlmStatusTest, PollSwitchedOffChangesNothing) {
   setPipelineConfig(PipelineConfig{});
-  isNight = false;
+  lighting.isNight = false;
   clock.sleepFor(std::chrono::minutes(90));
   tick();
   EXPECT_EQ(requests, 0);
-  EXPECT_FALSE(deviceInfoReceived);
-  EXPECT_TRUE(ilmStatus);
+  EXPECT_FALSE(deviceInfo.deviceInfoReceived);
+  EXPECT_TRUE(deviceInfo.ilmStatus);
   EXPECT_TRUE(checkDeviceInfoFile());
 }
 

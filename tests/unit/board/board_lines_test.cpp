@@ -32,16 +32,13 @@ class BoardLinesTest : public testing::BoardTest {
                         &mirrors.led1Intensity}) {
       *value = 7;
     }
-    lastDeviceInfo.set("");
-    deviceInfoFirstCheck = true;
-    ilmStatus = false;
   }
 
   void TearDown() override {
     forwarder.reset();
     BoardTest::TearDown();
   }
-  LineKind handle(const std::string& line) { return handleDruv6Line(line, readTime, mirrors, *forwarder); }
+  LineKind handle(const std::string& line) { return handleDruv6Line(line, readTime, mirrors, deviceInfo, *forwarder); }
   // Waits until every queued event has been sent.
   void flush() { forwarder = std::make_unique<EventForwarder>(); }
   std::string stamp() const { return escapeQueryComponent(eventTime(readTime)); }
@@ -49,6 +46,7 @@ class BoardLinesTest : public testing::BoardTest {
   testing::TempWorkdir workdir;
   FakeHttp http;
   OutputMirrors mirrors;
+  DeviceInfoState deviceInfo;
   std::unique_ptr<EventForwarder> forwarder = std::make_unique<EventForwarder>();
   const std::chrono::system_clock::time_point readTime = clock.now();
 
@@ -71,21 +69,22 @@ TEST_F(BoardLinesTest, EventsAndTagsAreForwarded) {
 }
 
 TEST_F(BoardLinesTest, DeviceInfoIsStoredInMemoryAndFile) {
+  deviceInfo.ilmStatus = false;  // as after a long silence
   clock.sleepFor(std::chrono::minutes(3));
   EXPECT_EQ(handle("rs485: DeviceInfo=ILM1 SN0001 FW1.0\r\n"), LineKind::deviceInfo);
   flush();
-  EXPECT_EQ(lastDeviceInfo.get(), "ILM1 SN0001 FW1.0");
+  EXPECT_EQ(deviceInfo.lastDeviceInfo.get(), "ILM1 SN0001 FW1.0");
   EXPECT_EQ(testing::readText(kDeviceInfoFile), "ILM1 SN0001 FW1.0");
-  EXPECT_EQ(lastDeviceInfoTime.load(), clock.now());
-  EXPECT_FALSE(deviceInfoFirstCheck);
-  EXPECT_TRUE(ilmStatus);
+  EXPECT_EQ(deviceInfo.lastDeviceInfoTime.load(), clock.now());
+  EXPECT_FALSE(deviceInfo.deviceInfoFirstCheck);
+  EXPECT_TRUE(deviceInfo.ilmStatus);
 
   // A second "DeviceInfo=" cuts the info (what stands before it is kept as
   // is); a line without "=" changes nothing.
   handle("rs485: DeviceInfo=A DeviceInfo=B\n");
-  EXPECT_EQ(lastDeviceInfo.get(), "A ");
+  EXPECT_EQ(deviceInfo.lastDeviceInfo.get(), "A ");
   handle("rs485: DeviceInfo\n");
-  EXPECT_EQ(lastDeviceInfo.get(), "A ");
+  EXPECT_EQ(deviceInfo.lastDeviceInfo.get(), "A ");
   flush();
   EXPECT_TRUE(http.urls().empty());
 }

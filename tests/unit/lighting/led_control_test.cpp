@@ -55,13 +55,15 @@ void report(OutputMirrors& m, const std::string& name, const std::string& value)
 
 // The board in service: answers each "get" with its status (mirrors
 // updated) and each "set" with setReply, and records every line it received.
-// Out of service it receives nothing.
+// Out of service it receives nothing. Keeps its own lighting state, fresh as
+// at start.
 class FakeBoard : public BoardControl {
  public:
   FakeBoard(Outputs outputs, std::string setReply) : outputs_(std::move(outputs)), setReply_(std::move(setReply)) {}
 
   bool inService() const override { return inService_; }
   OutputMirrors& mirrors() override { return mirrors_; }
+  LightingState& lighting() override { return lighting_; }
   bool command(const std::string& command, const std::string& value, const std::string&,
                const std::string& compareCommand, const std::string& compareValue) override {
     if (!inService_) return false;
@@ -86,14 +88,23 @@ class FakeBoard : public BoardControl {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
+  void clearLines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+  void setReply(std::string reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    setReply_ = std::move(reply);
+  }
 
   std::atomic<bool> inService_{true};
 
  private:
   OutputMirrors mirrors_;
+  LightingState lighting_;
   std::mutex mutex_;
   Outputs outputs_;  // guarded by mutex_
-  const std::string setReply_;
+  std::string setReply_;  // guarded by mutex_
   Lines lines_;  // guarded by mutex_
 };
 
@@ -136,8 +147,12 @@ Lines concat(std::initializer_list<Lines> parts) {
   return all;
 }
 
-void setFirstRunFlags(bool value) {
-  for (auto* flag : {&led1FirstRun, &led1AfFirstRun, &led1MiFirstRun, &led1IntFirstRun}) *flag = value;
+std::vector<std::atomic<bool>*> firstRunFlags(LightingState& state) {
+  return {&state.led1FirstRun, &state.led1AfFirstRun, &state.led1MiFirstRun, &state.led1IntFirstRun};
+}
+
+void clearFirstRunFlags(BoardControl& board) {
+  for (auto* flag : firstRunFlags(board.lighting())) *flag = false;
 }
 
 // The sun calculator's stand-in, and what it was asked last.
@@ -174,8 +189,6 @@ class LedControlTest : public testing::BoardTest {
     BoardTest::TearDown();
   }
   static void resetLighting() {
-    isNight = true;
-    setFirstRunFlags(true);
     setSunCalculator(nullptr);
     fakeSun.error = nullptr;
     fakeSun.calls = 0;
@@ -244,16 +257,17 @@ TEST_F(LedControlTest, DecisionFollowsTheSunAndOnlyAutoSetsIsNight) {
       {"empty mode passes as it is", "", "06:00:00", "20:00:00", 0, 0, "12:00:00", true, "", true},
   };
   setSunCalculator(fakeSunriseSunset);
+  LightingState state;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fakeSun.times = {clockTime(c.sunrise), clockTime(c.sunset), c.kind};
     clock.set(localTime(c.now));
-    isNight = c.nightBefore;
+    state.isNight = c.nightBefore;
     PipelineConfig config = lightingConfig(c.mode);
     config.SunriseOffset = c.sunriseOffset;
     config.SunsetOffset = c.sunsetOffset;
-    EXPECT_EQ(decideLedMode(config), c.want);
-    EXPECT_EQ(isNight.load(), c.nightAfter);
+    EXPECT_EQ(decideLedMode(config, state), c.want);
+    EXPECT_EQ(state.isNight.load(), c.nightAfter);
   }
 
   // The calculator gets the UTC date and the local zone's offset in hours.
@@ -263,7 +277,7 @@ TEST_F(LedControlTest, DecisionFollowsTheSunAndOnlyAutoSetsIsNight) {
   localtime_r(&t, &local);
   gmtime_r(&t, &utc);
   clock.set(localTime("12:00:00"));
-  decideLedMode(lightingConfig("auto"));
+  decideLedMode(lightingConfig("auto"), state);
   EXPECT_EQ(fakeSun.utcOffsetHours, local.tm_gmtoff / 3600.0);
   EXPECT_EQ(fakeSun.date.Year, utc.tm_year + 1900);
   EXPECT_EQ(fakeSun.date.Month, utc.tm_mon + 1);
@@ -283,13 +297,14 @@ TEST_F(LedControlTest, CalculatorErrorChangesNothing) {
       {"midnight sun near the north pole", 89.9, true, "off", false},
       {"polar night near the south pole", -89.9, false, "on", true},
   };
+  LightingState state;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    isNight = c.nightBefore;
+    state.isNight = c.nightBefore;
     PipelineConfig config = lightingConfig("auto");
     config.Latitude = c.latitude;
-    EXPECT_EQ(decideLedMode(config), c.want);
-    EXPECT_EQ(isNight.load(), c.nightAfter);
+    EXPECT_EQ(decideLedMode(config, state), c.want);
+    EXPECT_EQ(state.isNight.load(), c.nightAfter);
   }
 }
 
@@ -322,10 +337,10 @@ TEST_F(LedControlTest, SetLedModeSendsOnlyWhatDiffers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setFirstRunFlags(false);
     const auto pausesBefore = clock.pauses().size();
     {
       FakeBoard board(c.board, "ok");
+      clearFirstRunFlags(board);
       board.inService_ = c.enabled;
       setLedMode(c.mode, lightingConfig("unused"), board);
       const Lines want = c.enabled ? concat({kLed1Queries, c.led1Sets, kLightQueries, c.lightSets}) : Lines{};
@@ -346,21 +361,22 @@ TEST_F(LedControlTest, FirstRunFlagsClearOnlyWhenTheBoardSaysOk) {
       {"ok", concat({sets, kLightQueries}), false},
       {"ok", concat({kLed1Queries, kLightQueries}), false},
   };
+  // One board through the runs: its flags carry from one run to the next.
+  FakeBoard board(boardOff(), "");
+  board.reportAll(boardOff());  // LED 1 already as configured
   for (const auto& run : runs) {
     SCOPED_TRACE(run.reply);
-    FakeBoard board(boardOff(), run.reply);
-    board.reportAll(boardOff());  // LED 1 already as configured
+    board.setReply(run.reply);
+    board.clearLines();
     setLedMode("off", lightingConfig("off"), board);
     EXPECT_EQ(board.lines(), run.want);
-    for (auto* flag : {&led1FirstRun, &led1AfFirstRun, &led1MiFirstRun, &led1IntFirstRun}) {
-      EXPECT_EQ(flag->load(), run.flagsAfter);
-    }
+    for (auto* flag : firstRunFlags(board.lighting())) EXPECT_EQ(flag->load(), run.flagsAfter);
   }
 }
 
 TEST_F(LedControlTest, DecisionRunsOnItsOwnTaskWithTheBoard) {
-  setFirstRunFlags(false);
   FakeBoard board(boardOff(), "ok");
+  clearFirstRunFlags(board);
   setPipelineConfig(lightingConfig("on"));
   checkIfDayAndSetLeds(board);
   waitForLedTasks();
@@ -377,14 +393,13 @@ TEST_F(LedControlTest, TickerDecidesAtOnceAndOnTicksOnlyWhileTheBoardIsInService
   setSunCalculator(fakeSunriseSunset);
   fakeSun.times = {clockTime("06:00:00"), clockTime("20:00:00")};
   setPipelineConfig(lightingConfig("auto"));
-  isNight = true;
   // Outlives the test, as the ticker could.
   static FakeBoard board(boardOff(), "ok");
   board.inService_ = false;
 
   runLedTicker(board);
   EXPECT_EQ(fakeSun.calls.load(), 1);  // at once, with the board out of service
-  EXPECT_FALSE(isNight.load());
+  EXPECT_FALSE(board.lighting().isNight.load());
   clock.awaitHeld();
   runLedTicker(board);
   EXPECT_EQ(fakeSun.calls.load(), 2);
