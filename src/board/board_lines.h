@@ -4,8 +4,7 @@
 //
 // handleDruv6Line runs on the board's reader thread; the state it writes is
 // the board's and guards itself (atomics, the forwarder's queue, the device
-// info state). The
-// text helpers are pure and safe from any thread.
+// info state). The text helpers are pure and safe from any thread.
 #pragma once
 
 #include <chrono>

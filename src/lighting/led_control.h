@@ -9,9 +9,10 @@
 // without offsets (there is no sunrise or sunset to move).
 //
 // Thread safety: every operation is safe to call from any task. The flags
-// (the board's LightingState) are atomics; the configuration is read as a copy; the board's reported outputs
-// are its atomic mirrors (lighting/output_mirrors.h), and its commands are
-// written only while it is in service.
+// (the board's LightingState) are atomics; the configuration is read as a
+// copy; the board's reported outputs are its atomic mirrors
+// (lighting/output_mirrors.h), and its commands are written only while it is
+// in service.
 //
 // Lifetime: the ticker and the runs are detached threads. They touch the
 // log and the board (with its flags), which lives as long as the process; the
