@@ -34,6 +34,8 @@ def env(tmp_path_factory, netns):
     (workdir / "config.json").write_text('{"server": "http://127.0.0.1:1/", "timeout": 1}')
     (workdir / "secret.txt").write_bytes(SECRET)
     (workdir / "css" / "sub").mkdir()
+    (workdir / "css" / "link-out").symlink_to(workdir)
+    (workdir / "css" / "escape.txt").symlink_to(workdir / "secret.txt")
     standins = StandIns(tmp_path_factory.mktemp("bad-input-bin"))
     service = Service(workdir, extra_path=str(standins.bin))
     started = time.time()
@@ -85,6 +87,13 @@ def assert_serving(workdir):
 # ---------------------------------------------------------------- static files
 
 @pytest.mark.parametrize("path", [
+    "/css/../secret.txt",                    # plain and escaped once
+    "/css/%2e%2e/secret.txt",
+    "/css/..%2fsecret.txt",
+    "/css/%2e%2e%2fsecret.txt",
+    "/css//etc/passwd",
+    "/css/link-out/secret.txt",              # links that lead out
+    "/css/escape.txt",
     "/css/%252e%252e/secret.txt",            # escaped twice
     "/css/%252e%252e%252fsecret.txt",
     "/css/%2E%2E/secret.txt",                # upper-case escapes

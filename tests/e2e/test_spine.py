@@ -5,7 +5,7 @@ import shutil
 import pytest
 import requests
 
-from conftest import BASE, Service, raw_get
+from conftest import BASE, Service
 
 NO_CACHE = {
     "Cache-Control": "no-cache, private, no-store, must-revalidate, max-age=0",
@@ -63,24 +63,6 @@ def test_static_files(service, workdir):
     listing = requests.get(BASE + "/css/")
     assert 'href="x.css"' in listing.text and 'href="sub/"' in listing.text
     assert requests.get(BASE + "/css/missing.css").status_code == 404
-
-
-@pytest.mark.parametrize("path", [
-    "/css/../config.json",
-    "/css/%2e%2e/config.json",
-    "/css/..%2fconfig.json",
-    "/css/%2e%2e%2fconfig.json",
-    "/css//etc/passwd",
-    "/css/link-out/config.json",
-    "/css/escape.json",
-])
-def test_static_files_never_leave_the_folder(service, workdir, path):
-    (workdir / "css" / "link-out").symlink_to(workdir)
-    (workdir / "css" / "escape.json").symlink_to(workdir / "config.json")
-    service.start()
-    status, body = raw_get(path)
-    assert b'"server"' not in body and b"root:" not in body
-    assert status in (400, 404)
 
 
 def last_start_up_line(service):
