@@ -135,7 +135,12 @@ class Builder {
  public:
   bool null() { return put(Value()); }
   bool boolean(bool b) { return put(Value(b)); }
-  bool number_integer(Json::number_integer_t i) { return put(Value(static_cast<int64_t>(i))); }
+  // The parser hands non-negative whole numbers to number_unsigned, so a zero
+  // here was written "-0": kept as the double it is, it writes back as "-0".
+  bool number_integer(Json::number_integer_t i) {
+    if (i == 0) return put(Value(-0.0));
+    return put(Value(static_cast<int64_t>(i)));
+  }
   bool number_unsigned(Json::number_unsigned_t u) {
     if (u <= static_cast<uint64_t>(INT64_MAX)) return put(Value(static_cast<int64_t>(u)));
     return put(Value(static_cast<double>(u)));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -50,7 +51,7 @@ TEST(ParseTest, KeyOrderSurvivesRoundTrip) {
 
 TEST(ParseTest, NumbersKeepExactIntegers) {
   const Value v =
-      parsed(R"([9223372036854775807,-9223372036854775808,18446744073709551615,1.5,1e2,0,-7])");
+      parsed(R"([9223372036854775807,-9223372036854775808,18446744073709551615,1.5,1e2,0,-7,-0,-1e-400])");
   const Array& a = v.asArray();
   EXPECT_EQ(a[0].asInteger(), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(a[1].asInteger(), std::numeric_limits<int64_t>::min());
@@ -61,8 +62,11 @@ TEST(ParseTest, NumbersKeepExactIntegers) {
   EXPECT_EQ(a[4].asInteger(), std::nullopt);
   EXPECT_EQ(a[4].asDouble(), 100);
   EXPECT_EQ(a[6].asInteger(), -7);
+  // A negative zero, written or reached by underflow, stays one.
+  EXPECT_TRUE(std::signbit(a[7].asDouble()));
+  EXPECT_TRUE(std::signbit(a[8].asDouble()));
   EXPECT_EQ(toText(v, false),
-            "[9223372036854775807,-9223372036854775808,18446744073709552000,1.5,100,0,-7]");
+            "[9223372036854775807,-9223372036854775808,18446744073709552000,1.5,100,0,-7,-0,-0]");
 }
 
 TEST(ParseTest, InvalidUtf8ReadsAsReplacementCharacter) {
