@@ -154,7 +154,6 @@ void onLoadName(ActivationContext& context, const Request& request, Response& re
   ProductPage page;
   // The page only offers pairs of the tree; any other pair changes nothing.
   if (std::optional<PageRevision> leaf = getRevision(*partNumber, *revision)) {
-    setTests(getQcTests(*partNumber, *revision));
     std::vector<std::string> macs;
     const bool haveMac = getMacAddr(&macs).ok() && !macs.empty();
     updateProductInfo([&](ProductInfo& info) {
