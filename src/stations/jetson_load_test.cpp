@@ -66,13 +66,14 @@ void LoadTestStation::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     setStatusLocked("stopped");
   }
+  // The first sample is taken here, so the page's first poll already shows
+  // the temperatures however soon after start-up it comes.
+  monitorCycle();
   monitor_ = std::thread([this] { monitorDevice(); });
 }
 
 void LoadTestStation::monitorDevice() {
-  do {
-    monitorCycle();
-  } while (env().clock->sleepFor(std::chrono::seconds(1), &stopMonitor_));
+  while (env().clock->sleepFor(std::chrono::seconds(1), &stopMonitor_)) monitorCycle();
 }
 
 void LoadTestStation::setStatusLocked(const std::string& status) {
