@@ -49,7 +49,8 @@ void addBoardRoutes(Router& r, RouteTargets& t) {
 void addStationRoutes(Router& r, RouteTargets& t) {
   for (const QcStation& row : kQcRegistry) {
     r.handle("/" + std::string(row.testKey), RouteClass::page, on(t.stations, row.page));
-    if (row.update != nullptr) r.handle(std::string(row.updateRoute), RouteClass::action, on(t.stations, row.update));
+    if (row.update != nullptr)
+      r.handle(std::string(row.updateRoute), RouteClass::action, on(t.stations, row.update));
   }
   StationSet& s = t.stationSet;
   StationContext& context = t.stations;
@@ -73,8 +74,10 @@ void addStationRoutes(Router& r, RouteTargets& t) {
 Router routes(RouteTargets& t) {
   Router r{RequestGuard(t.config.Access)};
   MenuPages& pages = t.menuPages;
-  r.handle("/", RouteClass::page, [&pages](const Request& request, Response& response) { pages.onIndex(request, response); });
-  r.handle("/menu", RouteClass::page, [&pages](const Request& request, Response& response) { pages.onMenu(request, response); });
+  r.handle("/", RouteClass::page,
+           [&pages](const Request& request, Response& response) { pages.onIndex(request, response); });
+  r.handle("/menu", RouteClass::page,
+           [&pages](const Request& request, Response& response) { pages.onMenu(request, response); });
   r.handleQuick("/menu",
                 [&pages](const Request& request, Response& response) { return pages.onMenuKept(request, response); });
   addProductRoutes(r, t);

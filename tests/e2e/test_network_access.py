@@ -117,6 +117,7 @@ def statuses(data, port=PORT):
 
 GET = b"GET / HTTP/1.1\r\nHost: localhost\r\n"
 CLOSE = b"Connection: close\r\n\r\n"
+GET10 = b"GET / HTTP/1.0\r\nHost: localhost\r\n"
 CHUNKED = b"POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n" + CLOSE
 
 # Raw requests, each sent alone on a connection (the last request of each
@@ -154,13 +155,13 @@ FRAMING = {
     "close first in the list": GET + b"Connection: close, TE\r\n\r\n" + GET + CLOSE,
     "close in a second Connection": GET + b"Connection: TE\r\nConnection: close\r\n\r\n" + GET + CLOSE,
     "keep-alive": GET + b"Connection: keep-alive\r\n\r\n" + GET + CLOSE,
-    "HTTP/1.0 keep-alive in a list": b"GET / HTTP/1.0\r\nHost: localhost\r\nConnection: TE, keep-alive\r\n\r\n" + GET + CLOSE,
-    "HTTP/1.0 keep-alive and close": b"GET / HTTP/1.0\r\nHost: localhost\r\nConnection: keep-alive, close\r\n\r\n" + GET + CLOSE,
+    "HTTP/1.0 keep-alive in a list": GET10 + b"Connection: TE, keep-alive\r\n\r\n" + GET + CLOSE,
+    "HTTP/1.0 keep-alive and close": GET10 + b"Connection: keep-alive, close\r\n\r\n" + GET + CLOSE,
     # Host.
     "no Host": b"GET / HTTP/1.1\r\n" + CLOSE,
     "no Host in HTTP/1.0": b"GET / HTTP/1.0\r\n\r\n",
     "two Hosts": GET + b"Host: localhost\r\n" + CLOSE,
-    "two Hosts in HTTP/1.0": b"GET / HTTP/1.0\r\nHost: localhost\r\nHost: localhost\r\n\r\n",
+    "two Hosts in HTTP/1.0": GET10 + b"Host: localhost\r\n\r\n",
     "empty Host": b"GET / HTTP/1.1\r\nHost:\r\n" + CLOSE,
     "blank inside Host": b"GET / HTTP/1.1\r\nHost: local host\r\n" + CLOSE,
     "slash inside Host": b"GET / HTTP/1.1\r\nHost: localhost/x\r\n" + CLOSE,
