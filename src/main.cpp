@@ -1,4 +1,5 @@
-// The activation service: start-up, then serving on port 8095 until that fails.
+// The activation service: start-up, then serving on port 8095 until SIGTERM
+// or SIGINT (or a failure of the server), then the orderly stop.
 #include <malloc.h>
 
 #include "app/app_shell.h"
@@ -82,10 +83,10 @@ int main() {
     return 255;
   }
 
-  // Never destroyed: detached lighting and status tasks use the board until
-  // the process ends. It is put in service (enable) once the record is read.
+  // The board is put in service (enable) once the record is read. The ticker's
+  // task uses the board: the stop below ends it before the board goes.
   IlmStatusTicker ilmStatus;
-  Board& board = *new Board(deviceBoardHooks(ilmStatus));
+  Board board(deviceBoardHooks(ilmStatus));
   StationSet stationSet(board);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
@@ -102,11 +103,29 @@ int main() {
   RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css};
   const Router router = routes(targets);
 
-  Status s = serve(router, ServerOptions{});
-  // Their threads end before the logger and the Env they use are destroyed.
+  std::string stopReason;
+  ServerOptions options;
+  options.onStop = [&stopReason](const std::string& reason) {
+    // The stop begins. The programs and peers the requests in flight wait for
+    // are cut short, so the server's wait for those requests is short too.
+    stopReason = reason;
+    env().commands->stop();
+    env().http->stop();
+  };
+  const Status served = serve(router, options);
+  if (!served.ok()) logln(LogLevel::error, served.message());
+
+  // The orderly stop, in this order, all within a few seconds: the server has
+  // stopped; the stations end their tasks and programs; the board goes out of
+  // service (watchdog disarmed), its port is closed and its lighting tasks end;
+  // then the illuminator status task.
   stationSet.shutdown();
-  board.stop();
-  logln(LogLevel::error, s.message());
-  logln("Activation service stopped");
-  return 1;
+  board.shutdown();
+  ilmStatus.stop();
+  if (!served.ok()) {
+    logln("Activation service stopped");
+    return 1;
+  }
+  logln("Activation service stopped: " + stopReason);
+  return 0;
 }

@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "platform/command_limits.h"
+#include "platform/log.h"
 #include "platform/system_error.h"
 
 extern char** environ;
@@ -19,17 +22,55 @@ extern char** environ;
 namespace act {
 namespace {
 
-// Reads both pipes until they close, so neither side can block the child.
-void drain(int outFd, int errFd, CommandOutput* output) {
+using SteadyClock = std::chrono::steady_clock;
+
+// How long a wait for a program sleeps at most before it looks at its bound and
+// the stop again.
+constexpr std::chrono::milliseconds kPollSlice{50};
+
+// "30 s", "10 min", or "250 ms" for a bound of no whole second.
+std::string limitText(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms >= 60000 && ms % 60000 == 0) return std::to_string(ms / 60000) + " min";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+std::string commandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+  return line;
+}
+
+// When a wait for a program gives up: at its deadline, or at once when the
+// runner stops.
+class WaitEnd {
+ public:
+  WaitEnd(SteadyClock::time_point deadline, const std::atomic<bool>* stopping)
+      : deadline_(deadline), stopping_(stopping) {}
+  bool due() const { return SteadyClock::now() >= deadline_ || (stopping_ != nullptr && stopping_->load()); }
+  // The next poll's time-out in milliseconds.
+  int slice() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now());
+    return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kPollSlice).count());
+  }
+
+ private:
+  const SteadyClock::time_point deadline_;
+  const std::atomic<bool>* const stopping_;
+};
+
+// Reads both pipes until they close, so neither side can block the child, or
+// until the wait is due. Closes both. Returns whether they closed.
+bool drain(int outFd, int errFd, CommandOutput* output, const WaitEnd& end) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&output->out, &output->err};
   int open = 2;
   char buf[4096];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+  while (open > 0 && !end.due()) {
+    const int ready = poll(fds, 2, end.slice());
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -42,6 +83,40 @@ void drain(int outFd, int errFd, CommandOutput* output) {
       }
     }
   }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  return open == 0;
+}
+
+// Waits until pid has ended, without reaping it (so its id and its process
+// group's stay taken), or until the wait is due. Returns whether it ended.
+bool awaitEnd(pid_t pid, const WaitEnd& end) {
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    siginfo_t info{};
+    const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) return true;
+    if (r < 0 && errno != EINTR) return true;  // nothing left to wait for
+    if (end.due()) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kPollSlice);
+  }
+}
+
+WaitEnd after(std::chrono::milliseconds d) { return WaitEnd(SteadyClock::now() + d, nullptr); }
+
+// The outcome of an ended child; reaps it.
+Status reapResult(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return systemError("wait", errno);
+  }
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    return code == 0 ? Status::OK() : Status::Error("exit status " + std::to_string(code));
+  }
+  if (WIFSIGNALED(status)) return Status::Error(std::string("signal: ") + strsignal(WTERMSIG(status)));
+  return Status::Error("process ended abnormally");
 }
 
 std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
@@ -109,10 +184,42 @@ Status CommandRunner::start(const std::vector<std::string>&, const std::string&,
   return Status::Error("this command runner cannot start programs");
 }
 
+ProcessRunner::~ProcessRunner() {
+  stop();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Reaper& r : reapers_) r.thread.join();
+}
+
+void ProcessRunner::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = true;
+  for (Reaper& r : reapers_) r.process->kill();
+}
+
+void ProcessRunner::joinEndedLocked() {
+  for (auto it = reapers_.begin(); it != reapers_.end();) {
+    if (it->process->running()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = reapers_.erase(it);
+  }
+}
+
+void ProcessRunner::adoptLocked(pid_t pid, std::shared_ptr<StartedProcess>* process) {
+  auto child = std::make_shared<SpawnedProcess>(pid);
+  reapers_.push_back({child, std::thread([child] { child->reap(); })});
+  if (process != nullptr) *process = child;
+}
+
 Status ProcessRunner::start(const std::vector<std::string>& argv, const std::string& workdir,
                             std::shared_ptr<StartedProcess>* process) {
   process->reset();
   if (argv.empty()) return Status::Error("no command given");
+  std::lock_guard<std::mutex> lock(mutex_);
+  joinEndedLocked();
+  if (stopping_) return Status::Error(kServiceStopping);
   std::vector<char*> args = argvPointers(argv);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -130,14 +237,29 @@ Status ProcessRunner::start(const std::vector<std::string>& argv, const std::str
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return spawnError(argv[0], rc);
 
-  auto child = std::make_shared<SpawnedProcess>(pid);
-  std::thread([child] { child->reap(); }).detach();
-  *process = child;
+  adoptLocked(pid, process);
   return Status::OK();
 }
 
-Status ProcessRunner::run(const std::vector<std::string>& argv, CommandOutput* output) {
+void ProcessRunner::endGroup(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  awaitEnd(pid, after(command_limits::kTermGrace));
+  ::kill(-pid, SIGKILL);
+  if (awaitEnd(pid, after(command_limits::kTermGrace))) {
+    reapResult(pid);
+    return;
+  }
+  // Not even SIGKILL ended it (a read stuck in a driver): a reaper collects it
+  // whenever it ends, and the caller goes on.
+  std::lock_guard<std::mutex> lock(mutex_);
+  adoptLocked(pid, nullptr);
+}
+
+Status ProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          CommandOutput* output) {
   if (argv.empty()) return Status::Error("no command given");
+  if (stopping_) return Status::Error(kServiceStopping);
+  const WaitEnd end(SteadyClock::now() + limit, &stopping_);
   std::vector<char*> args = argvPointers(argv);
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
@@ -158,8 +280,10 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, CommandOutput* o
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // A group of its own, so a hung program is ended with all it started.
   posix_spawnattr_t attr;
-  initSpawnAttr(&attr, 0);
+  initSpawnAttr(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
 
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
@@ -174,18 +298,16 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, CommandOutput* o
     }
   }
   if (rc != 0) return spawnError(argv[0], rc);
-  if (output != nullptr) drain(outPipe[0], errPipe[0], output);
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return systemError("wait", errno);
-  }
-  if (WIFEXITED(status)) {
-    int code = WEXITSTATUS(status);
-    return code == 0 ? Status::OK() : Status::Error("exit status " + std::to_string(code));
-  }
-  if (WIFSIGNALED(status)) return Status::Error(std::string("signal: ") + strsignal(WTERMSIG(status)));
-  return Status::Error("process ended abnormally");
+  const bool drained = output == nullptr || drain(outPipe[0], errPipe[0], output, end);
+  if (drained && awaitEnd(pid, end)) return reapResult(pid);
+
+  const bool stopping = stopping_;
+  endGroup(pid);
+  if (stopping) return Status::Error(kServiceStopping);
+  const std::string text = "did not finish within " + limitText(limit);
+  logln(LogLevel::warning, "Command hung:", commandLine(argv), text + "; ended with its process group");
+  return Status::Error(text);
 }
 
 }  // namespace act

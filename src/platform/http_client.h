@@ -32,6 +32,9 @@ class HttpClient {
   // abort, which is an error). *status gets the HTTP status. Results as get.
   virtual Status download(const std::string& url, std::chrono::milliseconds timeout,
                           const std::function<bool(std::string_view)>& sink, long* status) = 0;
+  // The service is stopping: requests under way end within about a second and
+  // new ones fail at once, with "stopped: the service is stopping".
+  virtual void stop() {}
 };
 
 }  // namespace act

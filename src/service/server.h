@@ -3,6 +3,7 @@
 // a bounded pool of worker threads. serve() blocks; it is called once.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/status.h"
@@ -14,10 +15,17 @@ struct ServerOptions {
   std::string host = "::";  // every address, IPv6 and IPv4 (IPv4 only on a kernel without IPv6)
   int port = 8095;
   int workers = 64;  // at most: handlers that wait on the board, a peer or a save, at once
+  // When set, SIGTERM and SIGINT stop the server: onStop is called first (on
+  // an I/O thread) with the reason, "terminated" or "interrupted", to cut
+  // short what the handlers in flight wait on; then no request is read or
+  // answered any more, and serve waits for the handlers in flight and returns
+  // OK. Unset, the signals keep their default action.
+  std::function<void(const std::string& reason)> onStop;
 };
 
-// Listens and serves until the server fails; returns that failure, e.g.
-// "listen tcp :8095: bind: address already in use".
+// Listens and serves until the server fails or is stopped (see
+// ServerOptions::onStop); returns the failure, e.g. "listen tcp :8095: bind:
+// address already in use", or OK after a stop.
 Status serve(const Router& router, const ServerOptions& options);
 
 }  // namespace act

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "platform/command_limits.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "productdata/station_records.h"
@@ -25,7 +26,7 @@ std::string zonePath(int zone) { return env().paths.thermalZonePrefix + std::to_
 bool readZone(int zone, float* celsius) {
   *celsius = 0;
   CommandOutput output;
-  if (Status s = env().commands->run({"cat", zonePath(zone)}, &output); !s.ok()) {
+  if (Status s = env().commands->run({"cat", zonePath(zone)}, command_limits::kSensorRead, &output); !s.ok()) {
     logf(LogLevel::error, "Failed to start cmd: %s, %s", s, output.out + output.err);
     return false;
   }
@@ -59,6 +60,16 @@ LoadTestStation::~LoadTestStation() { shutdown(); }
 void LoadTestStation::shutdown() {
   stopMonitor_.fire();
   if (monitor_.joinable()) monitor_.join();
+  // No stress program outlives the service; the run's status stays as it is
+  // (the next start marks it "stopped").
+  std::lock_guard<std::mutex> lock(mutex_);
+  killProgramsLocked();
+}
+
+void LoadTestStation::killProgramsLocked() {
+  for (const auto& process : {cpuTestCmd_, gpuTestCmd_}) {
+    if (process && process->running()) process->kill();
+  }
 }
 
 void LoadTestStation::start() {
@@ -116,9 +127,7 @@ void LoadTestStation::stopTest() {
 }
 
 void LoadTestStation::stopLocked() {
-  for (const auto& process : {cpuTestCmd_, gpuTestCmd_}) {
-    if (process && process->running()) process->kill();
-  }
+  killProgramsLocked();
   loadTestStarted_ = false;
   setStatusLocked("stopped");
   logln("Load test stopped");

@@ -67,8 +67,8 @@ class LoadTestStation {
   // second after the previous one ended). Call once.
   void start();
 
-  // Ends the monitor task, if started, and waits for it (a run's programs are
-  // left alone). Calling it again does nothing.
+  // Ends the monitor task, if started, and waits for it, and kills a run's
+  // stress programs (the statuses stay). Calling it again does nothing more.
   void shutdown();
 
   // Starts a run, or stops the one that is going. A run's highest
@@ -91,6 +91,7 @@ class LoadTestStation {
 
  private:
   void stopLocked();                 // requires mutex_
+  void killProgramsLocked();         // requires mutex_
   void setStatusLocked(const std::string& status);  // requires mutex_
   void monitorDevice();              // the monitor task's loop
 

@@ -1,5 +1,6 @@
 #include "stations/trigger_input_test.h"
 
+#include "platform/command_limits.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "service/default_headers.h"
@@ -72,7 +73,7 @@ bool TriggerInputStation::started() const {
 
 void TriggerInputStation::sample() {
   CommandOutput output;
-  Status read = env().commands->run({"cat", gpioRoot() + "/gpio" + kLine + "/value"}, &output);
+  Status read = env().commands->run({"cat", gpioRoot() + "/gpio" + kLine + "/value"}, command_limits::kSensorRead, &output);
   if (!read.ok()) logf(LogLevel::error, "Failed to start cmd: %v", read);
   int64_t value = 0;
   Status parsed = parseDecimal(output.out, &value);
