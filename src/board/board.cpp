@@ -51,6 +51,7 @@ Board::~Board() { shutdown(); }
 void Board::shutdown() {
   {
     std::lock_guard<std::mutex> lock(serviceMutex_);
+    if (std::exchange(shutDown_, true)) return;
     stopLocked();
     link_.close();
   }

@@ -194,6 +194,7 @@ class Board : public BoardControl {
   std::mutex serviceMutex_;
   std::shared_ptr<Run> run_;  // guarded by serviceMutex_; read by onReadFailure under runMutex_
   int leases_ = 0;            // guarded by serviceMutex_
+  bool shutDown_ = false;     // guarded by serviceMutex_
 
   std::mutex runMutex_;
   std::shared_ptr<Run> failureTarget_;  // guarded by runMutex_: the run told of read failures

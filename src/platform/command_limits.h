@@ -39,6 +39,10 @@ inline constexpr std::chrono::milliseconds kBoardReset = 60s;
 // line, a minute or two at most for the largest firmware the board takes.
 inline constexpr std::chrono::milliseconds kFirmwareFlash = 10min;
 
+// How long the programs that run when the service stops, or that start
+// afterwards, may still take: a quick read or chmod finishes, a hung one is
+// ended.
+inline constexpr std::chrono::milliseconds kStopGrace = 1s;
 // How long a hung program's process group has after SIGTERM (which sudo
 // passes on to the command it runs) before SIGKILL.
 inline constexpr std::chrono::milliseconds kTermGrace = 1s;

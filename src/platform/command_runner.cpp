@@ -42,22 +42,26 @@ std::string commandLine(const std::vector<std::string>& argv) {
   return line;
 }
 
-// When a wait for a program gives up: at its deadline, or at once when the
-// runner stops.
+// When a wait for a program gives up: at its deadline, or at the runner's stop
+// deadline when that comes first.
 class WaitEnd {
  public:
-  WaitEnd(SteadyClock::time_point deadline, const std::atomic<bool>* stopping)
-      : deadline_(deadline), stopping_(stopping) {}
-  bool due() const { return SteadyClock::now() >= deadline_ || (stopping_ != nullptr && stopping_->load()); }
+  WaitEnd(SteadyClock::time_point deadline, const std::atomic<SteadyClock::rep>* stopAt)
+      : deadline_(deadline), stopAt_(stopAt) {}
+  SteadyClock::time_point deadline() const {
+    if (stopAt_ == nullptr) return deadline_;
+    return std::min(deadline_, SteadyClock::time_point(SteadyClock::duration(stopAt_->load())));
+  }
+  bool due() const { return SteadyClock::now() >= deadline(); }
   // The next poll's time-out in milliseconds.
   int slice() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - SteadyClock::now());
     return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kPollSlice).count());
   }
 
  private:
   const SteadyClock::time_point deadline_;
-  const std::atomic<bool>* const stopping_;
+  const std::atomic<SteadyClock::rep>* const stopAt_;
 };
 
 // Reads both pipes until they close, so neither side can block the child, or
@@ -193,6 +197,8 @@ ProcessRunner::~ProcessRunner() {
 void ProcessRunner::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stopping_ = true;
+  const auto stopAt = (SteadyClock::now() + command_limits::kStopGrace).time_since_epoch().count();
+  if (stopAt < stopAt_) stopAt_ = stopAt;
   for (Reaper& r : reapers_) r.process->kill();
 }
 
@@ -258,8 +264,12 @@ void ProcessRunner::endGroup(pid_t pid) {
 Status ProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                           CommandOutput* output) {
   if (argv.empty()) return Status::Error("no command given");
-  if (stopping_) return Status::Error(kServiceStopping);
-  const WaitEnd end(SteadyClock::now() + limit, &stopping_);
+  const SteadyClock::time_point start = SteadyClock::now();
+  const SteadyClock::time_point deadline = start + limit;
+  // A run that starts after the stop has the grace from its own start.
+  const bool late = stopAt_.load() != SteadyClock::duration::max().count();
+  const WaitEnd end = late ? WaitEnd(std::min(deadline, start + command_limits::kStopGrace), nullptr)
+                           : WaitEnd(deadline, &stopAt_);
   std::vector<char*> args = argvPointers(argv);
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
@@ -302,9 +312,9 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, std::chrono::mil
   const bool drained = output == nullptr || drain(outPipe[0], errPipe[0], output, end);
   if (drained && awaitEnd(pid, end)) return reapResult(pid);
 
-  const bool stopping = stopping_;
+  const bool hung = SteadyClock::now() >= deadline;
   endGroup(pid);
-  if (stopping) return Status::Error(kServiceStopping);
+  if (!hung) return Status::Error(kServiceStopping);
   const std::string text = "did not finish within " + limitText(limit);
   logln(LogLevel::warning, "Command hung:", commandLine(argv), text + "; ended with its process group");
   return Status::Error(text);

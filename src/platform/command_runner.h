@@ -58,8 +58,10 @@ class CommandRunner {
   // "signal: killed" or the reason it could not be started. A program still
   // running at limit is hung: its process group gets SIGTERM, then SIGKILL
   // (command_limits::kTermGrace later), a warning naming it is logged, and the
-  // error is "did not finish within 30 s". After stop() the same happens at
-  // once, with "stopped: the service is stopping".
+  // error is "did not finish within 30 s". After stop() a run has
+  // command_limits::kStopGrace left at most (enough for a quick program, so a
+  // task's last reads still read); one still running then is ended the same
+  // way, with "stopped: the service is stopping".
   virtual Status run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                      CommandOutput* output = nullptr) = 0;
   // Runs one command line with "bash -c"; same result as run.
@@ -113,7 +115,10 @@ class ProcessRunner : public CommandRunner {
   // Ends a hung child's process group: SIGTERM, SIGKILL after the grace; reaps it.
   void endGroup(pid_t pid);
 
-  std::atomic<bool> stopping_{false};
+  bool stopping_ = false;  // guarded by mutex_
+  // When the runs still going are cut short: a steady clock reading, the
+  // clock's end until stop().
+  std::atomic<std::chrono::steady_clock::rep> stopAt_{std::chrono::steady_clock::duration::max().count()};
   std::mutex mutex_;
   std::list<Reaper> reapers_;  // guarded by mutex_
 };

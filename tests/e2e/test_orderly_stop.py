@@ -107,6 +107,7 @@ def test_terminate_stops_board_stations_and_requests_within_bound(device):
     assert any(line.startswith("Error connecting to the manufacturing server: ") and
                line.endswith("stopped: the service is stopping") for line in lines)
     assert "status" not in slow
+    assert not any(line.startswith("Load test failed") for line in lines)  # the stop decides no verdict
     board.wait_rx("set jwd_enable 0", after=sent)  # the watchdog disarmed as the board went out of service
     left = [p for p in children if alive(p)]
     assert not left, "processes left behind: %s" % left

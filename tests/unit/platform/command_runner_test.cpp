@@ -167,8 +167,8 @@ TEST(ProcessRunner, HungProgramIsEndedAtItsBoundWithItsGroup) {
   }
 }
 
-// stop() ends a run in progress and the started programs at once, and refuses
-// new ones; the runner's destruction joins the reapers.
+// stop() ends a run in progress within its grace and the started programs at
+// once, and refuses new starts; a quick program still runs to its end.
 TEST(ProcessRunner, StopEndsEveryProgramAndRefusesNewOnes) {
   testing::TempDir dir;
   ProcessRunner runner;
@@ -188,7 +188,9 @@ TEST(ProcessRunner, StopEndsEveryProgramAndRefusesNewOnes) {
   std::shared_ptr<StartedProcess> refused;
   EXPECT_EQ(runner.start({"true"}, "", &refused).message(), "stopped: the service is stopping");
   EXPECT_EQ(refused, nullptr);
-  EXPECT_EQ(runner.run({"true"}, kAmple).message(), "stopped: the service is stopping");
+  CommandOutput quick;
+  EXPECT_TRUE(runner.run({"echo", "read"}, kAmple, &quick).ok());
+  EXPECT_EQ(quick.out, "read\n");
 }
 
 }  // namespace
