@@ -113,7 +113,6 @@ int main() {
     env().http->stop();
   };
   const Status served = serve(router, options);
-  if (!served.ok()) logln(LogLevel::error, served.message());
 
   // The orderly stop, in this order, all within a few seconds: the server has
   // stopped; the stations end their tasks and programs; the board goes out of
@@ -123,6 +122,7 @@ int main() {
   board.shutdown();
   ilmStatus.stop();
   if (!served.ok()) {
+    logln(LogLevel::error, served.message());
     logln("Activation service stopped");
     return 1;
   }
