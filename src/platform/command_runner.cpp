@@ -64,22 +64,37 @@ class WaitEnd {
   const std::atomic<SteadyClock::rep>* const stopAt_;
 };
 
-// Reads both pipes until they close, so neither side can block the child, or
-// until the wait is due. Closes both. Returns whether they closed.
-bool drain(int outFd, int errFd, CommandOutput* output, const WaitEnd& end) {
+// Whether pid has ended, without reaping it (so its id and its process
+// group's stay taken).
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  int r;
+  while ((r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  return r < 0 || info.si_pid == pid;  // an error: nothing left to wait for
+}
+
+// Reads both pipes (into output, or nowhere when it is null), so neither side
+// can block the child, until they close, which is at the child's end (the
+// prompt way to learn of it), or until the wait is due. A child that ended
+// while a process it left holds the pipes is noticed within kPollSlice.
+// Closes both. Returns false when the wait was due first.
+bool drain(int outFd, int errFd, pid_t pid, CommandOutput* output, const WaitEnd& end) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  std::string* sinks[2] = {&output->out, &output->err};
+  std::string* sinks[2] = {output != nullptr ? &output->out : nullptr, output != nullptr ? &output->err : nullptr};
   int open = 2;
+  bool due = false;
   char buf[4096];
-  while (open > 0 && !end.due()) {
+  while (open > 0 && !(due = end.due())) {
     const int ready = poll(fds, 2, end.slice());
     if (ready < 0 && errno != EINTR) break;
+    if (ready == 0 && hasEnded(pid)) break;
     if (ready <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
+        if (sinks[i] != nullptr) sinks[i]->append(buf, static_cast<size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -89,22 +104,19 @@ bool drain(int outFd, int errFd, CommandOutput* output, const WaitEnd& end) {
   }
   for (const pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
-  return open == 0;
+  return !due;
 }
 
-// Waits until pid has ended, without reaping it (so its id and its process
-// group's stay taken), or until the wait is due. Returns whether it ended.
+// Waits until pid has ended (see hasEnded), or until the wait is due. Returns
+// whether it ended.
 bool awaitEnd(pid_t pid, const WaitEnd& end) {
   std::chrono::milliseconds pause{1};
-  for (;;) {
-    siginfo_t info{};
-    const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (r == 0 && info.si_pid == pid) return true;
-    if (r < 0 && errno != EINTR) return true;  // nothing left to wait for
+  while (!hasEnded(pid)) {
     if (end.due()) return false;
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, kPollSlice);
   }
+  return true;
 }
 
 WaitEnd after(std::chrono::milliseconds d) { return WaitEnd(SteadyClock::now() + d, nullptr); }
@@ -272,24 +284,20 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, std::chrono::mil
                            : WaitEnd(deadline, &stopAt_);
   std::vector<char*> args = argvPointers(argv);
 
+  // The output goes to pipes even when it is not wanted: their closing tells
+  // of the program's end at once.
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    int err = errno;
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+      if (fd >= 0) close(fd);
+    return systemError("pipe", err);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (output != nullptr) {
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-      int err = errno;
-      for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-        if (fd >= 0) close(fd);
-      posix_spawn_file_actions_destroy(&actions);
-      return systemError("pipe", err);
-    }
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   // A group of its own, so a hung program is ended with all it started.
   posix_spawnattr_t attr;
   initSpawnAttr(&attr, POSIX_SPAWN_SETPGROUP);
@@ -299,18 +307,15 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, std::chrono::mil
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (output != nullptr) {
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (rc != 0) {
-      close(outPipe[0]);
-      close(errPipe[0]);
-    }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
   }
   if (rc != 0) return spawnError(argv[0], rc);
 
-  const bool drained = output == nullptr || drain(outPipe[0], errPipe[0], output, end);
-  if (drained && awaitEnd(pid, end)) return reapResult(pid);
+  if (drain(outPipe[0], errPipe[0], pid, output, end) && awaitEnd(pid, end)) return reapResult(pid);
 
   const bool hung = SteadyClock::now() >= deadline;
   endGroup(pid);

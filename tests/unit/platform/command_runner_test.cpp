@@ -167,6 +167,16 @@ TEST(ProcessRunner, HungProgramIsEndedAtItsBoundWithItsGroup) {
   }
 }
 
+// A program that ends while a process it started runs on, holding the
+// output pipes, has finished: no hang, whether its output is wanted or not.
+TEST(ProcessRunner, ProgramThatLeavesAProcessBehindHasFinished) {
+  ProcessRunner runner;
+  CommandOutput output;
+  EXPECT_TRUE(runner.runShell("sleep 3 & echo done", 1s, &output).ok());
+  EXPECT_EQ(output.out, "done\n");
+  EXPECT_TRUE(runner.runShell("sleep 3 & echo done", 1s).ok());
+}
+
 // stop() ends a run in progress within its grace and the started programs at
 // once, and refuses new starts; a quick program still runs to its end.
 TEST(ProcessRunner, StopEndsEveryProgramAndRefusesNewOnes) {
