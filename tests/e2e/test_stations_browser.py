@@ -20,7 +20,7 @@ def shot(driver, name):
 
 
 def open_from_menu(driver, url):
-    # The index shows the Product entry alone; every station page shows the whole menu.
+    # Every page shows the whole menu; a station page opens another from it.
     driver.get(BASE + ("/strobe_output" if url != "strobe_output" else "/lpr_video_test"))
     driver.find_element(By.CSS_SELECTOR, f'#menu a[href="/{url}"]').click()
     WebDriverWait(driver, 10).until(lambda d: d.current_url == f"{BASE}/{url}")
