@@ -112,7 +112,7 @@ void ProductCheck::checkComponent(const std::string& name, const std::string& va
 }
 
 void ProductCheck::checkCamera(const std::string& name, const std::string& address) {
-  setParam(name, "ip", address);
+  if (!address.empty()) setParam(name, "ip", address);  // a blank one never erases the stored address
   bool wrong = false;
 
   CameraValues identity;
@@ -143,8 +143,8 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   }
   wrong |= !expected(name, "firmware", server["SYS_VER"]);
 
-  if (name == "lpr_camera") stations().setVideoUrl(Station::LprVideo, address);
-  if (name == "ov_camera") stations().setVideoUrl(Station::OvVideo, address);
+  if (name == "lpr_camera" && !address.empty()) stations().setVideoUrl(Station::LprVideo, address);
+  if (name == "ov_camera" && !address.empty()) stations().setVideoUrl(Station::OvVideo, address);
   setStatus(name, wrong ? "failed" : "passed");
 }
 

@@ -33,6 +33,11 @@ def test_check_from_the_product_page(browser, checked_device, cameras):  # noqa:
     browser.get(BASE + "/product")
     for name in ("lpr_camera", "ov_camera", "druv_card"):
         assert browser.find_element(By.ID, f"check-{name}").get_attribute("value") == ""
+    # Blank fields are refused by the form: nothing is sent.
+    fill(browser, "druv_card", "   ")
+    browser.find_element(By.ID, "check").click()
+    assert not browser.find_element(By.ID, "check-status").is_displayed()
+    assert browser.execute_script("return document.querySelectorAll('#check-form input:invalid').length") == 3
     fill(browser, "lpr_camera", f"http://{lpr.address}/asp-get/")  # pasted from the browser bar
     fill(browser, "ov_camera", ov.address)
     fill(browser, "druv_card", "CARD-7 <b>")
@@ -126,6 +131,7 @@ def test_report_rows_follow_the_checks_verdicts(browser, checked_device, cameras
     checked_device.start()
     browser.get(BASE + "/product")
     fill(browser, "lpr_camera", lpr.address)
+    fill(browser, "ov_camera", "127.0.0.1:1")
     fill(browser, "druv_card", "CARD-7")
     verdicts = run_check(browser)
     assert (verdicts["Data drive"], verdicts["lpr_camera"]) == ("passed", "passed")

@@ -29,6 +29,7 @@ function peerFailure(text) {
   if (answered) return answered[0];
   if (/not a zip archive|zip archive inconsistent|premature end of file/i.test(text)) return "the catalog received is not a readable archive";
   if (/parse error|syntax error|invalid json|cannot read "/i.test(text)) return "the server's answer could not be read";
+  if (/^parsing "[^"]*": invalid syntax/.test(text)) return "the value read is not a number";
   if (!/^(get|post) "[^"]*": /i.test(text)) return null;
   if (/timed out|timeout|too slow/i.test(text)) {
     const waited = /(?:after|the last) (\d+) (milliseconds|seconds)/i.exec(text);
