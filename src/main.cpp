@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/termination.h"
 #include "platform/workdir_files.h"
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
@@ -67,6 +68,7 @@ int main() {
   // memory of request bursts.
   mallopt(M_ARENA_MAX, 2);
   logln("Activation service started, version " ACT_VERSION);
+  logStopOnSignal("Activation service");
   // Nothing waits for the script's mode (the service never runs it), so the
   // rest of start-up need not wait for sudo either.
   env().commands->startShell(std::string("sudo chmod +x ") + kServiceStopScript);
@@ -95,7 +97,7 @@ int main() {
   AppShell shell(config.Server);
   shell.refreshMenu();
   MenuPages menuPages(shell);
-  ActivationContext activation{shell, shell, config.Server};
+  ActivationContext activation{shell, shell, config.Server, clearActualParams};
   CheckContext check{board, shell, cameraQueryTimeout(config.Timeout)};
   StationContext stations = shell.stationContext();
   StaticFolder css(kCssFolder);

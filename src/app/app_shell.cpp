@@ -13,6 +13,8 @@ Status AppShell::render(const std::string& name, TemplateData data, Response& re
     device.set("SerialNumber", info->SerialNumber);
     data.set("Device", device);
   }
+  // The report has rows once the record has components.
+  data.set("ReportInMenu", info->Components.has_value());
   std::string html;
   Status s = templates().render(name, data, &html);
   response.write(html);

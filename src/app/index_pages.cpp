@@ -9,7 +9,7 @@ namespace act {
 void MenuPages::onIndex(const Request&, Response& response) {
   setDefaultHeaders(response);
   TemplateData page = toData(ProductPage{});
-  page.set("MenuItems", toData(std::vector<MenuItem>{productMenuEntry()}));
+  page.set("MenuItems", shell_.menuItems());  // the menu as every page shows it
   shell_.render("index.html", std::move(page), response);
 }
 

@@ -128,7 +128,7 @@ void Druv6TriggerInputStation::triggerInputTestLoadDruv6(const std::shared_ptr<R
       }
     }
   }
-  logln("Trigger input test: successfull");
+  logln("Trigger input test: successful");
   druv6TriggerInputTestStatus_ = true;
 }
 

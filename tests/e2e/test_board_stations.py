@@ -80,7 +80,7 @@ def test_trigger_station_sees_a_board_event(service, board, standins):
 
     assert post("/druv6-trigger-input-test/unload") == ""
     lines = service.log_lines()
-    assert after(lines, "Trigger input test: successfull", "triggerInputTestUnloadDruv6 started")
+    assert after(lines, "Trigger input test: successful", "triggerInputTestUnloadDruv6 started")
     assert after(lines, "triggerInputTestUnloadDruv6 started", "stopDruv6 called")
     assert json.loads(poll())["result"] is True  # kept until the next load
 

@@ -20,7 +20,7 @@ def shot(driver, name):
 
 
 def open_from_menu(driver, url):
-    # The index shows the Product entry alone; every station page shows the whole menu.
+    # Every page shows the whole menu; a station page opens another from it.
     driver.get(BASE + ("/strobe_output" if url != "strobe_output" else "/lpr_video_test"))
     driver.find_element(By.CSS_SELECTOR, f'#menu a[href="/{url}"]').click()
     WebDriverWait(driver, 10).until(lambda d: d.current_url == f"{BASE}/{url}")
@@ -99,6 +99,12 @@ def test_trigger_input_page(stations, browser):
     # No value file: an input that cannot be read is an error, not "inactive".
     wait.until(lambda d: "cannot be read" in d.find_element(By.ID, "input-text").text)
     assert "error" in browser.find_element(By.ID, "input-state").get_attribute("class")
+    # A value that is no level: in words, the raw text one click away.
+    stations.write(GPIO_VALUE, "abc\n")
+    wait.until(lambda d: "the value read is not a number" in d.find_element(By.ID, "input-text").text)
+    assert 'parsing "abc"' not in browser.find_element(By.ID, "input-text").text
+    browser.find_element(By.CSS_SELECTOR, "#input-text summary").click()
+    assert 'parsing "abc"' in browser.find_element(By.CSS_SELECTOR, "#input-text code").text
     stations.write(GPIO_VALUE, "0\n")
     wait.until(lambda d: d.find_element(By.ID, "input-text").text == "Input inactive")
     stations.write(GPIO_VALUE, "1\n")

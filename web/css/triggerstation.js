@@ -23,8 +23,17 @@ document.addEventListener("DOMContentLoaded", function () {
     try {
       const reply = JSON.parse(await fetchText(words.poll));
       if (loading) return;
-      // An input that cannot be read is no "inactive".
-      if (reply.error) throw new Error("The input cannot be read (" + reply.error + "). Call the service engineer.");
+      // An input that cannot be read is no "inactive". The raw text stays
+      // one click away: shown again only when it changes, so it stays open.
+      if (reply.error) {
+        state.classList.remove("active");
+        state.classList.add("error");
+        const shown = text.querySelector("details.failure code");
+        if (!shown || shown.textContent !== reply.error) {
+          text.replaceChildren("The input cannot be read (", failureNode(reply.error), "). Call the service engineer.");
+        }
+        return;
+      }
       if (reply.result !== true && reply.board && reply.board !== "ready") {
         if (boardTrouble[reply.board]) throw new Error(boardTrouble[reply.board]);
         state.classList.remove("active", "error");
