@@ -68,6 +68,7 @@ void addStationRoutes(Router& r, RouteTargets& t) {
   r.handle("/relay-test/open", on(s.relay, onRelayTestOpen));
   r.handle("/relay-test/close", on(s.relay, onRelayTestClose));
   r.handle("/relay-test/unload", on(s.relay, onRelayTestUnload));
+  r.handle("/relay-test/poll-status", on(s.relay, onRelayTestPoll));
 }
 
 }  // namespace

@@ -7,16 +7,15 @@
 namespace act {
 namespace {
 
-void renderVideoPage(const PageShell& shell, Station which, Response& response) {
+void renderVideoPage(const StationContext& context, Station which, Response& response) {
   const std::string url = stations().video(which).URL;
-  TemplateData page;
-  page.set("MenuItems", shell.menuItems());
+  TemplateData page = stationPageData(context, which);
   page.set("URL", url);
   page.set("LPR", which == Station::LprVideo);
   const bool link = isPlainAddress(url);
   page.set("Link", link);
   page.set("BadAddress", !link && !url.empty());
-  shell.render("videotest.html", std::move(page), response);
+  context.shell.render("videotest.html", std::move(page), response);
 }
 
 }  // namespace
@@ -31,11 +30,11 @@ bool isPlainAddress(std::string_view address) {
 Station videoStationOfType(std::string_view type) { return type == "lpr" ? Station::LprVideo : Station::OvVideo; }
 
 void onLprVideoTest(StationContext& context, const Request&, Response& response) {
-  renderVideoPage(context.shell, Station::LprVideo, response);
+  renderVideoPage(context, Station::LprVideo, response);
 }
 
 void onOvVideoTest(StationContext& context, const Request&, Response& response) {
-  renderVideoPage(context.shell, Station::OvVideo, response);
+  renderVideoPage(context, Station::OvVideo, response);
 }
 
 void onVideoUpdate(StationContext& context, const Request& request, Response& response) {
