@@ -91,6 +91,7 @@ TEST_F(UpdateTest, RefusedVerdictsStoreNothing) {
     updateProductInfo([&](ProductInfo& info) {
       info.Components = c.activated ? std::optional(std::vector<OrderedObject>{}) : std::nullopt;
     });
+    shell.refreshMenu();
     Response response;
     c.handler(context, withQuery(c.query), response);
     EXPECT_EQ(response.status, c.code) << c.query;
