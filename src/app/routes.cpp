@@ -69,6 +69,7 @@ void addStationRoutes(Router& r, RouteTargets& t) {
   r.handle("/relay-test/close", on(s.relay, onRelayTestClose));
   r.handle("/relay-test/unload", on(s.relay, onRelayTestUnload));
   r.handle("/relay-test/poll-status", on(s.relay, onRelayTestPoll));
+  r.handle("/video_test/probe", onVideoProbe);
 }
 
 }  // namespace

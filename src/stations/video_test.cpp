@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "json/writer.h"
+#include "platform/env.h"
 #include "stations/verdict_update.h"
 
 namespace act {
@@ -27,6 +29,14 @@ bool isPlainAddress(std::string_view address) {
   return RE2::FullMatch(re2::StringPiece(address.data(), address.size()), plain);
 }
 
+Status probeCamera(const std::string& address) {
+  long status = 0;
+  // A camera's page may be a stream: the first bytes are answer enough.
+  Status s = env().http->download("http://" + address + "/", kCameraProbeTimeout,
+                                  [](std::string_view) { return false; }, &status);
+  return status > 0 ? Status::OK() : s;
+}
+
 Station videoStationOfType(std::string_view type) { return type == "lpr" ? Station::LprVideo : Station::OvVideo; }
 
 void onLprVideoTest(StationContext& context, const Request&, Response& response) {
@@ -35,6 +45,15 @@ void onLprVideoTest(StationContext& context, const Request&, Response& response)
 
 void onOvVideoTest(StationContext& context, const Request&, Response& response) {
   renderVideoPage(context, Station::OvVideo, response);
+}
+
+void onVideoProbe(const Request& request, Response& response) {
+  const std::string address = stations().video(videoStationOfType(request.param("type").value_or(""))).URL;
+  Status s = isPlainAddress(address) ? probeCamera(address)
+                                     : Status::Error("\"" + address + "\" is not a plain host address");
+  json::Writer w(json::Writer::Layout::Indented);
+  w.beginObject().key("reachable").boolean(s.ok()).key("error").string(s.ok() ? "" : s.message()).endObject();
+  if (w.status().ok()) response.write(w.text());
 }
 
 void onVideoUpdate(StationContext& context, const Request& request, Response& response) {

@@ -150,7 +150,7 @@ def test_stations_tell_a_missing_or_silent_board_and_take_it_back(service, board
 
 
 @pytest.mark.parametrize("route, url, verdict", [
-    ("/druv6-trigger-input-test/update", "druv6_trigger_input", "passed"),
+    ("/druv6-trigger-input-test/update", "druv6_trigger_input", "failed"),  # passed needs evidence
     ("/relay-test/update", "druv6_relay_test", "failed"),
 ])
 def test_update_routes_store_the_verdict(service, workdir, route, url, verdict):

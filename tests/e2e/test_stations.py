@@ -143,8 +143,8 @@ def test_gpio_poll_follows_the_value_file(stations):
 
 
 @pytest.mark.parametrize("route, query, url, status_key", [
-    ("/trigger-input-test/update", "status=passed", "trigger_input", "trigger_input"),
-    ("/strobe_output_test/update", "status=failed", "strobe_output", "strobe_output"),
+    ("/trigger-input-test/update", "status=failed", "trigger_input", "trigger_input"),  # passed needs evidence
+    ("/strobe_output_test/update", "status=passed", "strobe_output", "strobe_output"),
     ("/video_test/update", "type=lpr&status=passed", "lpr_video_test", "lpr_video_input"),
     ("/video_test/update", "type=LPR&status=failed", "ov_video_test", "ov_video_input"),
 ])

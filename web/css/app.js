@@ -30,6 +30,17 @@ function peerFailure(text) {
   return "the connection failed";
 }
 
+// A <details> element that shows words and keeps the raw text one click away.
+function wordsWithRaw(words, text) {
+  const details = document.createElement("details");
+  const summary = document.createElement("summary");
+  summary.textContent = words;
+  const raw = document.createElement("code");
+  raw.textContent = text;
+  details.append(summary, raw);
+  return details;
+}
+
 // Fills el with a peer failure's words and its raw text one click away, or
 // with the text as it is.
 function showFailure(el, text) {
@@ -38,13 +49,7 @@ function showFailure(el, text) {
     el.textContent = text;
     return;
   }
-  const details = document.createElement("details");
-  const summary = document.createElement("summary");
-  summary.textContent = words;
-  const raw = document.createElement("code");
-  raw.textContent = text;
-  details.append(summary, raw);
-  el.replaceChildren(details);
+  el.replaceChildren(wordsWithRaw(words, text));
 }
 
 // Fetches url and returns its text; throws an Error with a readable message.
