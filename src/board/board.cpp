@@ -274,7 +274,7 @@ BoardLease Board::take(std::string holder) {
 void Board::giveBack(const std::string& holder) {
   if (!holder.empty()) {
     std::lock_guard<std::mutex> lock(holdersMutex_);
-    holders_.erase(std::find(holders_.begin(), holders_.end(), holder));
+    if (auto it = std::find(holders_.begin(), holders_.end(), holder); it != holders_.end()) holders_.erase(it);
   }
   {
     std::lock_guard<std::mutex> lock(serviceMutex_);

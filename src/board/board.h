@@ -22,7 +22,8 @@
 //
 // Lock order: serviceMutex_ (enable, stop, leases; held while a run or
 // watchdog thread is joined, which never take it) before watchdogMutex_
-// before the link's locks; runMutex_ and the device info locks are leaves.
+// before the link's locks; runMutex_, firmwareMutex_, holdersMutex_ and the
+// device info locks are leaves.
 // Safe for concurrent use without external synchronization.
 #pragma once
 
