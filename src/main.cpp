@@ -99,7 +99,7 @@ int main() {
   MenuPages menuPages(shell);
   ActivationContext activation{shell, shell, config.Server, clearActualParams};
   CheckContext check{board, shell, cameraQueryTimeout(config.Timeout)};
-  StationContext stations = shell.stationContext();
+  StationContext stations = shell.stationContext(stationSet);
   StaticFolder css(kCssFolder);
   RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css};
   const Router router = routes(targets);

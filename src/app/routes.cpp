@@ -67,6 +67,8 @@ void addStationRoutes(Router& r, RouteTargets& t) {
   r.handle("/relay-test/open", RouteClass::action, on(s.relay, onRelayTestOpen));
   r.handle("/relay-test/close", RouteClass::action, on(s.relay, onRelayTestClose));
   r.handle("/relay-test/unload", RouteClass::action, on(s.relay, onRelayTestUnload));
+  r.handle("/relay-test/poll-status", RouteClass::action, on(s.relay, onRelayTestPoll));
+  r.handle("/video_test/probe", RouteClass::action, onVideoProbe);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "board/board.h"
 
+#include <algorithm>
+
 #include "board/board_lines.h"
 #include "board/commands.h"
 #include "board/line_text.h"
@@ -54,6 +56,19 @@ Board::~Board() {
 std::string Board::firmware() const {
   std::lock_guard<std::mutex> lock(firmwareMutex_);
   return firmware_;
+}
+
+std::string Board::awaitFirmware(std::chrono::milliseconds bound) const {
+  std::unique_lock<std::mutex> lock(firmwareMutex_);
+  if (!firmwareRead_.wait_for(lock, bound, [this] { return !versionPending_; })) return "";
+  return firmware_;
+}
+
+std::string Board::heldBy() const {
+  std::lock_guard<std::mutex> lock(holdersMutex_);
+  std::string text;
+  for (const auto& holder : holders_) text += (text.empty() ? "" : " and ") + holder;
+  return text;
 }
 
 void Board::onLine(const std::string& raw, BoardLink::TimePoint readTime) {
@@ -200,6 +215,10 @@ void Board::enable() {
     std::lock_guard<std::mutex> failures(runMutex_);
     failureTarget_ = run;
   }
+  {
+    std::lock_guard<std::mutex> firmware(firmwareMutex_);
+    versionPending_ = true;
+  }
   run->thread = std::thread([this, run] { runBoard(*run); });
   run_ = std::move(run);
 }
@@ -241,14 +260,22 @@ void Board::stopLocked() {
   failureTarget_.reset();
 }
 
-BoardLease Board::take() {
+BoardLease Board::take(std::string holder) {
+  if (!holder.empty()) {
+    std::lock_guard<std::mutex> lock(holdersMutex_);
+    holders_.push_back(holder);
+  }
   std::lock_guard<std::mutex> lock(serviceMutex_);
   ++leases_;
   stopLocked();
-  return BoardLease(*this);
+  return BoardLease(*this, std::move(holder));
 }
 
-void Board::giveBack() {
+void Board::giveBack(const std::string& holder) {
+  if (!holder.empty()) {
+    std::lock_guard<std::mutex> lock(holdersMutex_);
+    if (auto it = std::find(holders_.begin(), holders_.end(), holder); it != holders_.end()) holders_.erase(it);
+  }
   {
     std::lock_guard<std::mutex> lock(serviceMutex_);
     if (--leases_ > 0) return;
@@ -263,6 +290,7 @@ void Board::runBoard(Run& run) {
     std::lock_guard<std::mutex> lock(firmwareMutex_);
     firmware_ = version;
     ++versionReads_;
+    versionPending_ = false;
   }
   firmwareRead_.notify_all();
   if (run.stop.fired()) return;
@@ -378,7 +406,7 @@ void Board::watchdogLoop(StopSignal& quit) {
 // ---- lease ----
 
 BoardLease::~BoardLease() {
-  if (board_ != nullptr) board_->giveBack();
+  if (board_ != nullptr) board_->giveBack(holder_);
 }
 
 BoardReach BoardLease::connect() {

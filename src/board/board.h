@@ -22,7 +22,8 @@
 //
 // Lock order: serviceMutex_ (enable, stop, leases; held while a run or
 // watchdog thread is joined, which never take it) before watchdogMutex_
-// before the link's locks; runMutex_ and the device info locks are leaves.
+// before the link's locks; runMutex_, firmwareMutex_, holdersMutex_ and the
+// device info locks are leaves.
 // Safe for concurrent use without external synchronization.
 #pragma once
 
@@ -64,6 +65,9 @@ inline constexpr std::chrono::milliseconds kReplyReaderStartPause{500};
 // device as silent and goes on. The board answers within milliseconds; 2 s
 // keeps a scan of twelve silent devices under half a minute.
 inline constexpr std::chrono::milliseconds kVersionReplyBound{2000};
+// How long a caller waits for the version read that starts a run: the
+// connect loop's scanning, and a last scan's reply.
+inline constexpr std::chrono::milliseconds kVersionReadBound = kConnectWaitLimit + 2 * kVersionReplyBound;
 // How long a one-shot query waits for its reply.
 inline constexpr std::chrono::milliseconds kQueryReplyBound{1100};
 // How long a command waits for its reply.
@@ -113,8 +117,13 @@ class Board : public BoardControl {
   // ends. The port stays open and read until the next scan replaces it (or
   // the board is enabled for a product without one, or destroyed).
   void stop();
-  // Takes the board for exclusive use (see BoardLease).
-  BoardLease take();
+  // Takes the board for exclusive use (see BoardLease). A holder, when
+  // named ("the relay test station"), is told to the callers the board turns
+  // away meanwhile (heldBy()).
+  BoardLease take(std::string holder = "");
+  // Who holds the board now, as take() named them, joined by " and "; empty
+  // while no lease that names its holder is held.
+  std::string heldBy() const;
 
   // BoardControl: a command waits up to kCommandDeadline for its reply.
   bool command(const std::string& command, const std::string& value, const std::string& check = "",
@@ -131,6 +140,10 @@ class Board : public BoardControl {
   // The firmware version read when the board was last put in service, or
   // kCannotConnect; empty before.
   std::string firmware() const;
+  // firmware(), but while the version read of a run that enable() started is
+  // under way, waits for it up to bound first (an empty text when the bound
+  // passes first).
+  std::string awaitFirmware(std::chrono::milliseconds bound) const;
   // enable(), then waits up to bound for the run's version answer. Returns
   // the version, kCannotConnect when no board answered, or "" when the bound
   // passed first or a lease keeps the board.
@@ -160,7 +173,7 @@ class Board : public BoardControl {
   std::string query(const std::string& name, bool wait, const std::string& pattern, StopSignal* stop);
 
   void stopLocked();
-  void giveBack();
+  void giveBack(const std::string& holder);
   void runBoard(Run& run);
   bool initialise(Run& run);
   bool connectLoop(Run& run);
@@ -180,9 +193,13 @@ class Board : public BoardControl {
   std::atomic<bool> runJwd_{false};
 
   mutable std::mutex firmwareMutex_;
-  std::condition_variable firmwareRead_;  // versionReads_ went up
+  mutable std::condition_variable firmwareRead_;  // versionReads_ went up
   std::string firmware_;     // guarded by firmwareMutex_
   uint64_t versionReads_ = 0;  // guarded by firmwareMutex_: runs that read the version
+  bool versionPending_ = false;  // guarded by firmwareMutex_: a run's version read is under way
+
+  mutable std::mutex holdersMutex_;
+  std::vector<std::string> holders_;  // guarded by holdersMutex_: the named holders of the leases held
 
   std::mutex serviceMutex_;
   std::shared_ptr<Run> run_;  // guarded by serviceMutex_; read by onReadFailure under runMutex_
@@ -209,7 +226,8 @@ class Board : public BoardControl {
 // task.
 class BoardLease {
  public:
-  BoardLease(BoardLease&& other) noexcept : board_(std::exchange(other.board_, nullptr)) {}
+  BoardLease(BoardLease&& other) noexcept
+      : board_(std::exchange(other.board_, nullptr)), holder_(std::move(other.holder_)) {}
   BoardLease& operator=(BoardLease&&) = delete;
   ~BoardLease();
 
@@ -235,8 +253,9 @@ class BoardLease {
 
  private:
   friend class Board;
-  explicit BoardLease(Board& board) : board_(&board) {}
+  BoardLease(Board& board, std::string holder) : board_(&board), holder_(std::move(holder)) {}
   Board* board_;
+  std::string holder_;  // as take() named it
 };
 
 }  // namespace act

@@ -5,9 +5,11 @@
 
 #include "platform/env.h"
 #include "platform/log.h"
+#include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/default_headers.h"
 #include "stations/decimal_text.h"
+#include "stations/verdict_update.h"
 
 namespace act {
 namespace {
@@ -81,22 +83,33 @@ void LoadTestStation::setStatusLocked(const std::string& status) {
   stations().updateLoadTest([&](LoadTest& t) { t.Status = status; });
 }
 
-void LoadTestStation::startTest() {
+void LoadTestStation::setVerdictLocked(const std::string& verdict) {
+  setStatusLocked(verdict);
+  // A deactivation clears the record before the statuses: one that ran since
+  // the cycle's check may have cleared them before this verdict landed.
+  if (!deviceActivated()) setStatusLocked("stopped");
+}
+
+std::string LoadTestStation::startTest() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (loadTestStarted_) {
     stopLocked();
-    return;
+    return "";
+  }
+  if (!deviceActivated()) {
+    logln(LogLevel::warning, std::string("Load test not started: ") + kNotActivated);
+    return kNotActivated;
   }
   const int64_t timeLength = stations().loadTest().TimeLength;
   const std::string seconds = std::to_string(timeLength);
   if (Status s = env().commands->start({"stress-ng", "--matrix", "0", "-t", seconds}, "", &cpuTestCmd_); !s.ok()) {
     logf(LogLevel::error, "Failed to start cmd: %v", s);
-    return;
+    return "";
   }
   if (Status s = env().commands->start({"./gputest", seconds}, "./gputest", &gpuTestCmd_); !s.ok()) {
     cpuTestCmd_->kill();
     logf(LogLevel::error, "Failed to start cmd: %v", s);
-    return;
+    return "";
   }
   loadTestStarted_ = true;
   runSampled_ = false;
@@ -108,6 +121,7 @@ void LoadTestStation::startTest() {
   setStatusLocked("started");
   finishTime_ = env().clock->now() + std::chrono::seconds(timeLength);
   logln("Load test started");
+  return "";
 }
 
 void LoadTestStation::stopTest() {
@@ -137,6 +151,11 @@ void LoadTestStation::monitorCycle() {
   for (const Zone& zone : kZones)
     if (!readable[zone.number]) status_.Unreadable.push_back(zone.key);
   if (!loadTestStarted_) return;
+  if (!deviceActivated()) {
+    logln(LogLevel::warning, std::string("Load test ended without a result: ") + kNotActivated);
+    stopLocked();
+    return;
+  }
 
   float maxTemp = 0;
   stations().updateLoadTest([&](LoadTest& t) {
@@ -166,12 +185,12 @@ void LoadTestStation::monitorCycle() {
     status_.FailedZone = zone.key;
     status_.FailedTemp = 0;
     stopLocked();
-    setStatusLocked("failed");
+    setVerdictLocked("failed");
     return;
   }
   if (remaining == remaining.zero() && status_.Status == "started") {
     stopLocked();
-    setStatusLocked("passed");
+    setVerdictLocked("passed");
   }
   // Checked after the end time, so a last sample above the maximum still fails the run.
   if (ao > maxTemp || cpu > maxTemp || gpu > maxTemp) {
@@ -183,7 +202,7 @@ void LoadTestStation::monitorCycle() {
     logln(LogLevel::error, "Load test failed:", hottest->key, "at", floatText(status_.FailedTemp), "above",
           floatText(maxTemp));
     stopLocked();
-    setStatusLocked("failed");
+    setVerdictLocked("failed");
   }
 }
 
@@ -217,8 +236,7 @@ std::string LoadTestStation::pollReply(std::string* status, bool withSamples) co
 
 void onJetsonLoad(StationContext& context, const Request&, Response& response) {
   const LoadTest record = stations().loadTest();
-  TemplateData page;
-  page.set("MenuItems", context.shell.menuItems());
+  TemplateData page = stationPageData(context, Station::LoadTest);
   page.set("MaxTemp", floatText(record.MaxTemp));
   page.set("TimeLength", timeToString(record.TimeLength));
   setDefaultHeaders(response);
@@ -227,7 +245,12 @@ void onJetsonLoad(StationContext& context, const Request&, Response& response) {
 
 void onLoadTest(LoadTestStation& station, const Request&, Response& response) {
   setDefaultHeaders(response);
-  station.startTest();  // stops the run instead when one is going
+  // Stops the run instead when one is going.
+  if (std::string refusal = station.startTest(); !refusal.empty()) {
+    response.status = 409;
+    response.contentType = "text/plain; charset=utf-8";
+    response.write(refusal);
+  }
 }
 
 void onLoadPollStatus(const LoadTestStation& station, StationContext& context, const Request& request,

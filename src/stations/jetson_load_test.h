@@ -74,13 +74,16 @@ class LoadTestStation {
   // Starts a run, or stops the one that is going. A run's highest
   // temperature starts afresh. When a stress program cannot be started, the
   // failure is logged and nothing changes (a started stress-ng is killed
-  // again).
-  void startTest();
+  // again). Returns why no run was started, in words, when the device is not
+  // activated (nothing changes then); otherwise empty.
+  std::string startTest();
   // Kills the stress programs of the last run and sets both statuses to "stopped".
   void stopTest();
   // One cycle of the monitor task: samples the zones and decides the run. A
   // zone that cannot be read ends a run as "failed" (logged with the zone);
-  // outside a run it is listed in the poll reply's "unreadable".
+  // outside a run it is listed in the poll reply's "unreadable". A run going
+  // while the device is not activated (it was deactivated) ends "stopped",
+  // never with a verdict.
   void monitorCycle();
 
   // The poll reply, tab-indented, with "unreadable", "failedZone" and
@@ -92,6 +95,9 @@ class LoadTestStation {
  private:
   void stopLocked();                 // requires mutex_
   void setStatusLocked(const std::string& status);  // requires mutex_
+  // A run's end with "passed" or "failed"; "stopped" when the device is no
+  // longer activated by then. Requires mutex_.
+  void setVerdictLocked(const std::string& verdict);
   void monitorDevice();              // the monitor task's loop
 
   mutable std::mutex mutex_;
@@ -108,7 +114,9 @@ class LoadTestStation {
 
 // /jetson_load: the station page.
 void onJetsonLoad(StationContext& context, const Request& request, Response& response);
-// /jetson-load-test/load-test: starts a run, or stops the one going; empty reply.
+// /jetson-load-test/load-test: starts a run, or stops the one going; empty
+// reply. While the device is not activated no run starts: 409 with the reason
+// in plain text.
 void onLoadTest(LoadTestStation& station, const Request& request, Response& response);
 // /jetson-load-test/poll-status: the live values as JSON (with "samples" when
 // the query has samples=1); while no run is going it also saves the product

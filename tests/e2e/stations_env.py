@@ -14,7 +14,8 @@ import requests
 from conftest import BASE, Service
 
 PRODUCT = {"model": "Gatekeeper G2", "part_number": "GK2-N6-100", "revision": "B",
-           "name": "Gatekeeper G2", "serial_number": "SN-QC-0001", "uuid": "", "components": None}
+           "name": "Gatekeeper G2", "serial_number": "SN-QC-0001", "uuid": "",
+           "components": []}  # activated: its components are in the record
 ZONE = "/sys/devices/virtual/thermal/thermal_zone{}/temp"
 GPIO_VALUE = "/sys/class/gpio/gpio216/value"
 

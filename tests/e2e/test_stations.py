@@ -2,6 +2,7 @@
 trigger input, video and strobe output."""
 import json
 import re
+import time
 
 import pytest
 import requests
@@ -104,6 +105,23 @@ def test_second_request_stops_the_run(stations, workdir):
     assert wait_for(lambda: len(stations.started_programs()) == 4)
 
 
+def test_deactivation_ends_a_run_without_a_result(stations, workdir):
+    stations.load_test_file(80, 2)
+    stations.service.start()
+    requests.get(BASE + "/jetson-load-test/load-test", timeout=10)
+    assert load_status() == "started"
+    requests.post(BASE + "/product/deactivate", timeout=30).raise_for_status()
+    # The run's end time passes after the deactivation: no "passed" for a device not activated.
+    time.sleep(3)
+    assert load_status() == "stopped"
+    assert "Load test ended without a result: the device is not activated" in stations.service.log_lines()
+    assert wait_for(lambda: all(not alive(p) for p, *_ in stations.started_programs()))
+
+    refused = requests.get(BASE + "/jetson-load-test/load-test", timeout=10)
+    assert (refused.status_code, refused.text) == (409, "the device is not activated")
+    assert load_status() == "stopped" and len(stations.started_programs()) == 2
+
+
 def test_missing_gpu_program_starts_nothing(stations, workdir):
     (workdir / "gputest" / "gputest").unlink()
     stations.service.start()
@@ -143,8 +161,8 @@ def test_gpio_poll_follows_the_value_file(stations):
 
 
 @pytest.mark.parametrize("route, query, url, status_key", [
-    ("/trigger-input-test/update", "status=passed", "trigger_input", "trigger_input"),
-    ("/strobe_output_test/update", "status=failed", "strobe_output", "strobe_output"),
+    ("/trigger-input-test/update", "status=failed", "trigger_input", "trigger_input"),  # passed needs evidence
+    ("/strobe_output_test/update", "status=passed", "strobe_output", "strobe_output"),
     ("/video_test/update", "type=lpr&status=passed", "lpr_video_test", "lpr_video_input"),
     ("/video_test/update", "type=LPR&status=failed", "ov_video_test", "ov_video_input"),
 ])

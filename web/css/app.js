@@ -41,11 +41,8 @@ function peerFailure(text) {
   return "the connection failed";
 }
 
-// A peer failure's words with its raw text one click away, or the text as it
-// is: a node to show.
-function failureNode(text) {
-  const words = peerFailure(text);
-  if (!words) return document.createTextNode(text);
+// A <details> element that shows words and keeps the raw text one click away.
+function wordsWithRaw(words, text) {
   const details = document.createElement("details");
   details.className = "failure";
   const summary = document.createElement("summary");
@@ -54,6 +51,13 @@ function failureNode(text) {
   raw.textContent = text;
   details.append(summary, raw);
   return details;
+}
+
+// A peer failure's words with its raw text one click away, or the text as it
+// is: a node to show.
+function failureNode(text) {
+  const words = peerFailure(text);
+  return words ? wordsWithRaw(words, text) : document.createTextNode(text);
 }
 
 // Fills el with failureNode(text).

@@ -2,7 +2,8 @@
 // opens, show the input once a second in the page's own words (data-on,
 // data-off, data-loading, data-loaded), and unload the station when the page is left.
 // The board station also says how it found the I/O board: "waiting" only once
-// the board confirmed the trigger mode.
+// the board confirmed the trigger mode; and when the service ended the test
+// because this page stopped polling, it says so.
 "use strict";
 
 document.addEventListener("DOMContentLoaded", function () {
@@ -33,6 +34,10 @@ document.addEventListener("DOMContentLoaded", function () {
           text.replaceChildren("The input cannot be read (", failureNode(reply.error), "). Call the service engineer.");
         }
         return;
+      }
+      if (reply.expired && !unloaded) {
+        throw new Error("The test ended by itself: the service heard nothing from this page for 15 s, so the " +
+                        "I/O board went back to normal service. Press \u201cRestart the test\u201d to take it again.");
       }
       if (reply.result !== true && reply.board && reply.board !== "ready") {
         if (boardTrouble[reply.board]) throw new Error(boardTrouble[reply.board]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "stations/decimal_text.h"
+#include "stations/verdict_update.h"
 #include "station_fixture.h"
 
 namespace act {
@@ -217,6 +218,32 @@ TEST_F(LoadTestStationTest, ProgramThatCannotStartChangesNothing) {
   EXPECT_EQ(commands.started.size(), 1u);
   EXPECT_EQ(status(), "stopped");
   EXPECT_EQ(stations().loadTest().Status, "stopped");
+}
+
+// No run starts on a device that is not activated, and a run going when the
+// device is deactivated ends "stopped" at the next cycle, even at its end time.
+TEST_F(LoadTestStationTest, RunNeedsAnActivatedDevice) {
+  const auto activate = [](bool on) {
+    updateProductInfo([&](ProductInfo& info) {
+      info.Components = on ? std::optional(std::vector<OrderedObject>{}) : std::nullopt;
+    });
+  };
+  activate(false);
+  station.stopTest();
+  EXPECT_EQ(station.startTest(), kNotActivated);
+  EXPECT_TRUE(commands.started.empty());
+  EXPECT_EQ(status(), "stopped");
+
+  activate(true);
+  EXPECT_EQ(station.startTest(), "");
+  EXPECT_EQ(status(), "started");
+  activate(false);
+  zones("40000", "40000", "40000");
+  clock.advance(600s);
+  station.monitorCycle();
+  EXPECT_EQ(status(), "stopped");
+  EXPECT_EQ(stations().loadTest().Status, "stopped");
+  EXPECT_TRUE(commands.started[0].process->killed);
 }
 
 }  // namespace

@@ -44,6 +44,30 @@ TEST_F(TriggerInputTest, SampleFollowsTheValueFile) {
   EXPECT_FALSE(station.status());
 }
 
+// "passed" needs both levels read in the session; an unreadable value is no level.
+TEST_F(TriggerInputTest, EvidenceIsBothLevelsReadSinceTheLoad) {
+  TriggerInputStation station;
+  const std::pair<const char*, const char*> steps[] = {
+      {"junk", "input active and inactive since"}, {"1\n", "input inactive since"}, {"0\n", nullptr}};
+  for (const auto& [text, missing] : steps) {
+    commands.files[valueFile] = text;
+    station.sample();
+    if (missing == nullptr) {
+      EXPECT_EQ(station.missingEvidence(), "") << text;
+    } else {
+      EXPECT_NE(station.missingEvidence().find(missing), std::string::npos) << station.missingEvidence();
+    }
+  }
+  ASSERT_EQ(station.evidence()->facts().size(), 2u);
+  EXPECT_EQ(station.evidence()->facts()[0].what, kFactInputHigh);
+
+  // A load starts a session: what was read before does not count.
+  station.triggerInputTestLoad();
+  ASSERT_TRUE(waitForSamples(4));
+  EXPECT_NE(station.missingEvidence().find("input active since"), std::string::npos) << station.missingEvidence();
+  station.triggerInputTestUnload();
+}
+
 TEST_F(TriggerInputTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) {
   TriggerInputStation station;
   commands.files[valueFile] = "1\n";
