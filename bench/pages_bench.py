@@ -1,14 +1,17 @@
-"""Page and static serving beside nginx serving the same bytes, the menu with
-many connections held open, and start-up time beside nginx's. Used by
+"""Page and static serving beside nginx serving the same bytes, a metrics
+scrape under page load, the menu with many connections held open, and
+start-up time beside nginx's. Used by
 bench/bench.py."""
+import http.client
 import resource
 import shutil
 import socket
+import subprocess
 import time
 import urllib.request
 
-from benchlib import (NGINX_PORT, SERVICE_PORT, Nginx, layout_workdir, median, sample_product, wait_port,
-                      wait_port_free, wrk)
+from benchlib import (NGINX_PORT, SERVICE_PORT, Nginx, layout_workdir, median, percentile, sample_product,
+                      wait_port, wait_port_free, wrk)
 
 ROUTES = (("GET /menu", "/menu", "/menu.html"), ("GET /css/style.css", "/css/style.css", "/css/style.css"))
 HELD = 1000  # connections held open beside the menu requests, half idle, half with half a head sent
@@ -61,6 +64,34 @@ def page_rows(table, children, base, workdir, rounds, seconds, connections):
                             ratio=median([s[index] / n[index] for s, n in zip(service_runs, nginx_runs)]))
     children.stop(proc)
     return answered
+
+
+def scrape_under_load_row(table, seconds, connections=16, scrapes=300):
+    """GET /metrics on one kept-alive connection, as Prometheus scrapes, while
+    wrk loads /menu with connections; the p99 of scrapes, beside the same
+    scrapes with no load."""
+    def scrape_ms():
+        conn = http.client.HTTPConnection("127.0.0.1", SERVICE_PORT, timeout=10)
+        times = []
+        for _ in range(scrapes):
+            start = time.monotonic()
+            conn.request("GET", "/metrics")
+            conn.getresponse().read()
+            times.append((time.monotonic() - start) * 1000)
+            time.sleep(seconds / scrapes / 2)
+        conn.close()
+        return times
+    idle = scrape_ms()
+    load = subprocess.Popen(["wrk", "-t2", f"-c{connections}", f"-d{seconds + 5}s",
+                             f"http://127.0.0.1:{SERVICE_PORT}/menu"], stdout=subprocess.DEVNULL)
+    try:
+        time.sleep(1)
+        loaded = scrape_ms()
+    finally:
+        load.wait()
+    table.limit(f"GET /metrics p99 ms while wrk loads /menu ({connections} conn)", percentile(loaded, 0.99), 1,
+                digits=2)
+    table.info("  the same scrapes without load, p99 ms", f"{percentile(idle, 0.99):.2f}")
 
 
 def held_connections_row(table, requests=50, wait=20):

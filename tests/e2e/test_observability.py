@@ -21,7 +21,7 @@ import pytest
 import requests
 
 from board_env import TIMEOUT, Board, CameraApp, board_sim, wait_until
-from conftest import BASE, Service, port_open
+from conftest import BASE, ROOT, Service, port_open
 from test_board_service import BOARD_PRODUCT, lay_out
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts and port 80")
@@ -210,6 +210,14 @@ def test_promtool_accepts_the_exposition(rig, tmp_path):
         pytest.skip("promtool is not installed (scripts/install-deps installs it)")
     done = subprocess.run(["promtool", "check", "metrics"], input=scrape(), capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_dashboard_and_guide_name_only_exposed_metrics(rig):
+    exposed = set(re.findall(r"^# TYPE (\S+) ", scrape(), re.M))
+    for path in (ROOT / "deploy" / "grafana-dashboard.json", ROOT / "doc" / "INTEGRATORS.md"):
+        named = set(re.findall(r"\b(?:activation_service|process)_[a-z_]+", path.read_text()))
+        named = {re.sub(r"_(bucket|sum|count)$", "", n) for n in named}
+        assert named and named <= exposed, (path.name, named - exposed)
 
 
 def test_keep_alive_stops_while_an_io_thread_is_blocked(rig):
