@@ -106,7 +106,7 @@ def held_connections_row(table, requests=50, wait=20):
         for n in range(HELD):
             s = socket.create_connection(("127.0.0.1", SERVICE_PORT), timeout=10)
             if n % 2:
-                s.sendall(b"GET /menu HTTP/1.1\r\nHost: x\r\nX-Half: ")
+                s.sendall(b"GET /menu HTTP/1.1\r\nHost: localhost\r\nX-Half: ")
             held.append(s)
         times = []
         for _ in range(requests):

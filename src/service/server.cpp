@@ -97,6 +97,7 @@ std::string_view reasonPhrase(int status) {
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
     case 416: return "Range Not Satisfiable";
+    case 421: return "Misdirected Request";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
@@ -175,6 +176,13 @@ std::string replyHead(const Response& response, bool close, bool headRequest) {
   return out;
 }
 
+// An IPv4 sender reaches the dual-stack socket as an IPv4-mapped IPv6
+// address; handlers and the log see it as the IPv4 address it is.
+asio::ip::address plainAddress(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
 // What all sessions share. Built by serve() and alive as long as its I/O threads.
 struct Engine {
   Engine(const Router& r, size_t workers, HttpMetrics* m)
@@ -196,7 +204,7 @@ class Session : public std::enable_shared_from_this<Session> {
     engine_.metrics.connectionOpened();
     error_code ec;
     tcp::endpoint peer = socket_.remote_endpoint(ec);
-    if (!ec) remote_ = peer.address().to_string();
+    if (!ec) remote_ = plainAddress(peer.address()).to_string();
   }
   ~Session() {
     // The last connection gone: the memory a burst of them took goes back.
@@ -455,6 +463,12 @@ class Acceptor {
     if (ec) return Status::Error("listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message());
     // SO_REUSEADDR only: a second instance must fail to bind, not share the port.
     acceptor_.open(endpoint.protocol(), ec);
+    if (ec == asio::error::address_family_not_supported && endpoint.address() == asio::ip::address_v6::any()) {
+      endpoint = tcp::endpoint(tcp::v4(), static_cast<uint16_t>(port));  // a kernel without IPv6
+      acceptor_.open(endpoint.protocol(), ec);
+    }
+    // The IPv6 wildcard takes IPv4 senders too, whatever the system's default.
+    if (!ec && endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
     if (!ec) acceptor_.bind(endpoint, ec);

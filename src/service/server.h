@@ -23,7 +23,7 @@ class IoProbe {
 };
 
 struct ServerOptions {
-  std::string host = "0.0.0.0";
+  std::string host = "::";  // every address, IPv6 and IPv4 (IPv4 only on a kernel without IPv6)
   int port = 8095;
   int workers = 64;  // at most: handlers that wait on the board, a peer or a save, at once
   HttpMetrics* metrics = nullptr;  // what the server counts; nullptr: counted nowhere

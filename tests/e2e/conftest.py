@@ -34,7 +34,7 @@ def raw_get(path, source="127.0.0.1", timeout=30):
     """Sends GET path exactly as given (clients would clean it up) from the
     source address; returns (status, body)."""
     with socket.create_connection((source, PORT), timeout=timeout, source_address=(source, 0)) as s:
-        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode())
         data = b""
         while chunk := s.recv(65536):
             data += chunk
