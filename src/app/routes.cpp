@@ -70,7 +70,8 @@ void addStationRoutes(Router& r, RouteTargets& t) {
   r.handle("/relay-test/unload", RouteClass::action, on(s.relay, onRelayTestUnload));
 }
 
-// The figures for a Prometheus scrape; read without waiting, so on the I/O thread.
+// The figures for a Prometheus scrape, served like a page (config.json's
+// "allow_pages"); read without waiting, so on the I/O thread.
 void addMetricsRoute(Router& r, RouteTargets& t) {
   const metrics::Registry& registry = t.metrics;
   auto scrape = [&registry](const Request&, Response& response) {
@@ -79,7 +80,8 @@ void addMetricsRoute(Router& r, RouteTargets& t) {
     return true;
   };
   r.handleQuick("/metrics", scrape);
-  r.handle("/metrics", [scrape](const Request& request, Response& response) { scrape(request, response); });
+  r.handle("/metrics", RouteClass::page,
+           [scrape](const Request& request, Response& response) { scrape(request, response); });
 }
 
 }  // namespace
