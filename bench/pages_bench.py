@@ -68,30 +68,34 @@ def page_rows(table, children, base, workdir, rounds, seconds, connections):
 
 def scrape_under_load_row(table, seconds, connections=16, scrapes=300):
     """GET /metrics on one kept-alive connection, as Prometheus scrapes, while
-    wrk loads /menu with connections; the p99 of scrapes, beside the same
-    scrapes with no load."""
-    def scrape_ms():
-        conn = http.client.HTTPConnection("127.0.0.1", SERVICE_PORT, timeout=10)
-        times = []
+    wrk loads /menu with connections; beside it, the same client's GET /menu
+    taking turns with the scrapes, so the machine's own load shows as the
+    reference. Then the same without wrk."""
+    def p99s():
+        conns = {path: http.client.HTTPConnection("127.0.0.1", SERVICE_PORT, timeout=10)
+                 for path in ("/metrics", "/menu")}
+        times = {path: [] for path in conns}
         for _ in range(scrapes):
-            start = time.monotonic()
-            conn.request("GET", "/metrics")
-            conn.getresponse().read()
-            times.append((time.monotonic() - start) * 1000)
+            for path, conn in conns.items():
+                start = time.monotonic()
+                conn.request("GET", path)
+                conn.getresponse().read()
+                times[path].append((time.monotonic() - start) * 1000)
             time.sleep(seconds / scrapes / 2)
-        conn.close()
-        return times
-    idle = scrape_ms()
+        for conn in conns.values():
+            conn.close()
+        return percentile(times["/metrics"], 0.99), percentile(times["/menu"], 0.99)
+    idle = p99s()
     load = subprocess.Popen(["wrk", "-t2", f"-c{connections}", f"-d{seconds + 5}s",
                              f"http://127.0.0.1:{SERVICE_PORT}/menu"], stdout=subprocess.DEVNULL)
     try:
         time.sleep(1)
-        loaded = scrape_ms()
+        loaded = p99s()
     finally:
         load.wait()
-    table.limit(f"GET /metrics p99 ms while wrk loads /menu ({connections} conn)", percentile(loaded, 0.99), 1,
-                digits=2)
-    table.info("  the same scrapes without load, p99 ms", f"{percentile(idle, 0.99):.2f}")
+    table.limit(f"GET /metrics p99 ms while wrk loads /menu ({connections} conn)", loaded[0], 1, digits=2)
+    table.info("  GET /menu by the same client meanwhile, p99 ms", f"{loaded[1]:.2f}")
+    table.info("  both without load, p99 ms (/metrics, /menu)", f"{idle[0]:.2f}, {idle[1]:.2f}")
 
 
 def held_connections_row(table, requests=50, wait=20):

@@ -68,29 +68,30 @@ std::vector<Sample> one(double v) { return {Sample{{}, v}}; }
 
 }  // namespace
 
-std::optional<ProcessStat> parseProcessStat(std::string_view text, long ticksPerSecond, long pageSize) {
+std::optional<ProcessStat> parseProcessStat(std::string_view text, long ticksPerSecond) {
   // The command name in parentheses may hold blanks and parentheses: the
   // fields start after the last ")".
   const size_t close = text.rfind(')');
   if (close == std::string_view::npos || ticksPerSecond <= 0) return std::nullopt;
   const auto f = fields(text.substr(close + 1));
-  // f[0] is field 3 (state): utime 14, stime 15, starttime 22, vsize 23, rss 24.
-  if (f.size() < 22) return std::nullopt;
-  uint64_t utime = 0, stime = 0, start = 0, vsize = 0;
-  int64_t rss = 0;
-  if (!parseNumber(f[11], &utime) || !parseNumber(f[12], &stime) || !parseNumber(f[19], &start) ||
-      !parseNumber(f[20], &vsize) || !parseNumber(f[21], &rss))
+  // f[0] is field 3 (state): utime 14, stime 15, starttime 22.
+  if (f.size() < 20) return std::nullopt;
+  uint64_t utime = 0, stime = 0, start = 0;
+  if (!parseNumber(f[11], &utime) || !parseNumber(f[12], &stime) || !parseNumber(f[19], &start))
     return std::nullopt;
   const auto ticks = static_cast<double>(ticksPerSecond);
-  return ProcessStat{static_cast<double>(utime + stime) / ticks, static_cast<double>(start) / ticks, vsize,
-                     static_cast<uint64_t>(rss < 0 ? 0 : rss) * static_cast<uint64_t>(pageSize)};
+  return ProcessStat{static_cast<double>(utime + stime) / ticks, static_cast<double>(start) / ticks};
 }
 
-std::optional<uint64_t> parsePrivateBytes(std::string_view text) {
-  auto clean = keyedNumber<uint64_t>(text, "Private_Clean:");
-  auto dirty = keyedNumber<uint64_t>(text, "Private_Dirty:");
-  if (!clean && !dirty) return std::nullopt;
-  return (clean.value_or(0) + dirty.value_or(0)) * 1024;
+std::optional<ProcessMemory> parseProcessMemory(std::string_view text, long pageSize) {
+  // size resident shared text lib data dt, in pages; shared is the resident
+  // file-backed and shared memory.
+  const auto f = fields(text);
+  uint64_t size = 0, resident = 0, shared = 0;
+  if (f.size() < 3 || !parseNumber(f[0], &size) || !parseNumber(f[1], &resident) || !parseNumber(f[2], &shared))
+    return std::nullopt;
+  const auto page = static_cast<uint64_t>(pageSize);
+  return ProcessMemory{size * page, resident * page, (resident > shared ? resident - shared : 0) * page};
 }
 
 std::optional<double> parseBootTime(std::string_view text) {
@@ -102,9 +103,17 @@ std::optional<double> parseBootTime(std::string_view text) {
 void addProcessMetrics(Registry& registry) {
   const long ticks = sysconf(_SC_CLK_TCK);
   const long page = sysconf(_SC_PAGESIZE);
-  auto stat = [ticks, page] {
+  auto stat = [ticks] {
     auto text = readProc("/proc/self/stat");
-    return text ? parseProcessStat(*text, ticks, page) : std::nullopt;
+    return text ? parseProcessStat(*text, ticks) : std::nullopt;
+  };
+  // One family of memory figures, read from statm.
+  auto memory = [page](uint64_t ProcessMemory::*field) {
+    return [page, field] {
+      auto text = readProc("/proc/self/statm");
+      auto m = text ? parseProcessMemory(*text, page) : std::nullopt;
+      return m ? one(static_cast<double>((*m).*field)) : std::vector<Sample>{};
+    };
   };
   // The boot time does not change while the process runs.
   const std::optional<double> boot = [] {
@@ -117,22 +126,13 @@ void addProcessMetrics(Registry& registry) {
                      auto s = stat();
                      return s ? one(s->cpuSeconds) : std::vector<Sample>{};
                    });
-  registry.addRead("process_resident_memory_bytes", "Resident memory size in bytes.", Type::gauge, [stat] {
-    auto s = stat();
-    return s ? one(static_cast<double>(s->residentBytes)) : std::vector<Sample>{};
-  });
+  registry.addRead("process_resident_memory_bytes", "Resident memory size in bytes.", Type::gauge,
+                   memory(&ProcessMemory::residentBytes));
   registry.addRead("process_private_memory_bytes",
-                   "Memory of the process's own, not shared with other processes (clean and dirty private pages), "
-                   "in bytes.",
-                   Type::gauge, [] {
-                     auto text = readProc("/proc/self/smaps_rollup");
-                     auto bytes = text ? parsePrivateBytes(*text) : std::nullopt;
-                     return bytes ? one(static_cast<double>(*bytes)) : std::vector<Sample>{};
-                   });
-  registry.addRead("process_virtual_memory_bytes", "Virtual memory size in bytes.", Type::gauge, [stat] {
-    auto s = stat();
-    return s ? one(static_cast<double>(s->virtualBytes)) : std::vector<Sample>{};
-  });
+                   "Resident memory of the process's own (heap, stacks), not file-backed or shared, in bytes.",
+                   Type::gauge, memory(&ProcessMemory::privateBytes));
+  registry.addRead("process_virtual_memory_bytes", "Virtual memory size in bytes.", Type::gauge,
+                   memory(&ProcessMemory::virtualBytes));
   registry.addRead("process_open_fds", "Number of open file descriptors.", Type::gauge,
                    [] { return one(static_cast<double>(openDescriptors())); });
   registry.addRead("process_max_fds", "Maximum number of open file descriptors.", Type::gauge, [] {

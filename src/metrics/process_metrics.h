@@ -1,6 +1,8 @@
 // The process's own figures under the usual process_* names, read from
 // /proc/self at each scrape: CPU seconds, resident, private and virtual
-// memory, open and allowed file descriptors, start time.
+// memory, open and allowed file descriptors, start time. Only files the
+// kernel answers without walking the page tables (stat, statm) are read, so a
+// scrape stays well under a millisecond.
 //
 // The parsers are pure and safe from any thread; the reader reads the files
 // each time it is called.
@@ -17,17 +19,21 @@ namespace act::metrics {
 struct ProcessStat {
   double cpuSeconds = 0;      // user and system time
   double startSeconds = 0;    // since boot
-  uint64_t virtualBytes = 0;
-  uint64_t residentBytes = 0;
 };
 
-// Parses the text of /proc/self/stat with ticksPerSecond clock ticks and
-// pages of pageSize bytes; nothing when it is not of that form.
-std::optional<ProcessStat> parseProcessStat(std::string_view text, long ticksPerSecond, long pageSize);
+// Parses the text of /proc/self/stat with ticksPerSecond clock ticks;
+// nothing when it is not of that form.
+std::optional<ProcessStat> parseProcessStat(std::string_view text, long ticksPerSecond);
 
-// The private memory (Private_Clean + Private_Dirty, in bytes) of the text of
-// /proc/self/smaps_rollup; nothing when neither line is there.
-std::optional<uint64_t> parsePrivateBytes(std::string_view text);
+struct ProcessMemory {
+  uint64_t virtualBytes = 0;
+  uint64_t residentBytes = 0;
+  uint64_t privateBytes = 0;  // resident and not file-backed or shared: heap, stacks
+};
+
+// Parses the text of /proc/self/statm with pages of pageSize bytes; nothing
+// when it is not of that form.
+std::optional<ProcessMemory> parseProcessMemory(std::string_view text, long pageSize);
 
 // The boot time ("btime", seconds since the epoch) of the text of /proc/stat.
 std::optional<double> parseBootTime(std::string_view text);
