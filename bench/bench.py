@@ -17,7 +17,7 @@ import time
 from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, private_dirty_mib, rss_mib,
                       start_mfg_sim, wait_port_free)
 from board_bench import BoardInService, forwarding, forwarding_rows, hand_over_rows
-from pages_bench import PlainService, held_connections_row, page_rows, startup_rows
+from pages_bench import PlainService, held_connections_row, page_rows, scrape_under_load_row, startup_rows
 
 PAGE_REQUESTS = 100_000
 # How long the memory is left to settle after the page load: idle connections
@@ -79,6 +79,7 @@ def pages_phase(table, children, base, opts, service):
     if answered < PAGE_REQUESTS:
         sys.exit(f"only {answered} page requests; give more --seconds or --rounds")
     loaded = memory(pid)
+    scrape_under_load_row(table, opts.seconds * 2)
     held_connections_row(table)
     time.sleep(SETTLE_SECONDS)
     return answered, loaded, memory(pid)

@@ -3,13 +3,14 @@
 // verdicts, and the saver of the product info with the stations' results.
 //
 // Built once by main and handed to the routes; safe for concurrent use (the
-// menu and the records guard themselves). save() and refreshMenu() take
+// menu, the records and the verdicts' figures guard themselves). save() and refreshMenu() take
 // productInfoMutex(): never call them while holding it.
 #pragma once
 
 #include <string>
 
 #include "app/menu.h"
+#include "app/verdict_metrics.h"
 #include "productdata/product_info_file.h"
 #include "service/page_shell.h"
 #include "stations/station_context.h"
@@ -35,8 +36,11 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
 
   Status save(Status* upload = nullptr) override;
 
+  const VerdictMetrics& verdictMetrics() const { return verdicts_; }
+
  private:
   Menu menu_;
+  VerdictMetrics verdicts_;
   const std::string server_;
 };
 

@@ -18,12 +18,12 @@
 //
 // Ownership: the Board owns the link (and so the open port), the forwarder,
 // the run and watchdog threads, the output mirrors, the lighting's state, the
-// illuminator's device info state and the firmware text.
+// illuminator's device info state, the firmware text and its figures.
 //
 // Lock order: serviceMutex_ (enable, stop, leases; held while a run or
 // watchdog thread is joined, which never take it) before watchdogMutex_
-// before the link's locks; runMutex_, firmwareMutex_, holdersMutex_ and the
-// device info locks are leaves.
+// before the link's locks; runMutex_, firmwareMutex_, holdersMutex_,
+// stateMutex_ and the device info locks are leaves.
 // Safe for concurrent use without external synchronization.
 #pragma once
 
@@ -39,10 +39,12 @@
 #include <vector>
 
 #include "board/board_link.h"
+#include "board/board_metrics.h"
 #include "board/device_info.h"
 #include "board/event_forwarding.h"
 #include "lighting/board_control.h"
 #include "lighting/output_mirrors.h"
+#include "metrics/registry.h"
 #include "platform/stop_signal.h"
 
 namespace act {
@@ -54,6 +56,12 @@ class BoardLease;
 enum class BoardReach { unknown, connecting, ready, noAnswer, missing };
 // "", "connecting", "ready", "no answer", "missing".
 const char* boardReachText(BoardReach reach);
+
+// How the board's service stands.
+enum class BoardState { outOfService, none, connecting, inService, reconnecting };
+// "I/O board out of service", "no I/O board in this product", "I/O board
+// connecting", "I/O board in service", "I/O board lost, reconnecting".
+const char* boardStateText(BoardState state);
 
 // The answer of a query that found no board.
 inline constexpr char kCannotConnect[] = "cannot connect to DRUV6";
@@ -87,6 +95,10 @@ inline constexpr int kSerialDeviceCount = 12;
 inline constexpr char kSerialLineSettings[] =
     "cs8 115200 ignbrk -brkint -icrnl -imaxbel -opost -onlcr -isig -icanon -iexten -echo -echoe -echok "
     "-echoctl -echoke noflsh -ixon -crtscts";
+// How long the reader may take over one line before it counts as stuck. Its
+// handlers queue events and store states; the longest wait they have is for
+// room in a full forwarding queue, about one camera request (kForwardTimeout).
+inline constexpr std::chrono::seconds kReaderStuckBound{20};
 // Lowest firmware version whose watchdog the service uses.
 inline constexpr char kMinWatchdogVersion[] = "1.18.5";
 
@@ -94,12 +106,15 @@ class Board : public BoardControl {
  public:
   // What the board's service needs from the rest of the device, called on the
   // run thread: whether the product has a board, and the initialisation's
-  // steps after connecting (trigger mode; lighting; illuminator status task).
+  // steps after connecting (trigger mode; lighting; illuminator status task);
+  // and, optionally, who hears of each change of its state (called on the
+  // changing thread, one change at a time).
   struct Hooks {
     std::function<bool()> productHasBoard;
     std::function<void(Board&)> setTriggerMode;
     std::function<void(Board&)> startLighting;
     std::function<void(Board&)> startIlmStatus;
+    std::function<void(BoardState)> stateChanged = nullptr;
   };
 
   explicit Board(Hooks hooks);
@@ -149,12 +164,21 @@ class Board : public BoardControl {
   // passed first or a lease keeps the board.
   std::string enableAndAwaitVersion(std::chrono::milliseconds bound);
 
+  BoardState state() const;
+  // The board's reader is not stuck handling a line: it waits for one, or
+  // has been at it for less than kReaderStuckBound.
+  bool readerResponsive() const { return link_.responsive(kReaderStuckBound); }
+  // Registers the board's figures: its state and watchdog, its events, the
+  // lighting's, and the firmware version as an info metric.
+  void addMetricsTo(metrics::Registry& registry) const;
+
  private:
   friend class BoardLease;
   struct Run;
 
   void onLine(const std::string& raw, BoardLink::TimePoint readTime);
   void onReadFailure(const Status& s);
+  void setState(BoardState state);
 
   // The exchange itself, in or out of service.
   bool exchange(const std::string& command, const std::string& value, const std::string& check,
@@ -181,9 +205,10 @@ class Board : public BoardControl {
   void startWatchdog();
   void stopWatchdog();
   void watchdogLoop(StopSignal& quit);
-  void writeWatchdogLine(const char* line);
+  bool writeWatchdogLine(const char* line);
 
   const Hooks hooks_;
+  BoardMetrics metrics_;
   OutputMirrors mirrors_;
   LightingState lighting_;
   DeviceInfoState deviceInfo_;
@@ -200,6 +225,9 @@ class Board : public BoardControl {
 
   mutable std::mutex holdersMutex_;
   std::vector<std::string> holders_;  // guarded by holdersMutex_: the named holders of the leases held
+
+  mutable std::mutex stateMutex_;
+  BoardState state_ = BoardState::outOfService;  // guarded by stateMutex_
 
   std::mutex serviceMutex_;
   std::shared_ptr<Run> run_;  // guarded by serviceMutex_; read by onReadFailure under runMutex_

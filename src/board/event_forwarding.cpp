@@ -16,11 +16,16 @@ bool keptAsIs(unsigned char c) {
          c == '.' || c == '~';
 }
 
-void send(const std::string& request, const char* sentLog, const char* failedLog) {
+Status send(const std::string& request, const char* sentLog, const char* failedLog) {
   logln(sentLog + request);
   HttpReply reply;
   Status s = env().http->get(request, kForwardTimeout, &reply);
   if (!s.ok()) logf(LogLevel::error, failedLog, s);
+  return s;
+}
+
+EventMetrics::Kind eventKind(BoardEvent::Kind kind) {
+  return kind == BoardEvent::Kind::tag ? EventMetrics::tag : EventMetrics::trigger;
 }
 
 }  // namespace
@@ -74,12 +79,12 @@ std::string tagRequest(const std::string& tag, const std::string& timestamp) {
          "&trigger_source=" + kTagSource + "&tag=" + escapeQueryComponent(tag);
 }
 
-void sendTrigger(const std::string& timestamp) {
-  send(triggerRequest(timestamp), "Send trigger: ", "Failed to send trigger from DRUV6: %v");
+Status sendTrigger(const std::string& timestamp) {
+  return send(triggerRequest(timestamp), "Send trigger: ", "Failed to send trigger from DRUV6: %v");
 }
 
-void sendTag(const std::string& tag, const std::string& timestamp) {
-  send(tagRequest(tag, timestamp), "Send tag: ", "Failed to send tag from DRUV6: %v");
+Status sendTag(const std::string& tag, const std::string& timestamp) {
+  return send(tagRequest(tag, timestamp), "Send tag: ", "Failed to send tag from DRUV6: %v");
 }
 
 EventForwarder::EventForwarder() : thread_([this] { run(); }) {}
@@ -94,6 +99,7 @@ EventForwarder::~EventForwarder() {
 }
 
 void EventForwarder::push(BoardEvent event) {
+  if (event.kind != BoardEvent::Kind::deviceInfo) metrics_.read(eventKind(event.kind));
   std::unique_lock<std::mutex> lock(mutex_);
   if (queue_.size() >= kForwardQueueBound) {
     logf(LogLevel::warning, "Event forwarding queue full (%d events): reading the board waits for the camera application",
@@ -116,10 +122,10 @@ void EventForwarder::run() {
     changed_.notify_all();
     switch (event.kind) {
       case BoardEvent::Kind::trigger:
-        sendTrigger(eventTime(event.readTime));
+        metrics_.forwarded(EventMetrics::trigger, sendTrigger(eventTime(event.readTime)), event.readTime);
         break;
       case BoardEvent::Kind::tag:
-        sendTag(event.text, eventTime(event.readTime));
+        metrics_.forwarded(EventMetrics::tag, sendTag(event.text, eventTime(event.readTime)), event.readTime);
         break;
       case BoardEvent::Kind::deviceInfo:
         writeDeviceInfoFile(event.text);

@@ -17,6 +17,9 @@
 #include <string_view>
 #include <thread>
 
+#include "board/event_metrics.h"
+#include "platform/status.h"
+
 namespace act {
 
 // Time limit of one forwarding request (connect and whole exchange). The camera
@@ -46,9 +49,9 @@ std::string triggerRequest(const std::string& timestamp);
 std::string tagRequest(const std::string& tag, const std::string& timestamp);
 
 // Send the request (GET through env().http, kForwardTimeout) and drop the
-// reply unread. A failure is logged and the event dropped.
-void sendTrigger(const std::string& timestamp);
-void sendTag(const std::string& tag, const std::string& timestamp);
+// reply unread. A failure is logged and returned; the event is dropped.
+Status sendTrigger(const std::string& timestamp);
+Status sendTag(const std::string& tag, const std::string& timestamp);
 
 // What the board reported, with the time its line was read.
 struct BoardEvent {
@@ -74,6 +77,8 @@ class EventForwarder {
   // Queues event; waits for room while the queue is full.
   void push(BoardEvent event);
 
+  const EventMetrics& metrics() const { return metrics_; }
+
  private:
   void run();
 
@@ -81,6 +86,7 @@ class EventForwarder {
   std::condition_variable changed_;          // an event queued, room made or the end
   std::deque<BoardEvent> queue_;             // guarded by mutex_
   bool ending_ = false;                      // guarded by mutex_
+  EventMetrics metrics_;
   std::thread thread_;
 };
 

@@ -23,8 +23,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,11 +185,13 @@ asio::ip::address plainAddress(const asio::ip::address& a) {
 
 // What all sessions share. Built by serve() and alive as long as its I/O threads.
 struct Engine {
-  Engine(const Router& r, size_t workers)
-      : router(r), pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }) {}
+  Engine(const Router& r, size_t workers, HttpMetrics* m)
+      : router(r), pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }), metrics(m != nullptr ? *m : uncounted) {}
 
   const Router& router;
   WorkerPool pool;
+  HttpMetrics uncounted;
+  HttpMetrics& metrics;
   std::atomic<size_t> open{0};
   size_t maxConnections = kMaxConnections;
 };
@@ -197,12 +201,14 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, Engine& engine)
       : socket_(std::move(socket)), watchdog_(socket_.get_executor()), engine_(engine), scanner_(kLimits) {
     ++engine_.open;
+    engine_.metrics.connectionOpened();
     error_code ec;
     tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (!ec) remote_ = plainAddress(peer.address()).to_string();
   }
   ~Session() {
     // The last connection gone: the memory a burst of them took goes back.
+    engine_.metrics.connectionClosed();
     if (--engine_.open == 0) malloc_trim(0);
   }
   Session(const Session&) = delete;
@@ -346,6 +352,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool close = closeAfter_ || !head_.keepAlive || requests_ >= kMaxRequestsPerConnection;
     const bool headRequest = head_.method == "HEAD";
     if (request_) applyRange(*request_, response);
+    engine_.metrics.countReply(request_ ? &request_->path : nullptr, response.status);
     out_ = replyHead(response, close, headRequest);
     if (!headRequest) outBody_ = std::move(response.body);
     // The handler is done: its uploaded files go before the client learns so.
@@ -498,6 +505,7 @@ class Acceptor {
  private:
   // Logs a refused connection, at most once a minute, with the count since.
   void logRefusal(const std::string& why) {
+    engine_.metrics.connectionRefused();
     ++refused_;
     const auto now = Clock::now();
     if (lastLog_ && now - *lastLog_ < kRefusalLogEvery) return;
@@ -513,6 +521,39 @@ class Acceptor {
   Engine& engine_;
   uint64_t refused_ = 0;  // the accept handler runs one at a time
   std::optional<Clock::time_point> lastLog_;
+};
+
+// Asks each I/O context to note the question's number; a context whose
+// thread is stuck in a handler does not.
+class ContextProbe : public IoProbe, public std::enable_shared_from_this<ContextProbe> {
+ public:
+  explicit ContextProbe(const std::vector<std::unique_ptr<asio::io_context>>& contexts)
+      : contexts_(contexts), noted_(contexts.size()) {}
+
+  bool answered() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return false;
+    bool all = true;
+    for (const auto& n : noted_) all = all && n.load() == asked_;
+    ++asked_;
+    for (size_t i = 0; i < contexts_.size(); ++i) {
+      asio::post(*contexts_[i], [self = shared_from_this(), i, number = asked_] { self->noted_[i] = number; });
+    }
+    return all;
+  }
+
+  // Serving ended: the contexts go.
+  void end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+  }
+
+ private:
+  const std::vector<std::unique_ptr<asio::io_context>>& contexts_;
+  std::deque<std::atomic<uint64_t>> noted_;
+  std::mutex mutex_;
+  uint64_t asked_ = 0;  // guarded by mutex_
+  bool ended_ = false;  // guarded by mutex_
 };
 
 // Raises the soft limit of open files so that the connection cap fits below
@@ -540,15 +581,18 @@ Status serve(const Router& router, const ServerOptions& options) {
     contexts.push_back(std::make_unique<asio::io_context>(1));
     keep.push_back(asio::make_work_guard(*contexts.back()));
   }
-  Engine engine(router, static_cast<size_t>(options.workers));
+  Engine engine(router, static_cast<size_t>(options.workers), options.metrics);
   engine.maxConnections = fitConnections();
   Acceptor acceptor(contexts, engine);
   if (Status s = acceptor.listen(options.host, options.port); !s.ok()) return s;
   acceptor.accept();
+  auto probe = std::make_shared<ContextProbe>(contexts);
+  if (options.onListening) options.onListening(probe);
   std::vector<std::thread> others;
   for (size_t i = 1; i < threads; ++i) others.emplace_back([&io = *contexts[i]] { io.run(); });
   contexts[0]->run();
   for (auto& t : others) t.join();
+  probe->end();
   return Status::Error("http: Server closed");
 }
 
