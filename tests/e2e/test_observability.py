@@ -190,12 +190,15 @@ def test_verdicts_and_http_requests_are_counted(rig):
     found = samples(scrape())
     menus = value(found, "activation_service_http_requests_total", route="menu", code="2xx")
     requests.get(BASE + "/menu", timeout=10)
-    requests.get(BASE + "/trigger-input-test/update", params={"status": "passed"}, timeout=30)
+    # "passed" without the input seen at both levels is refused and not counted.
+    assert requests.get(BASE + "/trigger-input-test/update", params={"status": "passed"}, timeout=30).status_code == 409
     requests.get(BASE + "/trigger-input-test/update", params={"status": "failed"}, timeout=30)
+    requests.get(BASE + "/strobe_output_test/update", params={"status": "passed"}, timeout=30)
     found = samples(scrape())
     assert value(found, "activation_service_http_requests_total", route="menu", code="2xx") == menus + 1
     assert value(found, "activation_service_http_requests_total", route="stations", code="2xx") >= 2
-    assert value(found, "activation_service_station_verdicts_total", station="trigger_input", verdict="passed") == 1
+    assert value(found, "activation_service_station_verdicts_total", station="trigger_input", verdict="passed") == 0
+    assert value(found, "activation_service_station_verdicts_total", station="strobe_output", verdict="passed") == 1
     assert value(found, "activation_service_station_verdicts_total", station="trigger_input", verdict="failed") == 1
     assert value(found, "activation_service_station_verdicts_total", station="jetson_load", verdict="passed") == 0
     assert abs(value(found, "activation_service_station_last_verdict_timestamp_seconds") - time.time()) < 60
