@@ -1,7 +1,6 @@
 // Test fixture of the station tests: the product data fixture (a fresh working
-// folder, a fake manufacturing server) plus templates/, a fake command runner
-// (its "cat" reads from a table of files), a fake clock, and a product whose
-// menu lists the stations.
+// folder, a fake manufacturing server) plus templates/, a fake command runner,
+// fake sysfs files, a fake clock, and a product whose menu lists the stations.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 #include "service/templates.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_commands.h"
+#include "testing/fake_files.h"
 
 namespace act::testing {
 
@@ -37,6 +37,7 @@ class StationTest : public ProductDataTest {
     http.reply = {200, R"({"return_code": "OK"})"};
     env_.clock = &clock;
     env_.commands = &commands;
+    env_.files = &files;
     env_.http = &http;
     env_.network = &network;
     setEnv(&env_);
@@ -64,6 +65,7 @@ class StationTest : public ProductDataTest {
   }
 
   FakeCommands commands;
+  FakeFiles files;
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
   AppShell shell{kServer};
   StationContext context = shell.stationContext();
