@@ -174,7 +174,8 @@ def forwarded_since(rig, after, count):
     assert len(records) == len(lines) == count
     for record, line in zip(records, lines):
         stamp = record["params"]["trigger_timestamp"]
-        assert 0 <= datetime.datetime.fromisoformat(stamp).timestamp() - line["t"] < STAMP_LATE
+        # The stamp counts whole milliseconds.
+        assert -0.001 <= datetime.datetime.fromisoformat(stamp).timestamp() - line["t"] < STAMP_LATE
         query = "trigger_timestamp=" + quote_plus(stamp, safe="")
         if line["line"].startswith("event"):
             assert (record["route"], record["query"]) == ("trigger", query + "&trigger_source=DRUV6")
