@@ -102,6 +102,9 @@ int main() {
   RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css};
   const Router router = routes(targets);
 
+  // What start-up used and let go (the template checks, the catalog's
+  // download) goes back to the system before serving.
+  malloc_trim(0);
   Status s = serve(router, ServerOptions{});
   // Their threads end before the logger and the Env they use are destroyed.
   stationSet.shutdown();

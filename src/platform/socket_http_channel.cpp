@@ -185,6 +185,12 @@ Status SocketHttpChannel::writeRest(std::string_view request, Deadline deadline)
 Status SocketHttpChannel::fill(Deadline deadline, bool* eof) {
   *eof = false;
   char buffer[4096];
+  // Acknowledge at once what arrives: a server that writes its reply in
+  // pieces (head, then body) would otherwise wait for our delayed ACK before
+  // its second piece, and the next event with it. The kernel drops the flag
+  // now and then, so it is set before every read.
+  const int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
   for (;;) {
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n > 0) {
