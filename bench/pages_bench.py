@@ -56,7 +56,7 @@ def page_rows(table, children, base, workdir, rounds, seconds, connections):
                 service_runs.append(wrk(f"http://127.0.0.1:{SERVICE_PORT}{service_path}", seconds, count))
                 nginx_runs.append(wrk(f"http://127.0.0.1:{NGINX_PORT}{nginx_path}", seconds, count))
             answered += sum(r[0] for r in service_runs)
-            for label, index, better, target in ((" requests/s", 1, "higher", 1.0), (" p99 ms", 2, "lower", 1.0)):
+            for label, index, better, target in ((" requests/s", 1, "higher", 1.2), (" p99 ms", 2, "lower", 1.0)):
                 # The median of the rounds' ratios: robust to load that drifts between rounds.
                 table.ratio(f"{name}{label}, {count} conn", median([r[index] for r in service_runs]),
                             median([r[index] for r in nginx_runs]), "nginx", better, target,
@@ -153,5 +153,5 @@ def startup_rows(table, children, base, binary, server, runs):
         wait_port(NGINX_PORT, proc)
         nginx_ms.append((time.monotonic() - start) * 1000)
         children.stop(proc)
-    table.ratio("start-up ms (exec to accepting)", median(service_ms), median(nginx_ms), "nginx", "lower", 2.0,
+    table.ratio("start-up ms (exec to accepting)", median(service_ms), median(nginx_ms), "nginx", "lower", 1.5,
                 ratio=median([s / n for s, n in zip(service_ms, nginx_ms)]))

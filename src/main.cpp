@@ -123,6 +123,9 @@ int main() {
   RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css, metrics};
   const Router router = routes(targets);
 
+  // What start-up used and let go (the template checks, the catalog's
+  // download) goes back to the system before serving.
+  malloc_trim(0);
   ServerOptions options;
   options.metrics = &http;
   options.onListening = [&status](std::shared_ptr<IoProbe> io) { status.listening(std::move(io)); };

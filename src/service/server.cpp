@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -139,41 +140,48 @@ std::optional<std::pair<size_t, size_t>> singleRange(std::string_view header, si
 // several ranges gets the whole body, as HTTP allows.
 void applyRange(const Request& request, Response& response) {
   const std::string range = request.header("Range");
-  if (range.empty() || response.status != 200 || response.body.empty() || range.find(',') != std::string::npos)
-    return;
-  const size_t size = response.body.size();
+  const std::string_view content = response.content();
+  if (range.empty() || response.status != 200 || content.empty() || range.find(',') != std::string::npos) return;
+  const size_t size = content.size();
   auto cut = singleRange(range, size);
+  std::string part;
   if (!cut) {
     response.status = 416;
     response.setHeader("Content-Range", "bytes */" + std::to_string(size));
-    response.body.clear();
-    return;
+  } else {
+    response.status = 206;
+    response.setHeader("Content-Range", "bytes " + std::to_string(cut->first) + "-" + std::to_string(cut->second) +
+                                            "/" + std::to_string(size));
+    part = content.substr(cut->first, cut->second - cut->first + 1);
   }
-  response.status = 206;
-  response.setHeader("Content-Range", "bytes " + std::to_string(cut->first) + "-" + std::to_string(cut->second) +
-                                          "/" + std::to_string(size));
-  response.body = response.body.substr(cut->first, cut->second - cut->first + 1);
+  response.body = std::move(part);
+  response.keptBody.reset();
 }
 
-// The status line and header fields of a reply, names in case-blind order.
-std::string replyHead(const Response& response, bool close, bool headRequest) {
-  std::vector<std::pair<std::string_view, std::string_view>> fields;
+using HeadFields = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Writes the status line and header fields of a reply into *out, names in
+// case-blind order. fields is scratch space; both keep their capacity, so a
+// connection's later replies allocate nothing for their heads.
+void writeReplyHead(const Response& response, bool close, bool headRequest, HeadFields& fields, std::string* out) {
+  fields.clear();
   for (const auto& [k, v] : response.headers) fields.emplace_back(k, v);
-  const std::string length = std::to_string(response.body.size());
-  fields.emplace_back("Content-Length", length);
+  char length[24];
+  const auto [lengthEnd, ec] = std::to_chars(length, length + sizeof length, response.content().size());
+  fields.emplace_back("Content-Length", std::string_view(length, static_cast<size_t>(lengthEnd - length)));
   if (!response.contentType.empty()) fields.emplace_back("Content-Type", response.contentType);
   fields.emplace_back(close ? std::pair<std::string_view, std::string_view>("Connection", "close")
                             : std::pair<std::string_view, std::string_view>("Keep-Alive", "timeout=5, max=1000"));
   if (headRequest) fields.emplace_back("Accept-Ranges", "bytes");
   std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
-  out += reasonPhrase(response.status);
-  out += "\r\n";
+  char status[8];
+  const auto [statusEnd, ec2] = std::to_chars(status, status + sizeof status, response.status);
+  out->clear();
+  out->append("HTTP/1.1 ").append(status, statusEnd).append(" ").append(reasonPhrase(response.status)).append("\r\n");
   for (const auto& [k, v] : fields) {
-    out.append(k).append(": ").append(v).append("\r\n");
+    out->append(k).append(": ").append(v).append("\r\n");
   }
-  out += "\r\n";
-  return out;
+  out->append("\r\n");
 }
 
 // An IPv4 sender reaches the dual-stack socket as an IPv4-mapped IPv6
@@ -353,15 +361,21 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool headRequest = head_.method == "HEAD";
     if (request_) applyRange(*request_, response);
     engine_.metrics.countReply(request_ ? &request_->path : nullptr, response.status);
-    out_ = replyHead(response, close, headRequest);
-    if (!headRequest) outBody_ = std::move(response.body);
+    writeReplyHead(response, close, headRequest, fields_, &out_);
+    if (!headRequest) {
+      outBody_ = std::move(response.body);
+      outKept_ = std::move(response.keptBody);
+    }
     // The handler is done: its uploaded files go before the client learns so.
     finishRequest();
-    std::vector<asio::const_buffer> buffers{asio::buffer(out_), asio::buffer(outBody_)};
+    // Head and body in one gather write.
+    const std::string_view body = outKept_ ? std::string_view(*outKept_) : std::string_view(outBody_);
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(body.data(), body.size())};
     expireAfter(kStallTime);
     asio::async_write(socket_, buffers, [self = shared_from_this(), close](error_code ec, size_t) {
       self->out_.clear();
       self->outBody_.clear();
+      self->outKept_.reset();
       if (ec) return self->end();
       if (close) return self->linger();
       self->readHead();
@@ -444,8 +458,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<BodyDecoder> decoder_;
   std::string body_;
   std::unique_ptr<UploadReader> upload_;
+  HeadFields fields_;    // scratch of the reply's head
   std::string out_;      // the reply's head being written
-  std::string outBody_;  // and its body
+  std::string outBody_;  // and its body, made for it
+  std::shared_ptr<const std::string> outKept_;  // or kept by its owner
   int requests_ = 0;
   bool closeAfter_ = false;
 };

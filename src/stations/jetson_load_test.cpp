@@ -26,13 +26,13 @@ std::string zonePath(int zone) { return env().paths.thermalZonePrefix + std::to_
 // cannot be read or parsed, which is logged.
 bool readZone(int zone, float* celsius) {
   *celsius = 0;
-  CommandOutput output;
-  if (Status s = env().commands->run({"cat", zonePath(zone)}, &output); !s.ok()) {
-    logf(LogLevel::error, "Failed to start cmd: %s, %s", s, output.out + output.err);
+  std::string text, output;
+  if (Status s = readSysfsValue(zonePath(zone), &text, &output); !s.ok()) {
+    logf(LogLevel::error, "Failed to start cmd: %s, %s", s, output);
     return false;
   }
   int64_t millidegrees = 0;
-  if (Status s = parseDecimal(output.out, &millidegrees); !s.ok()) {
+  if (Status s = parseDecimal(text, &millidegrees); !s.ok()) {
     logf(LogLevel::error, "Failed to get temperatures: %v", s);
     return false;
   }
@@ -59,6 +59,11 @@ std::string timeToString(int64_t seconds) {
 LoadTestStation::~LoadTestStation() { shutdown(); }
 
 void LoadTestStation::shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
   stopMonitor_.fire();
   if (monitor_.joinable()) monitor_.join();
 }
@@ -75,7 +80,35 @@ void LoadTestStation::start() {
 }
 
 void LoadTestStation::monitorDevice() {
-  while (env().clock->sleepFor(std::chrono::seconds(1), &stopMonitor_)) monitorCycle();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!samplingWantedLocked()) {
+        asleep_ = true;
+        wake_.wait(lock, [this] { return ending_ || samplingWantedLocked(); });
+        asleep_ = false;
+      }
+      if (ending_) return;
+    }
+    if (!env().clock->sleepFor(std::chrono::seconds(1), &stopMonitor_)) return;
+    monitorCycle();
+  }
+}
+
+bool LoadTestStation::samplingWantedLocked() const {
+  return loadTestStarted_ || (lastWatched_ && env().clock->now() - *lastWatched_ < kWatchedWindow);
+}
+
+void LoadTestStation::watched() {
+  bool wasAsleep = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastWatched_ = env().clock->now();
+    wasAsleep = asleep_;
+  }
+  if (!wasAsleep) return;
+  monitorCycle();
+  wake_.notify_all();
 }
 
 void LoadTestStation::setStatusLocked(const std::string& status) {
@@ -121,6 +154,7 @@ std::string LoadTestStation::startTest() {
   setStatusLocked("started");
   finishTime_ = env().clock->now() + std::chrono::seconds(timeLength);
   logln("Load test started");
+  wake_.notify_all();
   return "";
 }
 
@@ -253,8 +287,9 @@ void onLoadTest(LoadTestStation& station, const Request&, Response& response) {
   }
 }
 
-void onLoadPollStatus(const LoadTestStation& station, StationContext& context, const Request& request,
+void onLoadPollStatus(LoadTestStation& station, StationContext& context, const Request& request,
                       Response& response) {
+  station.watched();
   std::string status;
   const std::string reply = station.pollReply(&status, request.param("samples") == "1");
   if (reply.empty()) return;

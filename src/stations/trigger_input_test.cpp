@@ -72,11 +72,11 @@ bool TriggerInputStation::started() const {
 }
 
 void TriggerInputStation::sample() {
-  CommandOutput output;
-  Status read = env().commands->run({"cat", gpioRoot() + "/gpio" + kLine + "/value"}, &output);
+  std::string text, output;
+  Status read = readSysfsValue(gpioRoot() + "/gpio" + kLine + "/value", &text, &output);
   if (!read.ok()) logf(LogLevel::error, "Failed to start cmd: %v", read);
   int64_t value = 0;
-  Status parsed = parseDecimal(output.out, &value);
+  Status parsed = parseDecimal(text, &value);
   if (!parsed.ok()) logf(LogLevel::error, "Failed to get trigger status: %v", parsed);
   triggerInputTestStatus_ = value != 0;
   if (read.ok() && parsed.ok()) evidence_.current()->note(value != 0 ? kFactInputHigh : kFactInputLow);

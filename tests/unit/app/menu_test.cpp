@@ -144,11 +144,11 @@ TEST(Menu, EveryMenuAndStartPageShowsTheStatusesAndDeviceOfItsRequest) {
   auto page = [&] {
     Response response;
     pages.onMenu(Request{}, response);
-    return response.body;
+    return std::string(response.content());
   };
   auto kept = [&] {
     Response response;
-    return pages.onMenuKept(Request{}, response) ? response.body : "(not kept)";
+    return pages.onMenuKept(Request{}, response) ? std::string(response.content()) : "(not kept)";
   };
 
   EXPECT_EQ(kept(), "(not kept)");

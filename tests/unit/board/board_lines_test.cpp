@@ -67,7 +67,16 @@ TEST_F(BoardLinesTest, EventsAndTagsAreForwarded) {
   const std::string trigger = "http://localhost/api/v2/trigger?trigger_timestamp=" + stamp() + "&trigger_source=DRUV6";
   const std::string tag = "http://localhost/api/v2/tag?trigger_timestamp=" + stamp() + "&trigger_source=DRUV6Tag&tag=";
   EXPECT_EQ(http.urls(), (std::vector<std::string>{trigger, trigger, tag + "0012345", tag + "++12+34+"}));
-  for (auto t : http.timeouts()) EXPECT_EQ(t, kForwardTimeout);
+  std::lock_guard<std::mutex> lock(http.mutex);
+  for (const auto& call : http.calls) EXPECT_EQ(call.body, wireRequest(call.url));
+  for (const auto& call : http.calls) EXPECT_LE(call.timeout, kForwardTimeout);
+}
+
+// With nothing ahead of it, the reader's own push writes the request, before
+// it returns: no other thread stands between the line and the socket.
+TEST_F(BoardLinesTest, FirstEventIsWrittenByTheReaderItself) {
+  handle("event trigger\r\n");
+  EXPECT_EQ(http.urls().size(), 1u);
 }
 
 TEST_F(BoardLinesTest, EventsAreCountedAsReadAnsweredOrFailed) {

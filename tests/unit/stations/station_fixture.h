@@ -1,8 +1,7 @@
 // Test fixture of the station tests: the product data fixture (a fresh working
-// folder, a fake manufacturing server) plus templates/, a fake command runner
-// (its "cat" reads from a table of files), a fake clock, an activated product
-// whose menu lists the stations, and a verdict gate whose missing evidence the
-// test sets.
+// folder, a fake manufacturing server) plus templates/, a fake command runner,
+// fake sysfs files, a fake clock, an activated product whose menu lists the
+// stations, and a verdict gate whose missing evidence the test sets.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +24,7 @@
 #include "service/templates.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_commands.h"
+#include "testing/fake_files.h"
 
 namespace act::testing {
 
@@ -53,6 +53,7 @@ class StationTest : public ProductDataTest {
     http.reply = {200, R"({"return_code": "OK"})"};
     env_.clock = &clock;
     env_.commands = &commands;
+    env_.files = &files;
     env_.http = &http;
     env_.network = &network;
     setEnv(&env_);
@@ -81,6 +82,7 @@ class StationTest : public ProductDataTest {
   }
 
   FakeCommands commands;
+  FakeFiles files;
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
   AppShell shell{kServer};
   TableGate gate;
