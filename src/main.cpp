@@ -2,11 +2,16 @@
 // or SIGINT (or a failure of the server), then the orderly stop.
 #include <malloc.h>
 
+#include <optional>
+
 #include "app/app_shell.h"
 #include "app/config.h"
 #include "app/index_pages.h"
 #include "app/qc_registry.h"
+#include "app/route_families.h"
 #include "app/routes.h"
+#include "app/service_metrics.h"
+#include "app/service_status.h"
 #include "app/station_set.h"
 #include "board/board.h"
 #include "board/board_hooks.h"
@@ -16,6 +21,7 @@
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/service_notify.h"
 #include "platform/workdir_files.h"
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
@@ -64,6 +70,8 @@ Status readCatalog(const Config& config) {
 }  // namespace
 
 int main() {
+  SystemdNotifier notifier;
+  ServiceStatus status(notifier);
   // Two heap arenas serve the few requests at once; more only hold on to the
   // memory of request bursts.
   mallopt(M_ARENA_MAX, 2);
@@ -86,7 +94,10 @@ int main() {
   // The board is put in service (enable) once the record is read. The ticker's
   // task uses the board: the stop below ends it before the board goes.
   IlmStatusTicker ilmStatus;
-  Board board(deviceBoardHooks(ilmStatus));
+  Board::Hooks hooks = deviceBoardHooks(ilmStatus);
+  hooks.stateChanged = [&status](BoardState state) { status.boardChanged(state); };
+  Board board(std::move(hooks));
+  status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
   StationSet stationSet(board);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
@@ -96,23 +107,36 @@ int main() {
   AppShell shell(config.Server);
   shell.refreshMenu();
   MenuPages menuPages(shell);
-  ActivationContext activation{shell, shell, config.Server};
+  ActivationContext activation{shell, shell, config.Server, clearActualParams};
   CheckContext check{board, shell, cameraQueryTimeout(config.Timeout)};
-  StationContext stations = shell.stationContext();
+  StationContext stations = shell.stationContext(stationSet);
   StaticFolder css(kCssFolder);
-  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css};
+  metrics::Registry metrics;
+  HttpMetrics http(routeFamilies(), routeFamily);
+  addServiceMetrics(metrics, http, board, shell);
+  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css, metrics};
   const Router router = routes(targets);
 
+  // What start-up used and let go (the template checks, the catalog's
+  // download) goes back to the system before serving.
+  malloc_trim(0);
   std::string stopReason;
   ServerOptions options;
-  options.onStop = [&stopReason](const std::string& reason) {
-    // The stop begins. The programs and peers the requests in flight wait for
-    // are cut short, so the server's wait for those requests is short too.
+  options.metrics = &http;
+  options.onListening = [&status](std::shared_ptr<IoProbe> io) { status.listening(std::move(io)); };
+  options.onStop = [&stopReason, &status](const std::string& reason) {
+    // The stop begins: the service manager hears of it, and the programs and
+    // peers the requests in flight wait for are cut short, so the server's
+    // wait for those requests is short too.
+    status.stopping();
     stopReason = reason;
     env().commands->stop();
     env().http->stop();
   };
   const Status served = serve(router, options);
+  // A failed server stops the service too; the keep-alive, which asks the
+  // board, ends here either way.
+  if (!served.ok()) status.stopping();
 
   // The orderly stop, in this order, all within a few seconds: the server has
   // stopped; the stations end their tasks and programs; the board goes out of

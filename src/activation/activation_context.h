@@ -1,8 +1,10 @@
 // What the product and activation pages are handed by main: the page shell,
-// the product info saver and the manufacturing server's address. The objects
-// live as long as the routes; they are safe from many request threads.
+// the product info saver, the manufacturing server's address and what
+// forgets the product check's measured values. The objects live as long as
+// the routes; they are safe from many request threads.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "productdata/product_info_file.h"
@@ -14,6 +16,9 @@ struct ActivationContext {
   PageShell& shell;
   ProductInfoSaver& saver;
   std::string server;  // config.json's "server"
+  // Called by deactivation: the measured values belong to the product that
+  // was deactivated. May be empty.
+  std::function<void()> forgetMeasuredValues;
 };
 
 }  // namespace act

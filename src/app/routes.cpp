@@ -2,6 +2,7 @@
 
 #include "activation/activate.h"
 #include "activation/product_pages.h"
+#include "app/debug_routes.h"
 #include "app/qc_registry.h"
 #include "board/board_endpoints.h"
 #include "check/report.h"
@@ -67,6 +68,22 @@ void addStationRoutes(Router& r, RouteTargets& t) {
   r.handle("/relay-test/open", RouteClass::action, on(s.relay, onRelayTestOpen));
   r.handle("/relay-test/close", RouteClass::action, on(s.relay, onRelayTestClose));
   r.handle("/relay-test/unload", RouteClass::action, on(s.relay, onRelayTestUnload));
+  r.handle("/relay-test/poll-status", RouteClass::action, on(s.relay, onRelayTestPoll));
+  r.handle("/video_test/probe", RouteClass::action, onVideoProbe);
+}
+
+// The figures for a Prometheus scrape, served like a page (config.json's
+// "allow_pages"); read without waiting, so on the I/O thread.
+void addMetricsRoute(Router& r, RouteTargets& t) {
+  const metrics::Registry& registry = t.metrics;
+  auto scrape = [&registry](const Request&, Response& response) {
+    response.contentType = metrics::kContentType;
+    response.body = registry.scrape();
+    return true;
+  };
+  r.handleQuick("/metrics", scrape);
+  r.handle("/metrics", RouteClass::page,
+           [scrape](const Request& request, Response& response) { scrape(request, response); });
 }
 
 }  // namespace
@@ -83,6 +100,8 @@ Router routes(RouteTargets& t) {
   addProductRoutes(r, t);
   addBoardRoutes(r, t);
   addStationRoutes(r, t);
+  addMetricsRoute(r, t);
+  addDebugRoutes(r);
   r.serveFolder("/css/", t.css);
   return r;
 }

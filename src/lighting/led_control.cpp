@@ -198,6 +198,7 @@ void LedTasks::checkIfDayAndSetLeds(BoardControl& board) {
   PipelineConfig config = pipelineConfig();
   std::optional<std::string> mode = decideLedMode(config, board.lighting());
   if (!mode) return;
+  board.lighting().modeDecided(*mode);
   start([this, mode = std::move(*mode), config = std::move(config), &board] {
     setLedMode(mode, config, board, &quit_);
   });

@@ -30,8 +30,6 @@ inline constexpr std::chrono::milliseconds kFileMode = 10s;
 // stty of a serial device: a few ioctls, unless the driver of an unplugged
 // device blocks the open.
 inline constexpr std::chrono::milliseconds kLineSettings = 10s;
-// cat of a thermal zone or a GPIO value: one sysfs read, once a second.
-inline constexpr std::chrono::milliseconds kSensorRead = 5s;
 // sudo reset-druv.sh: power-cycles the board and waits for its USB device to
 // come back.
 inline constexpr std::chrono::milliseconds kBoardReset = 60s;

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/http_channel.h"
 #include "platform/status.h"
 
 namespace act {
@@ -35,6 +37,9 @@ class HttpClient {
   // The service is stopping: requests under way end within about a second and
   // new ones fail at once, with "stopped: the service is stopping".
   virtual void stop() {}
+  // A connection of its own to host at port, kept open between the requests
+  // sent on it (see HttpChannel); nothing is opened yet. Not through a proxy.
+  virtual std::unique_ptr<HttpChannel> channel(const std::string& host, int port) = 0;
 };
 
 }  // namespace act

@@ -65,7 +65,8 @@ bool Router::dispatchQuick(const Request& request, Response& response) const {
 }
 
 void Router::finish(Response& response) {
-  if (response.contentType.empty() && !response.body.empty()) response.contentType = sniffContentType(response.body);
+  if (response.contentType.empty() && !response.content().empty())
+    response.contentType = sniffContentType(response.content());
 }
 
 }  // namespace act

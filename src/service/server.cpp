@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -24,8 +25,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,41 +141,48 @@ std::optional<std::pair<size_t, size_t>> singleRange(std::string_view header, si
 // several ranges gets the whole body, as HTTP allows.
 void applyRange(const Request& request, Response& response) {
   const std::string range = request.header("Range");
-  if (range.empty() || response.status != 200 || response.body.empty() || range.find(',') != std::string::npos)
-    return;
-  const size_t size = response.body.size();
+  const std::string_view content = response.content();
+  if (range.empty() || response.status != 200 || content.empty() || range.find(',') != std::string::npos) return;
+  const size_t size = content.size();
   auto cut = singleRange(range, size);
+  std::string part;
   if (!cut) {
     response.status = 416;
     response.setHeader("Content-Range", "bytes */" + std::to_string(size));
-    response.body.clear();
-    return;
+  } else {
+    response.status = 206;
+    response.setHeader("Content-Range", "bytes " + std::to_string(cut->first) + "-" + std::to_string(cut->second) +
+                                            "/" + std::to_string(size));
+    part = content.substr(cut->first, cut->second - cut->first + 1);
   }
-  response.status = 206;
-  response.setHeader("Content-Range", "bytes " + std::to_string(cut->first) + "-" + std::to_string(cut->second) +
-                                          "/" + std::to_string(size));
-  response.body = response.body.substr(cut->first, cut->second - cut->first + 1);
+  response.body = std::move(part);
+  response.keptBody.reset();
 }
 
-// The status line and header fields of a reply, names in case-blind order.
-std::string replyHead(const Response& response, bool close, bool headRequest) {
-  std::vector<std::pair<std::string_view, std::string_view>> fields;
+using HeadFields = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Writes the status line and header fields of a reply into *out, names in
+// case-blind order. fields is scratch space; both keep their capacity, so a
+// connection's later replies allocate nothing for their heads.
+void writeReplyHead(const Response& response, bool close, bool headRequest, HeadFields& fields, std::string* out) {
+  fields.clear();
   for (const auto& [k, v] : response.headers) fields.emplace_back(k, v);
-  const std::string length = std::to_string(response.body.size());
-  fields.emplace_back("Content-Length", length);
+  char length[24];
+  const auto [lengthEnd, ec] = std::to_chars(length, length + sizeof length, response.content().size());
+  fields.emplace_back("Content-Length", std::string_view(length, static_cast<size_t>(lengthEnd - length)));
   if (!response.contentType.empty()) fields.emplace_back("Content-Type", response.contentType);
   fields.emplace_back(close ? std::pair<std::string_view, std::string_view>("Connection", "close")
                             : std::pair<std::string_view, std::string_view>("Keep-Alive", "timeout=5, max=1000"));
   if (headRequest) fields.emplace_back("Accept-Ranges", "bytes");
   std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
-  out += reasonPhrase(response.status);
-  out += "\r\n";
+  char status[8];
+  const auto [statusEnd, ec2] = std::to_chars(status, status + sizeof status, response.status);
+  out->clear();
+  out->append("HTTP/1.1 ").append(status, statusEnd).append(" ").append(reasonPhrase(response.status)).append("\r\n");
   for (const auto& [k, v] : fields) {
-    out.append(k).append(": ").append(v).append("\r\n");
+    out->append(k).append(": ").append(v).append("\r\n");
   }
-  out += "\r\n";
-  return out;
+  out->append("\r\n");
 }
 
 // An IPv4 sender reaches the dual-stack socket as an IPv4-mapped IPv6
@@ -184,11 +194,13 @@ asio::ip::address plainAddress(const asio::ip::address& a) {
 
 // What all sessions share. Built by serve() and alive as long as its I/O threads.
 struct Engine {
-  Engine(const Router& r, size_t workers)
-      : router(r), pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }) {}
+  Engine(const Router& r, size_t workers, HttpMetrics* m)
+      : router(r), pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }), metrics(m != nullptr ? *m : uncounted) {}
 
   const Router& router;
   WorkerPool pool;
+  HttpMetrics uncounted;
+  HttpMetrics& metrics;
   std::atomic<size_t> open{0};
   size_t maxConnections = kMaxConnections;
 };
@@ -198,12 +210,14 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, Engine& engine)
       : socket_(std::move(socket)), watchdog_(socket_.get_executor()), engine_(engine), scanner_(kLimits) {
     ++engine_.open;
+    engine_.metrics.connectionOpened();
     error_code ec;
     tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (!ec) remote_ = plainAddress(peer.address()).to_string();
   }
   ~Session() {
     // The last connection gone: the memory a burst of them took goes back.
+    engine_.metrics.connectionClosed();
     if (--engine_.open == 0) malloc_trim(0);
   }
   Session(const Session&) = delete;
@@ -347,15 +361,22 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool close = closeAfter_ || !head_.keepAlive || requests_ >= kMaxRequestsPerConnection;
     const bool headRequest = head_.method == "HEAD";
     if (request_) applyRange(*request_, response);
-    out_ = replyHead(response, close, headRequest);
-    if (!headRequest) outBody_ = std::move(response.body);
+    engine_.metrics.countReply(request_ ? &request_->path : nullptr, response.status);
+    writeReplyHead(response, close, headRequest, fields_, &out_);
+    if (!headRequest) {
+      outBody_ = std::move(response.body);
+      outKept_ = std::move(response.keptBody);
+    }
     // The handler is done: its uploaded files go before the client learns so.
     finishRequest();
-    std::vector<asio::const_buffer> buffers{asio::buffer(out_), asio::buffer(outBody_)};
+    // Head and body in one gather write.
+    const std::string_view body = outKept_ ? std::string_view(*outKept_) : std::string_view(outBody_);
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(body.data(), body.size())};
     expireAfter(kStallTime);
     asio::async_write(socket_, buffers, [self = shared_from_this(), close](error_code ec, size_t) {
       self->out_.clear();
       self->outBody_.clear();
+      self->outKept_.reset();
       if (ec) return self->end();
       if (close) return self->linger();
       self->readHead();
@@ -438,8 +459,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<BodyDecoder> decoder_;
   std::string body_;
   std::unique_ptr<UploadReader> upload_;
+  HeadFields fields_;    // scratch of the reply's head
   std::string out_;      // the reply's head being written
-  std::string outBody_;  // and its body
+  std::string outBody_;  // and its body, made for it
+  std::shared_ptr<const std::string> outKept_;  // or kept by its owner
   int requests_ = 0;
   bool closeAfter_ = false;
 };
@@ -499,6 +522,7 @@ class Acceptor {
  private:
   // Logs a refused connection, at most once a minute, with the count since.
   void logRefusal(const std::string& why) {
+    engine_.metrics.connectionRefused();
     ++refused_;
     const auto now = Clock::now();
     if (lastLog_ && now - *lastLog_ < kRefusalLogEvery) return;
@@ -514,6 +538,39 @@ class Acceptor {
   Engine& engine_;
   uint64_t refused_ = 0;  // the accept handler runs one at a time
   std::optional<Clock::time_point> lastLog_;
+};
+
+// Asks each I/O context to note the question's number; a context whose
+// thread is stuck in a handler does not.
+class ContextProbe : public IoProbe, public std::enable_shared_from_this<ContextProbe> {
+ public:
+  explicit ContextProbe(const std::vector<std::unique_ptr<asio::io_context>>& contexts)
+      : contexts_(contexts), noted_(contexts.size()) {}
+
+  bool answered() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return false;
+    bool all = true;
+    for (const auto& n : noted_) all = all && n.load() == asked_;
+    ++asked_;
+    for (size_t i = 0; i < contexts_.size(); ++i) {
+      asio::post(*contexts_[i], [self = shared_from_this(), i, number = asked_] { self->noted_[i] = number; });
+    }
+    return all;
+  }
+
+  // Serving ended: the contexts go.
+  void end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+  }
+
+ private:
+  const std::vector<std::unique_ptr<asio::io_context>>& contexts_;
+  std::deque<std::atomic<uint64_t>> noted_;
+  std::mutex mutex_;
+  uint64_t asked_ = 0;  // guarded by mutex_
+  bool ended_ = false;  // guarded by mutex_
 };
 
 // Raises the soft limit of open files so that the connection cap fits below
@@ -537,7 +594,7 @@ Status serve(const Router& router, const ServerOptions& options) {
   const size_t threads = std::max(1u, std::thread::hardware_concurrency());
   // Before the contexts: the sessions they still hold at the end count down
   // its open connections as they go.
-  Engine engine(router, static_cast<size_t>(options.workers));
+  Engine engine(router, static_cast<size_t>(options.workers), options.metrics);
   engine.maxConnections = fitConnections();
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;  // run() waits for connections
@@ -560,10 +617,13 @@ Status serve(const Router& router, const ServerOptions& options) {
     });
   }
   acceptor.accept();
+  auto probe = std::make_shared<ContextProbe>(contexts);
+  if (options.onListening) options.onListening(probe);
   std::vector<std::thread> others;
   for (size_t i = 1; i < threads; ++i) others.emplace_back([&io = *contexts[i]] { io.run(); });
   contexts[0]->run();
   for (auto& t : others) t.join();
+  probe->end();
   // The handlers in flight end while their sessions still exist; their
   // replies are never written.
   engine.pool.shutdown();

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "platform/command_limits.h"
 #include "platform/env.h"
 #include "platform/log.h"
+#include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/default_headers.h"
 #include "stations/decimal_text.h"
+#include "stations/verdict_update.h"
 
 namespace act {
 namespace {
@@ -25,13 +26,13 @@ std::string zonePath(int zone) { return env().paths.thermalZonePrefix + std::to_
 // cannot be read or parsed, which is logged.
 bool readZone(int zone, float* celsius) {
   *celsius = 0;
-  CommandOutput output;
-  if (Status s = env().commands->run({"cat", zonePath(zone)}, command_limits::kSensorRead, &output); !s.ok()) {
-    logf(LogLevel::error, "Failed to start cmd: %s, %s", s, output.out + output.err);
+  std::string text, output;
+  if (Status s = readSysfsValue(zonePath(zone), &text, &output); !s.ok()) {
+    logf(LogLevel::error, "Failed to start cmd: %s, %s", s, output);
     return false;
   }
   int64_t millidegrees = 0;
-  if (Status s = parseDecimal(output.out, &millidegrees); !s.ok()) {
+  if (Status s = parseDecimal(text, &millidegrees); !s.ok()) {
     logf(LogLevel::error, "Failed to get temperatures: %v", s);
     return false;
   }
@@ -58,6 +59,11 @@ std::string timeToString(int64_t seconds) {
 LoadTestStation::~LoadTestStation() { shutdown(); }
 
 void LoadTestStation::shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
   stopMonitor_.fire();
   if (monitor_.joinable()) monitor_.join();
   // No stress program outlives the service; the run's status stays as it is
@@ -84,7 +90,35 @@ void LoadTestStation::start() {
 }
 
 void LoadTestStation::monitorDevice() {
-  while (env().clock->sleepFor(std::chrono::seconds(1), &stopMonitor_)) monitorCycle();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!samplingWantedLocked()) {
+        asleep_ = true;
+        wake_.wait(lock, [this] { return ending_ || samplingWantedLocked(); });
+        asleep_ = false;
+      }
+      if (ending_) return;
+    }
+    if (!env().clock->sleepFor(std::chrono::seconds(1), &stopMonitor_)) return;
+    monitorCycle();
+  }
+}
+
+bool LoadTestStation::samplingWantedLocked() const {
+  return loadTestStarted_ || (lastWatched_ && env().clock->now() - *lastWatched_ < kWatchedWindow);
+}
+
+void LoadTestStation::watched() {
+  bool wasAsleep = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastWatched_ = env().clock->now();
+    wasAsleep = asleep_;
+  }
+  if (!wasAsleep) return;
+  monitorCycle();
+  wake_.notify_all();
 }
 
 void LoadTestStation::setStatusLocked(const std::string& status) {
@@ -92,22 +126,33 @@ void LoadTestStation::setStatusLocked(const std::string& status) {
   stations().updateLoadTest([&](LoadTest& t) { t.Status = status; });
 }
 
-void LoadTestStation::startTest() {
+void LoadTestStation::setVerdictLocked(const std::string& verdict) {
+  setStatusLocked(verdict);
+  // A deactivation clears the record before the statuses: one that ran since
+  // the cycle's check may have cleared them before this verdict landed.
+  if (!deviceActivated()) setStatusLocked("stopped");
+}
+
+std::string LoadTestStation::startTest() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (loadTestStarted_) {
     stopLocked();
-    return;
+    return "";
+  }
+  if (!deviceActivated()) {
+    logln(LogLevel::warning, std::string("Load test not started: ") + kNotActivated);
+    return kNotActivated;
   }
   const int64_t timeLength = stations().loadTest().TimeLength;
   const std::string seconds = std::to_string(timeLength);
   if (Status s = env().commands->start({"stress-ng", "--matrix", "0", "-t", seconds}, "", &cpuTestCmd_); !s.ok()) {
     logf(LogLevel::error, "Failed to start cmd: %v", s);
-    return;
+    return "";
   }
   if (Status s = env().commands->start({"./gputest", seconds}, "./gputest", &gpuTestCmd_); !s.ok()) {
     cpuTestCmd_->kill();
     logf(LogLevel::error, "Failed to start cmd: %v", s);
-    return;
+    return "";
   }
   loadTestStarted_ = true;
   runSampled_ = false;
@@ -119,6 +164,8 @@ void LoadTestStation::startTest() {
   setStatusLocked("started");
   finishTime_ = env().clock->now() + std::chrono::seconds(timeLength);
   logln("Load test started");
+  wake_.notify_all();
+  return "";
 }
 
 void LoadTestStation::stopTest() {
@@ -146,6 +193,11 @@ void LoadTestStation::monitorCycle() {
   for (const Zone& zone : kZones)
     if (!readable[zone.number]) status_.Unreadable.push_back(zone.key);
   if (!loadTestStarted_) return;
+  if (!deviceActivated()) {
+    logln(LogLevel::warning, std::string("Load test ended without a result: ") + kNotActivated);
+    stopLocked();
+    return;
+  }
 
   float maxTemp = 0;
   stations().updateLoadTest([&](LoadTest& t) {
@@ -175,12 +227,12 @@ void LoadTestStation::monitorCycle() {
     status_.FailedZone = zone.key;
     status_.FailedTemp = 0;
     stopLocked();
-    setStatusLocked("failed");
+    setVerdictLocked("failed");
     return;
   }
   if (remaining == remaining.zero() && status_.Status == "started") {
     stopLocked();
-    setStatusLocked("passed");
+    setVerdictLocked("passed");
   }
   // Checked after the end time, so a last sample above the maximum still fails the run.
   if (ao > maxTemp || cpu > maxTemp || gpu > maxTemp) {
@@ -192,7 +244,7 @@ void LoadTestStation::monitorCycle() {
     logln(LogLevel::error, "Load test failed:", hottest->key, "at", floatText(status_.FailedTemp), "above",
           floatText(maxTemp));
     stopLocked();
-    setStatusLocked("failed");
+    setVerdictLocked("failed");
   }
 }
 
@@ -226,8 +278,7 @@ std::string LoadTestStation::pollReply(std::string* status, bool withSamples) co
 
 void onJetsonLoad(StationContext& context, const Request&, Response& response) {
   const LoadTest record = stations().loadTest();
-  TemplateData page;
-  page.set("MenuItems", context.shell.menuItems());
+  TemplateData page = stationPageData(context, Station::LoadTest);
   page.set("MaxTemp", floatText(record.MaxTemp));
   page.set("TimeLength", timeToString(record.TimeLength));
   setDefaultHeaders(response);
@@ -236,11 +287,17 @@ void onJetsonLoad(StationContext& context, const Request&, Response& response) {
 
 void onLoadTest(LoadTestStation& station, const Request&, Response& response) {
   setDefaultHeaders(response);
-  station.startTest();  // stops the run instead when one is going
+  // Stops the run instead when one is going.
+  if (std::string refusal = station.startTest(); !refusal.empty()) {
+    response.status = 409;
+    response.contentType = "text/plain; charset=utf-8";
+    response.write(refusal);
+  }
 }
 
-void onLoadPollStatus(const LoadTestStation& station, StationContext& context, const Request& request,
+void onLoadPollStatus(LoadTestStation& station, StationContext& context, const Request& request,
                       Response& response) {
+  station.watched();
   std::string status;
   const std::string reply = station.pollReply(&status, request.param("samples") == "1");
   if (reply.empty()) return;

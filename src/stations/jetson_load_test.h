@@ -1,7 +1,9 @@
 // The load test station: runs a CPU and a GPU stress program for the
 // configured time while a monitor task samples three thermal zones once a
 // second; the run passes when the time runs out with no sample above the
-// maximum and fails at the first sample above it.
+// maximum and fails at the first sample above it. Outside a run the monitor
+// samples only while the station's page polls, and otherwise sleeps without
+// waking, so an idle device spends nothing on it.
 //
 // Thread-safety: the station's own state (the poll reply, whether a run is
 // going, its end time and the two stress processes) is guarded by the
@@ -14,9 +16,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +54,10 @@ struct LoadTestStatus {
 using LoadSample = std::array<float, 3>;
 inline constexpr size_t kMaxRunSamples = 24 * 3600;
 
+// How long after a poll of the station's page the monitor goes on sampling
+// once a second outside a run: a few of the page's polls.
+inline constexpr std::chrono::seconds kWatchedWindow{10};
+
 // Whole seconds as hours:minutes:seconds, each at least two digits (7384 gives
 // "02:03:04"; hours are not limited to two digits).
 std::string timeToString(int64_t seconds);
@@ -64,23 +72,32 @@ class LoadTestStation {
 
   // Takes over after the configuration was read: both statuses become
   // "stopped" and the monitor task starts (one cycle at once, then one a
-  // second after the previous one ended). Call once.
+  // second after the previous one ended, while a run is going or the page
+  // was polled within kWatchedWindow; else it sleeps until either). Call once.
   void start();
 
   // Ends the monitor task, if started, and waits for it, and kills a run's
   // stress programs (the statuses stay). Calling it again does nothing more.
   void shutdown();
 
+  // The station's page polled: the monitor samples for the next
+  // kWatchedWindow. When it was asleep, a cycle runs first, here, so the
+  // poll's reply shows the temperatures of now.
+  void watched();
+
   // Starts a run, or stops the one that is going. A run's highest
   // temperature starts afresh. When a stress program cannot be started, the
   // failure is logged and nothing changes (a started stress-ng is killed
-  // again).
-  void startTest();
+  // again). Returns why no run was started, in words, when the device is not
+  // activated (nothing changes then); otherwise empty.
+  std::string startTest();
   // Kills the stress programs of the last run and sets both statuses to "stopped".
   void stopTest();
   // One cycle of the monitor task: samples the zones and decides the run. A
   // zone that cannot be read ends a run as "failed" (logged with the zone);
-  // outside a run it is listed in the poll reply's "unreadable".
+  // outside a run it is listed in the poll reply's "unreadable". A run going
+  // while the device is not activated (it was deactivated) ends "stopped",
+  // never with a verdict.
   void monitorCycle();
 
   // The poll reply, tab-indented, with "unreadable", "failedZone" and
@@ -93,7 +110,11 @@ class LoadTestStation {
   void stopLocked();                 // requires mutex_
   void killProgramsLocked();         // requires mutex_
   void setStatusLocked(const std::string& status);  // requires mutex_
+  // A run's end with "passed" or "failed"; "stopped" when the device is no
+  // longer activated by then. Requires mutex_.
+  void setVerdictLocked(const std::string& verdict);
   void monitorDevice();              // the monitor task's loop
+  bool samplingWantedLocked() const;  // requires mutex_: a run, or a recent poll
 
   mutable std::mutex mutex_;
   LoadTestStatus status_;
@@ -103,18 +124,24 @@ class LoadTestStation {
   std::chrono::system_clock::time_point finishTime_;
   std::shared_ptr<StartedProcess> cpuTestCmd_, gpuTestCmd_;
 
+  std::condition_variable wake_;  // with mutex_: a run started, the page polled, or the end
+  std::optional<std::chrono::system_clock::time_point> lastWatched_;  // guarded by mutex_
+  bool asleep_ = false;   // guarded by mutex_: the monitor waits for wake_
+  bool ending_ = false;   // guarded by mutex_
   StopSignal stopMonitor_;
   std::thread monitor_;
 };
 
 // /jetson_load: the station page.
 void onJetsonLoad(StationContext& context, const Request& request, Response& response);
-// /jetson-load-test/load-test: starts a run, or stops the one going; empty reply.
+// /jetson-load-test/load-test: starts a run, or stops the one going; empty
+// reply. While the device is not activated no run starts: 409 with the reason
+// in plain text.
 void onLoadTest(LoadTestStation& station, const Request& request, Response& response);
 // /jetson-load-test/poll-status: the live values as JSON (with "samples" when
 // the query has samples=1); while no run is going it also saves the product
 // info and colours the menu entry.
-void onLoadPollStatus(const LoadTestStation& station, StationContext& context, const Request& request,
+void onLoadPollStatus(LoadTestStation& station, StationContext& context, const Request& request,
                       Response& response);
 
 }  // namespace act

@@ -1,6 +1,7 @@
-// What the station pages are handed by main: the page shell they render in and
-// the sink of their verdicts. The application implements both; the objects
-// live as long as the routes and are safe from many request threads.
+// What the station pages are handed by main: the page shell they render in,
+// the sink of their verdicts and the gate that checks a "passed" against what
+// the service observed. The application implements them; the objects live as
+// long as the routes and are safe from many request threads.
 #pragma once
 
 #include <string>
@@ -24,9 +25,20 @@ class VerdictSink {
   virtual void markMenu(Station station, const std::string& status) = 0;
 };
 
+// What a station's "passed" needs: the evidence of the station's session.
+class VerdictGate {
+ public:
+  virtual ~VerdictGate() = default;
+  // Why the service cannot accept "passed" for station now, in words: what it
+  // did not observe in the station's session. Empty when it observed enough,
+  // and always for the stations whose evidence is the operator's eyes.
+  virtual std::string missingEvidence(Station station) const = 0;
+};
+
 struct StationContext {
   PageShell& shell;
   VerdictSink& verdicts;
+  const VerdictGate& gate;
 };
 
 }  // namespace act

@@ -152,12 +152,14 @@ def devns():
 
 class Service:
     """One run of the service binary in a working directory (in a network
-    namespace and with a /dev of its own when they are given)."""
+    namespace and with a /dev of its own when they are given; extra_env adds
+    to its environment)."""
 
-    def __init__(self, workdir, extra_path=None, netns=None, devns=None):
+    def __init__(self, workdir, extra_path=None, netns=None, devns=None, extra_env=None):
         self.workdir = pathlib.Path(workdir)
         self.log_path = self.workdir / "service.log"
         self.extra_path = extra_path
+        self.extra_env = extra_env or {}
         self.netns = netns
         self.devns = devns
         self.proc = None
@@ -166,7 +168,7 @@ class Service:
         if expect_port_free and port_open():
             pytest.fail(f"port {PORT} is already in use; stop whatever listens there before the tests")
         self._trace_unless_level_chosen()
-        env = dict(os.environ)
+        env = dict(os.environ, **self.extra_env)
         if self.extra_path:
             env["PATH"] = f"{self.extra_path}:{env['PATH']}"
         self._log = open(self.log_path, "ab")

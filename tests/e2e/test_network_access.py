@@ -206,8 +206,8 @@ def test_requests_of_another_site_are_refused(device):
     # One line per refusal; a repeat folds into a count.
     cross = "sent by a page of another site (Sec-Fetch-Site: cross-site)"
     assert refusals(service, after=lines) == [
-        "Refused /druv6/open-relay from 127.0.0.1: " + cross, "last message repeated 1 times",
-        "Refused /product/deactivate from 127.0.0.1: " + cross, "last message repeated 1 times",
+        "Refused /druv6/open-relay from 127.0.0.1: " + cross, "last message repeated once",
+        "Refused /product/deactivate from 127.0.0.1: " + cross, "last message repeated once",
         "Refused /product/deactivate from 127.0.0.1: sent by a page of another site (Origin: http://evil.example.com)",
         "Refused /product/deactivate from 127.0.0.1: sent by a page of another site (Origin: null)"]
     # A link of another site to a page opens it; the page's own requests and

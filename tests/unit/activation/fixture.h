@@ -65,7 +65,7 @@ class ActivationTest : public ::testing::Test {
   FakeCommands commands;
   std::filesystem::path dir_;
   AppShell shell{kServer};
-  ActivationContext context{shell, shell, kServer};
+  ActivationContext context{shell, shell, kServer, {}};
 
  private:
   TempWorkdir workdir_;

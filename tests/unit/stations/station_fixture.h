@@ -1,7 +1,7 @@
 // Test fixture of the station tests: the product data fixture (a fresh working
-// folder, a fake manufacturing server) plus templates/, a fake command runner
-// (its "cat" reads from a table of files), a fake clock, and a product whose
-// menu lists the stations.
+// folder, a fake manufacturing server) plus templates/, a fake command runner,
+// fake sysfs files, a fake clock, an activated product whose menu lists the
+// stations, and a verdict gate whose missing evidence the test sets.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,8 +24,24 @@
 #include "service/templates.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_commands.h"
+#include "testing/fake_files.h"
 
 namespace act::testing {
+
+// A verdict gate that finds the evidence of every station but those given a
+// reason in `missing`.
+class TableGate : public VerdictGate {
+ public:
+  std::string missingEvidence(Station station) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = missing.find(station);
+    return it == missing.end() ? "" : it->second;
+  }
+  std::map<Station, std::string> missing;  // set before the code under test runs
+
+ private:
+  mutable std::mutex mutex_;
+};
 
 class StationTest : public ProductDataTest {
  protected:
@@ -37,6 +53,7 @@ class StationTest : public ProductDataTest {
     http.reply = {200, R"({"return_code": "OK"})"};
     env_.clock = &clock;
     env_.commands = &commands;
+    env_.files = &files;
     env_.http = &http;
     env_.network = &network;
     setEnv(&env_);
@@ -50,6 +67,7 @@ class StationTest : public ProductDataTest {
       info.PartNumber = "PN";
       info.Revision = "A";
       info.SerialNumber = "SN1";
+      info.Components = std::vector<OrderedObject>{};  // activated
     });
     for (Station s : {Station::LoadTest, Station::TriggerInput, Station::LprVideo, Station::OvVideo,
                       Station::StrobeOutput})
@@ -64,9 +82,11 @@ class StationTest : public ProductDataTest {
   }
 
   FakeCommands commands;
+  FakeFiles files;
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
   AppShell shell{kServer};
-  StationContext context = shell.stationContext();
+  TableGate gate;
+  StationContext context = shell.stationContext(gate);
 
  private:
   Env env_ = env();  // production seams; the fakes replace some at SetUp

@@ -5,6 +5,7 @@
 #include "station_fixture.h"
 #include "stations/strobe_output_test.h"
 #include "stations/trigger_input_test.h"
+#include "stations/verdict_update.h"
 #include "stations/video_test.h"
 
 namespace act {
@@ -62,6 +63,61 @@ TEST_F(UpdateTest, OtherWordsAreStoredButLeaveTheMenuClass) {
   EXPECT_EQ(savedStatus("strobe_output"), "Passed later");
   EXPECT_EQ(menuClass("strobe_output"), "menu-item-failed");
   EXPECT_NE(second.body.find("strobe_output=menu-item-failed;"), std::string::npos);
+}
+
+// A verdict the service cannot take is answered 409 with the reason in plain
+// text, and nothing is stored, saved or coloured.
+TEST_F(UpdateTest, RefusedVerdictsStoreNothing) {
+  gate.missing[Station::TriggerInput] = "no level read";
+  struct Case {
+    bool activated;
+    StationHandler handler;
+    std::string query;
+    Station station;
+    int code;
+    std::string body;  // the reason of a refusal
+  };
+  const Case cases[] = {
+      {true, onTriggerInputUpdate, "status=passed", Station::TriggerInput, 409, "no level read"},
+      {true, onTriggerInputUpdate, "status=failed", Station::TriggerInput, 200, ""},  // failed needs no evidence
+      {true, onStrobeOutputUpdate, "status=passed", Station::StrobeOutput, 200, ""},  // the operator's eyes
+      {false, onStrobeOutputUpdate, "status=failed", Station::StrobeOutput, 409, kNotActivated},
+      {false, onVideoUpdate, "type=lpr&status=passed", Station::LprVideo, 409, kNotActivated},
+      {false, onTriggerInputUpdate, "status=passed", Station::TriggerInput, 409, kNotActivated},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove("product/productinfo.json");
+    stations().setStatus(c.station, "");
+    updateProductInfo([&](ProductInfo& info) {
+      info.Components = c.activated ? std::optional(std::vector<OrderedObject>{}) : std::nullopt;
+    });
+    shell.refreshMenu();
+    Response response;
+    c.handler(context, withQuery(c.query), response);
+    EXPECT_EQ(response.status, c.code) << c.query;
+    if (c.code == 200) continue;
+    EXPECT_EQ(response.body, c.body) << c.query;
+    EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(stations().status(c.station), "") << c.query;
+    EXPECT_FALSE(std::filesystem::exists("product/productinfo.json")) << c.query;
+    EXPECT_EQ(menuClass(std::string(qcRow(c.station).testKey)), "menu-item") << c.query;
+  }
+}
+
+// A station page shows the station's menu text and the verdict recorded for it.
+TEST_F(UpdateTest, StationPageShowsTheRecordedVerdict) {
+  testing::writeText("templates/strobeoutputtest.html",
+                     "{{DisplayName}}|{{#Verdict}}{{Verdict}}{{/Verdict}}{{^Verdict}}none{{/Verdict}}|"
+                     "{{#VerdictPassed}}P{{/VerdictPassed}}{{#VerdictFailed}}F{{/VerdictFailed}}");
+  ASSERT_TRUE(templates().load("templates").ok());
+  ASSERT_TRUE(stations().readText(Station::StrobeOutput, R"({"display_name": "Strobe"})").ok());
+  for (const auto& [status, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"", "Strobe|none|"}, {"passed", "Strobe|passed|P"}, {"failed", "Strobe|failed|F"}, {"later", "Strobe|later|"}}) {
+    stations().setStatus(Station::StrobeOutput, status);
+    Response response;
+    onStrobeOutputTest(context, Request{}, response);
+    EXPECT_EQ(response.body, shown);
+  }
 }
 
 TEST_F(UpdateTest, MissingOrEmptyStatusOrMissingTypeChangesNothing) {
