@@ -11,6 +11,7 @@
 #include "board/board_hooks.h"
 #include "check/actual_params.h"
 #include "check/camera_probe.h"
+#include "history/history.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/file_util.h"
@@ -82,11 +83,16 @@ int main() {
     return 255;
   }
 
+  // Runs left open by the last stop are marked interrupted here, before any
+  // new run begins.
+  History history(kHistoryFile, HistoryLimits{config.HistoryMaxRuns, config.HistoryMaxMiB << 20},
+                  [](Station s) { return std::string(qcRow(s).testKey); });
+
   // Never destroyed: detached lighting and status tasks use the board until
   // the process ends. It is put in service (enable) once the record is read.
   IlmStatusTicker ilmStatus;
   Board& board = *new Board(deviceBoardHooks(ilmStatus));
-  StationSet stationSet(board);
+  StationSet stationSet(board, history);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
   loadProductInfo();  // a missing or broken file leaves an empty record
@@ -95,11 +101,11 @@ int main() {
   AppShell shell(config.Server);
   shell.refreshMenu();
   MenuPages menuPages(shell);
-  ActivationContext activation{shell, shell, config.Server};
-  CheckContext check{board, shell, cameraQueryTimeout(config.Timeout)};
-  StationContext stations = shell.stationContext();
+  ActivationContext activation{shell, shell, config.Server, history};
+  CheckContext check{board, shell, cameraQueryTimeout(config.Timeout), history};
+  StationContext stations = shell.stationContext(history);
   StaticFolder css(kCssFolder);
-  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css};
+  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css, history};
   const Router router = routes(targets);
 
   Status s = serve(router, ServerOptions{});

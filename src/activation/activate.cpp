@@ -127,12 +127,16 @@ std::vector<ComponentMap> toComponentsMaps(const std::optional<std::vector<Order
   return maps;
 }
 
-void onActivate(Board& board, ActivationContext& context, const Request&, Response& response) {
+void onActivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
   std::lock_guard<std::mutex> lock(activationMutex());
+  Run run = context.history.start(RunKind::Activation, &request);
   // Without a serial number the device would be named "VEL-" and the server
   // would get a record it cannot file: nothing is changed.
   if (productInfo()->SerialNumber.empty()) {
     logln(LogLevel::error, kNoSerialNumber);
+    run.outcome = kFailed;
+    run.steps = {runStep("Serial number present", Status::Error(kNoSerialNumber))};
+    if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
     response.status = 409;
     response.contentType = "text/plain; charset=utf-8";
     response.write(kNoSerialNumber);
@@ -141,6 +145,9 @@ void onActivate(Board& board, ActivationContext& context, const Request&, Respon
   logln("Read product catalog");
   if (Status s = readProductCatalog(); !s.ok()) {
     logf(LogLevel::error, "Error when reading product catalog: %s", s);
+    run.outcome = kFailed;
+    run.steps = {runStep("Product catalog read", s)};
+    if (Status recorded = context.history.record(&run); !recorded.ok()) replyNotRecorded(recorded, response);
     return;
   }
   auto chosen = productInfo();
@@ -182,7 +189,14 @@ void onActivate(Board& board, ActivationContext& context, const Request&, Respon
        "The device needs a home folder with morvo/discovery/: call the service engineer."},
   };
   if (auto step = boardStep(board, partNumber, revision)) steps.push_back(*step);
-  const bool allDone = std::all_of(steps.begin(), steps.end(), [](const auto& s) { return s.result.ok(); });
+  bool allDone = std::all_of(steps.begin(), steps.end(), [](const auto& s) { return s.result.ok(); });
+  run.activates = saved.ok();
+  run.outcome = allDone ? kPassed : kFailed;
+  for (const auto& step : steps) run.steps.push_back(runStep(std::string(step.name), step.result));
+  if (Status s = context.history.record(&run); !s.ok()) {
+    steps.push_back({"Recorded in the history", s, "Free space on the device's drive or call the service engineer."});
+    allDone = false;
+  }
 
   setDefaultHeaders(response);
   TemplateData data = toData(ProductPage{});
@@ -199,8 +213,9 @@ void onActivateStatus(const Request&, Response& response) {
   response.write(w.text());
 }
 
-void onDeactivate(Board& board, ActivationContext& context, const Request&, Response&) {
+void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
   std::lock_guard<std::mutex> lock(activationMutex());
+  Run run = context.history.start(RunKind::Deactivation, &request);
   updateProductInfo([](ProductInfo& info) {
     ProductInfo cleared;
     cleared.SerialNumber = info.SerialNumber;
@@ -211,9 +226,13 @@ void onDeactivate(Board& board, ActivationContext& context, const Request&, Resp
                     Station::StrobeOutput, Station::Druv6TriggerInput, Station::RelayTest}) {
     stations().setStatus(s, "");
   }
-  context.saver.saveOrLog();
+  const Status saved = context.saver.save();
+  if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
   board.enable();
   context.shell.refreshMenu();
+  run.outcome = saved.ok() ? kPassed : kFailed;
+  run.steps = {runStep("Product and QC results cleared, record saved", saved)};
+  if (Status s = context.history.record(&run); !s.ok()) replyNotRecorded(s, response);
 }
 
 }  // namespace act

@@ -1,10 +1,12 @@
 // What the product and activation pages are handed by main: the page shell,
-// the product info saver and the manufacturing server's address. The objects
+// the product info saver, the manufacturing server's address and the history
+// their connects, activations and deactivations are recorded in. The objects
 // live as long as the routes; they are safe from many request threads.
 #pragma once
 
 #include <string>
 
+#include "history/history.h"
 #include "productdata/product_info_file.h"
 #include "service/page_shell.h"
 
@@ -14,6 +16,7 @@ struct ActivationContext {
   PageShell& shell;
   ProductInfoSaver& saver;
   std::string server;  // config.json's "server"
+  History& history;
 };
 
 }  // namespace act

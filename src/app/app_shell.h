@@ -23,8 +23,8 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
 
   Menu& menu() { return menu_; }
   const Menu& menu() const { return menu_; }
-  // A context for the station routes.
-  StationContext stationContext() { return {*this, *this}; }
+  // A context for the station routes, recording in history.
+  StationContext stationContext(History& history) { return {*this, *this, history}; }
 
   TemplateData menuItems() const override { return toData(menu_.items()); }
   void refreshMenu() override { menu_.refresh(); }

@@ -5,6 +5,7 @@
 #include "app/qc_registry.h"
 #include "board/board_endpoints.h"
 #include "check/report.h"
+#include "history/history_pages.h"
 #include "service/allow_list.h"
 
 namespace act {
@@ -70,6 +71,23 @@ void addStationRoutes(Router& r, RouteTargets& t) {
   r.handle("/relay-test/unload", on(s.relay, onRelayTestUnload));
 }
 
+// The history's pages and exports.
+void addHistoryRoutes(Router& r, RouteTargets& t) {
+  const History& history = t.history;
+  const PageShell& shell = t.shell;
+  r.handle("/history", [&history, &shell](const Request& request, Response& response) {
+    onHistory(history, shell, request, response);
+  });
+  r.handle("/history/run", [&history, &shell](const Request& request, Response& response) {
+    onHistoryRun(history, shell, request, response);
+  });
+  r.handle("/history/recent", [&history, &shell](const Request& request, Response& response) {
+    onHistoryRecent(history, shell, request, response);
+  });
+  r.handle("/history.jsonl", on(history, onHistoryJsonl));
+  r.handle("/history.csv", on(history, onHistoryCsv));
+}
+
 }  // namespace
 
 Router routes(RouteTargets& t) {
@@ -82,6 +100,7 @@ Router routes(RouteTargets& t) {
   addProductRoutes(r, t);
   addBoardRoutes(r, t);
   addStationRoutes(r, t);
+  addHistoryRoutes(r, t);
   r.serveFolder("/css/", t.css);
   return r;
 }

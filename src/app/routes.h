@@ -9,6 +9,7 @@
 #include "app/station_set.h"
 #include "board/board.h"
 #include "check/product_check.h"
+#include "history/history.h"
 #include "service/router.h"
 #include "service/static_files.h"
 #include "stations/station_context.h"
@@ -26,6 +27,7 @@ struct RouteTargets {
   const PageShell& shell;
   const Config& config;
   StaticFolder& css;
+  History& history;
 };
 
 Router routes(RouteTargets& t);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "board/board.h"
+#include "history/history.h"
 #include "stations/druv6_trigger_input_test.h"
 #include "stations/jetson_load_test.h"
 #include "stations/relay_test.h"
@@ -12,7 +13,7 @@
 namespace act {
 
 struct StationSet {
-  explicit StationSet(Board& board) : druv6TriggerInput(board), relay(board) {}
+  StationSet(Board& board, History& history) : loadTest(history), druv6TriggerInput(board), relay(board) {}
 
   // Ends every station's tasks and waits for them; calling it again does nothing.
   void shutdown() {

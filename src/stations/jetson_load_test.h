@@ -1,7 +1,9 @@
 // The load test station: runs a CPU and a GPU stress program for the
 // configured time while a monitor task samples three thermal zones once a
 // second; the run passes when the time runs out with no sample above the
-// maximum and fails at the first sample above it.
+// maximum and fails at the first sample above it. Each run is recorded in the
+// history: begun before its programs start, a sample every 10 s, and its
+// values (duration, highest temperature per zone, failing zone) with its end.
 //
 // Thread-safety: the station's own state (the poll reply, whether a run is
 // going, its end time and the two stress processes) is guarded by the
@@ -17,10 +19,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "history/history.h"
 #include "json/writer.h"
 #include "platform/command_runner.h"
 #include "platform/stop_signal.h"
@@ -54,9 +58,13 @@ inline constexpr size_t kMaxRunSamples = 24 * 3600;
 // "02:03:04"; hours are not limited to two digits).
 std::string timeToString(int64_t seconds);
 
+// Recorded samples of a run are at least this far apart.
+inline constexpr int64_t kRunSampleEveryMs = 10000;
+
 class LoadTestStation {
  public:
-  LoadTestStation() = default;
+  // history records the runs; it outlives the station.
+  explicit LoadTestStation(History& history) : history_(history) {}
   // shutdown().
   ~LoadTestStation();
   LoadTestStation(const LoadTestStation&) = delete;
@@ -71,11 +79,13 @@ class LoadTestStation {
   // left alone). Calling it again does nothing.
   void shutdown();
 
-  // Starts a run, or stops the one that is going. A run's highest
-  // temperature starts afresh. When a stress program cannot be started, the
-  // failure is logged and nothing changes (a started stress-ng is killed
-  // again).
-  void startTest();
+  // Starts a run, or stops the one that is going; request names the
+  // operator. A run's highest temperature starts afresh. When a stress
+  // program cannot be started, the failure is logged (and recorded as the
+  // run's failed step) and nothing else changes (a started stress-ng is
+  // killed again). Returns the history's error when the run cannot be
+  // recorded: nothing is started then.
+  Status startTest(const Request* request = nullptr);
   // Kills the stress programs of the last run and sets both statuses to "stopped".
   void stopTest();
   // One cycle of the monitor task: samples the zones and decides the run. A
@@ -83,8 +93,9 @@ class LoadTestStation {
   // outside a run it is listed in the poll reply's "unreadable".
   void monitorCycle();
 
-  // The poll reply, tab-indented, with "unreadable", "failedZone" and
-  // "failedTemp" after the fields of the status, and with withSamples the
+  // The poll reply, tab-indented, with "unreadable", "failedZone",
+  // "failedTemp" and "historyError" (why the last run's end could not be
+  // recorded; "" when it was) after the fields of the status, and with withSamples the
   // run's "samples" (lists of three); an empty text when it cannot be
   // encoded. *status gets the run's status.
   std::string pollReply(std::string* status, bool withSamples = false) const;
@@ -93,12 +104,21 @@ class LoadTestStation {
   void stopLocked();                 // requires mutex_
   void setStatusLocked(const std::string& status);  // requires mutex_
   void monitorDevice();              // the monitor task's loop
+  // Records the run's sample, one every kRunSampleEveryMs. Requires mutex_.
+  void recordSampleLocked(const LoadSample& sample);
+  // Records the end of the run once it is no longer going: outcome and
+  // values. Requires mutex_.
+  void finishRunLocked();
 
   mutable std::mutex mutex_;
   LoadTestStatus status_;
   bool loadTestStarted_ = false;
   bool runSampled_ = false;  // the run's maximum holds a sample of this run
   std::vector<LoadSample> runSamples_;
+  History& history_;
+  std::optional<Run> run_;  // the run under way, as begun in the history
+  int64_t lastRecordedSampleMs_ = 0;
+  std::string historyError_;
   std::chrono::system_clock::time_point finishTime_;
   std::shared_ptr<StartedProcess> cpuTestCmd_, gpuTestCmd_;
 
@@ -108,7 +128,8 @@ class LoadTestStation {
 
 // /jetson_load: the station page.
 void onJetsonLoad(StationContext& context, const Request& request, Response& response);
-// /jetson-load-test/load-test: starts a run, or stops the one going; empty reply.
+// /jetson-load-test/load-test: starts a run, or stops the one going; empty
+// reply, or 507 when the run cannot be recorded.
 void onLoadTest(LoadTestStation& station, const Request& request, Response& response);
 // /jetson-load-test/poll-status: the live values as JSON (with "samples" when
 // the query has samples=1); while no run is going it also saves the product

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "history/history.h"
 #include "productdata/station_records.h"
 #include "service/page_shell.h"
 
@@ -27,6 +28,7 @@ class VerdictSink {
 struct StationContext {
   PageShell& shell;
   VerdictSink& verdicts;
+  History& history;  // where each verdict's run is recorded before it is stored
 };
 
 }  // namespace act

@@ -10,7 +10,12 @@ std::optional<std::string> verdictParam(const Request& request) {
   return status;
 }
 
-void storeVerdict(StationContext& context, Station station, const std::string& status, Response& response) {
+void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
+                  Response& response, std::vector<RunEvidence> evidence) {
+  Run run = context.history.start(RunKind::Station, &request, station);
+  run.outcome = status;
+  run.evidence = std::move(evidence);
+  if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
   stations().setStatus(station, status);
   context.verdicts.saveRecord();
   context.verdicts.markMenu(station, status);
@@ -20,7 +25,8 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
 }
 
 void updateStation(StationContext& context, Station station, const Request& request, Response& response) {
-  if (std::optional<std::string> status = verdictParam(request)) storeVerdict(context, station, *status, response);
+  if (std::optional<std::string> status = verdictParam(request))
+    storeVerdict(context, station, *status, request, response);
 }
 
 }  // namespace act

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "productdata/station_records.h"
 #include "service/http.h"
@@ -20,11 +21,15 @@ namespace act {
 // or nothing when it is absent or empty.
 std::optional<std::string> verdictParam(const Request& request);
 
-// Stores status (any text) in the station's record, saves the product info
-// (its outcome is not looked at), colours the station's menu entry and renders
-// "menu.html" with the current menu into response; a rendering error is
-// logged as a line holding the error alone.
-void storeVerdict(StationContext& context, Station station, const std::string& status, Response& response);
+// Records the station's run in the history (outcome status, the operator
+// request names, evidence: what the station observed in the session the
+// verdict closes), then stores status (any text) in the station's record,
+// saves the product info (its outcome is not looked at), colours the
+// station's menu entry and renders "menu.html" with the current menu into
+// response; a rendering error is logged as a line holding the error alone.
+// A run that cannot be recorded stores nothing: the reply is 507 with why.
+void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
+                  Response& response, std::vector<RunEvidence> evidence = {});
 
 // The whole update route of a station: verdictParam, then storeVerdict; an
 // absent or empty status leaves everything as it was and answers empty.

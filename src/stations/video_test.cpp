@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "platform/env.h"
 #include "stations/verdict_update.h"
 
 namespace act {
@@ -43,7 +44,9 @@ void onVideoUpdate(StationContext& context, const Request& request, Response& re
   if (!status) return;
   const std::optional<std::string> type = request.param("type");
   if (!type) return;
-  storeVerdict(context, videoStationOfType(*type), *status, response);
+  const Station station = videoStationOfType(*type);
+  storeVerdict(context, station, *status, request, response,
+               {{unixMs(env().clock->now()), "camera address", stations().video(station).URL}});
 }
 
 }  // namespace act

@@ -49,6 +49,9 @@ async function connect() {
     } else {
       showStatus(box, "ok", "Connected. Serial number " + card.dataset.serial + ". Choose the product below.");
     }
+    if (card.dataset.historyError) {
+      showStatus(box, "error", box.textContent + " This connect was not recorded in the history (" + card.dataset.historyError + ").");
+    }
     wireSelection();
     models.focus();
   } catch (e) {

@@ -18,6 +18,7 @@ async function sendVerdict(box, status) {
     if (menu) menu.outerHTML = html;
     markMenu();
     showStatus(message, status === "passed" ? "ok" : "error", "Result recorded: " + status + ".");
+    loadRecentRuns();
   } catch (e) {
     showStatus(message, "error", e.message);
   } finally {

@@ -24,6 +24,7 @@
 #include "service/templates.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_commands.h"
+#include "testing/test_history.h"
 
 namespace act::testing {
 
@@ -66,7 +67,8 @@ class StationTest : public ProductDataTest {
   FakeCommands commands;
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
   AppShell shell{kServer};
-  StationContext context = shell.stationContext();
+  TestHistory history;
+  StationContext context = shell.stationContext(history);
 
  private:
   Env env_ = env();  // production seams; the fakes replace some at SetUp

@@ -54,6 +54,38 @@ TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
   EXPECT_EQ(menuClass("lpr_video_test"), "menu-item-passed");  // the LPR verdict was not overwritten
 }
 
+// A verdict the history cannot keep (here: its folder is missing) is neither
+// stored nor claimed: the page gets 507 with why.
+TEST_F(UpdateTest, VerdictThatCannotBeRecordedIsNotStored) {
+  History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string("x"); });
+  StationContext unrecorded{shell, shell, unavailable};
+  Response response;
+  onStrobeOutputUpdate(unrecorded, withQuery("status=passed"), response);
+  EXPECT_EQ(response.status, 507);
+  EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
+  EXPECT_EQ(response.body.rfind("Not recorded in the history (history: cannot open", 0), 0u) << response.body;
+  EXPECT_EQ(stations().status(Station::StrobeOutput), "");
+  EXPECT_NE(menuClass("strobe_output"), "menu-item-passed");
+  EXPECT_EQ(savedStatus("strobe_output"), "(no file)");
+}
+
+// The run of a verdict names the station, the operator and the device.
+TEST_F(UpdateTest, VerdictIsRecordedFirst) {
+  Request request = withQuery("status=failed");
+  request.headers = {{"x-operator-name", "%20Ann%C3%A9e%0A%20"}};
+  Response response;
+  onTriggerInputUpdate(context, request, response);
+  std::vector<act::Run> runs;
+  ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].kind, RunKind::Station);
+  EXPECT_EQ(runs[0].station, "trigger_input");
+  EXPECT_EQ(runs[0].outcome, "failed");
+  EXPECT_EQ(runs[0].operatorName, "Ann\u00e9e");
+  EXPECT_EQ(runs[0].device.serialNumber, "SN1");
+  EXPECT_TRUE(runs[0].endedMs.has_value());
+}
+
 TEST_F(UpdateTest, OtherWordsAreStoredButLeaveTheMenuClass) {
   Response first, second;
   onStrobeOutputUpdate(context, withQuery("status=failed"), first);
