@@ -102,24 +102,30 @@ std::string durationText(const Run& run) {
   return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
 }
 
+// Sets key to text when there is one: the templates test {{#key}} for it (an
+// empty text would count as present).
+void setText(TemplateData& d, const std::string& key, const std::string& text) {
+  if (!text.empty()) d.set(key, text);
+}
+
 // The fields of a run that the list, the fragment and the detail all show.
 TemplateData runSummary(const Run& run) {
   TemplateData d;
   d.set("Id", std::to_string(run.id));
   d.set("Kind", std::string(kindTitle(run.kind)));
   d.set("KindName", std::string(kindName(run.kind)));
-  d.set("Station", run.station);
   d.set("Started", shownTime(run.startedMs));
-  d.set("Ended", run.endedMs ? shownTime(*run.endedMs) : std::string());
-  d.set("Duration", durationText(run));
   d.set("Outcome", run.outcome);
   d.set("OutcomeClass", outcomeClass(run.outcome));
-  d.set("SerialNumber", run.device.serialNumber);
-  d.set("Product", run.device.product);
-  d.set("PartNumber", run.device.partNumber);
-  d.set("Revision", run.device.revision);
-  d.set("Operator", run.operatorName);
-  d.set("Activation", run.activation ? std::to_string(*run.activation) : std::string());
+  setText(d, "Station", run.station);
+  setText(d, "Ended", run.endedMs ? shownTime(*run.endedMs) : std::string());
+  setText(d, "Duration", durationText(run));
+  setText(d, "SerialNumber", run.device.serialNumber);
+  setText(d, "Product", run.device.product);
+  setText(d, "PartNumber", run.device.partNumber);
+  setText(d, "Revision", run.device.revision);
+  setText(d, "Operator", run.operatorName);
+  setText(d, "Activation", run.activation ? std::to_string(*run.activation) : std::string());
   return d;
 }
 
@@ -234,7 +240,7 @@ void onHistory(const History& history, const PageShell& shell, const Request& re
   page.set("Total", std::to_string(total));
   const std::string query = filterQuery(filter);
   page.set("Filtered", !query.empty());
-  page.set("Query", query);
+  setText(page, "Query", query);
   const std::string prefix = query.empty() ? "" : query + "&";
   if (newer && !runs.empty()) page.set("NewerQuery", prefix + "after=" + std::to_string(runs.front().id));
   if (older && !runs.empty()) page.set("OlderQuery", prefix + "before=" + std::to_string(runs.back().id));
@@ -256,10 +262,10 @@ void onHistoryRun(const History& history, const PageShell& shell, const Request&
   for (const RunValue& v : run->values) {
     TemplateData d;
     d.set("Name", v.name);
-    d.set("Expected", v.expected);
-    d.set("Measured", v.measured);
-    d.set("Unit", v.unit);
-    d.set("Verdict", v.verdict);
+    setText(d, "Expected", v.expected);
+    setText(d, "Measured", v.measured);
+    setText(d, "Unit", v.unit);
+    setText(d, "Verdict", v.verdict);
     values.push_back(d);
   }
   TemplateData steps{TemplateData::type::list};
@@ -268,7 +274,7 @@ void onHistoryRun(const History& history, const PageShell& shell, const Request&
     d.set("Name", st.name);
     d.set("Outcome", st.outcome);
     d.set("Passed", st.outcome == kPassed);
-    d.set("Detail", st.detail);
+    setText(d, "Detail", st.detail);
     steps.push_back(d);
   }
   TemplateData evidence{TemplateData::type::list};
@@ -299,7 +305,7 @@ void onHistoryRecent(const History& history, const PageShell& shell, const Reque
   TemplateData d;
   d.set("Runs", runList(runs));
   d.set("HasRuns", !runs.empty());
-  d.set("Query", filterQuery(filter));
+  setText(d, "Query", filterQuery(filter));
   render(shell, "recentRuns", std::move(d), response);
 }
 

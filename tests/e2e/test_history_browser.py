@@ -56,6 +56,7 @@ def test_history_list_and_detail(stations, browser):
         assert heading.startswith("Run #2: Load test") and "passed" in heading
         facts = browser.find_element(By.CSS_SELECTOR, ".run-facts").text
         assert OPERATOR in facts  # shown as text, never as markup
+        assert "Activation\nnone" in facts
         assert "highest tempGPU" in browser.find_element(By.CSS_SELECTOR, "table.run-values").text
         shot(browser, f"detail-{width}")
         assert browser.execute_script(OVERFLOW) == [], width
