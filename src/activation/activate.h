@@ -25,10 +25,11 @@ using ComponentMap = std::map<std::string, json::Value>;
 
 // "/product/activate": copies the chosen product's components into the record
 // (none when the catalog lacks the pair), gives the compute module its "mac",
-// saves, and on a good save sets the host name and device id. Renders
-// "components" with each step's outcome ("Steps": Step, Ok, Error, Advice)
-// and "Activated" (every step succeeded); nothing at all when the catalog
-// cannot be read. A record
+// saves, and on a good save sets the host name and device id. Records the run
+// with its steps, then renders "components" with each step's outcome
+// ("Steps": Step, Ok, Error, Advice; a run that could not be recorded adds the
+// failed step "Recorded in the history") and "Activated" (every step
+// succeeded); nothing at all when the catalog cannot be read. A record
 // without a serial number changes nothing: the reply is 409 with the reason
 // in plain text, also logged.
 void onActivate(Board& board, ActivationContext& context, const Request& request, Response& response);
@@ -36,8 +37,9 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
 // with no header set.
 void onActivateStatus(const Request& request, Response& response);
 // "/product/deactivate": clears everything but the serial number, clears the
-// QC statuses, saves, takes the board out of service and rebuilds the menu.
-// Empty reply.
+// QC statuses, saves, takes the board out of service and rebuilds the menu,
+// then records the run (the history itself is kept). Empty reply; 507 with
+// why when the run could not be recorded.
 void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response);
 
 // Whether the last activation of this run saved the record.

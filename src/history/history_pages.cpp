@@ -228,16 +228,15 @@ void onHistory(const History& history, const PageShell& shell, const Request& re
     return;
   std::vector<Run> runs;
   bool newer = false, older = false;
-  int64_t total = 0;
-  Status s = pageOf(*store, filter, before, after, &runs, &newer, &older);
-  if (s.ok()) s = store->count(filter, &total);
-  if (!s.ok()) return refuse(503, "The history cannot be read: " + s.message(), response);
+  if (Status s = pageOf(*store, filter, before, after, &runs, &newer, &older); !s.ok())
+    return refuse(503, "The history cannot be read: " + s.message(), response);
 
   TemplateData page = filterData(*store, filter);
   page.set("MenuItems", shell.menuItems());
   page.set("Runs", runList(runs));
   page.set("HasRuns", !runs.empty());
-  page.set("Total", std::to_string(total));
+  // A filtered count would read every match: only the whole history's is shown.
+  page.set("Total", std::to_string(store->size()));
   const std::string query = filterQuery(filter);
   page.set("Filtered", !query.empty());
   setText(page, "Query", query);

@@ -22,10 +22,9 @@ bool isNumber(std::string_view text) {
 }
 
 void appendField(std::string_view text, std::string* out) {
-  std::string field(text);
-  if (!field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos &&
-      !isNumber(field.front() == '+' ? field.substr(1) : field))
-    field.insert(0, "'");
+  const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos &&
+                       !isNumber(text.front() == '+' ? text.substr(1) : text);
+  const std::string field = (formula ? "'" : "") + std::string(text);
   if (field.find_first_of(",\"\r\n") == std::string::npos) {
     out->append(field);
     return;

@@ -87,7 +87,9 @@ Status RunStore::load() {
   if (Status s = writer_->exec("UPDATE runs SET outcome = 'interrupted' WHERE outcome = 'running'"); !s.ok()) return s;
   if (const int cut = writer_->changes(); cut > 0)
     logln(LogLevel::warning, "History:", cut, cut == 1 ? "run" : "runs", "left open by the last stop marked interrupted");
-  if (Status s = writer_->queryInteger("SELECT count(*) FROM runs", &runCount_); !s.ok()) return s;
+  int64_t count = 0;
+  if (Status s = writer_->queryInteger("SELECT count(*) FROM runs", &count); !s.ok()) return s;
+  runCount_ = count;
   SqliteStatement st(*writer_, "SELECT value FROM history_state WHERE key = 'activation'");
   bool row = false;
   if (Status s = st.step(&row); !s.ok()) return s;
@@ -313,16 +315,6 @@ Status RunStore::list(const RunFilter& filter, std::optional<int64_t> before, st
   return Status::OK();
 }
 
-Status RunStore::count(const RunFilter& filter, int64_t* out) const {
-  std::lock_guard<std::mutex> lock(readMutex_);
-  SqliteStatement st(*reader_, "SELECT count(*) FROM runs" + whereClause(filter, nullptr));
-  bindFilter(st, filter);
-  bool row = false;
-  if (Status s = st.step(&row); !s.ok()) return s;
-  *out = st.integer(0);
-  return Status::OK();
-}
-
 Status RunStore::find(int64_t id, std::optional<Run>* out) const {
   out->reset();
   std::vector<Run> runs;
@@ -391,7 +383,11 @@ Status RunStore::loadChildren(std::vector<Run>* runs) const {
 Status RunStore::stations(std::vector<std::string>* out) const {
   out->clear();
   std::lock_guard<std::mutex> lock(readMutex_);
-  SqliteStatement st(*reader_, "SELECT DISTINCT station FROM runs WHERE station != '' ORDER BY station");
+  // One index lookup per station rather than a scan of every run.
+  SqliteStatement st(*reader_,
+                     "WITH RECURSIVE s(station) AS (SELECT min(station) FROM runs WHERE station > '' UNION ALL "
+                     "SELECT (SELECT min(station) FROM runs WHERE station > s.station) FROM s WHERE s.station IS NOT NULL) "
+                     "SELECT station FROM s WHERE station IS NOT NULL");
   bool row = false;
   Status s;
   for (s = st.step(&row); s.ok() && row; s = st.step(&row)) out->push_back(st.text(0));

@@ -13,6 +13,7 @@
 // recording (WAL lets the reader see the last commit while the writer goes on).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,8 +63,8 @@ class RunStore {
   // the oldest newer than after.
   Status list(const RunFilter& filter, std::optional<int64_t> before, std::optional<int64_t> after, int limit,
               std::vector<Run>* out) const;
-  // How many runs match filter.
-  Status count(const RunFilter& filter, int64_t* out) const;
+  // How many runs the history holds (kept, not counted).
+  int64_t size() const { return runCount_.load(); }
   // The run id whole, or nothing in *out when there is none.
   Status find(int64_t id, std::optional<Run>* out) const;
   // Up to limit runs matching filter with ids below before, newest first,
@@ -91,7 +92,7 @@ class RunStore {
   mutable std::mutex readMutex_;
   std::unique_ptr<SqliteDb> reader_;     // guarded by readMutex_
   const HistoryLimits limits_;
-  int64_t runCount_ = 0;                     // guarded by writeMutex_
+  std::atomic<int64_t> runCount_{0};         // changed under writeMutex_
   std::optional<int64_t> activation_;        // the activation in force; guarded by writeMutex_
 };
 

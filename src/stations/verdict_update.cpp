@@ -24,9 +24,10 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
   if (Status s = context.shell.render("menu.html", std::move(page), response); !s.ok()) logln(s.message());
 }
 
-void updateStation(StationContext& context, Station station, const Request& request, Response& response) {
+void updateStation(StationContext& context, Station station, const Request& request, Response& response,
+                   std::vector<RunEvidence> evidence) {
   if (std::optional<std::string> status = verdictParam(request))
-    storeVerdict(context, station, *status, request, response);
+    storeVerdict(context, station, *status, request, response, std::move(evidence));
 }
 
 }  // namespace act

@@ -31,8 +31,11 @@ std::optional<std::string> verdictParam(const Request& request);
 void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
                   Response& response, std::vector<RunEvidence> evidence = {});
 
-// The whole update route of a station: verdictParam, then storeVerdict; an
-// absent or empty status leaves everything as it was and answers empty.
-void updateStation(StationContext& context, Station station, const Request& request, Response& response);
+// The whole update route of a station: verdictParam, then storeVerdict with
+// the evidence of the session the verdict closes (a station that observes
+// something passes it here); an absent or empty status leaves everything as
+// it was and answers empty.
+void updateStation(StationContext& context, Station station, const Request& request, Response& response,
+                   std::vector<RunEvidence> evidence = {});
 
 }  // namespace act

@@ -131,8 +131,7 @@ TEST_F(RunStoreTest, RunsBelongToTheActivationInForceAcrossReopening) {
   EXPECT_EQ(station.activation, activation.id);
   EXPECT_EQ(deactivation.activation, activation.id);  // it ends that one
   EXPECT_EQ(after.activation, std::nullopt);
-  int64_t total = 0;
-  ASSERT_TRUE(store->count({}, &total).ok());
+  int64_t total = store->size();
   EXPECT_EQ(total, 7);  // a deactivation erases nothing
 }
 
@@ -167,9 +166,6 @@ TEST_F(RunStoreTest, ListFiltersAndPagesNewestFirst) {
     std::vector<act::Run> runs;
     ASSERT_TRUE(store->list(c.filter, std::nullopt, std::nullopt, 50, &runs).ok());
     EXPECT_EQ(ids(runs), c.expected);
-    int64_t n = -1;
-    ASSERT_TRUE(store->count(c.filter, &n).ok());
-    EXPECT_EQ(n, static_cast<int64_t>(c.expected.size()));
   }
   std::vector<act::Run> page;
   ASSERT_TRUE(store->list({}, 5, std::nullopt, 2, &page).ok());
@@ -216,8 +212,7 @@ TEST_F(RunStoreTest, PrunesToTheByteBound) {
     r.values = {{"blob", "", big, "", ""}};
     ASSERT_TRUE(store->record(&r).ok());
   }
-  int64_t total = 0;
-  ASSERT_TRUE(store->count({}, &total).ok());
+  int64_t total = store->size();
   redirectLog(std::cerr, false);
   // 256 KiB hold some 30 runs of 8 KB; each prune makes room for a few more.
   EXPECT_LT(total, 33);
@@ -252,12 +247,11 @@ TEST_F(RunStoreTest, RefusedWriteIsAnErrorAndKeepsNothingOfTheRun) {
 
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.message().rfind("history: ", 0), 0u) << s.message();
-  int64_t total = 0;
-  ASSERT_TRUE(store->count({}, &total).ok());
+  int64_t total = store->size();
   EXPECT_EQ(total, 1);
   act::Run after = run(RunKind::Check, kFailed);
   ASSERT_TRUE(store->record(&after).ok());
-  ASSERT_TRUE(store->count({}, &total).ok());
+  total = store->size();
   EXPECT_EQ(total, 2);
 }
 
