@@ -100,8 +100,14 @@ def pages_rows(table, children, base, binary, server):
     for label, path in (("first page", "/history"), ("filtered page", "/history?kind=station&outcome=failed"),
                         ("page 1000", f"/history?before={STORED_RUNS - 50_000}")):
         timed_gets(path, 10)
-        times = timed_gets(path, PAGE_REQUESTS)
+        # The menu page in turns with it shows how loaded the machine was meanwhile.
+        times, menu = [], []
+        for _ in range(PAGE_REQUESTS):
+            times += timed_gets(path, 1)
+            menu += timed_gets("/menu", 1)
         table.limit(f"/history {label} p99 ms, {STORED_RUNS:,} runs stored", percentile(times, 0.99), 20, digits=2)
+        table.info("  p50 ms; GET /menu p50 and p99 ms in turns with it", f"{percentile(times, 0.5):.2f}",
+                   f"{percentile(menu, 0.5):.2f} / {percentile(menu, 0.99):.2f} menu")
     for path in ("/history.jsonl", "/history.csv"):
         export_row(table, proc.pid, path)
     children.stop(proc)

@@ -72,7 +72,9 @@ Status RunStore::open(const std::string& path, HistoryLimits limits, std::unique
   }
   if (Status s = migrateSchema(*writer); !s.ok()) return s;
   if (Status s = SqliteDb::open(path, false, &reader); !s.ok()) return s;
-  if (Status s = reader->exec("PRAGMA query_only = 1"); !s.ok()) return s;
+  // Pages and exports read through 1 MiB of cache at most; the file system
+  // caches the rest.
+  if (Status s = reader->exec("PRAGMA query_only = 1; PRAGMA cache_size = -1024"); !s.ok()) return s;
   std::unique_ptr<RunStore> store(new RunStore(std::move(writer), std::move(reader), limits));
   {
     std::lock_guard<std::mutex> lock(store->writeMutex_);
