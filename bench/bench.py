@@ -19,7 +19,7 @@ from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds,
 from board_bench import BoardInService, forwarding, forwarding_rows, hand_over_rows
 from history_bench import pages_rows as history_pages_rows
 from history_bench import verdict_rows
-from pages_bench import PlainService, held_connections_row, page_rows, startup_rows
+from pages_bench import PlainService, held_connections_row, page_rows, scrape_under_load_row, startup_rows
 
 PAGE_REQUESTS = 100_000
 # How long the memory is left to settle after the page load: idle connections
@@ -49,7 +49,7 @@ def board_phase(table, children, base, opts, server):
         try:
             board.start(opts.link_wait)
             at_start = memory(board.proc.pid)
-            forward_ms, plain_ms = forwarding(board, opts.events)
+            latencies = forwarding(board, opts.events)
             break
         except Timeout as e:
             note(f"note: {e}; lost board lines mean another test's service read them")
@@ -57,7 +57,7 @@ def board_phase(table, children, base, opts, server):
     else:
         sys.exit("the board phase failed every time; are other tests using /dev/ttyACM links?")
     table.section(BOARD)
-    forwarding_rows(table, forward_ms, plain_ms)
+    forwarding_rows(table, *latencies)
     hand_over_rows(table, board, opts.events)
     time.sleep(20)  # the board back in service after the check: its initialisation pauses
     # The service's own threads only: the programs it starts are children, not counted here.
@@ -65,8 +65,10 @@ def board_phase(table, children, base, opts, server):
     time.sleep(opts.idle)
     idle = (cpu_seconds(board.proc.pid, children=False) - before) / opts.idle * 100
     started = (cpu_seconds(board.proc.pid) - before_all) / opts.idle * 100 - idle
-    table.limit(f"idle CPU % of a core, board in service ({opts.idle:.0f} s)", idle, 0.1, digits=3)
-    table.info("  the programs it started meanwhile, % of a core", f"{started:.3f}")
+    table.limit(f"idle CPU % of a core, board in service, with the programs it starts ({opts.idle:.0f} s)",
+                idle + started, 0.05, digits=3)
+    table.info("  the service's own threads", f"{idle:.3f}")
+    table.info("  the programs it started meanwhile", f"{started:.3f}")
     return board, at_start
 
 
@@ -81,6 +83,7 @@ def pages_phase(table, children, base, opts, service):
     if answered < PAGE_REQUESTS:
         sys.exit(f"only {answered} page requests; give more --seconds or --rounds")
     loaded = memory(pid)
+    scrape_under_load_row(table, opts.seconds * 2)
     held_connections_row(table)
     time.sleep(SETTLE_SECONDS)
     return answered, loaded, memory(pid)
@@ -152,7 +155,7 @@ def main():
     table.info("  of which anonymous (heap, stacks; no library pages)", f"{at_start[1]:.1f}")
     table.info(f"RSS growth MiB right after {answered:,} page requests", f"{loaded[0] - at_start[0]:+.1f}")
     table.limit(f"RSS growth MiB {SETTLE_SECONDS} s later", settled[0] - at_start[0], 1)
-    table.info("private dirty MiB after start-up", f"{at_start[2]:.1f}")
+    table.limit(f"private dirty MiB after start-up, {product}", at_start[2], 2, digits=2)
     table.limit(f"private dirty growth MiB after {answered:,} page requests, {SETTLE_SECONDS} s later",
                 settled[2] - at_start[2], 2)
     table.print()

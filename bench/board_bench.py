@@ -1,16 +1,19 @@
 """The service with the I/O board in service (board simulator on a
 /dev/ttyACM link, camera application simulator on port 80): trigger forwarding
-latency beside a bare loopback GET from a raw socket, events lost while the
-board is handed over, the board part of a product check, and idle CPU. Used by
-bench/bench.py; needs root and a network namespace of its own (port 80)."""
+latency beside a bare loopback GET from a raw socket and beside the floor (that
+GET plus the pseudo-terminal's own hop), events lost while the board is handed
+over, the board part of a product check, and idle CPU. Used by bench/bench.py;
+needs root and a network namespace of its own (port 80)."""
 import glob
 import os
+import pty
 import socket
 import statistics
 import subprocess
 import sys
 import threading
 import time
+import tty
 
 import requests
 
@@ -94,6 +97,27 @@ def bare_get_ms(path="/plain"):
     return (time.perf_counter() - start) * 1000
 
 
+def terminal_hop_ms(count):
+    """ms from writing a board line to one side of a pseudo-terminal to reading
+    it whole on the other (raw, as the service reads the board): the part of a
+    trigger's way that no service can shorten."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    times = []
+    try:
+        for _ in range(count):
+            start = time.perf_counter()
+            os.write(master, b"event trigger\r\n")
+            line = b""
+            while not line.endswith(b"\n"):
+                line += os.read(slave, 64)
+            times.append((time.perf_counter() - start) * 1000)
+    finally:
+        os.close(master)
+        os.close(slave)
+    return times
+
+
 def send_events(board, events, wait=60, all_needed=True):
     """Makes the board report events 5 ms apart; returns the send times and
     the times the camera application simulator got them, in order. Raises
@@ -119,20 +143,26 @@ def send_events(board, events, wait=60, all_needed=True):
 
 def forwarding(board, events):
     """Trigger events from the board simulator's line to the camera
-    application simulator's request, and as many bare GETs to that simulator:
-    the two lists of latencies in ms."""
+    application simulator's request, as many bare GETs to that simulator and
+    as many terminal hops: the three lists of latencies in ms."""
     requests.get(CAMERA + "/_sim/clear", timeout=5)
     sent, arrived = send_events(board, events)
     forward_ms = [(a - s) * 1000 for s, a in zip(sent, arrived)]
     plain_ms = [bare_get_ms() for _ in range(events)]
-    return forward_ms, plain_ms
+    return forward_ms, plain_ms, terminal_hop_ms(events)
 
 
-def forwarding_rows(table, forward_ms, plain_ms):
-    table.ratio(f"trigger forwarding median ms ({len(forward_ms)} events)", statistics.median(forward_ms),
-                statistics.median(plain_ms), "bare GET", "lower", 1.2, digits=2)
-    table.ratio("trigger forwarding p99 ms", percentile(forward_ms, 0.99), percentile(plain_ms, 0.99), "bare GET",
-                "lower", 1.5, digits=2)
+def forwarding_rows(table, forward_ms, plain_ms, hop_ms):
+    median, p99 = statistics.median, lambda values: percentile(values, 0.99)
+    table.ratio(f"trigger forwarding median ms ({len(forward_ms)} events)", median(forward_ms), median(plain_ms),
+                "bare GET", "lower", 1.2, digits=2)
+    table.ratio("trigger forwarding p99 ms", p99(forward_ms), p99(plain_ms), "bare GET", "lower", 1.5, digits=2)
+    table.info("  terminal hop ms, median / p99 (the board's line to its reader)",
+               f"{median(hop_ms):.2f} / {p99(hop_ms):.2f}")
+    table.ratio("  median beside the floor (bare GET and terminal hop)", median(forward_ms),
+                median(plain_ms) + median(hop_ms), "floor", "lower", 1.2, digits=2)
+    table.ratio("  p99 beside the floor", p99(forward_ms), p99(plain_ms) + p99(hop_ms), "floor", "lower", 1.5,
+                digits=2)
 
 
 def hand_over_rows(table, board, events):

@@ -1,14 +1,17 @@
-"""Page and static serving beside nginx serving the same bytes, the menu with
-many connections held open, and start-up time beside nginx's. Used by
+"""Page and static serving beside nginx serving the same bytes, a metrics
+scrape under page load, the menu with many connections held open, and
+start-up time beside nginx's. Used by
 bench/bench.py."""
+import http.client
 import resource
 import shutil
 import socket
+import subprocess
 import time
 import urllib.request
 
-from benchlib import (NGINX_PORT, SERVICE_PORT, Nginx, layout_workdir, median, sample_product, wait_port,
-                      wait_port_free, wrk)
+from benchlib import (NGINX_PORT, SERVICE_PORT, Nginx, layout_workdir, median, percentile, sample_product,
+                      wait_port, wait_port_free, wrk)
 
 ROUTES = (("GET /menu", "/menu", "/menu.html"), ("GET /css/style.css", "/css/style.css", "/css/style.css"))
 HELD = 1000  # connections held open beside the menu requests, half idle, half with half a head sent
@@ -53,7 +56,7 @@ def page_rows(table, children, base, workdir, rounds, seconds, connections):
                 service_runs.append(wrk(f"http://127.0.0.1:{SERVICE_PORT}{service_path}", seconds, count))
                 nginx_runs.append(wrk(f"http://127.0.0.1:{NGINX_PORT}{nginx_path}", seconds, count))
             answered += sum(r[0] for r in service_runs)
-            for label, index, better, target in ((" requests/s", 1, "higher", 1.0), (" p99 ms", 2, "lower", 1.0)):
+            for label, index, better, target in ((" requests/s", 1, "higher", 1.2), (" p99 ms", 2, "lower", 1.0)):
                 # The median of the rounds' ratios: robust to load that drifts between rounds.
                 table.ratio(f"{name}{label}, {count} conn", median([r[index] for r in service_runs]),
                             median([r[index] for r in nginx_runs]), "nginx", better, target,
@@ -61,6 +64,38 @@ def page_rows(table, children, base, workdir, rounds, seconds, connections):
                             ratio=median([s[index] / n[index] for s, n in zip(service_runs, nginx_runs)]))
     children.stop(proc)
     return answered
+
+
+def scrape_under_load_row(table, seconds, connections=16, scrapes=300):
+    """GET /metrics on one kept-alive connection, as Prometheus scrapes, while
+    wrk loads /menu with connections; beside it, the same client's GET /menu
+    taking turns with the scrapes, so the machine's own load shows as the
+    reference. Then the same without wrk."""
+    def p99s():
+        conns = {path: http.client.HTTPConnection("127.0.0.1", SERVICE_PORT, timeout=10)
+                 for path in ("/metrics", "/menu")}
+        times = {path: [] for path in conns}
+        for _ in range(scrapes):
+            for path, conn in conns.items():
+                start = time.monotonic()
+                conn.request("GET", path)
+                conn.getresponse().read()
+                times[path].append((time.monotonic() - start) * 1000)
+            time.sleep(seconds / scrapes / 2)
+        for conn in conns.values():
+            conn.close()
+        return percentile(times["/metrics"], 0.99), percentile(times["/menu"], 0.99)
+    idle = p99s()
+    load = subprocess.Popen(["wrk", "-t2", f"-c{connections}", f"-d{seconds + 5}s",
+                             f"http://127.0.0.1:{SERVICE_PORT}/menu"], stdout=subprocess.DEVNULL)
+    try:
+        time.sleep(1)
+        loaded = p99s()
+    finally:
+        load.wait()
+    table.limit(f"GET /metrics p99 ms while wrk loads /menu ({connections} conn)", loaded[0], 1, digits=2)
+    table.info("  GET /menu by the same client meanwhile, p99 ms", f"{loaded[1]:.2f}")
+    table.info("  both without load, p99 ms (/metrics, /menu)", f"{idle[0]:.2f}, {idle[1]:.2f}")
 
 
 def held_connections_row(table, requests=50, wait=20):
@@ -75,7 +110,7 @@ def held_connections_row(table, requests=50, wait=20):
         for n in range(HELD):
             s = socket.create_connection(("127.0.0.1", SERVICE_PORT), timeout=10)
             if n % 2:
-                s.sendall(b"GET /menu HTTP/1.1\r\nHost: x\r\nX-Half: ")
+                s.sendall(b"GET /menu HTTP/1.1\r\nHost: localhost\r\nX-Half: ")
             held.append(s)
         times = []
         for _ in range(requests):
@@ -118,5 +153,5 @@ def startup_rows(table, children, base, binary, server, runs):
         wait_port(NGINX_PORT, proc)
         nginx_ms.append((time.monotonic() - start) * 1000)
         children.stop(proc)
-    table.ratio("start-up ms (exec to accepting)", median(service_ms), median(nginx_ms), "nginx", "lower", 2.0,
+    table.ratio("start-up ms (exec to accepting)", median(service_ms), median(nginx_ms), "nginx", "lower", 1.5,
                 ratio=median([s / n for s, n in zip(service_ms, nginx_ms)]))

@@ -2,7 +2,8 @@
 #
 #   /usr/lib/activation-service/   the service binary and seed-workdir
 #   /usr/share/activation-service/ templates/, css/ and example/ (a complete
-#                                  example working directory with stand-in scripts)
+#                                  example working directory with stand-in scripts),
+#                                  grafana-dashboard.json (for the metrics)
 #   /etc/activation-service/       config.json, pipeline-config.json and
 #                                  product/<station>.json: the operator's
 #                                  settings, conffiles of the package
@@ -42,6 +43,7 @@ list(JOIN ACT_SEEDED_FILES " " ACT_SEEDED_FILES_TEXT)
 
 install(TARGETS activation-service RUNTIME DESTINATION ${ACT_LIB_DIR})
 install(DIRECTORY web/templates web/css DESTINATION ${ACT_DATA_DIR})
+install(FILES deploy/grafana-dashboard.json DESTINATION ${ACT_DATA_DIR})
 install(FILES doc/INTEGRATORS.md deploy/debian/copyright DESTINATION ${ACT_DOC_DIR})
 # The changelog's newest entry names the version being built: a version bump
 # without an entry stops the configure step.

@@ -70,7 +70,7 @@ int startServer() {
                                   .setTriggerMode = [](act::Board&) {},
                                   .startLighting = [](act::Board&) {},
                                   .startIlmStatus = [](act::Board&) {}});
-    router->handle("/druv6/update-firmware", [board](const act::Request& request, act::Response& response) {
+    router->handle("/druv6/update-firmware", act::RouteClass::board, [board](const act::Request& request, act::Response& response) {
       act::OnDruv6UpdateFirmware(*board, request, response);
     });
     std::thread([router, p] {

@@ -3,11 +3,13 @@
 // the bytes arrive in; the rest is read as requests one after the other (head,
 // then body) with the service's limits, exactly as the server reads them.
 // Reading in pieces must give what reading whole gives, a failed request ends
-// the connection, and no body passes its limit.
+// the connection, no body passes its limit, and a head that passes can be read
+// one way only.
 #include <string>
 #include <vector>
 
 #include "fuzz/support.h"
+#include "platform/ascii_case.h"
 #include "service/request_parser.h"
 
 namespace {
@@ -54,10 +56,15 @@ Reading readConnection(std::string_view input, size_t step) {
       return out;
     }
     FUZZ_CHECK(!(head.chunked && head.contentLength != 0));
+    // A head read one way only: no CR, LF or NUL left in a value, and one Host
+    // (exactly one in HTTP/1.1).
+    int hosts = 0;
     for (const auto& [name, value] : head.headers) {
       FUZZ_CHECK(!name.empty() && name.find_first_of(": \t\r\n") == std::string::npos);
-      FUZZ_CHECK(value.find('\n') == std::string::npos);
+      FUZZ_CHECK(value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
+      if (act::equalsIgnoringCase(name, "Host")) ++hosts;
     }
+    FUZZ_CHECK(hosts <= 1 && (head.minorVersion == 0 || hosts == 1));
     if (!head.chunked && head.contentLength > limits.maxBody) {
       out.failed = 413;
       return out;

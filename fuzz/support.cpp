@@ -44,12 +44,34 @@ class UnreachableHttp : public HttpClient {
                   long*) override {
     return refuse(url);
   }
+  std::unique_ptr<HttpChannel> channel(const std::string& host, int port) override {
+    return std::make_unique<Channel>(*this, "http://" + host + (port == 80 ? "" : ":" + std::to_string(port)));
+  }
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::move(urls_);
   }
 
  private:
+  // Never connected: each request is refused and kept as the URL its request
+  // line names (the whole line when it is not one GET line).
+  class Channel : public HttpChannel {
+   public:
+    Channel(UnreachableHttp& http, std::string origin) : http_(http), origin_(std::move(origin)) {}
+    bool trySend(std::string_view) override { return false; }
+    Status exchange(std::string_view request, bool, std::chrono::milliseconds, long*) override {
+      std::string_view line = request.substr(0, request.find("\r\n"));
+      if (line.starts_with("GET ") && line.ends_with(" HTTP/1.1")) {
+        return http_.refuse(origin_ + std::string(line.substr(4, line.size() - 13)));
+      }
+      return http_.refuse(std::string(line));
+    }
+
+   private:
+    UnreachableHttp& http_;
+    const std::string origin_;
+  };
+
   Status refuse(const std::string& url) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (urls_.size() < kMaxKept) urls_.push_back(url);  // targets that never take them stay bounded

@@ -1,11 +1,16 @@
 // The activation service: start-up, then serving on port 8095 until that fails.
 #include <malloc.h>
 
+#include <optional>
+
 #include "app/app_shell.h"
 #include "app/config.h"
 #include "app/index_pages.h"
 #include "app/qc_registry.h"
+#include "app/route_families.h"
 #include "app/routes.h"
+#include "app/service_metrics.h"
+#include "app/service_status.h"
 #include "app/station_set.h"
 #include "board/board.h"
 #include "board/board_hooks.h"
@@ -16,6 +21,8 @@
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/service_notify.h"
+#include "platform/term_watch.h"
 #include "platform/workdir_files.h"
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
@@ -64,6 +71,14 @@ Status readCatalog(const Config& config) {
 }  // namespace
 
 int main() {
+  // First, before any thread starts: the stop is logged and a service manager
+  // hears of it; then the signal ends the process as it always did.
+  SystemdNotifier notifier;
+  ServiceStatus status(notifier);
+  TermWatch termWatch([&status](const char* signal) {
+    status.stopping();
+    logln(std::string("Activation service stopped: ") + signal + " received");
+  });
   // Two heap arenas serve the few requests at once; more only hold on to the
   // memory of request bursts.
   mallopt(M_ARENA_MAX, 2);
@@ -91,7 +106,10 @@ int main() {
   // Never destroyed: detached lighting and status tasks use the board until
   // the process ends. It is put in service (enable) once the record is read.
   IlmStatusTicker ilmStatus;
-  Board& board = *new Board(deviceBoardHooks(ilmStatus));
+  Board::Hooks hooks = deviceBoardHooks(ilmStatus);
+  hooks.stateChanged = [&status](BoardState state) { status.boardChanged(state); };
+  Board& board = *new Board(std::move(hooks));
+  status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
   StationSet stationSet(board, history);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
@@ -101,14 +119,23 @@ int main() {
   AppShell shell(config.Server);
   shell.refreshMenu();
   MenuPages menuPages(shell);
-  ActivationContext activation{shell, shell, config.Server, history};
+  ActivationContext activation{shell, shell, config.Server, history, clearActualParams};
   CheckContext check{board, shell, cameraQueryTimeout(config.Timeout), history};
-  StationContext stations = shell.stationContext(history);
+  StationContext stations = shell.stationContext(stationSet, history);
   StaticFolder css(kCssFolder);
-  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css, history};
+  metrics::Registry metrics;
+  HttpMetrics http(routeFamilies(), routeFamily);
+  addServiceMetrics(metrics, http, board, shell);
+  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css, history, metrics};
   const Router router = routes(targets);
 
-  Status s = serve(router, ServerOptions{});
+  // What start-up used and let go (the template checks, the catalog's
+  // download) goes back to the system before serving.
+  malloc_trim(0);
+  ServerOptions options;
+  options.metrics = &http;
+  options.onListening = [&status](std::shared_ptr<IoProbe> io) { status.listening(std::move(io)); };
+  Status s = serve(router, options);
   // Their threads end before the logger and the Env they use are destroyed.
   stationSet.shutdown();
   board.stop();

@@ -30,6 +30,13 @@ Faults (start option / admin key), checked in this order:
                           simulator stops
   --delay / delay=S       wait S seconds before answering
 
+Connections (start option / admin key; for connections accepted afterwards):
+  --keep-alive / keep=0|1 answer HTTP/1.1 and keep the connection for the next
+                          request; without it every reply is HTTP/1.0 and closes
+                          its connection
+  --idle / idle=S         with keep-alive, close a kept connection that waits more
+                          than S seconds for its next request (0: never)
+
 Admin routes (GET; never refused, held or delayed):
   /_sim/set?KEY=VALUE&...  change the faults above; answers the settings now in force
                            as a JSON object (no parameters: only report them). An
@@ -64,7 +71,7 @@ from simlib import flag, seconds
 ROUTES = {"/api/v2/trigger": "trigger", "/api/v2/tag": "tag"}
 
 # Admin key -> parser of its value; the start options use the same parsers.
-SETTERS = {"refuse": flag, "hang": flag, "delay": seconds}
+SETTERS = {"refuse": flag, "hang": flag, "delay": seconds, "keep": flag, "idle": seconds}
 
 
 def reset(conn):
@@ -101,6 +108,14 @@ class App(simlib.SimState):
 
 class Handler(simlib.QuietHandler):
     server_version = "camera-app-sim"
+
+    def setup(self):
+        with self.server.app.lock:
+            settings = dict(self.server.app.settings)
+        if settings["keep"]:
+            self.protocol_version = "HTTP/1.1"
+            self.timeout = settings["idle"] or None  # a wait for the next request that times out closes
+        super().setup()
 
     def do_GET(self):
         app = self.server.app
@@ -147,6 +162,10 @@ def parse_args():
                    help="never answer recorded routes")
     p.add_argument("--delay", type=seconds, default=0.0,
                    help="seconds to wait before answering recorded routes (default 0)")
+    p.add_argument("--keep-alive", dest="keep", action="store_true",
+                   help="answer HTTP/1.1 and keep connections for the next request")
+    p.add_argument("--idle", type=seconds, default=0.0,
+                   help="with --keep-alive, close a connection idle for more than this many seconds (0: never)")
     return p.parse_args()
 
 

@@ -1,10 +1,10 @@
 #include "activation/activate.h"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string_view>
 
+#include "activation/activation_outcome.h"
 #include "activation/host_identity.h"
 #include "activation/product_page.h"
 #include "json/writer.h"
@@ -41,34 +41,13 @@ std::string shownValue(const json::Value& v) {
   return text;
 }
 
-// One step of an activation as the page reports it: what was done, whether
-// it succeeded, and on failure the error and what the operator can do.
-struct ActivationStep {
-  std::string_view name;
-  Status result;
-  std::string_view advice;
-};
-
 constexpr std::string_view kNotSaved = "skipped: the record was not saved";
-
-TemplateData toData(const std::vector<ActivationStep>& steps) {
-  TemplateData list{TemplateData::type::list};
-  for (const auto& step : steps) {
-    TemplateData s;
-    s.set("Step", std::string(step.name));
-    s.set("Ok", step.result.ok());
-    s.set("Error", step.result.message());
-    s.set("Advice", step.result.ok() ? std::string() : std::string(step.advice));
-    list.push_back(s);
-  }
-  return list;
-}
 
 // Puts the board back in service when the product has one (else takes it
 // out) and, for a product with the board, returns the step that tells whether
 // it answered its version query within the connect loop's scan.
 std::optional<ActivationStep> boardStep(Board& board, const std::string& partNumber, const std::string& revision) {
-  if (!getComponentByType(partNumber, revision, "druv6_card")) {
+  if (!getBoardComponent(partNumber, revision)) {
     board.enable();
     return std::nullopt;
   }
@@ -79,7 +58,7 @@ std::optional<ActivationStep> boardStep(Board& board, const std::string& partNum
   } else if (version == kCannotConnect) {
     s = Status::Error("no I/O board answers on the USB ports");
   }
-  return ActivationStep{"I/O board back in service", s,
+  return ActivationStep{"I/O board back in service", "I/O board not back in service", s,
                         "Check the I/O board's USB cable, re-plug it, then activate again."};
 }
 
@@ -168,7 +147,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
   Status uploaded;
   Status saved = context.saver.save(&uploaded);
   if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
-  if (saved.ok() && !uploaded.ok()) logln(LogLevel::error, "Error uploading product info: ", uploaded);
+  if (saved.ok() && !uploaded.ok()) logln(LogLevel::error, "Error uploading product info: " + uploaded.message());
   activatedFlag.store(saved.ok());
   Status hostName = Status::Error(std::string(kNotSaved));
   Status deviceId = hostName;
@@ -180,30 +159,31 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
     if (!deviceId.ok()) logln(LogLevel::error, "Error updating device_id: ", deviceId);
   }
 
-  std::vector<ActivationStep> steps{
-      {"Record saved", saved, "Check that the data drive is writable and not full, then activate again."},
-      {"Upload accepted by the manufacturing server", uploaded,
+  ActivationOutcome outcome{{
+      {"Record saved", "Record not saved", saved,
+       "Check that the data drive is writable and not full, then activate again."},
+      {"Upload accepted by the manufacturing server", "Upload not accepted by the manufacturing server", uploaded,
        "Check the network and the manufacturing server, then activate again."},
-      {"Host name set", hostName, "Activate again; if it fails again, call the service engineer."},
-      {"Device id written", deviceId,
+      {"Host name set", "Host name not set", hostName,
+       "Activate again; if it fails again, call the service engineer."},
+      {"Device id written", "Device id not written", deviceId,
        "The device needs a home folder with morvo/discovery/: call the service engineer."},
-  };
-  if (auto step = boardStep(board, partNumber, revision)) steps.push_back(*step);
-  bool allDone = std::all_of(steps.begin(), steps.end(), [](const auto& s) { return s.result.ok(); });
+  }};
+  if (auto step = boardStep(board, partNumber, revision)) outcome.steps.push_back(*step);
   run.activates = saved.ok();
-  run.outcome = allDone ? kPassed : kFailed;
-  for (const auto& step : steps) run.steps.push_back(runStep(std::string(step.name), step.result));
+  run.outcome = outcome.activated() ? kPassed : kFailed;
+  for (const auto& step : outcome.steps) run.steps.push_back(runStep(step.done, step.result));
   if (Status s = context.history.record(&run); !s.ok()) {
-    steps.push_back({"Recorded in the history", s, "Free space on the device's drive or call the service engineer."});
-    allDone = false;
+    outcome.steps.push_back({"Recorded in the history", "Not recorded in the history", s,
+                             "Free space on the device's drive or call the service engineer."});
   }
+  setLastActivation(outcome);
 
   setDefaultHeaders(response);
   TemplateData data = toData(ProductPage{});
   data.set("Components", toData(toComponentsMaps(productInfo()->Components)));
   data.set("Report", TemplateData{TemplateData::type::list});
-  data.set("Steps", toData(steps));
-  data.set("Activated", allDone);
+  setOutcomeData(outcome, data);
   context.shell.render("components", data, response);
 }
 
@@ -226,6 +206,8 @@ void onDeactivate(Board& board, ActivationContext& context, const Request& reque
                     Station::StrobeOutput, Station::Druv6TriggerInput, Station::RelayTest}) {
     stations().setStatus(s, "");
   }
+  setLastActivation(std::nullopt);
+  if (context.forgetMeasuredValues) context.forgetMeasuredValues();
   const Status saved = context.saver.save();
   if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
   board.enable();

@@ -1,9 +1,11 @@
 // What the product and activation pages are handed by main: the page shell,
-// the product info saver, the manufacturing server's address and the history
-// their connects, activations and deactivations are recorded in. The objects
-// live as long as the routes; they are safe from many request threads.
+// the product info saver, the manufacturing server's address, the history
+// their connects, activations and deactivations are recorded in, and what
+// forgets the product check's measured values. The objects live as long as
+// the routes; they are safe from many request threads.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "history/history.h"
@@ -17,6 +19,9 @@ struct ActivationContext {
   ProductInfoSaver& saver;
   std::string server;  // config.json's "server"
   History& history;
+  // Called by deactivation: the measured values belong to the product that
+  // was deactivated. May be empty.
+  std::function<void()> forgetMeasuredValues;
 };
 
 }  // namespace act

@@ -1,7 +1,9 @@
 #include "activation/product_pages.h"
 
+#include <future>
 #include <vector>
 
+#include "activation/activation_outcome.h"
 #include "activation/product_page.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -93,19 +95,31 @@ void onProduct(ActivationContext& context, const Request&, Response& response) {
   TemplateData data = toData(page);
   data.set("MenuItems", context.shell.menuItems());
   data.set("Stored", stored);
+  // The last activation's steps, as its reply showed them, so a reload shows
+  // what happened; activation is offered again after a failed one, and for a
+  // product chosen but never applied.
+  const std::optional<ActivationOutcome> outcome = lastActivation();
+  setOutcomeData(outcome.value_or(ActivationOutcome{}), data);
+  if (!outcome) data.set("Activated", false);
+  data.set("LastActivation", outcome.has_value());
+  data.set("OfferActivation", stored && (outcome ? !outcome->activated() : !info->Components.has_value()));
   render(context.shell, "product.html", data, response);
 }
 
 void onConnect(ActivationContext& context, const Request& request, Response& response) {
   Run run = context.history.start(RunKind::Connect, &request);
+  // The two requests go to the same server side by side: the operator waits
+  // for the slower one only.
   std::string serial;
-  Status serialStatus = getSerialNumber(context.server, &serial);
+  std::future<Status> serialRequest =
+      std::async(std::launch::async, [&] { return getSerialNumber(context.server, &serial); });
+  Status catalogStatus = loadProductCatalog(context.server);
+  Status serialStatus = serialRequest.get();
   if (serialStatus.ok()) {
     updateProductInfo([&](ProductInfo& info) { info.SerialNumber = serial; });
   } else {
     logln(LogLevel::error, "Error connecting to the manufacturing server: ", serialStatus);
   }
-  Status catalogStatus = loadProductCatalog(context.server);
   if (!catalogStatus.ok()) logf(LogLevel::error, "Error loading product catalog: %s", catalogStatus);
   if (Status s = readProductCatalog(); !s.ok()) {
     logf(LogLevel::error, "Error when reading product catalog: %s", s);
@@ -123,8 +137,8 @@ void onConnect(ActivationContext& context, const Request& request, Response& res
   // What failed, for the operator: the page still offers what the device has.
   data.set("SerialNumberError", serialStatus.message());
   data.set("CatalogError", catalogStatus.message());
-  // When the refresh failed, how old the catalog in use is.
-  data.set("CatalogDate", catalogStatus.ok() ? std::string() : modifiedTimeText(kCatalogFile));
+  // When the catalog in use was downloaded (now, or before a failed refresh).
+  data.set("CatalogDate", modifiedTimeText(kCatalogFile));
   render(context.shell, "activation", data, response);
 }
 

@@ -18,11 +18,16 @@
 namespace act {
 
 // "/product": the stored product when part number, revision and serial number
-// are all set, else the selection tree; rebuilds the menu first.
+// are all set, else the selection tree; rebuilds the menu first. Also
+// "Steps" and "Activated" of the last activation (none, and false, when
+// there was none since start-up or deactivation), "LastActivation" (there
+// was one) and "OfferActivation" (the stored product's last activation
+// failed, or it was chosen and never activated).
 void onProduct(ActivationContext& context, const Request& request, Response& response);
-// "/product/connect": asks for the serial number, downloads and reads the
-// catalog (each failure logged), then always renders "activation", with the
-// failures also in SerialNumberError and CatalogError (empty when none).
+// "/product/connect": asks for the serial number and downloads the catalog
+// side by side, reads the catalog (each failure logged), then always renders
+// "activation", with the failures also in SerialNumberError and CatalogError
+// (empty when none) and CatalogDate, when the catalog in use was downloaded.
 void onConnect(ActivationContext& context, const Request& request, Response& response);
 // "/product/load-part-numbers?model=": stores the model; renders "partNumbers".
 void onLoadPartNumbers(ActivationContext& context, const Request& request, Response& response);

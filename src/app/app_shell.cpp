@@ -13,13 +13,17 @@ Status AppShell::render(const std::string& name, TemplateData data, Response& re
     device.set("SerialNumber", info->SerialNumber);
     data.set("Device", device);
   }
+  // The report has rows once the record has components.
+  data.set("ReportInMenu", info->Components.has_value());
   std::string html;
   Status s = templates().render(name, data, &html);
   response.write(html);
   return s;
 }
 
+// Every verdict passes here, so it is counted here too.
 void AppShell::markMenu(Station station, const std::string& status) {
+  verdicts_.record(station, status);
   menu_.mark(std::string(qcRow(station).testKey), status);
 }
 

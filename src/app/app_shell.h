@@ -3,13 +3,14 @@
 // verdicts, and the saver of the product info with the stations' results.
 //
 // Built once by main and handed to the routes; safe for concurrent use (the
-// menu and the records guard themselves). save() and refreshMenu() take
+// menu, the records and the verdicts' figures guard themselves). save() and refreshMenu() take
 // productInfoMutex(): never call them while holding it.
 #pragma once
 
 #include <string>
 
 #include "app/menu.h"
+#include "app/verdict_metrics.h"
 #include "productdata/product_info_file.h"
 #include "service/page_shell.h"
 #include "stations/station_context.h"
@@ -23,8 +24,9 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
 
   Menu& menu() { return menu_; }
   const Menu& menu() const { return menu_; }
-  // A context for the station routes, recording in history.
-  StationContext stationContext(History& history) { return {*this, *this, history}; }
+  // A context for the station routes, whose "passed" gate asks and whose
+  // verdicts are recorded in history.
+  StationContext stationContext(const VerdictGate& gate, History& history) { return {*this, *this, gate, history}; }
 
   TemplateData menuItems() const override { return toData(menu_.items()); }
   void refreshMenu() override { menu_.refresh(); }
@@ -35,8 +37,11 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
 
   Status save(Status* upload = nullptr) override;
 
+  const VerdictMetrics& verdictMetrics() const { return verdicts_; }
+
  private:
   Menu menu_;
+  VerdictMetrics verdicts_;
   const std::string server_;
 };
 

@@ -6,6 +6,35 @@
 #include "platform/workdir_files.h"
 
 namespace act {
+namespace {
+
+// Reads the list of texts under key into *out; false when the key is absent
+// (*out is then left as it is). A value of another type is noted in the
+// reader's status.
+bool readTexts(json::RecordReader& reader, const char* key, std::vector<std::string>* out) {
+  const json::Value* list = reader.find(key);
+  if (list == nullptr) return false;
+  out->clear();
+  if (!list->isArray()) reader.wrongType(key, "a list", *list);
+  for (const json::Value& v : list->isArray() ? list->asArray() : json::Array()) {
+    if (!v.isString()) reader.wrongType(key, "a list of texts", v);
+    else out->push_back(v.asString());
+  }
+  return true;
+}
+
+// Reads the networks under key into *out; an absent key leaves it as it is.
+// Returns the first entry that is not a network.
+Status readNetworks(json::RecordReader& reader, const char* key, std::optional<AllowList>* out) {
+  std::vector<std::string> networks;
+  if (!readTexts(reader, key, &networks)) return Status::OK();
+  out->emplace();
+  Status s = AllowList::parse(networks, &**out);
+  return s.ok() ? s : Status::Error("\"" + std::string(key) + "\": " + s.message());
+}
+
+}  // namespace
+
 Status parseConfig(std::string_view text, Config* out) {
   json::RecordReader reader = json::RecordReader::fromText(text);
   reader.read("server", &out->Server);
@@ -17,16 +46,9 @@ Status parseConfig(std::string_view text, Config* out) {
     if (value < 1) return Status::Error(std::string("config.json: \"") + key + "\" must be at least 1");
   }
   if (out->HistoryMaxMiB > (int64_t{1} << 30)) return Status::Error("config.json: \"history_max_mib\" is too large");
-  if (const json::Value* allow = reader.find("allow")) {
-    std::vector<std::string> networks;
-    if (!allow->isArray()) reader.wrongType("allow", "a list", *allow);
-    for (const json::Value& v : allow->isArray() ? allow->asArray() : json::Array()) {
-      if (!v.isString()) reader.wrongType("allow", "a list of texts", v);
-      else networks.push_back(v.asString());
-    }
-    out->Allow.emplace();
-    if (Status s = AllowList::parse(networks, &*out->Allow); !s.ok()) return s;
-  }
+  if (Status s = readNetworks(reader, "allow", &out->Access.allow); !s.ok()) return s;
+  if (Status s = readNetworks(reader, "allow_pages", &out->Access.allowPages); !s.ok()) return s;
+  readTexts(reader, "hosts", &out->Access.hosts);
   return reader.status();
 }
 

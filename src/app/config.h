@@ -1,16 +1,17 @@
 // config.json: the manufacturing server's address, the camera query limit, the
-// log level and the networks allowed to drive the board.
+// log level, who may reach the device (the networks allowed to drive the
+// board and to use the pages, and the names the device answers to) and the
+// run history's bounds.
 // Read once by main during start-up; the values are handed to those who use
 // them. A Config is a plain value.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <optional>
 #include <string_view>
 
 #include "platform/status.h"
-#include "service/allow_list.h"
+#include "service/request_guard.h"
 
 namespace act {
 
@@ -18,7 +19,7 @@ struct Config {
   std::string Server;    // base address; endpoint names are appended directly
   int64_t Timeout = 0;   // seconds per camera query; 0 means no limit
   std::string LogLevelName;        // "log_level": "info" (also when absent) or "debug"
-  std::optional<AllowList> Allow;  // "allow": who may drive the board; absent: every sender
+  GuardSettings Access;  // "allow", "allow_pages" and "hosts"
   int64_t HistoryMaxRuns = 100000;  // "history_max_runs": runs the history keeps at most
   int64_t HistoryMaxMiB = 64;       // "history_max_mib": MiB of runs the history keeps at most
 };

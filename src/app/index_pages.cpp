@@ -9,7 +9,7 @@ namespace act {
 void MenuPages::onIndex(const Request&, Response& response) {
   setDefaultHeaders(response);
   TemplateData page = toData(ProductPage{});
-  page.set("MenuItems", toData(std::vector<MenuItem>{productMenuEntry()}));
+  page.set("MenuItems", shell_.menuItems());  // the menu as every page shows it
   shell_.render("index.html", std::move(page), response);
 }
 
@@ -24,7 +24,7 @@ bool MenuPages::onMenuKept(const Request&, Response& response) {
     html = html_;
   }
   setDefaultHeaders(response);
-  response.write(*html);
+  response.keptBody = std::move(html);
   return true;
 }
 
@@ -41,7 +41,9 @@ void MenuPages::onMenu(const Request& request, Response& response) {
     logln(LogLevel::error, "Error executing template: " + s.message());
     return;
   }
-  auto html = std::make_shared<const std::string>(response.body);
+  auto html = std::make_shared<const std::string>(std::move(response.body));
+  response.body.clear();
+  response.keptBody = html;
   std::lock_guard<std::mutex> lock(mutex_);
   made_ = made;
   html_ = std::move(html);

@@ -2,11 +2,11 @@
 
 #include "activation/activate.h"
 #include "activation/product_pages.h"
+#include "app/debug_routes.h"
 #include "app/qc_registry.h"
 #include "board/board_endpoints.h"
 #include "check/report.h"
 #include "history/history_pages.h"
-#include "service/allow_list.h"
 
 namespace act {
 namespace {
@@ -18,89 +18,110 @@ Handler on(T& object, F handler) {
 }
 
 void addProductRoutes(Router& r, RouteTargets& t) {
-  r.handle("/product", on(t.activation, onProduct));
-  r.handle("/product/connect", on(t.activation, onConnect));
-  r.handle("/product/load-part-numbers", on(t.activation, onLoadPartNumbers));
-  r.handle("/product/load-revisions", on(t.activation, onLoadRevisions));
-  r.handle("/product/load-name", on(t.activation, onLoadName));
+  r.handle("/product", RouteClass::page, on(t.activation, onProduct));
+  r.handle("/product/connect", RouteClass::action, on(t.activation, onConnect));
+  r.handle("/product/load-part-numbers", RouteClass::action, on(t.activation, onLoadPartNumbers));
+  r.handle("/product/load-revisions", RouteClass::action, on(t.activation, onLoadRevisions));
+  r.handle("/product/load-name", RouteClass::action, on(t.activation, onLoadName));
   Board& board = t.board;
   ActivationContext& activation = t.activation;
-  r.handle("/product/activate", [&board, &activation](const Request& request, Response& response) {
+  r.handle("/product/activate", RouteClass::action, [&board, &activation](const Request& request, Response& response) {
     onActivate(board, activation, request, response);
   });
-  r.handle("/product/activate-status", onActivateStatus);
-  r.handle("/product/deactivate", [&board, &activation](const Request& request, Response& response) {
+  r.handle("/product/activate-status", RouteClass::action, onActivateStatus);
+  r.handle("/product/deactivate", RouteClass::action, [&board, &activation](const Request& request, Response& response) {
     onDeactivate(board, activation, request, response);
   });
-  r.handle("/product/check", on(t.check, onProductCheck));
-  r.handle("/product/report", on(t.shell, onProductReport));
+  r.handle("/product/check", RouteClass::action, on(t.check, onProductCheck));
+  r.handle("/product/report", RouteClass::page, on(t.shell, onProductReport));
 }
 
-// The board control routes answer only senders that config.json's "allow" names.
+// The board control routes: config.json's "allow" names who may use them.
 void addBoardRoutes(Router& r, RouteTargets& t) {
-  auto allowed = [&t](Handler handler) { return allowedSendersOnly(t.config.Allow, std::move(handler)); };
-  r.handle("/druv6/set-config", allowed(on(t.board, OnDruv6SetConfig)));
-  r.handle("/druv6/update-firmware", allowed(on(t.board, OnDruv6UpdateFirmware)));
-  r.handle("/druv6/open-relay", allowed(on(t.board, OnDruv6OpenRelay)));
-  r.handle("/druv6/send-wiegand", allowed(on(t.board, OnDruv6SendWiegand)));
-  r.handle("/druv6/get-firmware", allowed(on(t.board, OnDruv6GetFirmware)));
-  r.handle("/druv6/get-ilm-status", allowed(on(t.board, OnDruv6GetIlmStatus)));
+  r.handle("/druv6/set-config", RouteClass::board, on(t.board, OnDruv6SetConfig));
+  r.handle("/druv6/update-firmware", RouteClass::board, on(t.board, OnDruv6UpdateFirmware));
+  r.handle("/druv6/open-relay", RouteClass::board, on(t.board, OnDruv6OpenRelay));
+  r.handle("/druv6/send-wiegand", RouteClass::board, on(t.board, OnDruv6SendWiegand));
+  r.handle("/druv6/get-firmware", RouteClass::board, on(t.board, OnDruv6GetFirmware));
+  r.handle("/druv6/get-ilm-status", RouteClass::board, on(t.board, OnDruv6GetIlmStatus));
 }
 
 // Each station's page and verdict route from the registry, then the routes of
 // the stations that are objects of their own.
 void addStationRoutes(Router& r, RouteTargets& t) {
   for (const QcStation& row : kQcRegistry) {
-    r.handle("/" + std::string(row.testKey), on(t.stations, row.page));
-    if (row.update != nullptr) r.handle(std::string(row.updateRoute), on(t.stations, row.update));
+    r.handle("/" + std::string(row.testKey), RouteClass::page, on(t.stations, row.page));
+    if (row.update != nullptr)
+      r.handle(std::string(row.updateRoute), RouteClass::action, on(t.stations, row.update));
   }
   StationSet& s = t.stationSet;
   StationContext& context = t.stations;
-  r.handle("/jetson-load-test/load-test", on(s.loadTest, onLoadTest));
-  r.handle("/jetson-load-test/poll-status", [&s, &context](const Request& request, Response& response) {
+  r.handle("/jetson-load-test/load-test", RouteClass::action, on(s.loadTest, onLoadTest));
+  r.handle("/jetson-load-test/poll-status", RouteClass::action, [&s, &context](const Request& request, Response& response) {
     onLoadPollStatus(s.loadTest, context, request, response);
   });
-  r.handle("/druv6-trigger-input-test/load", on(s.druv6TriggerInput, onDruv6TriggerInputLoad));
-  r.handle("/druv6-trigger-input-test/unload", on(s.druv6TriggerInput, onDruv6TriggerInputUnload));
-  r.handle("/druv6-trigger-input-test/poll-status", on(s.druv6TriggerInput, onDruv6TriggerInputPoll));
-  r.handle("/trigger-input-test/load", on(s.triggerInput, onTriggerInputLoad));
-  r.handle("/trigger-input-test/unload", on(s.triggerInput, onTriggerInputUnload));
-  r.handle("/trigger-input-test/poll-status", on(s.triggerInput, onTriggerInputPoll));
-  r.handle("/relay-test/open", on(s.relay, onRelayTestOpen));
-  r.handle("/relay-test/close", on(s.relay, onRelayTestClose));
-  r.handle("/relay-test/unload", on(s.relay, onRelayTestUnload));
+  r.handle("/druv6-trigger-input-test/load", RouteClass::action, on(s.druv6TriggerInput, onDruv6TriggerInputLoad));
+  r.handle("/druv6-trigger-input-test/unload", RouteClass::action, on(s.druv6TriggerInput, onDruv6TriggerInputUnload));
+  r.handle("/druv6-trigger-input-test/poll-status", RouteClass::action, on(s.druv6TriggerInput, onDruv6TriggerInputPoll));
+  r.handle("/trigger-input-test/load", RouteClass::action, on(s.triggerInput, onTriggerInputLoad));
+  r.handle("/trigger-input-test/unload", RouteClass::action, on(s.triggerInput, onTriggerInputUnload));
+  r.handle("/trigger-input-test/poll-status", RouteClass::action, on(s.triggerInput, onTriggerInputPoll));
+  r.handle("/relay-test/open", RouteClass::action, on(s.relay, onRelayTestOpen));
+  r.handle("/relay-test/close", RouteClass::action, on(s.relay, onRelayTestClose));
+  r.handle("/relay-test/unload", RouteClass::action, on(s.relay, onRelayTestUnload));
+  r.handle("/relay-test/poll-status", RouteClass::action, on(s.relay, onRelayTestPoll));
+  r.handle("/video_test/probe", RouteClass::action, onVideoProbe);
 }
 
-// The history's pages and exports.
+// The figures for a Prometheus scrape, served like a page (config.json's
+// "allow_pages"); read without waiting, so on the I/O thread.
+void addMetricsRoute(Router& r, RouteTargets& t) {
+  const metrics::Registry& registry = t.metrics;
+  auto scrape = [&registry](const Request&, Response& response) {
+    response.contentType = metrics::kContentType;
+    response.body = registry.scrape();
+    return true;
+  };
+  r.handleQuick("/metrics", scrape);
+  r.handle("/metrics", RouteClass::page,
+           [scrape](const Request& request, Response& response) { scrape(request, response); });
+}
+
+// The history's pages and exports, served like pages (config.json's
+// "allow_pages").
 void addHistoryRoutes(Router& r, RouteTargets& t) {
   const History& history = t.history;
   const PageShell& shell = t.shell;
-  r.handle("/history", [&history, &shell](const Request& request, Response& response) {
+  r.handle("/history", RouteClass::page, [&history, &shell](const Request& request, Response& response) {
     onHistory(history, shell, request, response);
   });
-  r.handle("/history/run", [&history, &shell](const Request& request, Response& response) {
+  r.handle("/history/run", RouteClass::page, [&history, &shell](const Request& request, Response& response) {
     onHistoryRun(history, shell, request, response);
   });
-  r.handle("/history/recent", [&history, &shell](const Request& request, Response& response) {
+  r.handle("/history/recent", RouteClass::page, [&history, &shell](const Request& request, Response& response) {
     onHistoryRecent(history, shell, request, response);
   });
-  r.handle("/history.jsonl", on(history, onHistoryJsonl));
-  r.handle("/history.csv", on(history, onHistoryCsv));
+  r.handle("/history.jsonl", RouteClass::page, on(history, onHistoryJsonl));
+  r.handle("/history.csv", RouteClass::page, on(history, onHistoryCsv));
 }
 
 }  // namespace
 
 Router routes(RouteTargets& t) {
-  Router r;
+  Router r{RequestGuard(t.config.Access)};
   MenuPages& pages = t.menuPages;
-  r.handle("/", [&pages](const Request& request, Response& response) { pages.onIndex(request, response); });
-  r.handle("/menu", [&pages](const Request& request, Response& response) { pages.onMenu(request, response); });
+  r.handle("/", RouteClass::page,
+           [&pages](const Request& request, Response& response) { pages.onIndex(request, response); });
+  r.handle("/menu", RouteClass::page,
+           [&pages](const Request& request, Response& response) { pages.onMenu(request, response); });
   r.handleQuick("/menu",
                 [&pages](const Request& request, Response& response) { return pages.onMenuKept(request, response); });
   addProductRoutes(r, t);
   addBoardRoutes(r, t);
   addStationRoutes(r, t);
+  addMetricsRoute(r, t);
   addHistoryRoutes(r, t);
+  addDebugRoutes(r);
   r.serveFolder("/css/", t.css);
   return r;
 }

@@ -10,6 +10,7 @@
 #include "board/board.h"
 #include "check/product_check.h"
 #include "history/history.h"
+#include "metrics/registry.h"
 #include "service/router.h"
 #include "service/static_files.h"
 #include "stations/station_context.h"
@@ -28,6 +29,7 @@ struct RouteTargets {
   const Config& config;
   StaticFolder& css;
   History& history;
+  const metrics::Registry& metrics;
 };
 
 Router routes(RouteTargets& t);

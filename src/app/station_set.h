@@ -1,25 +1,49 @@
-// The QC stations that hold state of their own (tasks, the board lease), owned
-// by main for the life of the service. shutdown() (also each station's
-// destructor) ends their tasks; the board must outlive them.
+// The QC stations that hold state of their own (tasks, the board lease, the
+// evidence of their sessions), owned by main for the life of the service.
+// shutdown() (also each station's destructor) ends their tasks; the board must
+// outlive them. As the verdict gate it asks each station for its evidence.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "history/history.h"
 #include "stations/druv6_trigger_input_test.h"
 #include "stations/jetson_load_test.h"
 #include "stations/relay_test.h"
+#include "stations/station_context.h"
 #include "stations/trigger_input_test.h"
 
 namespace act {
 
-struct StationSet {
+struct StationSet : VerdictGate {
   StationSet(Board& board, History& history) : loadTest(history), druv6TriggerInput(board), relay(board) {}
 
   // Ends every station's tasks and waits for them; calling it again does nothing.
   void shutdown() {
     druv6TriggerInput.shutdown();
+    relay.shutdown();
     triggerInput.shutdown();
     loadTest.shutdown();
+  }
+
+  std::string missingEvidence(Station station) const override {
+    switch (station) {
+      case Station::TriggerInput: return triggerInput.missingEvidence();
+      case Station::Druv6TriggerInput: return druv6TriggerInput.missingEvidence();
+      case Station::RelayTest: return relay.missingEvidence();
+      default: return "";  // the operator's eyes are the evidence
+    }
+  }
+
+  std::vector<ObservedFact> observed(Station station) const override {
+    switch (station) {
+      case Station::TriggerInput: return triggerInput.evidence()->facts();
+      case Station::Druv6TriggerInput: return druv6TriggerInput.evidence()->facts();
+      case Station::RelayTest: return relay.evidence()->facts();
+      default: return {};
+    }
   }
 
   LoadTestStation loadTest;

@@ -1,5 +1,7 @@
 #include "board/board.h"
 
+#include <algorithm>
+
 #include "board/board_lines.h"
 #include "board/commands.h"
 #include "board/line_text.h"
@@ -32,6 +34,17 @@ const char* boardReachText(BoardReach reach) {
   return "";
 }
 
+const char* boardStateText(BoardState state) {
+  switch (state) {
+    case BoardState::outOfService: return "I/O board out of service";
+    case BoardState::none: return "no I/O board in this product";
+    case BoardState::connecting: return "I/O board connecting";
+    case BoardState::inService: return "I/O board in service";
+    case BoardState::reconnecting: return "I/O board lost, reconnecting";
+  }
+  return "";
+}
+
 namespace {
 
 BoardLink::ReplyMatcher replyHeadBeginsWith(std::string key) {
@@ -51,9 +64,56 @@ Board::~Board() {
   link_.close();
 }
 
+BoardState Board::state() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return state_;
+}
+
+void Board::setState(BoardState state) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  if (state == state_) return;
+  state_ = state;
+  metrics_.inService.set(state == BoardState::inService ? 1 : 0);
+  if (hooks_.stateChanged) hooks_.stateChanged(state);
+}
+
+void Board::addMetricsTo(metrics::Registry& registry) const {
+  registry.add("activation_service_board_in_service", "1 while the I/O board is connected, initialised and read.",
+               metrics_.inService);
+  registry.add("activation_service_board_reconnects_total",
+               "Times the I/O board was back in service after a failed read (unplugged, reset).", metrics_.reconnects);
+  registry.add("activation_service_board_scans_without_board_total",
+               "Scans of every serial device path that no I/O board answered.", metrics_.scansWithoutBoard);
+  registry.add("activation_service_board_watchdog_armed", "1 while the I/O board's watchdog is armed and fed.",
+               metrics_.watchdogArmed);
+  registry.add("activation_service_board_watchdog_feeds_total", "Watchdog feeds written to the I/O board.",
+               metrics_.watchdogFeeds);
+  registry.addRead("activation_service_board_info", "The I/O board's firmware version, read when put in service.",
+                   metrics::Type::gauge, [this] {
+                     const std::string version = firmware();
+                     if (version.empty() || version == kCannotConnect) return std::vector<metrics::Sample>{};
+                     return std::vector<metrics::Sample>{{{{"firmware", version}}, 1}};
+                   });
+  forwarder_.metrics().addTo(registry);
+  lighting_.addTo(registry);
+}
+
 std::string Board::firmware() const {
   std::lock_guard<std::mutex> lock(firmwareMutex_);
   return firmware_;
+}
+
+std::string Board::awaitFirmware(std::chrono::milliseconds bound) const {
+  std::unique_lock<std::mutex> lock(firmwareMutex_);
+  if (!firmwareRead_.wait_for(lock, bound, [this] { return !versionPending_; })) return "";
+  return firmware_;
+}
+
+std::string Board::heldBy() const {
+  std::lock_guard<std::mutex> lock(holdersMutex_);
+  std::string text;
+  for (const auto& holder : holders_) text += (text.empty() ? "" : " and ") + holder;
+  return text;
 }
 
 void Board::onLine(const std::string& raw, BoardLink::TimePoint readTime) {
@@ -158,6 +218,7 @@ bool Board::connectToSerial(StopSignal* stop, bool* opened) {
     runJwd_ = CompareVersions(version, kMinWatchdogVersion) >= 0;
     return true;
   }
+  if (!(stop && stop->fired())) metrics_.scansWithoutBoard.inc();
   return false;
 }
 
@@ -192,13 +253,19 @@ void Board::enable() {
   if (leases_ > 0) return;  // the last lease gives the board back
   stopLocked();
   if (!hooks_.productHasBoard()) {
+    setState(BoardState::none);
     link_.close();
     return;
   }
+  setState(BoardState::connecting);
   auto run = std::make_shared<Run>();
   {
     std::lock_guard<std::mutex> failures(runMutex_);
     failureTarget_ = run;
+  }
+  {
+    std::lock_guard<std::mutex> firmware(firmwareMutex_);
+    versionPending_ = true;
   }
   run->thread = std::thread([this, run] { runBoard(*run); });
   run_ = std::move(run);
@@ -233,6 +300,7 @@ void Board::stopLocked() {
     run->changed.notify_all();
     link_.cancelPending();  // a reply the run waits for
     run->thread.join();
+    setState(BoardState::outOfService);
   }
   stopWatchdog();  // one the run started as it was stopped
   // The port stays open and read: whoever takes the board next replaces it by
@@ -241,14 +309,22 @@ void Board::stopLocked() {
   failureTarget_.reset();
 }
 
-BoardLease Board::take() {
+BoardLease Board::take(std::string holder) {
+  if (!holder.empty()) {
+    std::lock_guard<std::mutex> lock(holdersMutex_);
+    holders_.push_back(holder);
+  }
   std::lock_guard<std::mutex> lock(serviceMutex_);
   ++leases_;
   stopLocked();
-  return BoardLease(*this);
+  return BoardLease(*this, std::move(holder));
 }
 
-void Board::giveBack() {
+void Board::giveBack(const std::string& holder) {
+  if (!holder.empty()) {
+    std::lock_guard<std::mutex> lock(holdersMutex_);
+    if (auto it = std::find(holders_.begin(), holders_.end(), holder); it != holders_.end()) holders_.erase(it);
+  }
   {
     std::lock_guard<std::mutex> lock(serviceMutex_);
     if (--leases_ > 0) return;
@@ -263,11 +339,15 @@ void Board::runBoard(Run& run) {
     std::lock_guard<std::mutex> lock(firmwareMutex_);
     firmware_ = version;
     ++versionReads_;
+    versionPending_ = false;
   }
   firmwareRead_.notify_all();
   if (run.stop.fired()) return;
   inService_ = true;
+  bool lost = false;
   while (initialise(run)) {
+    if (lost) metrics_.reconnects.inc();
+    setState(BoardState::inService);
     if (runJwd_) startWatchdog();
     std::unique_lock<std::mutex> lock(run.mutex);
     run.changed.wait(lock, [&] { return run.readFailed || run.stop.fired(); });
@@ -275,6 +355,8 @@ void Board::runBoard(Run& run) {
     logf(LogLevel::error, "runDruv6 failed read: %v", run.failure);
     logf(LogLevel::error, "Failed to read from serial port: %v", run.failure);
     lock.unlock();
+    lost = true;
+    setState(BoardState::reconnecting);
     link_.close();
   }
   logln(LogLevel::debug, "Stop reading from serial");
@@ -356,29 +438,33 @@ void Board::stopWatchdog() {
   watchdogQuit_.reset();
 }
 
-void Board::writeWatchdogLine(const char* line) {
+bool Board::writeWatchdogLine(const char* line) {
   if (!link_.isOpen()) {
     logln(LogLevel::debug, std::string("No port open, not written: ") + line);
-    return;
+    return false;
   }
   Status s = link_.write(std::string(line) + druv6::kLineEnd);
   if (!s.ok()) logf(LogLevel::error, std::string("Failed to write to serial port (") + line + "): %v", s);
+  return s.ok();
 }
 
 void Board::watchdogLoop(StopSignal& quit) {
   Clock& clock = *env().clock;
   exchange(druv6::kJwdTimerCommand, druv6::kJwdTimeoutMs, "", "", "");
   if (clock.sleepFor(kWatchdogTick, &quit)) {
-    writeWatchdogLine(druv6::kJwdEnable);
-    while (clock.sleepFor(kWatchdogTick, &quit)) writeWatchdogLine(druv6::kJwdClear);
+    if (writeWatchdogLine(druv6::kJwdEnable)) metrics_.watchdogArmed.set(1);
+    while (clock.sleepFor(kWatchdogTick, &quit)) {
+      if (writeWatchdogLine(druv6::kJwdClear)) metrics_.watchdogFeeds.inc();
+    }
   }
   writeWatchdogLine(druv6::kJwdDisable);
+  metrics_.watchdogArmed.set(0);
 }
 
 // ---- lease ----
 
 BoardLease::~BoardLease() {
-  if (board_ != nullptr) board_->giveBack();
+  if (board_ != nullptr) board_->giveBack(holder_);
 }
 
 BoardReach BoardLease::connect() {

@@ -18,11 +18,12 @@
 //
 // Ownership: the Board owns the link (and so the open port), the forwarder,
 // the run and watchdog threads, the output mirrors, the lighting's state, the
-// illuminator's device info state and the firmware text.
+// illuminator's device info state, the firmware text and its figures.
 //
 // Lock order: serviceMutex_ (enable, stop, leases; held while a run or
 // watchdog thread is joined, which never take it) before watchdogMutex_
-// before the link's locks; runMutex_ and the device info locks are leaves.
+// before the link's locks; runMutex_, firmwareMutex_, holdersMutex_,
+// stateMutex_ and the device info locks are leaves.
 // Safe for concurrent use without external synchronization.
 #pragma once
 
@@ -38,10 +39,12 @@
 #include <vector>
 
 #include "board/board_link.h"
+#include "board/board_metrics.h"
 #include "board/device_info.h"
 #include "board/event_forwarding.h"
 #include "lighting/board_control.h"
 #include "lighting/output_mirrors.h"
+#include "metrics/registry.h"
 #include "platform/stop_signal.h"
 
 namespace act {
@@ -54,6 +57,12 @@ enum class BoardReach { unknown, connecting, ready, noAnswer, missing };
 // "", "connecting", "ready", "no answer", "missing".
 const char* boardReachText(BoardReach reach);
 
+// How the board's service stands.
+enum class BoardState { outOfService, none, connecting, inService, reconnecting };
+// "I/O board out of service", "no I/O board in this product", "I/O board
+// connecting", "I/O board in service", "I/O board lost, reconnecting".
+const char* boardStateText(BoardState state);
+
 // The answer of a query that found no board.
 inline constexpr char kCannotConnect[] = "cannot connect to DRUV6";
 // How long a query that waits for the connection keeps scanning.
@@ -64,6 +73,9 @@ inline constexpr std::chrono::milliseconds kReplyReaderStartPause{500};
 // device as silent and goes on. The board answers within milliseconds; 2 s
 // keeps a scan of twelve silent devices under half a minute.
 inline constexpr std::chrono::milliseconds kVersionReplyBound{2000};
+// How long a caller waits for the version read that starts a run: the
+// connect loop's scanning, and a last scan's reply.
+inline constexpr std::chrono::milliseconds kVersionReadBound = kConnectWaitLimit + 2 * kVersionReplyBound;
 // How long a one-shot query waits for its reply.
 inline constexpr std::chrono::milliseconds kQueryReplyBound{1100};
 // How long a command waits for its reply.
@@ -83,6 +95,10 @@ inline constexpr int kSerialDeviceCount = 12;
 inline constexpr char kSerialLineSettings[] =
     "cs8 115200 ignbrk -brkint -icrnl -imaxbel -opost -onlcr -isig -icanon -iexten -echo -echoe -echok "
     "-echoctl -echoke noflsh -ixon -crtscts";
+// How long the reader may take over one line before it counts as stuck. Its
+// handlers queue events and store states; the longest wait they have is for
+// room in a full forwarding queue, about one camera request (kForwardTimeout).
+inline constexpr std::chrono::seconds kReaderStuckBound{20};
 // Lowest firmware version whose watchdog the service uses.
 inline constexpr char kMinWatchdogVersion[] = "1.18.5";
 
@@ -90,12 +106,15 @@ class Board : public BoardControl {
  public:
   // What the board's service needs from the rest of the device, called on the
   // run thread: whether the product has a board, and the initialisation's
-  // steps after connecting (trigger mode; lighting; illuminator status task).
+  // steps after connecting (trigger mode; lighting; illuminator status task);
+  // and, optionally, who hears of each change of its state (called on the
+  // changing thread, one change at a time).
   struct Hooks {
     std::function<bool()> productHasBoard;
     std::function<void(Board&)> setTriggerMode;
     std::function<void(Board&)> startLighting;
     std::function<void(Board&)> startIlmStatus;
+    std::function<void(BoardState)> stateChanged = nullptr;
   };
 
   explicit Board(Hooks hooks);
@@ -113,8 +132,13 @@ class Board : public BoardControl {
   // ends. The port stays open and read until the next scan replaces it (or
   // the board is enabled for a product without one, or destroyed).
   void stop();
-  // Takes the board for exclusive use (see BoardLease).
-  BoardLease take();
+  // Takes the board for exclusive use (see BoardLease). A holder, when
+  // named ("the relay test station"), is told to the callers the board turns
+  // away meanwhile (heldBy()).
+  BoardLease take(std::string holder = "");
+  // Who holds the board now, as take() named them, joined by " and "; empty
+  // while no lease that names its holder is held.
+  std::string heldBy() const;
 
   // BoardControl: a command waits up to kCommandDeadline for its reply.
   bool command(const std::string& command, const std::string& value, const std::string& check = "",
@@ -131,10 +155,22 @@ class Board : public BoardControl {
   // The firmware version read when the board was last put in service, or
   // kCannotConnect; empty before.
   std::string firmware() const;
+  // firmware(), but while the version read of a run that enable() started is
+  // under way, waits for it up to bound first (an empty text when the bound
+  // passes first).
+  std::string awaitFirmware(std::chrono::milliseconds bound) const;
   // enable(), then waits up to bound for the run's version answer. Returns
   // the version, kCannotConnect when no board answered, or "" when the bound
   // passed first or a lease keeps the board.
   std::string enableAndAwaitVersion(std::chrono::milliseconds bound);
+
+  BoardState state() const;
+  // The board's reader is not stuck handling a line: it waits for one, or
+  // has been at it for less than kReaderStuckBound.
+  bool readerResponsive() const { return link_.responsive(kReaderStuckBound); }
+  // Registers the board's figures: its state and watchdog, its events, the
+  // lighting's, and the firmware version as an info metric.
+  void addMetricsTo(metrics::Registry& registry) const;
 
  private:
   friend class BoardLease;
@@ -142,6 +178,7 @@ class Board : public BoardControl {
 
   void onLine(const std::string& raw, BoardLink::TimePoint readTime);
   void onReadFailure(const Status& s);
+  void setState(BoardState state);
 
   // The exchange itself, in or out of service.
   bool exchange(const std::string& command, const std::string& value, const std::string& check,
@@ -160,7 +197,7 @@ class Board : public BoardControl {
   std::string query(const std::string& name, bool wait, const std::string& pattern, StopSignal* stop);
 
   void stopLocked();
-  void giveBack();
+  void giveBack(const std::string& holder);
   void runBoard(Run& run);
   bool initialise(Run& run);
   bool connectLoop(Run& run);
@@ -168,9 +205,10 @@ class Board : public BoardControl {
   void startWatchdog();
   void stopWatchdog();
   void watchdogLoop(StopSignal& quit);
-  void writeWatchdogLine(const char* line);
+  bool writeWatchdogLine(const char* line);
 
   const Hooks hooks_;
+  BoardMetrics metrics_;
   OutputMirrors mirrors_;
   LightingState lighting_;
   DeviceInfoState deviceInfo_;
@@ -180,9 +218,16 @@ class Board : public BoardControl {
   std::atomic<bool> runJwd_{false};
 
   mutable std::mutex firmwareMutex_;
-  std::condition_variable firmwareRead_;  // versionReads_ went up
+  mutable std::condition_variable firmwareRead_;  // versionReads_ went up
   std::string firmware_;     // guarded by firmwareMutex_
   uint64_t versionReads_ = 0;  // guarded by firmwareMutex_: runs that read the version
+  bool versionPending_ = false;  // guarded by firmwareMutex_: a run's version read is under way
+
+  mutable std::mutex holdersMutex_;
+  std::vector<std::string> holders_;  // guarded by holdersMutex_: the named holders of the leases held
+
+  mutable std::mutex stateMutex_;
+  BoardState state_ = BoardState::outOfService;  // guarded by stateMutex_
 
   std::mutex serviceMutex_;
   std::shared_ptr<Run> run_;  // guarded by serviceMutex_; read by onReadFailure under runMutex_
@@ -209,7 +254,8 @@ class Board : public BoardControl {
 // task.
 class BoardLease {
  public:
-  BoardLease(BoardLease&& other) noexcept : board_(std::exchange(other.board_, nullptr)) {}
+  BoardLease(BoardLease&& other) noexcept
+      : board_(std::exchange(other.board_, nullptr)), holder_(std::move(other.holder_)) {}
   BoardLease& operator=(BoardLease&&) = delete;
   ~BoardLease();
 
@@ -235,8 +281,9 @@ class BoardLease {
 
  private:
   friend class Board;
-  explicit BoardLease(Board& board) : board_(&board) {}
+  BoardLease(Board& board, std::string holder) : board_(&board), holder_(std::move(holder)) {}
   Board* board_;
+  std::string holder_;  // as take() named it
 };
 
 }  // namespace act

@@ -41,6 +41,20 @@ std::string missingFileReason(const Request& request, const UploadedFile* file) 
   return file->error;
 }
 
+// While a station holds the board nothing can reach it: a command route says
+// so with 503 and the reason instead of answering 200 with nothing sent.
+bool refusedWhileHeld(const Board& board, const char* route, Response& response) {
+  const std::string holder = board.heldBy();
+  if (holder.empty()) return false;
+  const std::string reason =
+      "the I/O board is held by " + holder + ", so nothing was sent to it; try again once the test has ended";
+  logln(LogLevel::warning, std::string(route) + " refused: " + reason);
+  response.status = 503;
+  response.contentType = "text/plain; charset=utf-8";
+  response.write(reason);
+  return true;
+}
+
 }  // namespace
 
 Status applyPipelineConfigBody(const std::string& body) {
@@ -52,6 +66,7 @@ Status applyPipelineConfigBody(const std::string& body) {
 }
 
 void OnDruv6SetConfig(Board& board, const Request& request, Response& response) {
+  if (refusedWhileHeld(board, "OnDruv6SetConfig", response)) return;
   if (Status s = applyPipelineConfigBody(request.body); !s.ok()) {
     logln(LogLevel::error, "OnDruv6SetConfig failed", s);
     response.status = 400;
@@ -65,6 +80,7 @@ void OnDruv6SetConfig(Board& board, const Request& request, Response& response) 
 }
 
 void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& response) {
+  if (refusedWhileHeld(board, "OnDruv6UpdateFirmware", response)) return;
   const UploadedFile* file = request.file(kFirmwareField);
   if (std::string reason = missingFileReason(request, file); !reason.empty()) {
     logln(LogLevel::error, "OnDruv6UpdateFirmware failed on reading file: ", reason);
@@ -77,14 +93,18 @@ void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& respo
   replyTexts(response, {{"stderr", result.err}, {"stdout", result.out}});
 }
 
-void OnDruv6OpenRelay(Board& board, const Request&, Response&) { openRelay(board); }
+void OnDruv6OpenRelay(Board& board, const Request&, Response& response) {
+  if (refusedWhileHeld(board, "OnDruv6OpenRelay", response)) return;
+  openRelay(board);
+}
 
-void OnDruv6SendWiegand(Board& board, const Request& request, Response&) {
+void OnDruv6SendWiegand(Board& board, const Request& request, Response& response) {
+  if (refusedWhileHeld(board, "OnDruv6SendWiegand", response)) return;
   sendWiegand(board, request.param("code").value_or(""));
 }
 
 void OnDruv6GetFirmware(const Board& board, const Request&, Response& response) {
-  replyTexts(response, {{"druv6firmware", board.firmware()}});
+  replyTexts(response, {{"druv6firmware", board.awaitFirmware(kVersionReadBound)}});
 }
 
 void OnDruv6GetIlmStatus(const Board& board, const Request&, Response& response) {

@@ -22,6 +22,10 @@ inline constexpr char kFirmwareField[] = "firmware";
 // then neither the configuration in memory nor the file has changed.
 Status applyPipelineConfigBody(const std::string& body);
 
+// While a station holds the board (Board::heldBy), the routes that command it
+// (set-config, update-firmware, open-relay, send-wiegand) change and send
+// nothing and answer 503 with the reason in plain text.
+
 // Body: a pipeline configuration. Applies it, then the trigger mode and the
 // lighting. Empty reply; a body that does not decode is answered with 400 and
 // the reason, and changes nothing.
@@ -33,7 +37,9 @@ void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& respo
 void OnDruv6OpenRelay(Board& board, const Request& request, Response& response);
 // Query "code": the Wiegand code to send, while the board is in service.
 void OnDruv6SendWiegand(Board& board, const Request& request, Response& response);
-// Reply {"druv6firmware"}.
+// Reply {"druv6firmware"}: the version, or "cannot connect to DRUV6"; while
+// the version read that starts a run is under way, its outcome (waited for up
+// to kVersionReadBound). Empty only when no board run ever read it.
 void OnDruv6GetFirmware(const Board& board, const Request& request, Response& response);
 // Reply {"device_info", "ready", "status"} from the board's device info state.
 void OnDruv6GetIlmStatus(const Board& board, const Request& request, Response& response);

@@ -4,23 +4,17 @@
 #include <string>
 
 #include "board/board_commands.h"
-#include "platform/ascii_case.h"
+#include "productdata/components.h"
 #include "productdata/product_info.h"
 
 namespace act {
-namespace {
-
-constexpr char kBoardType[] = "druv6_card";
-
-}  // namespace
-
 bool productHasDruv6() {
   auto info = productInfo();
   if (!info->Components) return false;
   return std::any_of(info->Components->begin(), info->Components->end(), [](const OrderedObject& c) {
     const json::Value* type = c.get("type");
     if (type == nullptr || !type->isString()) return false;
-    return toLowerAscii(type->asString()) == kBoardType;
+    return isBoardComponentType(type->asString());
   });
 }
 

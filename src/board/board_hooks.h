@@ -9,8 +9,8 @@
 
 namespace act {
 
-// True when a component of the product info has the type "druv6_card" (any
-// case); a type that is not a text is passed over.
+// True when a component of the product info has the board's type
+// (isBoardComponentType); a type that is not a text is passed over.
 bool productHasDruv6();
 
 // The hooks of the service's board; ilmStatus outlives the board's service.

@@ -97,9 +97,17 @@ void BoardLink::readLoop(std::shared_ptr<SerialPort> port) {
       if (!port->closed()) onReadFailure_(s);
       return;
     }
+    handlingSince_ = std::chrono::steady_clock::now().time_since_epoch().count();
     onLine_(raw, readTime);
     offer(raw);
+    handlingSince_ = 0;
   }
+}
+
+bool BoardLink::responsive(std::chrono::steady_clock::duration bound) const {
+  const auto since = handlingSince_.load();
+  if (since == 0) return true;
+  return std::chrono::steady_clock::now().time_since_epoch().count() - since < bound.count();
 }
 
 }  // namespace act

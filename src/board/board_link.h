@@ -14,6 +14,7 @@
 // handler). Safe for concurrent use without external synchronization.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -51,6 +52,9 @@ class BoardLink {
   bool isOpen() const;
   // Ends a pending request at once without a reply.
   void cancelPending();
+  // The reader is waiting for a line, or has been handling the last one for
+  // less than bound: it is not stuck in a handler.
+  bool responsive(std::chrono::steady_clock::duration bound) const;
 
   // Writes line as it stands. Fails without writing when no port is open.
   Status write(const std::string& line);
@@ -79,6 +83,8 @@ class BoardLink {
   std::shared_ptr<SerialPort> port_;  // guarded by mutex_
   std::thread reader_;                // guarded by mutex_
   std::shared_ptr<Pending> pending_;  // guarded by mutex_
+  // When the reader began handling its line (steady clock ticks); 0 while it waits.
+  std::atomic<std::chrono::steady_clock::rep> handlingSince_{0};
 };
 
 }  // namespace act

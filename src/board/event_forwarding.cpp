@@ -16,11 +16,10 @@ bool keptAsIs(unsigned char c) {
          c == '.' || c == '~';
 }
 
-void send(const std::string& request, const char* sentLog, const char* failedLog) {
-  logln(sentLog + request);
-  HttpReply reply;
-  Status s = env().http->get(request, kForwardTimeout, &reply);
-  if (!s.ok()) logf(LogLevel::error, failedLog, s);
+bool isTrigger(const BoardEvent& event) { return event.kind == BoardEvent::Kind::trigger; }
+
+EventMetrics::Kind eventKind(BoardEvent::Kind kind) {
+  return kind == BoardEvent::Kind::tag ? EventMetrics::tag : EventMetrics::trigger;
 }
 
 }  // namespace
@@ -74,12 +73,9 @@ std::string tagRequest(const std::string& tag, const std::string& timestamp) {
          "&trigger_source=" + kTagSource + "&tag=" + escapeQueryComponent(tag);
 }
 
-void sendTrigger(const std::string& timestamp) {
-  send(triggerRequest(timestamp), "Send trigger: ", "Failed to send trigger from DRUV6: %v");
-}
-
-void sendTag(const std::string& tag, const std::string& timestamp) {
-  send(tagRequest(tag, timestamp), "Send tag: ", "Failed to send tag from DRUV6: %v");
+std::string wireRequest(std::string_view url) {
+  url.remove_prefix(std::string_view(kCameraOrigin).size());
+  return fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nAccept: */*\r\n\r\n", url, kCameraHost);
 }
 
 EventForwarder::EventForwarder() : thread_([this] { run(); }) {}
@@ -93,14 +89,38 @@ EventForwarder::~EventForwarder() {
   thread_.join();
 }
 
+EventForwarder::Outgoing EventForwarder::prepare(BoardEvent event) {
+  Outgoing out;
+  if (event.kind != BoardEvent::Kind::deviceInfo) {
+    const std::string time = eventTime(event.readTime);
+    out.url = isTrigger(event) ? triggerRequest(time) : tagRequest(event.text, time);
+    out.request = wireRequest(out.url);
+  }
+  out.event = std::move(event);
+  return out;
+}
+
 void EventForwarder::push(BoardEvent event) {
+  if (event.kind != BoardEvent::Kind::deviceInfo) metrics_.read(eventKind(event.kind));
+  Outgoing out = prepare(std::move(event));
   std::unique_lock<std::mutex> lock(mutex_);
+  if (!channel_) channel_ = env().http->channel(kCameraHost, kCameraPort);
+  // The one hop: nothing ahead of this event, so the reader writes it now.
+  if (!busy_ && queue_.empty() && !out.request.empty() && channel_->trySend(out.request)) {
+    out.sent = true;
+    out.sentAt = std::chrono::steady_clock::now();
+    sent_ = std::move(out);
+    busy_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    return;
+  }
   if (queue_.size() >= kForwardQueueBound) {
     logf(LogLevel::warning, "Event forwarding queue full (%d events): reading the board waits for the camera application",
          kForwardQueueBound);
     changed_.wait(lock, [this] { return queue_.size() < kForwardQueueBound || ending_; });
   }
-  queue_.push_back(std::move(event));
+  queue_.push_back(std::move(out));
   lock.unlock();
   changed_.notify_all();
 }
@@ -108,25 +128,54 @@ void EventForwarder::push(BoardEvent event) {
 void EventForwarder::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return !queue_.empty() || ending_; });
-    if (queue_.empty()) return;
-    BoardEvent event = std::move(queue_.front());
-    queue_.pop_front();
+    changed_.wait(lock, [this] { return sent_ || (!busy_ && !queue_.empty()) || (!busy_ && ending_); });
+    Outgoing out;
+    if (sent_) {
+      out = std::move(*sent_);
+      sent_.reset();
+    } else if (!queue_.empty()) {
+      out = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+    } else {
+      return;
+    }
     lock.unlock();
     changed_.notify_all();
-    switch (event.kind) {
-      case BoardEvent::Kind::trigger:
-        sendTrigger(eventTime(event.readTime));
-        break;
-      case BoardEvent::Kind::tag:
-        sendTag(event.text, eventTime(event.readTime));
-        break;
-      case BoardEvent::Kind::deviceInfo:
-        writeDeviceInfoFile(event.text);
-        break;
-    }
+    deliver(out);
     lock.lock();
+    busy_ = false;
   }
+}
+
+void EventForwarder::deliver(const Outgoing& out) {
+  if (out.event.kind == BoardEvent::Kind::deviceInfo) {
+    writeDeviceInfoFile(out.event.text);
+    return;
+  }
+  logln((isTrigger(out.event) ? "Send trigger: " : "Send tag: ") + out.url);
+  auto timeout = kForwardTimeout;
+  if (out.sent) {
+    timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - out.sentAt);
+  }
+  long status = 0;
+  Status s = channel_->exchange(out.request, out.sent, std::max(timeout, std::chrono::milliseconds(1)), &status);
+  if (s.ok()) {
+    forwarded(out, status);
+  } else {
+    failed(out, Status::Error("Get \"" + out.url + "\": " + s.message()));
+  }
+}
+
+void EventForwarder::forwarded(const Outgoing& out, long status) {
+  metrics_.forwarded(eventKind(out.event.kind), Status::OK(), out.event.readTime);
+  logf(LogLevel::debug, "The camera application answered %d to %s", status, out.url);
+}
+
+void EventForwarder::failed(const Outgoing& out, const Status& s) {
+  metrics_.forwarded(eventKind(out.event.kind), s, out.event.readTime);
+  logf(LogLevel::error, isTrigger(out.event) ? "Failed to send trigger from DRUV6: %v" : "Failed to send tag from DRUV6: %v",
+       s);
 }
 
 }  // namespace act

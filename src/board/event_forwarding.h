@@ -1,21 +1,31 @@
 // Forwarding of the board's trigger events and RS485 tags to the camera
 // application's local HTTP interface.
 //
-// The board's reader stamps each event when its line is read and queues it on
-// an EventForwarder, whose own thread sends the requests in order; a slow or
-// hung camera application therefore never stops the reading. Each request is
-// bounded by kForwardTimeout. The illuminator's device info file is written on
-// the same thread, so a slow disk does not stop the reading either. EventForwarder is safe for concurrent use; the
-// formatting helpers and senders are stateless and safe from any thread.
+// The board's reader stamps each event when its line is read and pushes it to
+// the EventForwarder. When nothing is queued or under way, the reader writes
+// the request itself, at once, on the connection kept open to the camera
+// application (one hop from the line to the socket); the forwarder's thread
+// then reads the reply. Otherwise the event is queued and that thread sends it
+// in turn, so the order holds and a slow or hung camera application never
+// stops the reading. Each request is bounded by kForwardTimeout. The
+// illuminator's device info file is written on the same thread, so a slow disk
+// does not stop the reading either. EventForwarder is safe for concurrent
+// use; the formatting helpers are stateless and safe from any thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "board/event_metrics.h"
+#include "platform/http_channel.h"
+#include "platform/status.h"
 
 namespace act {
 
@@ -24,6 +34,10 @@ namespace act {
 // only when it hangs, and bounds the pause in reading the board.
 inline constexpr std::chrono::milliseconds kForwardTimeout{2000};
 
+// The camera application's local HTTP interface.
+inline constexpr char kCameraHost[] = "localhost";
+inline constexpr int kCameraPort = 80;
+inline constexpr char kCameraOrigin[] = "http://localhost";
 inline constexpr char kTriggerUrl[] = "http://localhost/api/v2/trigger";
 inline constexpr char kTagUrl[] = "http://localhost/api/v2/tag";
 inline constexpr char kTriggerSource[] = "DRUV6";
@@ -45,10 +59,9 @@ std::string escapeQueryComponent(std::string_view s);
 std::string triggerRequest(const std::string& timestamp);
 std::string tagRequest(const std::string& tag, const std::string& timestamp);
 
-// Send the request (GET through env().http, kForwardTimeout) and drop the
-// reply unread. A failure is logged and the event dropped.
-void sendTrigger(const std::string& timestamp);
-void sendTag(const std::string& tag, const std::string& timestamp);
+// The bytes of a GET of url (a request text above) on the wire: the request
+// line with url's path and query, then the Host and Accept fields.
+std::string wireRequest(std::string_view url);
 
 // What the board reported, with the time its line was read.
 struct BoardEvent {
@@ -71,16 +84,42 @@ class EventForwarder {
   EventForwarder(const EventForwarder&) = delete;
   EventForwarder& operator=(const EventForwarder&) = delete;
 
-  // Queues event; waits for room while the queue is full.
+  // Sends event at once when nothing is queued or under way, else queues it;
+  // waits for room while the queue is full. A request that fails is logged
+  // and the event dropped.
   void push(BoardEvent event);
 
+  const EventMetrics& metrics() const { return metrics_; }
+
  private:
+  // An event on its way, with its request built once.
+  struct Outgoing {
+    BoardEvent event;
+    std::string url;      // the request text, as logged
+    std::string request;  // its bytes on the wire
+    bool sent = false;    // written already (by the reader)
+    std::chrono::steady_clock::time_point sentAt;
+  };
+  static Outgoing prepare(BoardEvent event);
+
   void run();
+  // Sends out (unless sent) and reads the reply, or writes the device info.
+  void deliver(const Outgoing& out);
+  // The outcome of one request: the reply's HTTP status (not looked at
+  // further), or the failure, which drops the event.
+  void forwarded(const Outgoing& out, long status);
+  void failed(const Outgoing& out, const Status& s);
 
   std::mutex mutex_;
-  std::condition_variable changed_;          // an event queued, room made or the end
-  std::deque<BoardEvent> queue_;             // guarded by mutex_
-  bool ending_ = false;                      // guarded by mutex_
+  std::condition_variable changed_;  // an event queued or sent, room made, or the end
+  // Made with the first event. Used by one thread at a time: the reader while
+  // it holds mutex_ and busy_ is clear, else the thread that set busy_.
+  std::unique_ptr<HttpChannel> channel_;  // guarded by mutex_ (the pointer)
+  std::deque<Outgoing> queue_;       // guarded by mutex_
+  std::optional<Outgoing> sent_;     // guarded by mutex_: written by the reader, reply not read yet
+  bool busy_ = false;                // guarded by mutex_: a request is under way
+  bool ending_ = false;              // guarded by mutex_
+  EventMetrics metrics_;
   std::thread thread_;
 };
 

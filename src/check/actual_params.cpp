@@ -4,6 +4,7 @@
 
 #include "json/fields.h"
 #include "platform/file_util.h"
+#include "platform/log.h"
 #include "platform/workdir_files.h"
 
 namespace act {
@@ -131,5 +132,10 @@ ActualParamStore& actualParams() {
 
 Status saveActualParams() { return actualParams().save(kActualParamsFile); }
 Status readActualParams() { return actualParams().read(kActualParamsFile); }
+
+void clearActualParams() {
+  actualParams().setRecords({});
+  if (Status s = saveActualParams(); !s.ok()) logln(LogLevel::error, "Error saving actual params: ", s);
+}
 
 }  // namespace act

@@ -73,5 +73,8 @@ ActualParamStore& actualParams();
 // results as ActualParamStore::save and read.
 Status saveActualParams();
 Status readActualParams();
+// Empties the process-wide store and saves it (a deactivated device has no
+// measured values); a failed save is logged as the check logs it.
+void clearActualParams();
 
 }  // namespace act

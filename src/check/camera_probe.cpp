@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/env.h"
+#include "productdata/server_reply.h"
 
 namespace act {
 namespace {
@@ -32,6 +33,12 @@ std::string_view trimQuotes(std::string_view text) {
 
 }  // namespace
 
+Status cameraStatusError(const std::string& address, long status, std::string_view body) {
+  const std::string_view excerpt = replyExcerpt(body);
+  return Status::Error("the camera module answered HTTP " + std::to_string(status) + " to GET \"" + address + "\"" +
+                       (excerpt.empty() ? "" : ": " + std::string(excerpt)));
+}
+
 std::chrono::milliseconds cameraQueryTimeout(int64_t configuredSeconds) {
   if (configuredSeconds <= 0) return kCameraQueryBound;
   return std::chrono::seconds(configuredSeconds);
@@ -56,6 +63,7 @@ Status getParams(const std::string& address, const std::vector<std::string>& par
   values->clear();
   HttpReply reply;
   if (Status s = env().http->get(address, timeout, &reply); !s.ok()) return s;
+  if (!isSuccessStatus(reply.status)) return cameraStatusError(address, reply.status, reply.body);
   *values = parseCameraReply(reply.body, params);
   return Status::OK();
 }

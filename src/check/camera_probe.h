@@ -25,11 +25,17 @@ inline constexpr std::chrono::seconds kCameraQueryBound{30};
 // "timeout"), or kCameraQueryBound when that is 0 (or negative).
 std::chrono::milliseconds cameraQueryTimeout(int64_t configuredSeconds);
 
-// Sends a GET to address (a full URL), bounded by timeout, and parses the body. Returns OK and the
-// requested names found in *values (the HTTP status is not looked at); or the
-// client's error, *values then empty.
+// Sends a GET to address (a full URL), bounded by timeout, and parses the
+// body. Returns OK and the requested names found in *values; or the client's
+// error, or cameraStatusError for a status that is no success (not 2xx),
+// *values then empty: an error page is never taken for values.
 Status getParams(const std::string& address, const std::vector<std::string>& params, std::chrono::milliseconds timeout,
                  CameraValues* values);
+
+// The error of a module reply whose status is no success, in words first:
+// "the camera module answered HTTP 500 to GET "<address>": <first line of the
+// body>" (the excerpt as the manufacturing server's errors quote it).
+Status cameraStatusError(const std::string& address, long status, std::string_view body);
 
 // Parses a module reply: "name=value" pieces separated by ";", values
 // optionally in double quotes, blanks and line breaks between pieces. Pieces

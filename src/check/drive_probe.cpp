@@ -88,6 +88,8 @@ DriveCheck checkDrives() {
   const std::string& rev = info->Revision;
   std::optional<OrderedObject> jetson = getComponentByType(pn, rev, "jetson_nano");
   if (!jetson) jetson = getComponentByType(pn, rev, "jetson_orinnx");
+  // A size from an earlier probe must not stand for this one.
+  actualParams().removeActualParams(pn, rev, kDriveComponent);
 
   std::string dataStorageDev;
   if (jetson) {
@@ -104,10 +106,15 @@ DriveCheck checkDrives() {
 
   Disks disks;
   DriveCheck check;
-  if (!lsblk(&disks).ok()) {
-    if (jetson) check.verdict = "failed";
+  // Without a measurement the row says why, with the verdict the check gives.
+  auto notFound = [&](const std::string& why) {
+    if (!jetson) return check;
+    actualParams().addActualParam(pn, rev, kDriveComponent, kDriveParam, why, false);
+    actualParams().setActualParamStatus(pn, rev, kDriveComponent, kDriveParam, "failed");
+    check.verdict = "failed";
     return check;
-  }
+  };
+  if (Status s = lsblk(&disks); !s.ok()) return notFound("the drive listing (lsblk) failed: " + s.message());
   for (const auto& [name, props] : disks) {
     logln(LogLevel::debug, name);
     logln(LogLevel::debug, dataStorageDev);
@@ -120,13 +127,14 @@ DriveCheck checkDrives() {
       if (ec == std::errc() && end == text.data() + text.size() && !text.empty())
         diskSize().set(diskSizeText(bytes));
     }
-    actualParams().addActualParam(pn, rev, "ai_processor", "data_storage", diskSize().get(), false);
+    actualParams().addActualParam(pn, rev, kDriveComponent, kDriveParam, diskSize().get(), false);
     check.measured = true;
   }
+  if (!check.measured) return notFound("no partition of \"" + dataStorageDev + "\" found");
   if (!jetson) return check;
   const bool sizeMatches =
       checkComponentParam(pn, rev, getComponentName(*jetson), "data_storage", diskSize().get());
-  check.verdict = check.measured && sizeMatches ? "passed" : "failed";
+  check.verdict = sizeMatches ? "passed" : "failed";
   return check;
 }
 

@@ -39,6 +39,11 @@ Disks parserLsblk(std::istream& in);
 // The size text of a byte count: whole GiB, truncated, then " Gb" ("119 Gb").
 std::string diskSizeText(int64_t bytes);
 
+// Where the store keeps the data drive's size, whatever the catalog calls the
+// Jetson module; the check's verdict on the drive goes under the same name.
+inline constexpr char kDriveComponent[] = "ai_processor";
+inline constexpr char kDriveParam[] = "data_storage";
+
 // What one probe found.
 struct DriveCheck {
   // The drive's verdict when the product's Jetson module names its data drive:
@@ -51,9 +56,12 @@ struct DriveCheck {
 };
 
 // Records the data partition's size for the product info's part number and
-// revision as "ai_processor" / "data_storage" (logging each device seen).
-// Ends early, with a log line, when the Jetson module lacks a storage key, and
-// silently when lsblk fails. Saves nothing itself.
+// revision as "ai_processor" / "data_storage" (logging each device seen),
+// after removing the size of an earlier probe. For a product whose Jetson
+// module names its drive, a probe that measures nothing (lsblk fails, no
+// partition of the device) records in words why, with the status "failed".
+// Ends early, with a log line, when the Jetson module lacks a storage key.
+// Saves nothing itself.
 DriveCheck checkDrives();
 
 // The size text of the last probe ("" before any).

@@ -23,10 +23,8 @@ namespace act {
 namespace {
 
 // The board's values always go under this name, whatever the catalog calls
-// its DRUV6_card component.
+// its board component.
 constexpr char kBoard[] = "DRUV";
-// The data drive's verdict goes under the component its size is stored for.
-constexpr char kDataDrive[] = "ai_processor";
 
 // One request's check of the product with part number pn and revision rev.
 class ProductCheck {
@@ -77,7 +75,7 @@ void ProductCheck::checkBoard() {
   actualParams().removeActualParams(pn_, rev_, kBoard);
   // The queries open connections of their own; the board is back in service
   // when the lease ends.
-  BoardLease lease = context_.board.take();
+  BoardLease lease = context_.board.take("the product check");
   logln(LogLevel::debug, "DRUV6_found");
 
   bool wrong = false;
@@ -91,7 +89,8 @@ void ProductCheck::checkBoard() {
   wrong |= !expected(kBoard, "part_number", partNumber);
 
   if (!getComponentParam(pn_, rev_, kBoard, "tarn_pn").empty()) {
-    const std::string tarn = toUpperAscii(lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern));
+    std::string tarn = lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern);
+    if (tarn != kCannotConnect) tarn = toUpperAscii(tarn);  // errors keep the case of the others
     store(kBoard, "tarn_pn", tarn, false);
     wrong |= !expected(kBoard, "tarn_pn", tarn);
   } else {
@@ -114,7 +113,7 @@ void ProductCheck::checkComponent(const std::string& name, const std::string& va
 }
 
 void ProductCheck::checkCamera(const std::string& name, const std::string& address) {
-  setParam(name, "ip", address);
+  if (!address.empty()) setParam(name, "ip", address);  // a blank one never erases the stored address
   bool wrong = false;
 
   CameraValues identity;
@@ -127,7 +126,7 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
     const std::string& mac = identity["SYF_STR6"];
     store(name, "part_number", identity["SYF_STR0"], false);
     store(name, "mac", mac, true);
-    setParam(name, "mac", mac);
+    if (!mac.empty()) setParam(name, "mac", mac);  // a module that names none leaves the stored one
     if (mac.rfind("00:00:00", 0) == 0) {
       wrong = true;
       actualParams().setActualParamStatus(pn_, rev_, name, "mac", "failed");
@@ -145,8 +144,8 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   }
   wrong |= !expected(name, "firmware", server["SYS_VER"]);
 
-  if (name == "lpr_camera") stations().setVideoUrl(Station::LprVideo, address);
-  if (name == "ov_camera") stations().setVideoUrl(Station::OvVideo, address);
+  if (name == "lpr_camera" && !address.empty()) stations().setVideoUrl(Station::LprVideo, address);
+  if (name == "ov_camera" && !address.empty()) stations().setVideoUrl(Station::OvVideo, address);
   setStatus(name, wrong ? "failed" : "passed");
 }
 
@@ -175,7 +174,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
   auto info = productInfo();
   ProductCheck check(context, info->PartNumber, info->Revision);
 
-  const bool hasBoard = getComponentByType(info->PartNumber, info->Revision, "DRUV6_card").has_value();
+  const bool hasBoard = getBoardComponent(info->PartNumber, info->Revision).has_value();
   logln(LogLevel::debug, "check DRUV6");
   if (hasBoard) check.checkBoard();
 
@@ -189,7 +188,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
   // is logged and the next save writes the record again.
   CheckResult result = check.result();
   const DriveCheck drive = checkDrives();
-  if (drive.verdict) result[kDataDrive] = *drive.verdict;
+  if (drive.verdict) result[kDriveComponent] = *drive.verdict;  // the component its size is stored for
   if (check.changedRecord() || drive.measured) context.saver.saveOrLog();
   describeCheck(result, &run);
   if (Status s = context.history.record(&run); !s.ok()) {

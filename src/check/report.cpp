@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include "check/drive_probe.h"
+#include "platform/file_util.h"
+#include "platform/workdir_files.h"
 #include "productdata/components.h"
 #include "productdata/product_info.h"
 #include "service/default_headers.h"
@@ -31,11 +34,25 @@ std::optional<Expectation> expectation(const json::Value& v) {
   return e;
 }
 
-ComponentReportItem reportItem(const std::string& key, const Expectation& e, const std::optional<ActualParam>& p) {
-  ComponentReportItem item{key, e.text, "", ""};
-  if (!p) return item;
+// The parameters the product check measures, by the component's type.
+bool measuredByCheck(const std::string& type, const std::string& param) {
+  if (isBoardComponentType(type)) return param == "firmware" || param == "part_number" || param == "tarn_pn";
+  if (type == "fw_module") return param == "part_number" || param == "mac" || param == "firmware";
+  if (type == "DRUV_card") return param == "serial_number";
+  if (type == "jetson_nano" || type == "jetson_orinnx") return param == kDriveParam;
+  return false;
+}
+
+ComponentReportItem reportItem(const std::string& key, const Expectation& e, const std::optional<ActualParam>& p,
+                               bool measured) {
+  ComponentReportItem item{key, e.text, "", "", ""};
+  if (!p) {
+    if (measured) item.Note = "not measured";
+    return item;
+  }
   item.Actual = p->ParamValue;
   item.Status = p->Status;
+  if (item.Actual.empty()) item.Note = "empty answer";
   // A value without a counterpart (a MAC address, a card's serial number)
   // shows no expected value; but when the catalog expects something else, as
   // when a module answered with an error instead, the expected value stays
@@ -44,7 +61,7 @@ ComponentReportItem reportItem(const std::string& key, const Expectation& e, con
     item.Expected.clear();
     return item;
   }
-  if (!item.Actual.empty() && item.Status.empty()) {
+  if (item.Status.empty()) {
     bool found = false;
     for (const auto& a : e.accepted) found |= a == item.Actual;
     item.Status = found ? "passed" : "failed";
@@ -52,7 +69,9 @@ ComponentReportItem reportItem(const std::string& key, const Expectation& e, con
   return item;
 }
 
-TemplateData toData(const ReportPage& page, TemplateData menuItems) {
+// Texts that may be empty are set only when they are not, so a template can
+// test them ({{#Note}}): the engine takes an empty text for true.
+TemplateData toData(const ReportPage& page, const std::string& checkTime, TemplateData menuItems) {
   data report{data::type::list};
   for (const auto& component : page.Report) {
     data items{data::type::list};
@@ -62,17 +81,20 @@ TemplateData toData(const ReportPage& page, TemplateData menuItems) {
       d.set("Expected", item.Expected);
       d.set("Actual", item.Actual);
       d.set("Status", item.Status);
+      if (!item.Note.empty()) d.set("Note", item.Note);
       items.push_back(d);
     }
     data c;
     c.set("Component", component.Component);
     c.set("Items", items);
     c.set("HasItems", !component.Items.empty());
+    if (!component.Status.empty()) c.set("Status", component.Status);
     report.push_back(c);
   }
   data d;
   d.set("Report", report);
   d.set("HasReport", !page.Report.empty());
+  if (!checkTime.empty()) d.set("CheckTime", checkTime);
   d.set("MenuItems", std::move(menuItems));
   return d;
 }
@@ -83,11 +105,19 @@ ReportPage buildReport(const std::vector<OrderedObject>& components, const std::
                        const ActualParamStore& store) {
   ReportPage page;
   for (const auto& component : components) {
-    ComponentReport section{getProductInfoComponentName(component), {}};
+    ComponentReport section{getProductInfoComponentName(component), {}, ""};
+    const json::Value* type = component.get("type");
+    const std::string typeText = type != nullptr && type->isString() ? type->asString() : "";
     for (const auto& [key, value] : component.entries()) {
       std::optional<Expectation> e = expectation(value);
       if (!e) continue;
-      section.Items.push_back(reportItem(key, *e, store.getActualParam(pn, rev, section.Component, key)));
+      if (key == "status") {
+        section.Status = e->text;
+        continue;
+      }
+      std::optional<ActualParam> p = store.getActualParam(pn, rev, section.Component, key);
+      page.Measured |= p.has_value();
+      section.Items.push_back(reportItem(key, *e, p, measuredByCheck(typeText, key)));
     }
     page.Report.push_back(std::move(section));
   }
@@ -100,7 +130,8 @@ void onProductReport(const PageShell& shell, const Request&, Response& response)
   const ReportPage page = buildReport(info->Components.value_or(std::vector<OrderedObject>{}), info->PartNumber,
                                       info->Revision, actualParams());
   setDefaultHeaders(response);
-  shell.render("report", toData(page, shell.menuItems()), response);  // a failed rendering is not reported
+  const std::string checkTime = page.Measured ? modifiedTimeText(kActualParamsFile) : "";
+  shell.render("report", toData(page, checkTime, shell.menuItems()), response);  // a failed rendering is not reported
 }
 
 }  // namespace act

@@ -21,26 +21,37 @@ struct ComponentReportItem {
   std::string Expected;
   std::string Actual;
   std::string Status;
+  // Why Actual is empty, in words: "not measured" for a value the product
+  // check measures but has not, "empty answer" for a value measured empty.
+  std::string Note;
 };
 
 struct ComponentReport {
   std::string Component;
   std::vector<ComponentReportItem> Items;
+  // The component's verdict of the last check (its "status"), or "".
+  std::string Status;
 };
 
 struct ReportPage {
   std::vector<ComponentReport> Report;
+  // A value of the last check stands in the report.
+  bool Measured = false;
 };
 
 // The report of components (in order, every text or list parameter in key
-// order) against the records of part number pn and revision rev. A record
-// marked newParam shows no expected value and its own status; otherwise the
-// verdict is worked out when the actual value is set and no status is stored.
+// order) against the records of part number pn and revision rev, so its
+// verdicts are those of the check that recorded them. A component's "status"
+// is its verdict, not a row. A record marked newParam shows no expected value
+// and its own status; otherwise the verdict is worked out when no status is
+// stored, as the check compared: the actual value (empty too) among the
+// expected ones.
 ReportPage buildReport(const std::vector<OrderedObject>& components, const std::string& pn, const std::string& rev,
                        const ActualParamStore& store);
 
 // "/product/report": reads actualparams.json (keeping the list in memory when
-// that fails) and renders the "report" template.
+// that fails) and renders the "report" template, with "CheckTime" the time
+// of the last check whose values it shows (absent when it shows none).
 void onProductReport(const PageShell& shell, const Request& request, Response& response);
 
 }  // namespace act

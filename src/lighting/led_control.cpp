@@ -191,6 +191,7 @@ void checkIfDayAndSetLeds(BoardControl& board) {
   PipelineConfig config = pipelineConfig();
   std::optional<std::string> mode = decideLedMode(config, board.lighting());
   if (!mode) return;
+  board.lighting().modeDecided(*mode);
   tasks().start([mode = std::move(*mode), config = std::move(config), &board] { setLedMode(mode, config, board); });
 }
 

@@ -51,7 +51,8 @@ std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
   return args;
 }
 
-// The child starts with SIGPIPE at its default action (the service ignores it);
+// The child starts with SIGPIPE at its default action (the service ignores it)
+// and no signal blocked (the service may block SIGTERM to watch for it);
 // extraFlags adds to that.
 void initSpawnAttr(posix_spawnattr_t* attr, short extraFlags) {
   posix_spawnattr_init(attr);
@@ -59,7 +60,10 @@ void initSpawnAttr(posix_spawnattr_t* attr, short extraFlags) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(attr, &defaults);
-  posix_spawnattr_setflags(attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | extraFlags));
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setflags(attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extraFlags));
 }
 
 Status spawnError(const std::string& program, int err) {

@@ -1,5 +1,7 @@
 #include "platform/curl_http_client.h"
 
+#include "platform/socket_http_channel.h"
+
 namespace act {
 namespace {
 
@@ -135,6 +137,10 @@ Status CurlHttpClient::post(const std::string& url, const std::string& contentTy
 Status CurlHttpClient::download(const std::string& url, std::chrono::milliseconds timeout,
                                 const std::function<bool(std::string_view)>& sink, long* status) {
   return perform(url, timeout, nullptr, nullptr, sink, status);
+}
+
+std::unique_ptr<HttpChannel> CurlHttpClient::channel(const std::string& host, int port) {
+  return std::make_unique<SocketHttpChannel>(host, port);
 }
 
 }  // namespace act

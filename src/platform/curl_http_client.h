@@ -37,6 +37,10 @@ class CurlHttpClient : public HttpClient {
               std::chrono::milliseconds timeout, HttpReply* reply) override;
   Status download(const std::string& url, std::chrono::milliseconds timeout,
                   const std::function<bool(std::string_view)>& sink, long* status) override;
+  // A SocketHttpChannel: one request at a time needs none of libcurl's
+  // machinery, and the caller may write the request from one thread and
+  // read the reply on another.
+  std::unique_ptr<HttpChannel> channel(const std::string& host, int port) override;
 
  private:
   // Sends one request; post is null for a GET. Returns the transport error.

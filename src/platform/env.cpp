@@ -12,7 +12,8 @@ Env& productionEnv() {
   static ProcessRunner commands;
   static SystemNetwork network;
   static CurlHttpClient http;
-  static Env e{&clock, &commands, &network, &http, Paths{}};
+  static SystemFileReader files;
+  static Env e{&clock, &commands, &network, &http, &files, Paths{}};
   return e;
 }
 

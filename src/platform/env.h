@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/command_runner.h"
+#include "platform/file_reader.h"
 #include "platform/http_client.h"
 #include "platform/network.h"
 #include "platform/paths.h"
@@ -18,6 +19,7 @@ struct Env {
   CommandRunner* commands = nullptr;
   Network* network = nullptr;
   HttpClient* http = nullptr;
+  FileReader* files = nullptr;
   Paths paths;
 };
 

@@ -3,10 +3,11 @@
 namespace act {
 
 RepeatFolder::Line RepeatFolder::summary() const {
-  const std::string cycles = std::to_string(folded_ / static_cast<int64_t>(period_));
+  const int64_t n = folded_ / static_cast<int64_t>(period_);
+  const std::string cycles = n == 1 ? "once" : std::to_string(n) + " times";
   const LogLevel level = history_.back().level;
-  if (period_ == 1) return {level, "last message repeated " + cycles + " times"};
-  return {level, "last " + std::to_string(period_) + " messages repeated " + cycles + " times"};
+  if (period_ == 1) return {level, "last message repeated " + cycles};
+  return {level, "last " + std::to_string(period_) + " messages repeated " + cycles};
 }
 
 bool RepeatFolder::completesTwice(const Line& line, size_t period) const {

@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +32,12 @@ Status SystemNetwork::interfaces(std::vector<NetInterface>* out) {
   out->clear();
   for (auto& [index, iface] : byIndex) out->push_back(std::move(iface));
   return Status::OK();
+}
+
+std::string SystemNetwork::hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
 }
 
 }  // namespace act

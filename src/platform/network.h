@@ -23,12 +23,15 @@ class Network {
   // Lists the interfaces in ascending index order. Returns an error when the
   // system cannot list them.
   virtual Status interfaces(std::vector<NetInterface>* out) = 0;
+  // The host's name as it is now (activation changes it); "" when unknown.
+  virtual std::string hostName() = 0;
 };
 
 // Reads the real interfaces of the host.
 class SystemNetwork : public Network {
  public:
   Status interfaces(std::vector<NetInterface>* out) override;
+  std::string hostName() override;
 };
 
 }  // namespace act

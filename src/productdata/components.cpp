@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/log.h"
 #include "productdata/product_info.h"
 
@@ -143,8 +144,13 @@ bool checkComponentParam(const std::string& partNumber, const std::string& revis
   return false;
 }
 
-std::optional<OrderedObject> getComponentByType(const std::string& partNumber, const std::string& revision,
-                                                const std::string& componentType) {
+namespace {
+
+// The first component, in the product's order, whose type (a string) passes
+// matches; nothing when none does.
+template <class Matches>
+std::optional<OrderedObject> firstComponentOfType(const std::string& partNumber, const std::string& revision,
+                                                  Matches matches) {
   return addedParams().withComponents(
       partNumber, revision, [&](const std::vector<OrderedObject>* components) -> std::optional<OrderedObject> {
         if (components == nullptr) return std::nullopt;
@@ -152,10 +158,24 @@ std::optional<OrderedObject> getComponentByType(const std::string& partNumber, c
           const json::Value* n = stringAt(c, "name");
           if (n == nullptr) continue;
           const OrderedObject* named = findByName(*components, n->asString());
-          if (stringParam(*named, "type") == componentType) return *named;
+          if (matches(stringParam(*named, "type"))) return *named;
         }
         return std::nullopt;
       });
+}
+
+}  // namespace
+
+std::optional<OrderedObject> getComponentByType(const std::string& partNumber, const std::string& revision,
+                                                const std::string& componentType) {
+  return firstComponentOfType(partNumber, revision,
+                              [&](const std::string& type) { return type == componentType; });
+}
+
+bool isBoardComponentType(std::string_view type) { return equalsIgnoringCase(type, kBoardComponentType); }
+
+std::optional<OrderedObject> getBoardComponent(const std::string& partNumber, const std::string& revision) {
+  return firstComponentOfType(partNumber, revision, [](const std::string& type) { return isBoardComponentType(type); });
 }
 
 std::string getComponentType(const std::string& partNumber, const std::string& revision, const std::string& name) {

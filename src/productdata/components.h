@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "productdata/catalog.h"
@@ -39,6 +40,15 @@ bool checkComponentParam(const std::string& partNumber, const std::string& revis
 // gives it) is exactly componentType; nothing when none is.
 std::optional<OrderedObject> getComponentByType(const std::string& partNumber, const std::string& revision,
                                                 const std::string& componentType);
+
+// The catalog's type of the I/O board's component. The board is found by it
+// without regard to letter case, wherever it is looked for.
+inline constexpr std::string_view kBoardComponentType = "DRUV6_card";
+// True when type is kBoardComponentType in any letter case.
+bool isBoardComponentType(std::string_view type);
+// The product's first component, in order, whose type isBoardComponentType;
+// nothing when none is.
+std::optional<OrderedObject> getBoardComponent(const std::string& partNumber, const std::string& revision);
 
 // getComponentParam(partNumber, revision, name, "type").
 std::string getComponentType(const std::string& partNumber, const std::string& revision, const std::string& name);

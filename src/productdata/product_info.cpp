@@ -29,6 +29,8 @@ TestKeys& testKeys() {
 
 std::shared_ptr<const ProductInfo> productInfo() { return std::atomic_load(&current()); }
 
+bool deviceActivated() { return productInfo()->Components.has_value(); }
+
 void updateProductInfo(const std::function<void(ProductInfo&)>& change) {
   std::lock_guard<std::mutex> lock(updateMutex());
   auto next = std::make_shared<ProductInfo>(*productInfo());

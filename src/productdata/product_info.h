@@ -38,6 +38,11 @@ std::shared_ptr<const ProductInfo> productInfo();
 void updateProductInfo(const std::function<void(ProductInfo&)>& change);
 std::mutex& productInfoMutex();
 
+// Whether the device is activated: its record holds the component list that
+// an activation copied in from the catalog (deactivation clears it). Station
+// verdicts are taken only then.
+bool deviceActivated();
+
 // The QC test keys of the selected product, in catalog order.
 std::vector<std::string> tests();
 void setTests(std::vector<std::string> keys);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/log.h"
 
 namespace act {
 namespace {
@@ -67,7 +66,7 @@ Status AllowList::parse(const std::vector<std::string>& networks, AllowList* out
       auto r = std::from_chars(first, last, bits);
       if (first == last || r.ec != std::errc() || r.ptr != last || bits < 0 || bits > width) address.reset();
     }
-    if (!address) return Status::Error("\"allow\": \"" + entry + "\" is not a network such as 192.168.1.0/24 or fd00::/8");
+    if (!address) return Status::Error("\"" + entry + "\" is not a network such as 192.168.1.0/24 or fd00::/8");
     // IPv4 prefixes count within the mapped address's last 32 bits.
     list.networks_.push_back({address->first, width == 32 ? bits + 96 : bits});
   }
@@ -83,18 +82,6 @@ bool AllowList::allows(std::string_view address) const {
     if (samePrefix(parsed->first, n.bytes, n.prefixBits)) return true;
   }
   return false;
-}
-
-Handler allowedSendersOnly(std::optional<AllowList> allow, Handler handler) {
-  return [allow = std::move(allow), handler = std::move(handler)](const Request& request, Response& response) {
-    if (allow && !allow->allows(request.remoteAddress)) {
-      logln(LogLevel::warning, "Refused", request.path, "from", request.remoteAddress + ": not in \"allow\" of config.json");
-      response.status = 403;
-      response.write("Forbidden\n");
-      return;
-    }
-    handler(request, response);
-  };
 }
 
 }  // namespace act

@@ -1,19 +1,17 @@
-// AllowList: the networks from which the board control routes are accepted
-// (the "allow" key of config.json). Loopback is always accepted, since the
-// camera application calls these routes locally.
+// AllowList: networks from which routes are accepted (the "allow" and
+// "allow_pages" keys of config.json). Loopback is always accepted, since the
+// camera application and the device's own tools call locally.
 //
 // Built once during start-up, read-only afterwards: safe for concurrent use.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/status.h"
-#include "service/http.h"
 
 namespace act {
 
@@ -34,9 +32,5 @@ class AllowList {
   };
   std::vector<Network> networks_;
 };
-
-// handler behind allow (config.json's "allow" list): a sender outside it gets
-// 403 and a log line; without a list every sender passes.
-Handler allowedSendersOnly(std::optional<AllowList> allow, Handler handler);
 
 }  // namespace act

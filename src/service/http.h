@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,9 +53,15 @@ struct Response {
   std::string contentType;  // empty: chosen from the body when it is sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // When set, the body is what stream makes, sent chunked; body stays empty
-  // and contentType must be set.
+  // Bytes their owner keeps (a kept page, a cached file), sent as the body
+  // without a copy; when set, body stays empty.
+  std::shared_ptr<const std::string> keptBody;
+  // When set, the body is what stream makes, sent chunked; body stays empty,
+  // keptBody unset and contentType must be set.
   BodyStream stream;
+
+  // The body to send: keptBody's bytes when set, else body.
+  std::string_view content() const { return keptBody ? std::string_view(*keptBody) : std::string_view(body); }
 
   // Sets a header, replacing any earlier value of the same name.
   void setHeader(std::string_view name, std::string value);

@@ -23,7 +23,8 @@ class PageShell {
   // Must not be called while holding productInfoMutex().
   virtual void refreshMenu() = 0;
   // Renders the named template with data plus "Device" (the product's name and
-  // serial number, when known) into response's body. Returns the rendering
+  // serial number, when known) and "ReportInMenu" (the menu offers the
+  // report) into response's body. Returns the rendering
   // error; what was rendered is written all the same.
   virtual Status render(const std::string& name, TemplateData data, Response& response) const = 0;
 };

@@ -34,6 +34,32 @@ bool servedMethod(std::string_view m) {
   return false;
 }
 
+// Whether text holds a CR that does not end a line: a peer that ends lines
+// there would read the head or the trailers otherwise.
+bool hasBareCr(std::string_view text) {
+  for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1))
+    if (cr + 1 == text.size() || text[cr + 1] != '\n') return true;
+  return false;
+}
+
+// Whether the comma-separated list holds token, in any case.
+bool listHas(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (equalsIgnoringCase(trim(list.substr(0, comma)), token)) return true;
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+  }
+  return false;
+}
+
+// A Host value a name or address could have (its port included): not empty,
+// no blank, control byte or "/".
+bool plausibleHost(std::string_view host) {
+  return !host.empty() && std::none_of(host.begin(), host.end(), [](unsigned char c) {
+    return c <= 0x20 || c == 0x7f || c == '/';
+  });
+}
+
 // The next line of a head and the rest after it; false when the line does not
 // end in CR LF (a bare line feed is refused: a peer could read it otherwise).
 bool nextLine(std::string_view* text, std::string_view* line) {
@@ -99,6 +125,7 @@ size_t HeadScanner::scan(std::string_view received) {
 
 int parseHead(std::string_view text, RequestHead* head) {
   *head = RequestHead();
+  if (hasBareCr(text)) return 400;
   // Blank lines before the request line were allowed by the scanner.
   while (text.starts_with("\r\n")) text.remove_prefix(2);
   std::string_view requestLine;
@@ -126,6 +153,7 @@ int parseHead(std::string_view text, RequestHead* head) {
   head->target = std::string(target);
 
   bool closeAsked = false, keepAliveAsked = false, haveLength = false, haveEncoding = false;
+  int hosts = 0;
   for (;;) {
     std::string_view line;
     if (!nextLine(&text, &line)) return 400;
@@ -135,6 +163,7 @@ int parseHead(std::string_view text, RequestHead* head) {
     std::string_view name = line.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); })) return 400;
     std::string_view value = trim(line.substr(colon + 1));
+    if (value.find('\0') != std::string_view::npos) return 400;
     if (equalsIgnoringCase(name, "Content-Length")) {
       // One length only: two (even equal) could be read two ways along the way.
       uint64_t n = 0;
@@ -147,8 +176,11 @@ int parseHead(std::string_view text, RequestHead* head) {
       haveEncoding = true;
       head->chunked = true;
     } else if (equalsIgnoringCase(name, "Connection")) {
-      closeAsked = closeAsked || equalsIgnoringCase(value, "close");
-      keepAliveAsked = keepAliveAsked || equalsIgnoringCase(value, "keep-alive");
+      closeAsked = closeAsked || listHas(value, "close");
+      keepAliveAsked = keepAliveAsked || listHas(value, "keep-alive");
+    } else if (equalsIgnoringCase(name, "Host")) {
+      // One host only, and HTTP/1.1 must name it: two could be read two ways.
+      if (++hosts > 1 || !plausibleHost(value)) return 400;
     } else if (equalsIgnoringCase(name, "Expect")) {
       head->expectContinue = equalsIgnoringCase(value, "100-continue");
     }
@@ -156,6 +188,7 @@ int parseHead(std::string_view text, RequestHead* head) {
   }
   if (haveLength && haveEncoding) return 400;
   if (head->minorVersion == 0 && head->chunked) return 400;
+  if (head->minorVersion == 1 && hosts == 0) return 400;
   head->keepAlive = !closeAsked && (head->minorVersion == 1 || keepAliveAsked);
   if (!servedMethod(head->method)) return 400;
   return 0;
@@ -199,16 +232,18 @@ size_t BodyDecoder::feed(std::string_view input, const Sink& sink) {
         used += take;
         if (eol == std::string_view::npos) break;
         std::string_view line = withoutLineEnd(line_);
+        if (line.find('\r') != std::string_view::npos) return fail(400);
         if (state_ == State::kChunkEnd) {
           if (!line.empty()) return fail(400);
           state_ = State::kSizeLine;
         } else if (state_ == State::kTrailer) {
           if (line.empty()) state_ = State::kDone;
         } else {
-          std::string_view digits = trim(line.substr(0, line.find(';')));
+          // Hex digits only, then nothing or extensions (";", or blanks before them).
           uint64_t size = 0;
-          auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
-          if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return fail(400);
+          auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+          const std::string_view rest = line.substr(static_cast<size_t>(end - line.data()));
+          if (ec != std::errc() || (!rest.empty() && rest.find_first_of("; \t") != 0)) return fail(400);
           if (size > limit_ - received_) return fail(413);
           received_ += size;
           remaining_ = size;

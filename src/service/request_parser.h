@@ -75,10 +75,13 @@ struct RequestHead {
 
 // Splits a head found by HeadScanner (the whole of it, with the empty line).
 // Returns 0 and fills head, or 400: for a line that is malformed or does not
-// end in CR LF, a method the service does not serve, an HTTP version other
-// than 1.0 or 1.1, a Content-Length that is not a number, more than one
-// Content-Length, a Transfer-Encoding other than "chunked" (or chunked with
-// HTTP/1.0), or both Content-Length and Transfer-Encoding.
+// end in CR LF, a CR anywhere else, a NUL in a value, a method the service
+// does not serve, an HTTP version other than 1.0 or 1.1, a Content-Length that
+// is not a number, more than one Content-Length, a Transfer-Encoding other
+// than "chunked" (or chunked with HTTP/1.0), both Content-Length and
+// Transfer-Encoding, more than one Host or one with a blank, control byte or
+// "/" in it, or HTTP/1.1 without Host. A "close" anywhere in the Connection
+// list ends the connection after the reply.
 int parseHead(std::string_view text, RequestHead* head);
 
 // Reads one request body, plain or chunked, and hands its bytes on as they
@@ -94,7 +97,9 @@ class BodyDecoder {
   // the next request) or failed.
   size_t feed(std::string_view input, const Sink& sink);
   bool done() const { return state_ == State::kDone; }
-  // 0 while fine; else 400 (malformed chunking) or 413 (over the limit).
+  // 0 while fine; else 400 (malformed chunking: a size that is not hex
+  // digits followed by nothing, ";" or a blank, or a CR inside a size line,
+  // a chunk's end or a trailer) or 413 (over the limit).
   int status() const { return status_; }
   // The body's bytes so far; a chunk counts in full once its size is read.
   uint64_t received() const { return received_; }

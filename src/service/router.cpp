@@ -2,11 +2,11 @@
 
 namespace act {
 
-void Router::handle(const std::string& path, Handler handler) {
+void Router::handle(const std::string& path, RouteClass routeClass, Handler handler) {
   if (path == "/") {
-    fallback_ = std::move(handler);
+    fallback_ = Route{routeClass, std::move(handler)};
   } else {
-    exact_[path] = std::move(handler);
+    exact_[path] = Route{routeClass, std::move(handler)};
   }
 }
 
@@ -17,10 +17,22 @@ void Router::serveFolder(const std::string& prefix, StaticFolder& folder) {
   folder_ = &folder;
 }
 
+RouteClass Router::classOf(const std::string& path) const {
+  if (auto it = exact_.find(path); it != exact_.end()) return it->second.routeClass;
+  if (!folderPrefix_.empty() && (path + "/").starts_with(folderPrefix_)) return RouteClass::page;
+  return fallback_ ? fallback_->routeClass : RouteClass::page;
+}
+
+bool Router::refused(const Request& request, Response& response) const {
+  return guard_ && guard_->refuse(request, classOf(request.path), response);
+}
+
 void Router::dispatch(const Request& request, Response& response) const {
   const std::string& path = request.path;
-  if (auto it = exact_.find(path); it != exact_.end()) {
-    it->second(request, response);
+  if (refused(request, response)) {
+    // answered
+  } else if (auto it = exact_.find(path); it != exact_.end()) {
+    it->second.handler(request, response);
   } else if (!folderPrefix_.empty() && path.starts_with(folderPrefix_)) {
     folder_->serve(folderPrefix_.size() - 1, request, response);
   } else if (!folderPrefix_.empty() && path + "/" == folderPrefix_) {
@@ -29,7 +41,7 @@ void Router::dispatch(const Request& request, Response& response) const {
     response.contentType = "text/html; charset=utf-8";
     response.body = "<a href=\"" + folderPrefix_ + "\">Moved Permanently</a>.\n\n";
   } else if (fallback_) {
-    fallback_(request, response);
+    fallback_->handler(request, response);
   } else {
     response.status = 404;
     response.body = "404 page not found\n";
@@ -39,7 +51,9 @@ void Router::dispatch(const Request& request, Response& response) const {
 
 bool Router::dispatchQuick(const Request& request, Response& response) const {
   const std::string& path = request.path;
-  if (auto it = quick_.find(path); it != quick_.end()) {
+  if (refused(request, response)) {
+    // answered: a refusal never waits
+  } else if (auto it = quick_.find(path); it != quick_.end()) {
     if (!it->second(request, response)) return false;
   } else if (!folderPrefix_.empty() && path.starts_with(folderPrefix_) && exact_.count(path) == 0) {
     folder_->serve(folderPrefix_.size() - 1, request, response);
@@ -51,7 +65,8 @@ bool Router::dispatchQuick(const Request& request, Response& response) const {
 }
 
 void Router::finish(Response& response) {
-  if (response.contentType.empty() && !response.body.empty()) response.contentType = sniffContentType(response.body);
+  if (response.contentType.empty() && !response.content().empty())
+    response.contentType = sniffContentType(response.content());
 }
 
 }  // namespace act

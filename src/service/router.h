@@ -5,15 +5,19 @@
 // other route names. A route may also have a quick handler, tried first on the
 // server's I/O thread: it answers only what it can without waiting (a kept
 // page), else the full handler runs on a worker. Static files are quick.
+// Every route is registered with its class, which the request guard, when
+// the router has one, checks before any handler runs.
 // Routes are registered during start-up only; dispatch is then safe from many
 // threads at once.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "service/http.h"
+#include "service/request_guard.h"
 #include "service/static_files.h"
 
 namespace act {
@@ -24,12 +28,17 @@ using QuickHandler = std::function<bool(const Request&, Response&)>;
 
 class Router {
  public:
+  // A router that lets every request through to its route (tests).
+  Router() = default;
+  // A router that asks guard first; refused requests reach no handler.
+  explicit Router(RequestGuard guard) : guard_(std::move(guard)) {}
+
   // Registers handler for exactly path; "/" becomes the catch-all.
-  void handle(const std::string& path, Handler handler);
+  void handle(const std::string& path, RouteClass routeClass, Handler handler);
   // Registers a quick handler for exactly path, beside its full handler.
   void handleQuick(const std::string& path, QuickHandler handler);
   // Serves the files of folder for paths under prefix (which ends in "/");
-  // folder outlives the router.
+  // folder outlives the router. Files are pages.
   void serveFolder(const std::string& prefix, StaticFolder& folder);
   // Runs the matching handler. A reply without a content type gets one sniffed
   // from its body; an empty reply stays without one.
@@ -40,12 +49,22 @@ class Router {
   bool dispatchQuick(const Request& request, Response& response) const;
 
  private:
+  struct Route {
+    RouteClass routeClass;
+    Handler handler;
+  };
+  // The class of the route that serves path: its own, the folder's (a page)
+  // or the catch-all's.
+  RouteClass classOf(const std::string& path) const;
+  // Fills response with the guard's refusal and returns true when it refuses request.
+  bool refused(const Request& request, Response& response) const;
   // Gives a reply without a content type one sniffed from its body.
   static void finish(Response& response);
 
-  std::unordered_map<std::string, Handler> exact_;
+  std::optional<RequestGuard> guard_;
+  std::unordered_map<std::string, Route> exact_;
   std::unordered_map<std::string, QuickHandler> quick_;
-  Handler fallback_;
+  std::optional<Route> fallback_;
   std::string folderPrefix_;
   StaticFolder* folder_ = nullptr;
 };

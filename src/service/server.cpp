@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -23,8 +24,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +98,7 @@ std::string_view reasonPhrase(int status) {
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
     case 416: return "Range Not Satisfiable";
+    case 421: return "Misdirected Request";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
@@ -137,55 +141,71 @@ std::optional<std::pair<size_t, size_t>> singleRange(std::string_view header, si
 // several ranges gets the whole body, as HTTP allows.
 void applyRange(const Request& request, Response& response) {
   const std::string range = request.header("Range");
-  if (range.empty() || response.status != 200 || response.body.empty() || range.find(',') != std::string::npos)
-    return;
-  const size_t size = response.body.size();
+  const std::string_view content = response.content();
+  if (range.empty() || response.status != 200 || content.empty() || range.find(',') != std::string::npos) return;
+  const size_t size = content.size();
   auto cut = singleRange(range, size);
+  std::string part;
   if (!cut) {
     response.status = 416;
     response.setHeader("Content-Range", "bytes */" + std::to_string(size));
-    response.body.clear();
-    return;
+  } else {
+    response.status = 206;
+    response.setHeader("Content-Range", "bytes " + std::to_string(cut->first) + "-" + std::to_string(cut->second) +
+                                            "/" + std::to_string(size));
+    part = content.substr(cut->first, cut->second - cut->first + 1);
   }
-  response.status = 206;
-  response.setHeader("Content-Range", "bytes " + std::to_string(cut->first) + "-" + std::to_string(cut->second) +
-                                          "/" + std::to_string(size));
-  response.body = response.body.substr(cut->first, cut->second - cut->first + 1);
+  response.body = std::move(part);
+  response.keptBody.reset();
 }
 
-// The status line and header fields of a reply, names in case-blind order.
-// A streamed body goes chunked, its length unknown.
-std::string replyHead(const Response& response, bool close, bool headRequest) {
-  std::vector<std::pair<std::string_view, std::string_view>> fields;
+using HeadFields = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Writes the status line and header fields of a reply into *out, names in
+// case-blind order; a streamed body goes chunked, its length unknown. fields
+// is scratch space; both keep their capacity, so a connection's later replies
+// allocate nothing for their heads.
+void writeReplyHead(const Response& response, bool close, bool headRequest, HeadFields& fields, std::string* out) {
+  fields.clear();
   for (const auto& [k, v] : response.headers) fields.emplace_back(k, v);
-  const std::string length = std::to_string(response.body.size());
+  char length[24];
+  const auto [lengthEnd, ec] = std::to_chars(length, length + sizeof length, response.content().size());
   if (response.stream) {
     fields.emplace_back("Transfer-Encoding", "chunked");
   } else {
-    fields.emplace_back("Content-Length", length);
+    fields.emplace_back("Content-Length", std::string_view(length, static_cast<size_t>(lengthEnd - length)));
   }
   if (!response.contentType.empty()) fields.emplace_back("Content-Type", response.contentType);
   fields.emplace_back(close ? std::pair<std::string_view, std::string_view>("Connection", "close")
                             : std::pair<std::string_view, std::string_view>("Keep-Alive", "timeout=5, max=1000"));
   if (headRequest) fields.emplace_back("Accept-Ranges", "bytes");
   std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
-  out += reasonPhrase(response.status);
-  out += "\r\n";
+  char status[8];
+  const auto [statusEnd, ec2] = std::to_chars(status, status + sizeof status, response.status);
+  out->clear();
+  out->append("HTTP/1.1 ").append(status, statusEnd).append(" ").append(reasonPhrase(response.status)).append("\r\n");
   for (const auto& [k, v] : fields) {
-    out.append(k).append(": ").append(v).append("\r\n");
+    out->append(k).append(": ").append(v).append("\r\n");
   }
-  out += "\r\n";
-  return out;
+  out->append("\r\n");
+}
+
+// An IPv4 sender reaches the dual-stack socket as an IPv4-mapped IPv6
+// address; handlers and the log see it as the IPv4 address it is.
+asio::ip::address plainAddress(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
 }
 
 // What all sessions share. Built by serve() and alive as long as its I/O threads.
 struct Engine {
-  Engine(const Router& r, size_t workers)
-      : router(r), pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }) {}
+  Engine(const Router& r, size_t workers, HttpMetrics* m)
+      : router(r), pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }), metrics(m != nullptr ? *m : uncounted) {}
 
   const Router& router;
   WorkerPool pool;
+  HttpMetrics uncounted;
+  HttpMetrics& metrics;
   std::atomic<size_t> open{0};
   size_t maxConnections = kMaxConnections;
 };
@@ -195,12 +215,14 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, Engine& engine)
       : socket_(std::move(socket)), watchdog_(socket_.get_executor()), engine_(engine), scanner_(kLimits) {
     ++engine_.open;
+    engine_.metrics.connectionOpened();
     error_code ec;
     tcp::endpoint peer = socket_.remote_endpoint(ec);
-    if (!ec) remote_ = peer.address().to_string();
+    if (!ec) remote_ = plainAddress(peer.address()).to_string();
   }
   ~Session() {
     // The last connection gone: the memory a burst of them took goes back.
+    engine_.metrics.connectionClosed();
     if (--engine_.open == 0) malloc_trim(0);
   }
   Session(const Session&) = delete;
@@ -344,18 +366,23 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool close = closeAfter_ || !head_.keepAlive || requests_ >= kMaxRequestsPerConnection;
     const bool headRequest = head_.method == "HEAD";
     if (request_ && !response.stream) applyRange(*request_, response);
-    out_ = replyHead(response, close, headRequest);
+    engine_.metrics.countReply(request_ ? &request_->path : nullptr, response.status);
+    writeReplyHead(response, close, headRequest, fields_, &out_);
     if (!headRequest) {
       outBody_ = std::move(response.body);
+      outKept_ = std::move(response.keptBody);
       stream_ = std::move(response.stream);
     }
     // The handler is done: its uploaded files go before the client learns so.
     finishRequest();
-    std::vector<asio::const_buffer> buffers{asio::buffer(out_), asio::buffer(outBody_)};
+    // Head and body in one gather write.
+    const std::string_view body = outKept_ ? std::string_view(*outKept_) : std::string_view(outBody_);
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(body.data(), body.size())};
     expireAfter(kStallTime);
     asio::async_write(socket_, buffers, [self = shared_from_this(), close](error_code ec, size_t) {
       self->out_.clear();
       self->outBody_.clear();
+      self->outKept_.reset();
       if (ec) return self->end();
       if (self->stream_) return self->makePiece(close);
       if (close) return self->linger();
@@ -478,8 +505,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<BodyDecoder> decoder_;
   std::string body_;
   std::unique_ptr<UploadReader> upload_;
+  HeadFields fields_;    // scratch of the reply's head
   std::string out_;      // the reply's head being written
-  std::string outBody_;  // and its body, or the piece of a streamed one
+  std::string outBody_;  // and its body, made for it, or the piece of a streamed one
+  std::shared_ptr<const std::string> outKept_;  // or kept by its owner
   BodyStream stream_;    // the producer of a streamed body being sent
   int requests_ = 0;
   bool closeAfter_ = false;
@@ -498,6 +527,12 @@ class Acceptor {
     if (ec) return Status::Error("listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message());
     // SO_REUSEADDR only: a second instance must fail to bind, not share the port.
     acceptor_.open(endpoint.protocol(), ec);
+    if (ec == asio::error::address_family_not_supported && endpoint.address() == asio::ip::address_v6::any()) {
+      endpoint = tcp::endpoint(tcp::v4(), static_cast<uint16_t>(port));  // a kernel without IPv6
+      acceptor_.open(endpoint.protocol(), ec);
+    }
+    // The IPv6 wildcard takes IPv4 senders too, whatever the system's default.
+    if (!ec && endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
     if (!ec) acceptor_.bind(endpoint, ec);
@@ -534,6 +569,7 @@ class Acceptor {
  private:
   // Logs a refused connection, at most once a minute, with the count since.
   void logRefusal(const std::string& why) {
+    engine_.metrics.connectionRefused();
     ++refused_;
     const auto now = Clock::now();
     if (lastLog_ && now - *lastLog_ < kRefusalLogEvery) return;
@@ -549,6 +585,39 @@ class Acceptor {
   Engine& engine_;
   uint64_t refused_ = 0;  // the accept handler runs one at a time
   std::optional<Clock::time_point> lastLog_;
+};
+
+// Asks each I/O context to note the question's number; a context whose
+// thread is stuck in a handler does not.
+class ContextProbe : public IoProbe, public std::enable_shared_from_this<ContextProbe> {
+ public:
+  explicit ContextProbe(const std::vector<std::unique_ptr<asio::io_context>>& contexts)
+      : contexts_(contexts), noted_(contexts.size()) {}
+
+  bool answered() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return false;
+    bool all = true;
+    for (const auto& n : noted_) all = all && n.load() == asked_;
+    ++asked_;
+    for (size_t i = 0; i < contexts_.size(); ++i) {
+      asio::post(*contexts_[i], [self = shared_from_this(), i, number = asked_] { self->noted_[i] = number; });
+    }
+    return all;
+  }
+
+  // Serving ended: the contexts go.
+  void end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+  }
+
+ private:
+  const std::vector<std::unique_ptr<asio::io_context>>& contexts_;
+  std::deque<std::atomic<uint64_t>> noted_;
+  std::mutex mutex_;
+  uint64_t asked_ = 0;  // guarded by mutex_
+  bool ended_ = false;  // guarded by mutex_
 };
 
 // Raises the soft limit of open files so that the connection cap fits below
@@ -576,15 +645,18 @@ Status serve(const Router& router, const ServerOptions& options) {
     contexts.push_back(std::make_unique<asio::io_context>(1));
     keep.push_back(asio::make_work_guard(*contexts.back()));
   }
-  Engine engine(router, static_cast<size_t>(options.workers));
+  Engine engine(router, static_cast<size_t>(options.workers), options.metrics);
   engine.maxConnections = fitConnections();
   Acceptor acceptor(contexts, engine);
   if (Status s = acceptor.listen(options.host, options.port); !s.ok()) return s;
   acceptor.accept();
+  auto probe = std::make_shared<ContextProbe>(contexts);
+  if (options.onListening) options.onListening(probe);
   std::vector<std::thread> others;
   for (size_t i = 1; i < threads; ++i) others.emplace_back([&io = *contexts[i]] { io.run(); });
   contexts[0]->run();
   for (auto& t : others) t.join();
+  probe->end();
   return Status::Error("http: Server closed");
 }
 

@@ -3,17 +3,32 @@
 // a bounded pool of worker threads. serve() blocks; it is called once.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/status.h"
+#include "service/http_metrics.h"
 #include "service/router.h"
 
 namespace act {
 
+// Whether the I/O threads take up work. Safe from any thread.
+class IoProbe {
+ public:
+  virtual ~IoProbe() = default;
+  // Returns whether every I/O thread answered the previous call's question
+  // (true at the first call), and asks them again. False once serving ended.
+  virtual bool answered() = 0;
+};
+
 struct ServerOptions {
-  std::string host = "0.0.0.0";
+  std::string host = "::";  // every address, IPv6 and IPv4 (IPv4 only on a kernel without IPv6)
   int port = 8095;
   int workers = 64;  // at most: handlers that wait on the board, a peer or a save, at once
+  HttpMetrics* metrics = nullptr;  // what the server counts; nullptr: counted nowhere
+  // Called once the port listens, with a probe of the I/O threads.
+  std::function<void(std::shared_ptr<IoProbe>)> onListening;
 };
 
 // Listens and serves until the server fails; returns that failure, e.g.

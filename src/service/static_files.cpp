@@ -257,9 +257,9 @@ void StaticFolder::serve(size_t prefixLength, const Request& request, Response& 
   }
   std::shared_ptr<const std::string> content = cache_->content(file, FileStamp(st));
   if (!content) return notFound(response);
-  response.body = *content;
   response.contentType = contentTypeForExtension(file);
-  if (response.contentType.empty()) response.contentType = sniffContentType(response.body);
+  if (response.contentType.empty()) response.contentType = sniffContentType(*content);
+  response.keptBody = std::move(content);
 }
 
 }  // namespace act

@@ -103,12 +103,11 @@ Status TemplateSet::load(const std::string& folder) {
     std::string expanded;
     Status s = expandIncludes(sources, source, 0, &expanded);
     if (!s.ok()) return Status::Error(name + ": " + s.message());
-    auto tmpl = std::make_unique<const Parsed>(expanded);
-    if (!tmpl->is_valid()) {
+    if (const Parsed check(expanded); !check.is_valid()) {
       templates_.clear();
-      return Status::Error(name + ": " + tmpl->error_message());
+      return Status::Error(name + ": " + check.error_message());
     }
-    templates_[name] = Entry{std::move(tmpl), std::make_unique<std::mutex>(), {}};
+    templates_[name] = Entry{std::move(expanded), std::make_unique<std::mutex>(), nullptr, {}};
   }
   return Status::OK();
 }
@@ -123,6 +122,8 @@ Status TemplateSet::render(const std::string& name, const TemplateData& data, st
     if (!entry.idle.empty()) {
       tmpl = std::move(entry.idle.back());
       entry.idle.pop_back();
+    } else if (!entry.prototype) {
+      entry.prototype = std::make_unique<const Parsed>(entry.source);
     }
   }
   if (!tmpl) tmpl = std::make_unique<Parsed>(*entry.prototype);

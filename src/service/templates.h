@@ -1,4 +1,6 @@
-// TemplateSet: the page templates, parsed once at start-up.
+// TemplateSet: the page templates, checked at start-up, each parsed for good
+// when it is first rendered (most pages are never opened on a provisioned
+// device, and a parsed page with its frame takes ten times its text).
 //
 // Every file of the folder is a template named after the file. Inside a file,
 // a block written as
@@ -31,8 +33,9 @@ using TemplateData = kainjow::mustache::data;
 
 class TemplateSet {
  public:
-  // Parses every file of folder. Returns an error when the folder cannot be
-  // read, holds no file, or a template does not parse; the set is then empty.
+  // Reads and checks every file of folder (each template is parsed once and
+  // its text kept). Returns an error when the folder cannot be read, holds no
+  // file, or a template does not parse; the set is then empty.
   Status load(const std::string& folder);
   // Renders the named template into *out, each byte that does not start a
   // well-formed UTF-8 sequence replaced by U+FFFD. Returns an error when there
@@ -45,8 +48,9 @@ class TemplateSet {
  private:
   using Parsed = kainjow::mustache::mustache;
   struct Entry {
-    std::unique_ptr<const Parsed> prototype;  // parsed once; only copied
-    std::unique_ptr<std::mutex> lock;  // guards idle
+    std::string source;  // includes resolved
+    std::unique_ptr<std::mutex> lock;  // guards prototype (set once) and idle
+    mutable std::unique_ptr<const Parsed> prototype;  // parsed at the first render; only copied
     mutable std::vector<std::unique_ptr<Parsed>> idle;
   };
   std::map<std::string, Entry> templates_;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string>
 
+#include "platform/env.h"
+
 namespace act {
 
 Status parseDecimal(std::string_view text, int64_t* value) {
@@ -18,6 +20,14 @@ Status parseDecimal(std::string_view text, int64_t* value) {
     return Status::Error("parsing \"" + std::string(rest) + "\": invalid syntax");
   *value = parsed;
   return Status::OK();
+}
+
+Status readSysfsValue(const std::string& path, std::string* text, std::string* output) {
+  output->clear();
+  Status s = env().files->read(path, text);
+  if (s.ok()) return s;
+  *output = "cat: " + s.message();
+  return Status::Error("exit status 1");
 }
 
 }  // namespace act

@@ -27,6 +27,7 @@ struct Druv6TriggerInputStation::Run {
   bool ended = false;      // guarded by mutex: the run is over, connect nothing more
   bool triggered = false;  // guarded by mutex: the board reported a trigger event
   bool lost = false;       // guarded by mutex: the connection failed while waiting
+  std::shared_ptr<StationEvidence> evidence;  // of the run's session
   std::thread thread;      // joined by the next run or by the unload
 
   // Sets one of the flags above and wakes the run.
@@ -49,7 +50,16 @@ struct Druv6TriggerInputStation::Run {
   }
 };
 
+Druv6TriggerInputStation::Druv6TriggerInputStation(Board& board)
+    : board_(board), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
+
 Druv6TriggerInputStation::~Druv6TriggerInputStation() { shutdown(); }
+
+std::string Druv6TriggerInputStation::missingEvidence() const {
+  if (evidence()->has(kFactTriggerEvent)) return "";
+  return "the service saw no trigger event from the I/O board since this test was started: apply a rising edge "
+         "to trigger input 1 and wait for \"Event seen\" first";
+}
 
 void Druv6TriggerInputStation::endRun(Run& run) { run.note(&Run::ended); }
 
@@ -62,7 +72,10 @@ void Druv6TriggerInputStation::startLoad() {
   std::shared_ptr<Run> previous = takeRunLocked();
   if (previous) endRun(*previous);
   board_state_ = BoardReach::connecting;
+  expired_ = false;
+  session_ = polls_.begin();
   auto run = std::make_shared<Run>();
+  run->evidence = evidence_.begin();
   run->thread = std::thread([this, run, previous] {
     if (previous) previous->thread.join();
     triggerInputTestLoadDruv6(run);
@@ -99,7 +112,7 @@ void Druv6TriggerInputStation::triggerInputTestLoadDruv6(const std::shared_ptr<R
     if (run->hasEnded()) return;
     druv6TriggerInputTestStatus_ = false;
     triggerTestRunning_ = true;
-    if (!lease_) lease_.emplace(board_.take());
+    if (!lease_) lease_.emplace(board_.take(kHolder));
   }
   // Until an event or the end: scan, set the trigger mode, wait; a board that
   // is missing, silent or unplugged meanwhile is scanned for again.
@@ -128,13 +141,29 @@ void Druv6TriggerInputStation::triggerInputTestLoadDruv6(const std::shared_ptr<R
       }
     }
   }
-  logln("Trigger input test: successfull");
+  run->evidence->note(kFactTriggerEvent);
+  logln("Trigger input test: successful");
   druv6TriggerInputTestStatus_ = true;
 }
 
 void Druv6TriggerInputStation::triggerInputTestUnloadDruv6() {
   logln(LogLevel::debug, "triggerInputTestUnloadDruv6 started");
   std::lock_guard<std::mutex> lock(mutex_);
+  unloadLocked();
+}
+
+void Druv6TriggerInputStation::expire(uint64_t session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (session != session_) return;  // unloaded, or loaded again, meanwhile
+  logln(LogLevel::warning, "Trigger input test (I/O board): no poll from its page for",
+        std::to_string(kStationLeaseTimeout.count() / 1000) + " s: unloading, the I/O board goes back to normal service");
+  expired_ = true;
+  unloadLocked();
+}
+
+void Druv6TriggerInputStation::unloadLocked() {
+  polls_.end();
+  session_ = 0;
   std::shared_ptr<Run> run = takeRunLocked();
   if (run) endRun(*run);
   // Once the run is ended it cannot take the board any more, so this answer holds.
@@ -146,6 +175,7 @@ void Druv6TriggerInputStation::triggerInputTestUnloadDruv6() {
 }
 
 void Druv6TriggerInputStation::shutdown() {
+  polls_.shutdown();  // first, and without mutex_: an expiry under way takes it
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Run> run = takeRunLocked();
   if (!run) return;
@@ -154,8 +184,7 @@ void Druv6TriggerInputStation::shutdown() {
 }
 
 void onDruv6TriggerInput(StationContext& context, const Request&, Response& response) {
-  TemplateData page;
-  page.set("MenuItems", context.shell.menuItems());
+  TemplateData page = stationPageData(context, Station::Druv6TriggerInput);
   setDefaultHeaders(response);
   context.shell.render("triggerinputtestdruv6.html", std::move(page), response);
 }
@@ -166,8 +195,9 @@ void onDruv6TriggerInputUnload(Druv6TriggerInputStation& station, const Request&
   station.triggerInputTestUnloadDruv6();
 }
 
-void onDruv6TriggerInputPoll(const Druv6TriggerInputStation& station, const Request&, Response& response) {
-  writePollResult(station.status(), response, "", boardReachText(station.board()));
+void onDruv6TriggerInputPoll(Druv6TriggerInputStation& station, const Request&, Response& response) {
+  station.renew();
+  writePollResult(station.status(), response, "", boardReachText(station.board()), station.expired());
 }
 
 void onDruv6TriggerInputUpdate(StationContext& context, const Request& request, Response& response) {

@@ -13,9 +13,15 @@
 // back; when the run is still scanning for the board, that wait lasts until
 // the scan ends.
 //
-// Thread-safety: the flags are atomic; the present run is guarded by the
-// station's lock, which also serialises load requests against unloads; the
-// lease by its own lock. Safe for concurrent use.
+// A load starts a session: the page's polls keep it (PollLease); after
+// kStationLeaseTimeout without one the station unloads itself as the unload
+// route does. The session's evidence holds the trigger event once the board
+// reported one; "passed" needs it.
+//
+// Thread-safety: the flags are atomic; the present run and the session's
+// number are guarded by the station's lock, which also serialises load
+// requests against unloads and expiries; the lease by its own lock. Safe for
+// concurrent use.
 #pragma once
 
 #include <atomic>
@@ -26,13 +32,18 @@
 #include "board/board.h"
 #include "platform/stop_signal.h"
 #include "service/http.h"
+#include "stations/poll_lease.h"
 #include "stations/station_context.h"
+#include "stations/station_evidence.h"
 
 namespace act {
 
 class Druv6TriggerInputStation {
  public:
-  explicit Druv6TriggerInputStation(Board& board) : board_(board) {}
+  // The name the station holds the board under (Board::heldBy).
+  static constexpr char kHolder[] = "the trigger input test (I/O board)";
+
+  explicit Druv6TriggerInputStation(Board& board);
   // shutdown().
   ~Druv6TriggerInputStation();
   Druv6TriggerInputStation(const Druv6TriggerInputStation&) = delete;
@@ -45,8 +56,11 @@ class Druv6TriggerInputStation {
   // holds the board, gives it back.
   // Otherwise nothing else happens.
   void triggerInputTestUnloadDruv6();
-  // Ends the present run and waits for it, without giving the board back.
+  // Ends the session's lease and the present run and waits for them,
+  // without giving the board back.
   void shutdown();
+  // A poll of the page: the session goes on for kStationLeaseTimeout more.
+  void renew() { polls_.renew(); }
 
   // The board reported a trigger event since the last load.
   bool status() const { return druv6TriggerInputTestStatus_.load(); }
@@ -56,6 +70,14 @@ class Druv6TriggerInputStation {
   // answer, or ready (the board confirmed the trigger mode); unknown before
   // the first load.
   BoardReach board() const { return board_state_.load(); }
+  // The last session ended because its page stopped polling.
+  bool expired() const { return expired_.load(); }
+  // What the service observed in the present or last session (empty before
+  // the first load).
+  std::shared_ptr<const StationEvidence> evidence() const { return evidence_.current(); }
+  // Why "passed" cannot be taken now, in words; empty when the board
+  // reported a trigger event in the present or last session.
+  std::string missingEvidence() const;
 
  private:
   struct Run;
@@ -70,15 +92,23 @@ class Druv6TriggerInputStation {
   static void endRun(Run& run);
   // Takes the present run out of run_ (nullptr when none). The caller holds mutex_.
   std::shared_ptr<Run> takeRunLocked();
+  // The unload's steps after its log line. The caller holds mutex_.
+  void unloadLocked();
+  // The lease's action: unloads when session is still the one going.
+  void expire(uint64_t session);
 
   Board& board_;
   std::atomic<bool> druv6TriggerInputTestStatus_{false};
   std::atomic<bool> triggerTestRunning_{false};
   std::atomic<BoardReach> board_state_{BoardReach::unknown};
-  std::mutex mutex_;  // guards run_; held through a whole unload
+  std::atomic<bool> expired_{false};
+  std::mutex mutex_;  // guards run_ and session_; held through a whole unload
   std::shared_ptr<Run> run_;
+  uint64_t session_ = 0;  // the lease's number of the session going; 0 when none
+  SessionEvidence evidence_;
   std::mutex leaseMutex_;            // guards lease_
   std::optional<BoardLease> lease_;  // while the station holds the board
+  PollLease polls_;  // last: its action uses the members above
 };
 
 // /druv6_trigger_input: the station page, with the default no-cache headers.
@@ -87,10 +117,10 @@ void onDruv6TriggerInput(StationContext& context, const Request& request, Respon
 void onDruv6TriggerInputLoad(Druv6TriggerInputStation& station, const Request& request, Response& response);
 // /druv6-trigger-input-test/unload: unloads, then answers empty.
 void onDruv6TriggerInputUnload(Druv6TriggerInputStation& station, const Request& request, Response& response);
-// /druv6-trigger-input-test/poll-status: {"result": true|false}, tab-indented,
-// plus "board" (see board()) once a load has been made.
-void onDruv6TriggerInputPoll(const Druv6TriggerInputStation& station, const Request& request,
-                             Response& response);
+// /druv6-trigger-input-test/poll-status: renews the session; {"result":
+// true|false}, tab-indented, plus "board" (see board()) once a load has been
+// made, and "expired": true once the last session ended without its page.
+void onDruv6TriggerInputPoll(Druv6TriggerInputStation& station, const Request& request, Response& response);
 // /druv6-trigger-input-test/update: records the verdict, key "druv6_trigger_input".
 void onDruv6TriggerInputUpdate(StationContext& context, const Request& request, Response& response);
 

@@ -6,9 +6,11 @@
 
 #include "platform/env.h"
 #include "platform/log.h"
+#include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/default_headers.h"
 #include "stations/decimal_text.h"
+#include "stations/verdict_update.h"
 
 namespace act {
 namespace {
@@ -25,13 +27,13 @@ std::string zonePath(int zone) { return env().paths.thermalZonePrefix + std::to_
 // cannot be read or parsed, which is logged.
 bool readZone(int zone, float* celsius) {
   *celsius = 0;
-  CommandOutput output;
-  if (Status s = env().commands->run({"cat", zonePath(zone)}, &output); !s.ok()) {
-    logf(LogLevel::error, "Failed to start cmd: %s, %s", s, output.out + output.err);
+  std::string text, output;
+  if (Status s = readSysfsValue(zonePath(zone), &text, &output); !s.ok()) {
+    logf(LogLevel::error, "Failed to start cmd: %s, %s", s, output);
     return false;
   }
   int64_t millidegrees = 0;
-  if (Status s = parseDecimal(output.out, &millidegrees); !s.ok()) {
+  if (Status s = parseDecimal(text, &millidegrees); !s.ok()) {
     logf(LogLevel::error, "Failed to get temperatures: %v", s);
     return false;
   }
@@ -58,6 +60,11 @@ std::string timeToString(int64_t seconds) {
 LoadTestStation::~LoadTestStation() { shutdown(); }
 
 void LoadTestStation::shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
   stopMonitor_.fire();
   if (monitor_.joinable()) monitor_.join();
 }
@@ -74,7 +81,35 @@ void LoadTestStation::start() {
 }
 
 void LoadTestStation::monitorDevice() {
-  while (env().clock->sleepFor(std::chrono::seconds(1), &stopMonitor_)) monitorCycle();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!samplingWantedLocked()) {
+        asleep_ = true;
+        wake_.wait(lock, [this] { return ending_ || samplingWantedLocked(); });
+        asleep_ = false;
+      }
+      if (ending_) return;
+    }
+    if (!env().clock->sleepFor(std::chrono::seconds(1), &stopMonitor_)) return;
+    monitorCycle();
+  }
+}
+
+bool LoadTestStation::samplingWantedLocked() const {
+  return loadTestStarted_ || (lastWatched_ && env().clock->now() - *lastWatched_ < kWatchedWindow);
+}
+
+void LoadTestStation::watched() {
+  bool wasAsleep = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastWatched_ = env().clock->now();
+    wasAsleep = asleep_;
+  }
+  if (!wasAsleep) return;
+  monitorCycle();
+  wake_.notify_all();
 }
 
 void LoadTestStation::setStatusLocked(const std::string& status) {
@@ -82,24 +117,35 @@ void LoadTestStation::setStatusLocked(const std::string& status) {
   stations().updateLoadTest([&](LoadTest& t) { t.Status = status; });
 }
 
-Status LoadTestStation::startTest(const Request* request) {
+void LoadTestStation::setVerdictLocked(const std::string& verdict) {
+  setStatusLocked(verdict);
+  // A deactivation clears the record before the statuses: one that ran since
+  // the cycle's check may have cleared them before this verdict landed.
+  if (!deviceActivated()) setStatusLocked("stopped");
+}
+
+std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (loadTestStarted_) {
     stopLocked();
     finishRunLocked();
-    return Status::OK();
+    return std::nullopt;
+  }
+  if (!deviceActivated()) {
+    logln(LogLevel::warning, std::string("Load test not started: ") + kNotActivated);
+    return LoadTestRefusal{LoadTestRefusal::Why::NotActivated, Status::Error(kNotActivated)};
   }
   const int64_t timeLength = stations().loadTest().TimeLength;
   const std::string seconds = std::to_string(timeLength);
   Run run = history_.start(RunKind::LoadTest, request, Station::LoadTest);
-  if (Status s = history_.begin(&run); !s.ok()) return s;
+  if (Status s = history_.begin(&run); !s.ok()) return LoadTestRefusal{LoadTestRefusal::Why::NotRecorded, s};
   // A program that does not start ends the run before it began.
   auto notStarted = [&](const Status& s) {
     logf(LogLevel::error, "Failed to start cmd: %v", s);
     run.outcome = kFailed;
     run.steps = {runStep("Stress programs started", s)};
     if (Status recorded = history_.finish(&run); !recorded.ok()) logln(LogLevel::error, "Run not recorded:", recorded);
-    return Status::OK();
+    return std::nullopt;
   };
   if (Status s = env().commands->start({"stress-ng", "--matrix", "0", "-t", seconds}, "", &cpuTestCmd_); !s.ok())
     return notStarted(s);
@@ -120,7 +166,8 @@ Status LoadTestStation::startTest(const Request* request) {
   setStatusLocked("started");
   finishTime_ = env().clock->now() + std::chrono::seconds(timeLength);
   logln("Load test started");
-  return Status::OK();
+  wake_.notify_all();
+  return std::nullopt;
 }
 
 void LoadTestStation::stopTest() {
@@ -151,6 +198,12 @@ void LoadTestStation::monitorCycle() {
   for (const Zone& zone : kZones)
     if (!readable[zone.number]) status_.Unreadable.push_back(zone.key);
   if (!loadTestStarted_) return;
+  if (!deviceActivated()) {
+    logln(LogLevel::warning, std::string("Load test ended without a result: ") + kNotActivated);
+    stopLocked();
+    finishRunLocked();
+    return;
+  }
 
   float maxTemp = 0;
   stations().updateLoadTest([&](LoadTest& t) {
@@ -181,13 +234,13 @@ void LoadTestStation::monitorCycle() {
     status_.FailedZone = zone.key;
     status_.FailedTemp = 0;
     stopLocked();
-    setStatusLocked("failed");
+    setVerdictLocked("failed");
     finishRunLocked();
     return;
   }
   if (remaining == remaining.zero() && status_.Status == "started") {
     stopLocked();
-    setStatusLocked("passed");
+    setVerdictLocked("passed");
   }
   // Checked after the end time, so a last sample above the maximum still fails the run.
   if (ao > maxTemp || cpu > maxTemp || gpu > maxTemp) {
@@ -199,7 +252,7 @@ void LoadTestStation::monitorCycle() {
     logln(LogLevel::error, "Load test failed:", hottest->key, "at", floatText(status_.FailedTemp), "above",
           floatText(maxTemp));
     stopLocked();
-    setStatusLocked("failed");
+    setVerdictLocked("failed");
   }
   finishRunLocked();
 }
@@ -274,8 +327,7 @@ std::string LoadTestStation::pollReply(std::string* status, bool withSamples) co
 
 void onJetsonLoad(StationContext& context, const Request&, Response& response) {
   const LoadTest record = stations().loadTest();
-  TemplateData page;
-  page.set("MenuItems", context.shell.menuItems());
+  TemplateData page = stationPageData(context, Station::LoadTest);
   page.set("MaxTemp", floatText(record.MaxTemp));
   page.set("TimeLength", timeToString(record.TimeLength));
   setDefaultHeaders(response);
@@ -285,11 +337,17 @@ void onJetsonLoad(StationContext& context, const Request&, Response& response) {
 void onLoadTest(LoadTestStation& station, const Request& request, Response& response) {
   setDefaultHeaders(response);
   // Stops the run instead when one is going.
-  if (Status s = station.startTest(&request); !s.ok()) replyNotRecorded(s, response);
+  if (std::optional<LoadTestRefusal> refusal = station.startTest(&request)) {
+    if (refusal->why == LoadTestRefusal::Why::NotRecorded) return replyNotRecorded(refusal->reason, response);
+    response.status = 409;
+    response.contentType = "text/plain; charset=utf-8";
+    response.write(refusal->reason.message());
+  }
 }
 
-void onLoadPollStatus(const LoadTestStation& station, StationContext& context, const Request& request,
+void onLoadPollStatus(LoadTestStation& station, StationContext& context, const Request& request,
                       Response& response) {
+  station.watched();
   std::string status;
   const std::string reply = station.pollReply(&status, request.param("samples") == "1");
   if (reply.empty()) return;

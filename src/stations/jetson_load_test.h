@@ -1,7 +1,9 @@
 // The load test station: runs a CPU and a GPU stress program for the
 // configured time while a monitor task samples three thermal zones once a
 // second; the run passes when the time runs out with no sample above the
-// maximum and fails at the first sample above it. Each run is recorded in the
+// maximum and fails at the first sample above it. Outside a run the monitor
+// samples only while the station's page polls, and otherwise sleeps without
+// waking, so an idle device spends nothing on it. Each run is recorded in the
 // history: begun before its programs start, a sample every 10 s, and its
 // values (duration, highest temperature per zone, failing zone) with its end.
 //
@@ -16,6 +18,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,12 +57,22 @@ struct LoadTestStatus {
 using LoadSample = std::array<float, 3>;
 inline constexpr size_t kMaxRunSamples = 24 * 3600;
 
+// How long after a poll of the station's page the monitor goes on sampling
+// once a second outside a run: a few of the page's polls.
+inline constexpr std::chrono::seconds kWatchedWindow{10};
+
 // Whole seconds as hours:minutes:seconds, each at least two digits (7384 gives
 // "02:03:04"; hours are not limited to two digits).
 std::string timeToString(int64_t seconds);
 
 // Recorded samples of a run are at least this far apart.
 inline constexpr int64_t kRunSampleEveryMs = 10000;
+
+// Why startTest started no run, and the reason in words.
+struct LoadTestRefusal {
+  enum class Why { NotActivated, NotRecorded } why;
+  Status reason;
+};
 
 class LoadTestStation {
  public:
@@ -72,25 +85,33 @@ class LoadTestStation {
 
   // Takes over after the configuration was read: both statuses become
   // "stopped" and the monitor task starts (one cycle at once, then one a
-  // second after the previous one ended). Call once.
+  // second after the previous one ended, while a run is going or the page
+  // was polled within kWatchedWindow; else it sleeps until either). Call once.
   void start();
 
   // Ends the monitor task, if started, and waits for it (a run's programs are
   // left alone). Calling it again does nothing.
   void shutdown();
 
+  // The station's page polled: the monitor samples for the next
+  // kWatchedWindow. When it was asleep, a cycle runs first, here, so the
+  // poll's reply shows the temperatures of now.
+  void watched();
+
   // Starts a run, or stops the one that is going; request names the
   // operator. A run's highest temperature starts afresh. When a stress
   // program cannot be started, the failure is logged (and recorded as the
   // run's failed step) and nothing else changes (a started stress-ng is
-  // killed again). Returns the history's error when the run cannot be
-  // recorded: nothing is started then.
-  Status startTest(const Request* request = nullptr);
+  // killed again). Returns why no run was started when the device is not
+  // activated or the run cannot be recorded: nothing changes then.
+  std::optional<LoadTestRefusal> startTest(const Request* request = nullptr);
   // Kills the stress programs of the last run and sets both statuses to "stopped".
   void stopTest();
   // One cycle of the monitor task: samples the zones and decides the run. A
   // zone that cannot be read ends a run as "failed" (logged with the zone);
-  // outside a run it is listed in the poll reply's "unreadable".
+  // outside a run it is listed in the poll reply's "unreadable". A run going
+  // while the device is not activated (it was deactivated) ends "stopped",
+  // never with a verdict.
   void monitorCycle();
 
   // The poll reply, tab-indented, with "unreadable", "failedZone",
@@ -103,7 +124,11 @@ class LoadTestStation {
  private:
   void stopLocked();                 // requires mutex_
   void setStatusLocked(const std::string& status);  // requires mutex_
+  // A run's end with "passed" or "failed"; "stopped" when the device is no
+  // longer activated by then. Requires mutex_.
+  void setVerdictLocked(const std::string& verdict);
   void monitorDevice();              // the monitor task's loop
+  bool samplingWantedLocked() const;  // requires mutex_: a run, or a recent poll
   // Records the run's sample, one every kRunSampleEveryMs. Requires mutex_.
   void recordSampleLocked(const LoadSample& sample);
   // Records the end of the run once it is no longer going: outcome and
@@ -122,6 +147,10 @@ class LoadTestStation {
   std::chrono::system_clock::time_point finishTime_;
   std::shared_ptr<StartedProcess> cpuTestCmd_, gpuTestCmd_;
 
+  std::condition_variable wake_;  // with mutex_: a run started, the page polled, or the end
+  std::optional<std::chrono::system_clock::time_point> lastWatched_;  // guarded by mutex_
+  bool asleep_ = false;   // guarded by mutex_: the monitor waits for wake_
+  bool ending_ = false;   // guarded by mutex_
   StopSignal stopMonitor_;
   std::thread monitor_;
 };
@@ -129,12 +158,13 @@ class LoadTestStation {
 // /jetson_load: the station page.
 void onJetsonLoad(StationContext& context, const Request& request, Response& response);
 // /jetson-load-test/load-test: starts a run, or stops the one going; empty
-// reply, or 507 when the run cannot be recorded.
+// reply. While the device is not activated no run starts: 409 with the reason
+// in plain text; 507 when the run cannot be recorded.
 void onLoadTest(LoadTestStation& station, const Request& request, Response& response);
 // /jetson-load-test/poll-status: the live values as JSON (with "samples" when
 // the query has samples=1); while no run is going it also saves the product
 // info and colours the menu entry.
-void onLoadPollStatus(const LoadTestStation& station, StationContext& context, const Request& request,
+void onLoadPollStatus(LoadTestStation& station, StationContext& context, const Request& request,
                       Response& response);
 
 }  // namespace act

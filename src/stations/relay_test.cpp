@@ -14,10 +14,31 @@ struct RelayStation::Step {
   const char* value;  // relay 1 "on" or "off"
 };
 
+RelayStation::RelayStation(Board& board)
+    : board_(board), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
+
+RelayStation::~RelayStation() { shutdown(); }
+
+std::string RelayStation::missingEvidence() const {
+  const std::shared_ptr<const StationEvidence> seen = evidence();
+  const bool on = seen->has(kFactRelayOn), off = seen->has(kFactRelayOff);
+  if (on && off) return "";
+  const char* missing = on ? "off" : off ? "on" : "on and off";
+  return std::string("the I/O board has not confirmed relay 1 ") + missing +
+         " since this test took the board: switch the relay " + missing + " with the buttons first";
+}
+
 BoardReach RelayStation::runStepLocked(const Step& step) {
   logln(LogLevel::debug, std::string(step.name) + " started");
   testRunning_ = true;
-  if (!lease_) lease_.emplace(board_.take());
+  if (!lease_) {
+    lease_.emplace(board_.take(kHolder));
+    expired_ = false;
+    session_ = polls_.begin();
+    evidence_.begin();
+  } else {
+    polls_.renew();
+  }
   const BoardReach reach = lease_->connect();
   if (reach != BoardReach::ready) {
     logln(LogLevel::error, "Failed to connect to DRUV6");
@@ -37,6 +58,7 @@ BoardReach RelayStation::runStepLocked(const Step& step) {
     logln(LogLevel::error, std::string(step.name) + ": the board refused the relay: " + *reply);
     return BoardReach::noAnswer;
   }
+  evidence_.current()->note(step.value == std::string(druv6::kRelayOn) ? kFactRelayOn : kFactRelayOff);
   return BoardReach::ready;
 }
 
@@ -53,6 +75,22 @@ BoardReach RelayStation::relayTestCloseDruv6() {
 void RelayStation::relayTestUnloadDruv6() {
   logln(LogLevel::debug, "relayTestUnloadDruv6 started");
   std::lock_guard<std::mutex> lock(mutex_);
+  unloadLocked();
+}
+
+void RelayStation::expire(uint64_t session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (session != session_) return;  // unloaded, or taken again, meanwhile
+  logln(LogLevel::warning, "Relay test: no poll from its page for",
+        std::to_string(kStationLeaseTimeout.count() / 1000) +
+            " s: unloading, relay 1 off and the I/O board back to normal service");
+  expired_ = true;
+  unloadLocked();
+}
+
+void RelayStation::unloadLocked() {
+  polls_.end();
+  session_ = 0;
   if (!testRunning_) return;
   runStepLocked({"relayTestCloseDruv6", druv6::kRelayOff});  // leave the relay off
   testRunning_ = false;
@@ -60,8 +98,7 @@ void RelayStation::relayTestUnloadDruv6() {
 }
 
 void onRelayTest(StationContext& context, const Request&, Response& response) {
-  TemplateData page;
-  page.set("MenuItems", context.shell.menuItems());
+  TemplateData page = stationPageData(context, Station::RelayTest);
   context.shell.render("relaytest.html", std::move(page), response);
 }
 
@@ -89,6 +126,13 @@ void onRelayTestClose(RelayStation& station, const Request&, Response& response)
 void onRelayTestUnload(RelayStation& station, const Request&, Response&) {
   logln(LogLevel::debug, "onRelayTestUnload started");
   station.relayTestUnloadDruv6();
+}
+
+void onRelayTestPoll(RelayStation& station, const Request&, Response& response) {
+  station.renew();
+  json::Writer w(json::Writer::Layout::Indented);
+  w.beginObject().key("holding").boolean(station.holdsBoard()).key("expired").boolean(station.expired()).endObject();
+  if (w.status().ok()) response.write(w.text());
 }
 
 void onRelayUpdate(StationContext& context, const Request& request, Response& response) {

@@ -4,24 +4,40 @@
 // relay off and gives the board back. The operator's verdict is recorded
 // through the update route.
 //
-// Thread-safety: the station's lock is held through each step and the unload,
-// so they never overlap on the serial device; testRunning is atomic. Safe for
-// concurrent use.
+// Taking the board starts a session: the page's polls and steps keep it
+// (PollLease); after kStationLeaseTimeout without one the station unloads
+// itself as the unload route does. The session's evidence holds each relay
+// state the board confirmed; "passed" needs both.
+//
+// Thread-safety: the station's lock is held through each step, the unload
+// and an expiry, so they never overlap on the serial device; testRunning and
+// expired are atomic. Safe for concurrent use.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "board/board.h"
 #include "service/http.h"
+#include "stations/poll_lease.h"
 #include "stations/station_context.h"
+#include "stations/station_evidence.h"
 
 namespace act {
 
 class RelayStation {
  public:
-  explicit RelayStation(Board& board) : board_(board) {}
+  // The name the station holds the board under (Board::heldBy).
+  static constexpr char kHolder[] = "the relay test";
+
+  explicit RelayStation(Board& board);
+  // shutdown().
+  ~RelayStation();
+  RelayStation(const RelayStation&) = delete;
+  RelayStation& operator=(const RelayStation&) = delete;
 
   // Takes the board (when the station does not hold it yet), connects, writes
   // "set relay1 on" (or "off") and waits for the board to confirm it; the
@@ -33,17 +49,36 @@ class RelayStation {
   // and gives the board back. Otherwise nothing else happens.
   void relayTestUnloadDruv6();
 
+  // Ends the session's lease, without giving the board back.
+  void shutdown() { polls_.shutdown(); }
+  // A poll of the page: the session goes on for kStationLeaseTimeout more.
+  void renew() { polls_.renew(); }
+
   // The station has taken the board out of service and must give it back.
   bool holdsBoard() const { return testRunning_.load(); }
+  // The last session ended because its page stopped polling.
+  bool expired() const { return expired_.load(); }
+  // What the service observed in the present or last session (empty before
+  // the first step).
+  std::shared_ptr<const StationEvidence> evidence() const { return evidence_.current(); }
+  // Why "passed" cannot be taken now, in words; empty when the board
+  // confirmed relay 1 both on and off in the present or last session.
+  std::string missingEvidence() const;
 
  private:
   struct Step;
   BoardReach runStepLocked(const Step& step);  // the caller holds mutex_
+  void unloadLocked();                         // the caller holds mutex_
+  void expire(uint64_t session);  // the lease's action
 
   Board& board_;
-  std::mutex mutex_;                 // one step or unload at a time; guards lease_
+  std::mutex mutex_;                 // one step, unload or expiry at a time; guards lease_ and session_
   std::optional<BoardLease> lease_;  // while the station holds the board
+  uint64_t session_ = 0;             // the lease's number of the session going; 0 when none
   std::atomic<bool> testRunning_{false};
+  std::atomic<bool> expired_{false};
+  SessionEvidence evidence_;
+  PollLease polls_;  // last: its action uses the members above
 };
 
 // /druv6_relay_test: the station page; no default headers.
@@ -51,9 +86,13 @@ void onRelayTest(StationContext& context, const Request& request, Response& resp
 // /relay-test/open, /relay-test/close: log their line, run the step and answer
 // once it has finished with {"board": "ready" | "no answer" | "missing"}.
 // /relay-test/unload: logs its line, unloads, answers empty.
+// /relay-test/poll-status: renews the session; {"holding": true|false,
+// "expired": true|false}, tab-indented: whether the station holds the board,
+// and whether its last session ended because the page stopped polling.
 void onRelayTestOpen(RelayStation& station, const Request& request, Response& response);
 void onRelayTestClose(RelayStation& station, const Request& request, Response& response);
 void onRelayTestUnload(RelayStation& station, const Request& request, Response& response);
+void onRelayTestPoll(RelayStation& station, const Request& request, Response& response);
 // /relay-test/update: records the verdict, key "druv6_relay_test".
 void onRelayUpdate(StationContext& context, const Request& request, Response& response);
 

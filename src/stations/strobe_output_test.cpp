@@ -7,8 +7,7 @@ namespace act {
 
 void onStrobeOutputTest(StationContext& context, const Request&, Response& response) {
   setDefaultHeaders(response);
-  TemplateData page;
-  page.set("MenuItems", context.shell.menuItems());
+  TemplateData page = stationPageData(context, Station::StrobeOutput);
   context.shell.render("strobeoutputtest.html", std::move(page), response);
 }
 

@@ -35,6 +35,7 @@ void TriggerInputStation::shutdown() {
 }
 
 void TriggerInputStation::triggerInputTestLoad() {
+  evidence_.begin();
   startCommand(std::string("echo ") + kLine + " >" + gpioRoot() + "/export");
   env().clock->sleepFor(std::chrono::seconds(1));
   startCommand("echo in > " + gpioRoot() + "/gpio" + kLine + "/direction");
@@ -71,15 +72,25 @@ bool TriggerInputStation::started() const {
 }
 
 void TriggerInputStation::sample() {
-  CommandOutput output;
-  Status read = env().commands->run({"cat", gpioRoot() + "/gpio" + kLine + "/value"}, &output);
+  std::string text, output;
+  Status read = readSysfsValue(gpioRoot() + "/gpio" + kLine + "/value", &text, &output);
   if (!read.ok()) logf(LogLevel::error, "Failed to start cmd: %v", read);
   int64_t value = 0;
-  Status parsed = parseDecimal(output.out, &value);
+  Status parsed = parseDecimal(text, &value);
   if (!parsed.ok()) logf(LogLevel::error, "Failed to get trigger status: %v", parsed);
   triggerInputTestStatus_ = value != 0;
+  if (read.ok() && parsed.ok()) evidence_.current()->note(value != 0 ? kFactInputHigh : kFactInputLow);
   std::lock_guard<std::mutex> lock(errorMutex_);
   readError_ = !read.ok() ? read.message() : parsed.message();
+}
+
+std::string TriggerInputStation::missingEvidence() const {
+  const std::shared_ptr<const StationEvidence> seen = evidence();
+  const bool low = seen->has(kFactInputLow), high = seen->has(kFactInputHigh);
+  if (low && high) return "";
+  const char* missing = low ? "active" : high ? "inactive" : "active and inactive";
+  return std::string("the service has not read the input ") + missing +
+         " since this test was opened: switch it on and off with the test fixture first";
 }
 
 std::string TriggerInputStation::readError() const {
@@ -95,8 +106,7 @@ void TriggerInputStation::triggerInputTestPollStatus(std::shared_ptr<StopSignal>
 }
 
 void onTriggerInput(StationContext& context, const Request&, Response& response) {
-  TemplateData page;
-  page.set("MenuItems", context.shell.menuItems());
+  TemplateData page = stationPageData(context, Station::TriggerInput);
   setDefaultHeaders(response);
   context.shell.render("triggerinputtest.html", std::move(page), response);
 }

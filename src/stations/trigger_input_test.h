@@ -1,6 +1,7 @@
 // The GPIO trigger input station: exports GPIO line 216 through sysfs, samples
 // its level once a second while the station page is open, and records the
-// operator's verdict.
+// operator's verdict. Each load starts a session whose evidence holds the
+// levels read; "passed" needs both.
 //
 // Thread-safety: the last sample is an atomic flag and its read error is
 // guarded by a lock of its own, which a sample takes alone (so a join of the
@@ -20,6 +21,7 @@
 #include "platform/stop_signal.h"
 #include "service/http.h"
 #include "stations/station_context.h"
+#include "stations/station_evidence.h"
 
 namespace act {
 
@@ -38,14 +40,15 @@ class TriggerInputStation {
   // task waits for the one of an earlier load first.
   void startLoad();
 
-  // Exports the line, waits 1 s, makes it an input (neither command is waited
-  // for; one that cannot be started is logged), then starts the sampling task
-  // unless it is already on.
+  // Starts a session, exports the line, waits 1 s, makes it an input
+  // (neither command is waited for; one that cannot be started is logged),
+  // then starts the sampling task unless it is already on.
   void triggerInputTestLoad();
   // Ends sampling (the last sample stays) and unexports the line.
   void triggerInputTestUnload();
-  // One sample: reads the value file and records whether it is not 0; a value
-  // that cannot be read counts as 0 and is kept as the read error.
+  // One sample: reads the value file and records whether it is not 0, and
+  // the level read in the session's evidence; a value that cannot be read
+  // counts as 0 and is kept as the read error.
   void sample();
   // The last sample: the input was not 0.
   bool status() const { return triggerInputTestStatus_.load(); }
@@ -53,6 +56,12 @@ class TriggerInputStation {
   std::string readError() const;
   // Whether the sampling task is on.
   bool started() const;
+  // What the service observed in the present or last session (empty before
+  // the first load).
+  std::shared_ptr<const StationEvidence> evidence() const { return evidence_.current(); }
+  // Why "passed" cannot be taken now, in words; empty when both levels of
+  // the input were read in the present or last session.
+  std::string missingEvidence() const;
 
  private:
   void triggerInputTestPollStatus(std::shared_ptr<StopSignal> stop);  // the sampling task
@@ -60,6 +69,7 @@ class TriggerInputStation {
   std::atomic<bool> triggerInputTestStatus_{false};
   mutable std::mutex errorMutex_;  // guards readError_
   std::string readError_;
+  SessionEvidence evidence_;
   mutable std::mutex mutex_;
   bool started_ = false;
   std::shared_ptr<StopSignal> stop_;

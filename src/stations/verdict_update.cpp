@@ -1,8 +1,21 @@
 #include "stations/verdict_update.h"
 
 #include "platform/log.h"
+#include "productdata/product_info.h"
 
 namespace act {
+
+TemplateData stationPageData(const StationContext& context, Station station) {
+  TemplateData page;
+  page.set("MenuItems", context.shell.menuItems());
+  if (std::string name = stations().displayName(station); !name.empty()) page.set("DisplayName", name);
+  if (std::string verdict = stations().status(station); !verdict.empty()) {
+    page.set("Verdict", verdict);
+    page.set("VerdictPassed", verdict == "passed");
+    page.set("VerdictFailed", verdict == "failed");
+  }
+  return page;
+}
 
 std::optional<std::string> verdictParam(const Request& request) {
   std::optional<std::string> status = request.param("status");
@@ -10,13 +23,36 @@ std::optional<std::string> verdictParam(const Request& request) {
   return status;
 }
 
+namespace {
+
+void refuse(Station station, const std::string& status, const std::string& reason, Response& response) {
+  logln(LogLevel::warning, "Verdict \"" + status + "\" for " + stations().displayName(station) + " refused: " + reason);
+  response.status = 409;
+  response.contentType = "text/plain; charset=utf-8";
+  response.write(reason);
+}
+
+}  // namespace
+
 void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
                   Response& response, std::vector<RunEvidence> evidence) {
+  std::string reason = !deviceActivated() ? kNotActivated : "";
+  if (reason.empty() && status == "passed") reason = context.gate.missingEvidence(station);
+  if (!reason.empty()) return refuse(station, status, reason, response);
   Run run = context.history.start(RunKind::Station, &request, station);
   run.outcome = status;
-  run.evidence = std::move(evidence);
+  for (const ObservedFact& fact : context.gate.observed(station)) {
+    run.evidence.push_back({unixMs(fact.at), fact.what, ""});
+  }
+  for (RunEvidence& e : evidence) run.evidence.push_back(std::move(e));
   if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
   stations().setStatus(station, status);
+  // A deactivation clears the record before the statuses: one that ran since
+  // the check above may have cleared them before this verdict landed.
+  if (!deviceActivated()) {
+    stations().setStatus(station, "");
+    return refuse(station, status, kNotActivated, response);
+  }
   context.verdicts.saveRecord();
   context.verdicts.markMenu(station, status);
   TemplateData page;
@@ -24,10 +60,8 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
   if (Status s = context.shell.render("menu.html", std::move(page), response); !s.ok()) logln(s.message());
 }
 
-void updateStation(StationContext& context, Station station, const Request& request, Response& response,
-                   std::vector<RunEvidence> evidence) {
-  if (std::optional<std::string> status = verdictParam(request))
-    storeVerdict(context, station, *status, request, response, std::move(evidence));
+void updateStation(StationContext& context, Station station, const Request& request, Response& response) {
+  if (std::optional<std::string> status = verdictParam(request)) storeVerdict(context, station, *status, request, response);
 }
 
 }  // namespace act

@@ -1,6 +1,7 @@
 // The steps every station's update route shares: take the verdict from the
-// query string, store it in the station record, save the product info, colour
-// the menu entry and answer with the menu fragment.
+// query string, check that the service may take it, record its run in the
+// history, store it in the station record, save the product info, colour the menu entry and answer with the
+// menu fragment.
 //
 // Stateless; safe from many request threads (the records and the context
 // guard themselves). Must not be called while holding
@@ -17,25 +18,36 @@
 
 namespace act {
 
+// Why no verdict is taken while the device is not activated.
+inline constexpr char kNotActivated[] = "the device is not activated";
+
+// The data every station page starts from: the current menu ("MenuItems"),
+// the station's menu text ("DisplayName", the page's heading, so that menu
+// and page name the station alike) and the verdict recorded for it
+// ("Verdict", with "VerdictPassed" or "VerdictFailed" for the two verdicts),
+// so a reload shows what the service recorded. DisplayName and Verdict are
+// absent while empty.
+TemplateData stationPageData(const StationContext& context, Station station);
+
 // The first value of "status" in the query string (a form body is not read),
 // or nothing when it is absent or empty.
 std::optional<std::string> verdictParam(const Request& request);
 
-// Records the station's run in the history (outcome status, the operator
-// request names, evidence: what the station observed in the session the
-// verdict closes), then stores status (any text) in the station's record,
-// saves the product info (its outcome is not looked at), colours the
+// Refused, with nothing stored or recorded, when the device is not activated
+// (kNotActivated) and for a "passed" that the gate finds without evidence: the
+// reply is then 409 with the reason in plain text, also logged. Else records
+// the station's run in the history (outcome status, the operator request
+// names, evidence: the facts the gate says the station's session observed,
+// then evidence given here), then stores status (any text) in the station's
+// record, saves the product info (its outcome is not looked at), colours the
 // station's menu entry and renders "menu.html" with the current menu into
 // response; a rendering error is logged as a line holding the error alone.
 // A run that cannot be recorded stores nothing: the reply is 507 with why.
 void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
                   Response& response, std::vector<RunEvidence> evidence = {});
 
-// The whole update route of a station: verdictParam, then storeVerdict with
-// the evidence of the session the verdict closes (a station that observes
-// something passes it here); an absent or empty status leaves everything as
-// it was and answers empty.
-void updateStation(StationContext& context, Station station, const Request& request, Response& response,
-                   std::vector<RunEvidence> evidence = {});
+// The whole update route of a station: verdictParam, then storeVerdict; an
+// absent or empty status leaves everything as it was and answers empty.
+void updateStation(StationContext& context, Station station, const Request& request, Response& response);
 
 }  // namespace act

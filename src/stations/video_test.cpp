@@ -2,22 +2,22 @@
 
 #include <re2/re2.h>
 
+#include "json/writer.h"
 #include "platform/env.h"
 #include "stations/verdict_update.h"
 
 namespace act {
 namespace {
 
-void renderVideoPage(const PageShell& shell, Station which, Response& response) {
+void renderVideoPage(const StationContext& context, Station which, Response& response) {
   const std::string url = stations().video(which).URL;
-  TemplateData page;
-  page.set("MenuItems", shell.menuItems());
+  TemplateData page = stationPageData(context, which);
   page.set("URL", url);
   page.set("LPR", which == Station::LprVideo);
   const bool link = isPlainAddress(url);
   page.set("Link", link);
   page.set("BadAddress", !link && !url.empty());
-  shell.render("videotest.html", std::move(page), response);
+  context.shell.render("videotest.html", std::move(page), response);
 }
 
 }  // namespace
@@ -29,14 +29,31 @@ bool isPlainAddress(std::string_view address) {
   return RE2::FullMatch(re2::StringPiece(address.data(), address.size()), plain);
 }
 
+Status probeCamera(const std::string& address) {
+  long status = 0;
+  // A camera's page may be a stream: the first bytes are answer enough.
+  Status s = env().http->download("http://" + address + "/", kCameraProbeTimeout,
+                                  [](std::string_view) { return false; }, &status);
+  return status > 0 ? Status::OK() : s;
+}
+
 Station videoStationOfType(std::string_view type) { return type == "lpr" ? Station::LprVideo : Station::OvVideo; }
 
 void onLprVideoTest(StationContext& context, const Request&, Response& response) {
-  renderVideoPage(context.shell, Station::LprVideo, response);
+  renderVideoPage(context, Station::LprVideo, response);
 }
 
 void onOvVideoTest(StationContext& context, const Request&, Response& response) {
-  renderVideoPage(context.shell, Station::OvVideo, response);
+  renderVideoPage(context, Station::OvVideo, response);
+}
+
+void onVideoProbe(const Request& request, Response& response) {
+  const std::string address = stations().video(videoStationOfType(request.param("type").value_or(""))).URL;
+  Status s = isPlainAddress(address) ? probeCamera(address)
+                                     : Status::Error("\"" + address + "\" is not a plain host address");
+  json::Writer w(json::Writer::Layout::Indented);
+  w.beginObject().key("reachable").boolean(s.ok()).key("error").string(s.ok() ? "" : s.message()).endObject();
+  if (w.status().ok()) response.write(w.text());
 }
 
 void onVideoUpdate(StationContext& context, const Request& request, Response& response) {

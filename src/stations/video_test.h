@@ -3,8 +3,11 @@
 // Stateless besides the station records; safe from many request threads.
 #pragma once
 
+#include <chrono>
+#include <string>
 #include <string_view>
 
+#include "platform/status.h"
 #include "productdata/station_records.h"
 #include "service/http.h"
 #include "stations/station_context.h"
@@ -17,6 +20,14 @@ namespace act {
 // as text only.
 bool isPlainAddress(std::string_view address);
 
+// How long the video page's check of the camera's address waits for an answer.
+inline constexpr std::chrono::milliseconds kCameraProbeTimeout{3000};
+
+// Whether a camera module answers at address (host or host:port): an HTTP
+// answer of any status within kCameraProbeTimeout, of which no more than the
+// first bytes are read. Returns OK, or the transport's error.
+Status probeCamera(const std::string& address);
+
 // The station a video update is for: LprVideo for a type of exactly "lpr",
 // OvVideo for any other text, the empty one included.
 Station videoStationOfType(std::string_view type);
@@ -25,6 +36,12 @@ Station videoStationOfType(std::string_view type);
 // (no default headers).
 void onLprVideoTest(StationContext& context, const Request& request, Response& response);
 void onOvVideoTest(StationContext& context, const Request& request, Response& response);
+// /video_test/probe: {"reachable": true|false, "error": text}, tab-indented:
+// whether the camera module of the station chosen by "type" (as the update
+// route chooses) answers at its address, and the transport's error when not.
+// An address that is not a plain host address is not asked: not reachable,
+// with an error that says so.
+void onVideoProbe(const Request& request, Response& response);
 // /video_test/update: records "status" for the station chosen by "type"; an
 // absent or empty status, or an absent type, changes nothing and answers empty.
 void onVideoUpdate(StationContext& context, const Request& request, Response& response);

@@ -1,6 +1,9 @@
 """Headless chromium for the page tests: the `browser` fixture and screenshots
 under artifacts/ in the repository root."""
+import os
+import pathlib
 import shutil
+import signal
 import tempfile
 
 import pytest
@@ -27,8 +30,35 @@ def browser():
     try:
         yield driver
     finally:
-        driver.quit()
+        try:
+            driver.quit()
+        except Exception:  # noqa: BLE001 (a test killed the browser: chromedriver is still ended)
+            pass
         shutil.rmtree(profile, ignore_errors=True)
+
+
+def _children(pid):
+    found = []
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            if int(stat.read_text().rsplit(")", 1)[1].split()[1]) == pid:
+                found.append(int(stat.parent.name))
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
+
+
+def kill(driver):
+    """Ends chromium at once with SIGKILL, as a crash would: its pages say no
+    goodbye to the service. chromedriver stays for the fixture to end."""
+    pending = _children(driver.service.process.pid)
+    while pending:
+        pid = pending.pop()
+        pending.extend(_children(pid))
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def shot(driver, name):

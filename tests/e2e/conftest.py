@@ -34,7 +34,7 @@ def raw_get(path, source="127.0.0.1", timeout=30):
     """Sends GET path exactly as given (clients would clean it up) from the
     source address; returns (status, body)."""
     with socket.create_connection((source, PORT), timeout=timeout, source_address=(source, 0)) as s:
-        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode())
         data = b""
         while chunk := s.recv(65536):
             data += chunk
@@ -152,12 +152,14 @@ def devns():
 
 class Service:
     """One run of the service binary in a working directory (in a network
-    namespace and with a /dev of its own when they are given)."""
+    namespace and with a /dev of its own when they are given; extra_env adds
+    to its environment)."""
 
-    def __init__(self, workdir, extra_path=None, netns=None, devns=None):
+    def __init__(self, workdir, extra_path=None, netns=None, devns=None, extra_env=None):
         self.workdir = pathlib.Path(workdir)
         self.log_path = self.workdir / "service.log"
         self.extra_path = extra_path
+        self.extra_env = extra_env or {}
         self.netns = netns
         self.devns = devns
         self.proc = None
@@ -166,7 +168,7 @@ class Service:
         if expect_port_free and port_open():
             pytest.fail(f"port {PORT} is already in use; stop whatever listens there before the tests")
         self._trace_unless_level_chosen()
-        env = dict(os.environ)
+        env = dict(os.environ, **self.extra_env)
         if self.extra_path:
             env["PATH"] = f"{self.extra_path}:{env['PATH']}"
         self._log = open(self.log_path, "ab")

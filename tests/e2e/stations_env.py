@@ -1,22 +1,51 @@
 """A working directory for the station tests: a product whose menu lists every
-QC station, stand-in programs first on PATH (cat reads the thermal zones and
-the GPIO value from files of the test, stress-ng and gputest sleep, bash keeps
-the GPIO commands away from the real sysfs), and the processes they leave."""
+QC station, folders of the test standing in for the thermal zones and the GPIO
+lines (in a mount namespace of the test's own, where the service runs),
+stand-in programs first on PATH (stress-ng and gputest sleep, bash keeps the
+GPIO commands away from sysfs), and the processes they leave. Needs root (the
+mounts)."""
 import json
 import os
 import pathlib
 import signal
+import subprocess
 import time
 
 import pytest
 import requests
 
-from conftest import BASE, Service
+from conftest import BASE, ROOT, Service
 
 PRODUCT = {"model": "Gatekeeper G2", "part_number": "GK2-N6-100", "revision": "B",
-           "name": "Gatekeeper G2", "serial_number": "SN-QC-0001", "uuid": "", "components": None}
+           "name": "Gatekeeper G2", "serial_number": "SN-QC-0001", "uuid": "",
+           "components": []}  # activated: its components are in the record
 ZONE = "/sys/devices/virtual/thermal/thermal_zone{}/temp"
 GPIO_VALUE = "/sys/class/gpio/gpio216/value"
+
+
+SYSFS_FOLDERS = ("/sys/devices/virtual/thermal", "/sys/class/gpio")
+
+
+class SysfsNamespace:
+    """A mount namespace where the folders of fake (a stand-in for /) are
+    SYSFS_FOLDERS; wrap() prefixes the command of a program to run in it."""
+
+    def __init__(self, fake):
+        grafts = "".join(f'{ROOT / "scripts" / "graft"} {fake}{folder} {folder}\n' for folder in SYSFS_FOLDERS)
+        self.proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                      "set -e\n" + grafts + "echo ready\nexec sleep infinity\n"],
+                                     stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            self.stop()
+            raise RuntimeError("cannot stand folders in for sysfs")
+
+    def wrap(self, argv):
+        return ["nsenter", "--mount=/proc/%d/ns/mnt" % self.proc.pid, "--wd=.", "--"] + list(argv)
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
 
 
 class StationEnv:
@@ -24,16 +53,14 @@ class StationEnv:
         self.workdir = pathlib.Path(workdir)
         self.root = pathlib.Path(root)
         self.bin = self.root / "bin"
-        self.fake = self.root / "fake"        # stands for / when the stand-in cat reads /sys/...
+        self.fake = self.root / "fake"        # stands for / under /sys/devices/virtual/thermal and /sys/class/gpio
         self.started = self.root / "started.txt"
+        self.cat_log = self.root / "cat.txt"   # a cat the service should never run
         self.shell_log = self.root / "bash.txt"
         self.bin.mkdir(parents=True)
-        self.fake.mkdir()
-        self._script(self.bin / "cat", f"""
-args=()
-for a in "$@"; do case "$a" in /sys/*) args+=("{self.fake}$a");; *) args+=("$a");; esac; done
-exec /bin/cat "${{args[@]}}"
-""")
+        for folder in SYSFS_FOLDERS:
+            (self.fake / folder.lstrip("/")).mkdir(parents=True)
+        self._script(self.bin / "cat", f'echo "$*" >> {self.cat_log}\nexec /bin/cat "$@"\n')
         self._script(self.bin / "stress-ng", f'echo "$$ stress-ng $PWD $*" >> {self.started}\nexec sleep "$4"\n')
         self._script(self.bin / "bash", f"""
 if [ "$1" = "-c" ]; then echo "$2" >> {self.shell_log}; fi
@@ -95,16 +122,21 @@ def alive(pid):
     return stat.rsplit(")", 1)[1].split()[0] != "Z"
 
 
-def zombie_children(pid):
-    found = []
+def children(pid):
+    """The processes whose parent is pid, as {child pid: state letter} ("Z" a zombie)."""
+    found = {}
     for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
         try:
             fields = stat.read_text().rsplit(")", 1)[1].split()
         except (FileNotFoundError, ProcessLookupError):
             continue
-        if fields[0] == "Z" and int(fields[1]) == pid:
-            found.append(stat.parent.name)
+        if int(fields[1]) == pid:
+            found[stat.parent.name] = fields[0]
     return found
+
+
+def zombie_children(pid):
+    return [child for child, state in children(pid).items() if state == "Z"]
 
 
 def wait_for(predicate, timeout=15, step=0.1):
@@ -130,9 +162,13 @@ def qc_status(workdir, status_key):
 
 @pytest.fixture
 def stations(workdir, tmp_path_factory, mfg_sim):
+    if os.geteuid() != 0:
+        pytest.skip("needs root: the sysfs folders are mounts")
     env = StationEnv(workdir, tmp_path_factory.mktemp("stations"))
     env.zones("45500\n", "42000", "40000")
-    env.service = Service(workdir, extra_path=str(env.bin))
+    sysfs = SysfsNamespace(env.fake)
+    env.service = Service(workdir, extra_path=str(env.bin), devns=sysfs)
     yield env
     env.service.stop()
     env.kill_leftovers()
+    sysfs.stop()

@@ -74,7 +74,7 @@ def raw(data, timeout=10, end_sending=False):
 
 
 def get_path(path):
-    return raw(b"GET " + path.encode("latin-1") + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    return raw(b"GET " + path.encode("latin-1") + b" HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
 
 
 def assert_serving(workdir):
@@ -129,11 +129,13 @@ def test_css_traversal_in_every_encoding(env, path):
 
 # case: (request, status answered; None: the connection is closed without one)
 BROKEN_REQUESTS = {
-    "request line of 100 KB": (b"GET /menu?x=" + b"a" * 100_000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+    "request line of 100 KB": (b"GET /menu?x=" + b"a" * 100_000 + b" HTTP/1.1\r\nHost: localhost\r\n\r\n", 414),
     "20000 query parameters": (b"GET /product/load-part-numbers?" + b"model=a&" * 20_000 + b" HTTP/1.1\r\n\r\n", 414),
-    "header of 100 KB": (b"GET /menu HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * 100_000 + b"\r\n\r\n", 400),
-    "20000 headers": (b"GET /menu HTTP/1.1\r\nHost: x\r\n" + b"X-Many: 1\r\n" * 20_000 + b"\r\n", 200),
-    "control characters in a header": (b"GET /menu HTTP/1.1\r\nHost: x\r\nX-Ctl: a\x00b\x1bc\rd\r\n\r\n", 200),
+    "header of 100 KB": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\nX-Big: " + b"b" * 100_000 + b"\r\n\r\n", 400),
+    "20000 headers": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\n" + b"X-Many: 1\r\n" * 20_000 + b"\r\n", 200),
+    "control characters in a header": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\nX-Ctl: a\x1bb\x7fc\r\n\r\n", 200),
+    "NUL in a header": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\nX-Ctl: a\x00b\r\n\r\n", 400),
+    "CR inside a header": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\nX-Ctl: c\rd\r\n\r\n", 400),
     "binary garbage": (b"\x00\x01\x02\xff\xfe garbage\r\n\r\n", 400),
     "unknown HTTP version": (b"GET /menu HTTP/9.9\r\n\r\n", 400),
     "1 MB without a line end": (b"GET /" + b"c" * 1_000_000, None),  # then the client stops sending
@@ -176,7 +178,7 @@ def file_part(name=b"firmware", filename=b"DRUV6_V1.2.3.bin", content=b"DRUV6 1.
 def post_upload(body, content_type="multipart/form-data; boundary=XyZ", length=None):
     """Sends the upload; with a length above the body's, the request's side of
     the connection is then ended, so the server sees the body cut short."""
-    head = (b"POST /druv6/update-firmware HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " +
+    head = (b"POST /druv6/update-firmware HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: " +
             content_type.encode() + b"\r\nContent-Length: %d\r\n\r\n" % (len(body) if length is None else length))
     return raw(head + body, timeout=60, end_sending=length is not None)
 
@@ -265,7 +267,7 @@ def test_chunked_upload_over_the_cap_is_refused(env):
 def test_oversized_body_on_another_route_is_refused_unread(env):
     service, workdir, _ = env
     before = (workdir / "pipeline-config.json").read_bytes()
-    status, _, body = raw(b"POST /druv6/set-config HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % (70 << 20))
+    status, _, body = raw(b"POST /druv6/set-config HTTP/1.1\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n" % (70 << 20))
     assert status == 413 and b"larger than" in body
     assert (workdir / "pipeline-config.json").read_bytes() == before
     assert_serving(workdir)

@@ -12,12 +12,14 @@ filled; the service and the board simulator share a /dev of their own, so
 board simulators and services of other test runs on the machine stay out.
 Needs root (the mounts and port 80). Starting with the board takes about 20 s,
 so the tests share one start; the SIGKILL test ends it and comes last."""
+import datetime
 import json
 import os
 import signal
 import subprocess
 import threading
 import time
+from urllib.parse import quote_plus
 
 import pytest
 import requests
@@ -144,6 +146,96 @@ def test_camera_application_hanging_drops_events_and_goes_on(rig):
     rig.board.client.tag("after-hang")
     tag = rig.camera.wait_for("tag", lambda r: r["time"] >= after)
     assert tag["fault"] is None and tag["params"]["tag"] == "after-hang"
+
+
+# ---------------------------------------------------------------- forwarding order
+
+# How long after the board began writing its line the event's stamp may be:
+# the line's way through the terminal and the read, never the wait for the
+# camera application.
+STAMP_LATE = 0.25
+
+
+def set_camera(**settings):
+    requests.get("http://127.0.0.1/_sim/set", params=settings, timeout=TIMEOUT).raise_for_status()
+
+
+def forwarded_since(rig, after, count):
+    """Waits for count trigger and tag requests that reached the camera
+    application since after and checks them against the board's event and tag
+    lines since then: one request per line, in the lines' order, each stamped
+    with its line's read time and written in the one form of its route."""
+    def arrived():
+        records = [r for r in rig.camera.received() if r["route"] and r["time"] >= after]
+        return records if len(records) >= count else None
+    records = wait_until(arrived, 3 * TIMEOUT, f"{count} forwarded events")
+    lines = [e for e in board_sim.read_log(rig.board.log, "tx")
+             if e["t"] >= after and e["line"].startswith(("event trigger", "rs485: #"))]
+    assert len(records) == len(lines) == count
+    for record, line in zip(records, lines):
+        stamp = record["params"]["trigger_timestamp"]
+        # The stamp counts whole milliseconds.
+        assert -0.001 <= datetime.datetime.fromisoformat(stamp).timestamp() - line["t"] < STAMP_LATE
+        query = "trigger_timestamp=" + quote_plus(stamp, safe="")
+        if line["line"].startswith("event"):
+            assert (record["route"], record["query"]) == ("trigger", query + "&trigger_source=DRUV6")
+        else:
+            tag = line["line"].strip()[len("rs485: #"):-1]
+            assert (record["route"], record["query"]) == ("tag", query + "&trigger_source=DRUV6Tag&tag=" +
+                                                           quote_plus(tag, safe=""))
+        assert record["fault"] is None
+    return records
+
+
+def test_slow_camera_application_gets_every_event_in_order(rig):
+    since = len(rig.service.log_lines())
+    set_camera(delay="0.3")
+    try:
+        after = time.time()
+        for n in range(5):
+            rig.board.client.event(str(n))
+        rig.board.client.tag("12 34")
+        forwarded_since(rig, after, 6)
+    finally:
+        set_camera(delay="0")
+    assert not [line for line in rig.log_since(since) if line.startswith("Failed to send")]
+
+
+def test_kept_connections_closed_by_the_camera_application(rig):
+    """Requests go on a kept connection; one the camera application closes
+    while it is idle is replaced, and no event is lost or sent twice."""
+    since = len(rig.service.log_lines())
+    set_camera(keep="1", idle="0.5")
+    try:
+        after = time.time()
+        for n, count in ((1, 1), (2, 2)):  # the first may still go on a connection opened before
+            rig.board.client.event(str(n))
+            forwarded_since(rig, after, count)
+        time.sleep(1.5)  # the camera application closes the idle connection
+        rig.board.client.event("3")
+        rig.board.client.tag("4")
+        records = forwarded_since(rig, after, 4)
+    finally:
+        set_camera(keep="0", idle="0")
+    assert records[3]["client"] == records[2]["client"]  # one connection for both
+    assert records[2]["client"] != records[1]["client"]
+    assert not [line for line in rig.log_since(since) if line.startswith("Failed to send")]
+
+
+def test_replug_keeps_the_order_of_events(rig, replug):
+    since = len(rig.service.log_lines())
+    before = time.time()
+    rig.board.client.event("before")
+    forwarded_since(rig, before, 1)
+    rig.board.client.unplug()
+    wait_log(rig, since, lambda line: line.startswith("runDruv6 failed read:"))
+    rig.board.client.plug()
+    wait_back_in_service(rig, time.time())
+    after = time.time()
+    for n in range(3):
+        rig.board.client.event(str(n))
+    rig.board.client.tag("after")
+    forwarded_since(rig, after, 4)
 
 
 # ---------------------------------------------------------------- control characters

@@ -80,7 +80,7 @@ def test_trigger_station_sees_a_board_event(service, board, standins):
 
     assert post("/druv6-trigger-input-test/unload") == ""
     lines = service.log_lines()
-    assert after(lines, "Trigger input test: successfull", "triggerInputTestUnloadDruv6 started")
+    assert after(lines, "Trigger input test: successful", "triggerInputTestUnloadDruv6 started")
     assert after(lines, "triggerInputTestUnloadDruv6 started", "stopDruv6 called")
     assert json.loads(poll())["result"] is True  # kept until the next load
 
@@ -150,7 +150,7 @@ def test_stations_tell_a_missing_or_silent_board_and_take_it_back(service, board
 
 
 @pytest.mark.parametrize("route, url, verdict", [
-    ("/druv6-trigger-input-test/update", "druv6_trigger_input", "passed"),
+    ("/druv6-trigger-input-test/update", "druv6_trigger_input", "failed"),  # passed needs evidence
     ("/relay-test/update", "druv6_relay_test", "failed"),
 ])
 def test_update_routes_store_the_verdict(service, workdir, route, url, verdict):
@@ -177,6 +177,15 @@ def test_pages_in_a_browser(service, board, browser):
     def text(element_id):
         return browser.find_element(By.ID, element_id).text
 
+    def verdict(status):
+        browser.find_element(By.CSS_SELECTOR, f'.verdict button[data-status="{status}"]').click()
+
+    def verdict_text():
+        return browser.find_element(By.CSS_SELECTOR, ".verdict .status").text
+
+    def menu_class(url):
+        return browser.find_element(By.CSS_SELECTOR, f'#menu a[href="/{url}"]').get_attribute("class")
+
     service.start()
     wait = WebDriverWait(browser, 40, ignored_exceptions=(StaleElementReferenceException,))  # the menu is swapped
     browser.get(BASE + "/strobe_output")
@@ -185,6 +194,11 @@ def test_pages_in_a_browser(service, board, browser):
     board_sim.wait_for_log(board.log, "set trigger1_mode rising", timeout=30)
     wait.until(lambda d: text("input-text").startswith("Waiting"))
     shot("trigger-waiting")
+    # No event seen by the service yet: Passed is refused with the reason, nothing is stored.
+    verdict("passed")
+    wait.until(lambda d: "Not recorded: the service saw no trigger event" in verdict_text())
+    assert menu_class("druv6_trigger_input") == "menu-item"
+    shot("trigger-passed-refused")
     assert event_until(board, lambda: text("input-text").startswith("Event seen"))
     assert "active" in browser.find_element(By.ID, "input-state").get_attribute("class")
     browser.find_element(By.CSS_SELECTOR, '.verdict button[data-status="passed"]').click()
@@ -197,18 +211,27 @@ def test_pages_in_a_browser(service, board, browser):
     wait.until(lambda d: d.current_url == BASE + "/druv6_relay_test")
     assert wait_for(lambda: "triggerInputTestUnloadDruv6 started" in service.log_lines())
 
-    def relay_status(after_click):
-        browser.find_element(By.CSS_SELECTOR, '#relay button[data-step="open"]').click()
+    def relay_status(after_click, step="open"):
+        browser.find_element(By.CSS_SELECTOR, f'#relay button[data-step="{step}"]').click()
         wait.until(lambda d: after_click in d.find_element(By.CSS_SELECTOR, "#relay .status").text)
         return browser.find_element(By.CSS_SELECTOR, "#relay .status").get_attribute("class")
 
     assert "ok" in relay_status("the I/O board confirmed")
     assert board.client.state()["relay1"] == "on"
     shot("relay-on")
+    verdict("passed")  # the board confirmed "on" only
+    wait.until(lambda d: "Not recorded: the I/O board has not confirmed relay 1 off" in verdict_text())
     board.client.silent()
-    assert "error" in relay_status("does not answer")
+    assert "error" in relay_status("does not answer", "close")
     shot("relay-no-answer")
     board.client.talk()
+    assert "ok" in relay_status("the I/O board confirmed", "close")
+    verdict("passed")
+    wait.until(lambda d: menu_class("druv6_relay_test") == "menu-item-passed")
+    # After a reload the page shows what the service recorded.
+    browser.refresh()
+    wait.until(lambda d: verdict_text() == "Recorded result: passed.")
+    shot("relay-recorded-after-reload")
     browser.get(BASE + "/strobe_output")
     assert wait_for(lambda: board.client.state()["relay1"] == "off")
 
@@ -221,3 +244,41 @@ def test_pages_in_a_browser(service, board, browser):
     board.client.plug()
     wait.until(lambda d: text("input-text").startswith("Waiting"))
     browser.get(BASE + "/strobe_output")
+
+
+def test_a_page_that_dies_gives_the_board_back(service, board, browser):
+    """A browser that dies on a station page sends no unload: the station ends
+    its session by itself once the polls stop. Meanwhile the board control
+    routes say that the board is held instead of sending nothing."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    service.start()
+    wait = WebDriverWait(browser, 40)
+    browser.get(BASE + "/druv6_relay_test")
+    browser.find_element(By.CSS_SELECTOR, '#relay button[data-step="open"]').click()
+    wait.until(lambda d: "the I/O board confirmed" in d.find_element(By.CSS_SELECTOR, "#relay .status").text)
+    assert board.client.state()["relay1"] == "on"
+    for route in ("/druv6/open-relay", "/druv6/send-wiegand?code=1011"):
+        refused = requests.post(BASE + route, timeout=10)
+        assert refused.status_code == 503, route
+        assert refused.text.startswith("the I/O board is held by the relay test, so nothing was sent")
+
+    time.sleep(20)  # the page's polls keep the board meanwhile
+    assert board.client.state()["relay1"] == "on"
+
+    browser_env.kill(browser)
+    killed = time.time()
+    assert wait_for(lambda: board.client.state()["relay1"] == "off", timeout=20)
+    assert time.time() - killed >= 13  # the lease's 15 s, less a poll period
+    line = "Relay test: no poll from its page for 15 s: unloading, relay 1 off and the I/O board back to normal service"
+    assert line in service.log_lines()
+    assert requests.post(BASE + "/druv6/open-relay", timeout=10).status_code == 200
+
+    # The trigger station's session ends alike.
+    post("/druv6-trigger-input-test/load")
+    board_sim.wait_for_log(board.log, "set trigger1_mode rising", timeout=30)
+    assert requests.post(BASE + "/druv6/open-relay", timeout=10).status_code == 503
+    # Nothing polls it (a poll would keep it): the board is given back.
+    assert wait_for(lambda: requests.post(BASE + "/druv6/open-relay", timeout=10).status_code == 200, timeout=20)
+    assert json.loads(poll())["expired"] is True

@@ -204,7 +204,7 @@ def test_app_refuses_and_hangs(start, tmp_path):
     with pytest.raises(requests.exceptions.ReadTimeout):
         sim.get("/api/v2/tag?tag=1", timeout=SHORT)
     with hold_request(sim, "/api/v2/tag?tag=2") as held:
-        assert sim.set(hang="0") == {"refuse": False, "hang": False, "delay": 0.0}
+        assert sim.set(hang="0") == {"refuse": False, "hang": False, "delay": 0.0, "keep": False, "idle": 0.0}
         assert sim.get("/api/v2/tag?tag=3").status_code == 200
         faults = [(r["params"].get("tag"), r["fault"]) for r in sim.get("/_sim/received").json()]
         assert faults == [(None, "refuse"), ("1", "hang"), ("2", "hang"), ("3", None)]
@@ -212,3 +212,18 @@ def test_app_refuses_and_hangs(start, tmp_path):
         assert held.recv(1) == b""  # and is closed without a reply
     assert [json.loads(line)["fault"] for line in log.read_text().splitlines()] == [
         "refuse", "hang", "hang", None]
+
+
+def test_app_keeps_connections_and_closes_idle_ones(start):
+    sim = start(APP_SIM, "--keep-alive", "--idle", "0.5")
+    with socket.create_connection(("127.0.0.1", sim.port), timeout=TIMEOUT) as conn:
+        replies = b""
+        for n in (1, 2):
+            conn.sendall(b"GET /api/v2/tag?tag=%d HTTP/1.1\r\nHost: localhost\r\n\r\n" % n)
+            while replies.count(b"\r\n\r\nOK") < n:
+                replies += conn.recv(4096)
+        assert replies.count(b"HTTP/1.1 200 OK") == 2
+        assert conn.recv(1) == b""  # closed after half a second without a request
+    clients = {r["client"] for r in sim.get("/_sim/received").json()}
+    assert len(clients) == 1
+    assert sim.stop() == 0

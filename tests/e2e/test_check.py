@@ -35,10 +35,16 @@ def report_rows(html):
     """{component: [(class, name, expected, actual, status)]} of the report page."""
     rows = {}
     for section in re.findall(r'<section class="report-component".*?</section>', html, re.S):
-        name = re.search(r"<h2[^>]*>(.*?)</h2>", section).group(1)
-        rows[name] = re.findall(r'<tr class="([a-z]*)"><td class="mono">(.*?)</td><td class="mono">(.*?)</td>'
-                                r'<td class="mono actual">(.*?)</td><td class="verdict-word">(.*?)</td></tr>', section)
+        name = re.search(r"<h2[^>]*>([^<]*)", section).group(1).strip()
+        rows[name] = re.findall(r'<tr class="([a-z]*)"><td class="mono"[^>]*>(.*?)</td><td class="mono"[^>]*>(.*?)</td>'
+                                r'<td class="mono actual"[^>]*>(.*?)</td><td class="verdict-word"[^>]*>(.*?)</td></tr>',
+                                section)
     return rows
+
+
+def report_badges(html):
+    """{component: the verdict its heading shows} of the report page."""
+    return dict(re.findall(r'<h2[^>]*>([^<]*?) <span class="badge [a-z]*">([a-z]*)</span></h2>', html))
 
 
 def product_info(workdir):
@@ -61,7 +67,7 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     assert reply.headers["Cache-Control"].startswith("no-cache")
 
     assert values(workdir, "DRUV") == {"firmware": (NO_BOARD, False, ""), "part_number": (NO_BOARD, False, ""),
-                                       "tarn_pn": (NO_BOARD.upper(), False, "")}
+                                       "tarn_pn": (NO_BOARD, False, "")}
     assert values(workdir, "lpr_camera") == {"part_number": (LPR["pn"], False, ""), "mac": (LPR["mac"], True, ""),
                                              "firmware": (LPR["fw"], False, "")}
     assert values(workdir, "ov_camera")["mac"] == (OV["mac"], True, "failed")
@@ -95,6 +101,10 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     assert ("failed", "mac", "", OV["mac"], "failed") in rows["ov_camera"]
     assert ("passed", "firmware", "3.4.12, 3.4.14", OV["fw"], "passed") in rows["ov_camera"]
     assert ("", "serial_number", "", "CARD-7", "") in rows["druv_card"]
+    # The check's verdicts head the sections, not rows of their own.
+    assert not [r for section in rows.values() for r in section if r[1] == "status"]
+    verdicts = json.loads(reply.text)
+    assert report_badges(report.text) == {name: verdicts[name] for name in ("DRUV", "lpr_camera", "ov_camera", "druv_card")}
 
     video = requests.get(BASE + "/lpr_video_test", timeout=10).text
     assert f'href="http://{lpr.address}/"' in video
@@ -157,5 +167,5 @@ def test_drive_probe_without_lsblk_output(checked_device, workdir, standins):
     checked_device.start()
     reply = json.loads(check().text)
     assert list(reply) == ["DRUV", "ai_processor"] and reply["ai_processor"] == "failed", "no drive found"
-    assert values(workdir, "ai_processor") == {}
+    assert values(workdir, "ai_processor") == {"data_storage": ('no partition of "nvme0n1" found', False, "failed")}
     assert "tarn_pn not found" not in checked_device.log_lines()

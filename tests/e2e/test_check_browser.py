@@ -4,10 +4,15 @@ reads the verdicts and opens the report; screenshots under artifacts/."""
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 
-from check_env import cameras, checked_device  # noqa: F401 (fixtures)
+import json
+
+import requests
+
+from check_env import LSBLK, cameras, checked_device, install_lsblk  # noqa: F401 (fixtures)
 import browser_env
 from browser_env import browser  # noqa: F401 (fixture)
 from conftest import BASE
+from test_activation import MODEL, PART_NUMBER, REVISION
 from test_activation_browser import status_is, wait_for
 from test_check import LPR, OV
 
@@ -28,6 +33,11 @@ def test_check_from_the_product_page(browser, checked_device, cameras):  # noqa:
     browser.get(BASE + "/product")
     for name in ("lpr_camera", "ov_camera", "druv_card"):
         assert browser.find_element(By.ID, f"check-{name}").get_attribute("value") == ""
+    # Blank fields are refused by the form: nothing is sent.
+    fill(browser, "druv_card", "   ")
+    browser.find_element(By.ID, "check").click()
+    assert not browser.find_element(By.ID, "check-status").is_displayed()
+    assert browser.execute_script("return document.querySelectorAll('#check-form input:invalid').length") == 3
     fill(browser, "lpr_camera", f"http://{lpr.address}/asp-get/")  # pasted from the browser bar
     fill(browser, "ov_camera", ov.address)
     fill(browser, "druv_card", "CARD-7 <b>")
@@ -50,7 +60,7 @@ def test_check_from_the_product_page(browser, checked_device, cameras):  # noqa:
     browser.find_element(By.ID, "report-link").click()
     wait_for(browser, EC.presence_of_element_located((By.CSS_SELECTOR, "table.report")))
     assert browser.find_element(By.CSS_SELECTOR, "h1").text == "Product report"
-    serial_row = browser.find_element(By.XPATH, "//section[h2='druv_card']//tr[td[1]='serial_number']")
+    serial_row = browser.find_element(By.XPATH, "//section[@aria-labelledby='report-druv_card']//tr[td[1]='serial_number']")
     assert serial_row.find_elements(By.TAG_NAME, "td")[2].text == "CARD-7 <b>"
     assert browser.find_elements(By.CSS_SELECTOR, "table.report tr.failed")
     assert browser.find_elements(By.CSS_SELECTOR, "table.report tr.passed")
@@ -69,10 +79,101 @@ def test_check_from_the_product_page(browser, checked_device, cameras):  # noqa:
     browser.find_element(By.ID, "check").click()
     wait_for(browser, status_is("check-status", "error"), timeout=120)
     browser.get(BASE + "/product/report")
-    cell = browser.find_element(By.XPATH, "//section[h2='ov_camera']//tr[td[1]='part_number']/td[3]")
+    cell = browser.find_element(By.XPATH, "//section[@aria-labelledby='report-ov_camera']//tr[td[1]='part_number']/td[3]")
     summary = cell.find_element(By.TAG_NAME, "summary")
     assert summary.text.startswith("could not be reached")
     assert not cell.find_element(By.TAG_NAME, "code").is_displayed()
     summary.click()
     assert "127.0.0.1" in cell.find_element(By.TAG_NAME, "code").text
     shot(browser, "06-report-unreachable-module")
+
+
+def run_check(driver):
+    """Runs the check from the product page shown; returns {row label:
+    verdict} of its verdict table."""
+    driver.find_element(By.ID, "check").click()
+    wait_for(driver, lambda d: "running" not in d.find_element(By.ID, "check-status").get_attribute("class"),
+             timeout=120)
+    rows = driver.find_elements(By.CSS_SELECTOR, "#check-verdicts tbody tr")
+    return {r.find_elements(By.TAG_NAME, "td")[0].text: r.find_elements(By.TAG_NAME, "td")[1].text for r in rows}
+
+
+def report(driver):
+    """The report page as {component: (verdict of its heading, {row name: (actual, status)})}."""
+    driver.get(BASE + "/product/report")
+    sections = {}
+    for section in driver.find_elements(By.CSS_SELECTOR, "section.report-component"):
+        badges = section.find_elements(By.CSS_SELECTOR, "h2 .badge")
+        rows = {}
+        for tr in section.find_elements(By.CSS_SELECTOR, "tbody tr"):
+            cells = tr.find_elements(By.TAG_NAME, "td")
+            if len(cells) == 4:
+                rows[cells[0].text] = (cells[2].text, cells[3].text)
+        sections[section.find_element(By.TAG_NAME, "h2").get_attribute("id")[len("report-"):]] = (
+            badges[0].text if badges else "", rows)
+    return sections
+
+
+def assert_report_follows(verdicts, sections):
+    """Each component's verdict in the check's table is its report's verdict;
+    the data drive's is its size row's."""
+    for label, verdict in verdicts.items():
+        if label == "Data drive":
+            assert sections["ai_processor"][1]["data_storage"][1] == verdict, sections["ai_processor"]
+        else:
+            assert sections["DRUV" if label == "I/O board" else label][0] == verdict, (label, sections)
+
+
+def test_report_rows_follow_the_checks_verdicts(browser, checked_device, cameras, standins, workdir):  # noqa: F811
+    """The drive losing its partition and a camera module answering HTTP 500:
+    the report says what the check says, in words; deactivating clears it."""
+    lpr = cameras("--pn", LPR["pn"], "--fw", LPR["fw"], "--mac", LPR["mac"])
+    checked_device.start()
+    browser.get(BASE + "/product")
+    fill(browser, "lpr_camera", lpr.address)
+    fill(browser, "ov_camera", "127.0.0.1:1")
+    fill(browser, "druv_card", "CARD-7")
+    verdicts = run_check(browser)
+    assert (verdicts["Data drive"], verdicts["lpr_camera"]) == ("passed", "passed")
+    sections = report(browser)
+    assert_report_follows(verdicts, sections)
+    assert sections["ai_processor"][1]["data_storage"] == ("119 Gb", "passed")
+    assert "run 20" in browser.find_element(By.CSS_SELECTOR, "p.lead").text, "the check's time at the top"
+    assert browser.find_element(By.CSS_SELECTOR, '#menu a[aria-current="page"]').text == "Report"
+
+    install_lsblk(standins, "\n".join(line for line in LSBLK.splitlines() if "nvme0n1p1" not in line) + "\n")
+    lpr.set(status=500)
+    browser.get(BASE + "/product")  # the form holds the values checked before
+    verdicts = run_check(browser)
+    assert (verdicts["Data drive"], verdicts["lpr_camera"]) == ("failed", "failed")
+    shot(browser, "07-drive-and-camera-failed")
+    sections = report(browser)
+    assert_report_follows(verdicts, sections)
+    assert sections["ai_processor"][1]["data_storage"] == ('no partition of "nvme0n1" found', "failed")
+    cell = browser.find_element(By.XPATH, "//section[@aria-labelledby='report-lpr_camera']//tr[td[1]='part_number']/td[3]")
+    summary = cell.find_element(By.TAG_NAME, "summary")
+    assert summary.text == "the camera module answered HTTP 500"
+    summary.click()
+    assert f"{lpr.address}/asp-get/fwuartget.asp" in cell.find_element(By.TAG_NAME, "code").text
+    shot(browser, "08-report-camera-error")
+    info = json.loads((workdir / "product" / "productinfo.json").read_text())
+    assert next(c for c in info["components"] if c["name"] == "lpr_camera")["mac"] == LPR["mac"], "the MAC is kept"
+    assert any(line.startswith("Error getting params:  the camera module answered HTTP 500")
+               for line in checked_device.log_lines())
+
+    # Deactivated and activated again: nothing measured shows.
+    requests.get(BASE + "/product/deactivate", timeout=30)
+    assert report(browser) == {}
+    for path, params in (("/product/load-part-numbers", {"model": MODEL}),
+                         ("/product/load-revisions", {"partNumber": PART_NUMBER}),
+                         ("/product/load-name", {"partNumber": PART_NUMBER, "revision": REVISION}),
+                         ("/product/activate", {})):
+        assert requests.get(BASE + path, params=params, timeout=90).status_code == 200
+    sections = report(browser)
+    assert sections and all(badge == "" for badge, _ in sections.values())
+    actual = {(name, row): value for name, (_, rows) in sections.items() for row, value in rows.items()}
+    assert actual[("ai_processor", "data_storage")] == ("not measured", "")
+    assert actual[("lpr_camera", "firmware")] == ("not measured", "")
+    assert [key for key, (value, status) in actual.items() if value not in ("", "not measured") or status] == []
+    assert "none yet" in browser.find_element(By.CSS_SELECTOR, "p.lead").text
+    shot(browser, "09-report-after-reactivation")

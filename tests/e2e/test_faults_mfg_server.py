@@ -139,8 +139,8 @@ def test_connect_and_saves_with_the_server_down(device, workdir, ns_mfg_sim):
     assert any(line.startswith(SERIAL_ERROR) and "Failed to connect" in line for line in lines), lines
     assert any(line.startswith(CATALOG_ERROR) and "Failed to connect" in line for line in lines), lines
     # A save still writes the file; the upload is tried again at the next save.
-    assert 'class="menu-item-passed" href="/trigger_input"' in get("/trigger-input-test/update?status=passed").text
-    assert strict_json(workdir / "product" / "productinfo.json")["qc_tests"]["trigger_input"]["status"] == "passed"
+    assert 'class="menu-item-passed" href="/strobe_output"' in get("/strobe_output_test/update?status=passed").text
+    assert strict_json(workdir / "product" / "productinfo.json")["qc_tests"]["strobe_output"]["status"] == "passed"
     still_serving()
 
 
@@ -148,11 +148,11 @@ def test_connect_and_saves_with_the_server_down(device, workdir, ns_mfg_sim):
 def test_unaccepted_upload_is_sent_again_at_next_save(device, workdir, ns_mfg_sim, mode):
     ns_mfg_sim.admin("modes", {"productinfo": mode})
     device.start()
-    get("/trigger-input-test/update?status=passed")
-    assert strict_json(workdir / "product" / "productinfo.json")["qc_tests"]["trigger_input"]["status"] == "passed"
+    get("/strobe_output_test/update?status=passed")
+    assert strict_json(workdir / "product" / "productinfo.json")["qc_tests"]["strobe_output"]["status"] == "passed"
     ns_mfg_sim.admin("modes", {"productinfo": "normal"})
-    get("/trigger-input-test/update?status=passed")  # the same text, never accepted
-    get("/trigger-input-test/update?status=passed")  # accepted now: not sent again
+    get("/strobe_output_test/update?status=passed")  # the same text, never accepted
+    get("/strobe_output_test/update?status=passed")  # accepted now: not sent again
     assert [u["mode"] for u in ns_mfg_sim.admin("uploads")["uploads"]] == [mode, "normal"]
 
 

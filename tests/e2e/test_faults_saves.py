@@ -28,8 +28,8 @@ CONFIG_B = dict(CONFIG_A, trigger_mode="rising-edge-and-a-much-longer-mode-text"
 CONFIG_A_SAVE = ("POST", "/druv6/set-config", {"data": json.dumps(CONFIG_A)})  # pipeline-config.json
 CONFIG_B_SAVE = ("POST", "/druv6/set-config", {"data": json.dumps(CONFIG_B)})
 CHECK = ("GET", "/product/check?lpr_camera=127.0.0.1:1&no_such=x", {})  # actualparams.json, the product info
-PASSED = ("GET", "/trigger-input-test/update?status=passed", {})  # the product info
-FAILED = ("GET", "/strobe_output_test/update?status=failed", {})
+PASSED = ("GET", "/strobe_output_test/update?status=passed", {})  # the product info
+FAILED = ("GET", "/trigger-input-test/update?status=failed", {})  # (its passed needs the input read)
 CONNECT = ("GET", "/product/connect", {})  # product/productcatalog.json, unpacked
 
 
@@ -144,7 +144,7 @@ def test_full_disk_keeps_old_files_and_logs(full_disk_device, standins):
     device, disk = full_disk_device
     device.start()
     call("POST", "/druv6/set-config", json.dumps(CONFIG_A))
-    call("GET", "/trigger-input-test/update?status=passed")
+    call("GET", "/strobe_output_test/update?status=passed")
     call("GET", "/product/check?lpr_camera=127.0.0.1:1")
     before = {name: (disk / name).read_bytes() for name in WRITTEN}
 

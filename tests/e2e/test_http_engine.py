@@ -78,7 +78,7 @@ def test_open_connections_hold_no_thread(env):
         for n in range(1000):
             s = connect()
             if n % 2:
-                s.sendall(b"GET /menu HTTP/1.1\r\nHost: x\r\nX-Half: ")
+                s.sendall(b"GET /menu HTTP/1.1\r\nHost: localhost\r\nX-Half: ")
             held.append(s)
         times = [menu_ms() for _ in range(20)]
         assert statistics.median(times) < 500, times
@@ -149,7 +149,7 @@ def test_chunked_body_over_1_mib_is_refused_as_it_passes(env):
     _, workdir = env
     before = (workdir / "pipeline-config.json").read_bytes()
     with connect(30) as s:
-        s.sendall(b"POST /druv6/set-config HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n")
+        s.sendall(b"POST /druv6/set-config HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n")
         for _ in range(17):  # 64 KiB each
             s.sendall(b"10000\r\n" + b"a" * 0x10000 + b"\r\n")
         reply = read_all(s)
@@ -162,9 +162,9 @@ def test_pipelined_requests_are_answered_in_order(env):
     sent in one write."""
     _, workdir = env
     with connect() as s:
-        s.sendall(b"GET /druv6/get-firmware HTTP/1.1\r\nHost: x\r\n\r\n"
-                  b"GET /css/style.css HTTP/1.1\r\nHost: x\r\n\r\n"
-                  b"GET /druv6/open-relay HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        s.sendall(b"GET /druv6/get-firmware HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                  b"GET /css/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                  b"GET /druv6/open-relay HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
         got = replies(read_all(s))
     assert [status for status, _ in got] == [200, 200, 200]
     assert b'"druv6firmware"' in got[0][1]
@@ -172,7 +172,7 @@ def test_pipelined_requests_are_answered_in_order(env):
     assert got[2][1] == b""
 
 
-SMUGGLED = b"GET /druv6/open-relay HTTP/1.1\r\nHost: x\r\n\r\n"
+SMUGGLED = b"GET /druv6/open-relay HTTP/1.1\r\nHost: localhost\r\n\r\n"
 
 
 @pytest.mark.parametrize("framing", [
@@ -188,7 +188,7 @@ SMUGGLED = b"GET /druv6/open-relay HTTP/1.1\r\nHost: x\r\n\r\n"
         "blank before colon", "CL with sign"])
 def test_smuggling_attempts_get_400_and_nothing_more(env, framing):
     with connect() as s:
-        s.sendall(b"POST /druv6/set-config HTTP/1.1\r\nHost: x\r\n" + framing + b"\r\n0\r\n\r\n" + SMUGGLED)
+        s.sendall(b"POST /druv6/set-config HTTP/1.1\r\nHost: localhost\r\n" + framing + b"\r\n0\r\n\r\n" + SMUGGLED)
         data = read_all(s)
     assert data.startswith(b"HTTP/1.1 400 ") and data.count(b"HTTP/1.1 ") == 1, data
 
@@ -199,7 +199,7 @@ def test_head_and_expect_continue(env):
     assert head.status_code == 200 and head.content == b""
     assert head.headers["Content-Length"] == str(len(get.content))
     with connect() as s:
-        s.sendall(b"POST /druv6/get-firmware HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n"
+        s.sendall(b"POST /druv6/get-firmware HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n"
                   b"Expect: 100-continue\r\nConnection: close\r\n\r\n")
         assert s.recv(100) == b"HTTP/1.1 100 Continue\r\n\r\n"
         s.sendall(b"abcd")

@@ -169,6 +169,7 @@ def test_install_enables_the_unit_and_the_service_serves(root, deb, tmp_path, ne
     unit = unit_settings(root.path(UNIT).read_text())
     assert unit["User"] == "root" and unit["Restart"] == "on-failure"
     assert unit["StandardError"] == "journal" and unit["WorkingDirectory"] == WORKDIR
+    assert unit["Type"] == "notify" and unit["WatchdogSec"] == "30"
     assert not port_open()
     log_path = tmp_path / "service.log"
     script = f'cd {unit["WorkingDirectory"]} && {unit["ExecStartPre"]} && exec {unit["ExecStart"]}'

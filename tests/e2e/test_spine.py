@@ -1,6 +1,7 @@
 """Start-up, routing, default headers and static files of the real binary."""
 import re
 import shutil
+import signal
 
 import pytest
 import requests
@@ -119,3 +120,10 @@ def test_second_instance_on_busy_port_ends_with_1(service, workdir, tmp_path_fac
         assert lines[-1] == "Activation service stopped"
     finally:
         second.stop()
+
+
+def test_a_stop_request_is_logged(service):
+    service.start()
+    service.proc.send_signal(signal.SIGTERM)
+    assert service.wait_exit(timeout=20) == -signal.SIGTERM, "it ends as the signal says, as before"
+    assert "Activation service stopped: SIGTERM received" in service.log_lines()

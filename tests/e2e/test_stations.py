@@ -2,12 +2,14 @@
 trigger input, video and strobe output."""
 import json
 import re
+import time
 
 import pytest
 import requests
 
 from conftest import BASE
-from stations_env import GPIO_VALUE, alive, poll_load, qc_status, stations, wait_for, zombie_children  # noqa: F401 (fixture)
+from stations_env import (GPIO_VALUE, ZONE, alive, children, poll_load, qc_status, stations,  # noqa: F401 (fixture)
+                          wait_for, zombie_children)
 
 NO_CACHE = "no-cache, private, no-store, must-revalidate, max-age=0"
 
@@ -104,6 +106,23 @@ def test_second_request_stops_the_run(stations, workdir):
     assert wait_for(lambda: len(stations.started_programs()) == 4)
 
 
+def test_deactivation_ends_a_run_without_a_result(stations, workdir):
+    stations.load_test_file(80, 2)
+    stations.service.start()
+    requests.get(BASE + "/jetson-load-test/load-test", timeout=10)
+    assert load_status() == "started"
+    requests.post(BASE + "/product/deactivate", timeout=30).raise_for_status()
+    # The run's end time passes after the deactivation: no "passed" for a device not activated.
+    time.sleep(3)
+    assert load_status() == "stopped"
+    assert "Load test ended without a result: the device is not activated" in stations.service.log_lines()
+    assert wait_for(lambda: all(not alive(p) for p, *_ in stations.started_programs()))
+
+    refused = requests.get(BASE + "/jetson-load-test/load-test", timeout=10)
+    assert (refused.status_code, refused.text) == (409, "the device is not activated")
+    assert load_status() == "stopped" and len(stations.started_programs()) == 2
+
+
 def test_missing_gpu_program_starts_nothing(stations, workdir):
     (workdir / "gputest" / "gputest").unlink()
     stations.service.start()
@@ -142,9 +161,37 @@ def test_gpio_poll_follows_the_value_file(stations):
     assert wait_for(lambda: not zombie_children(stations.service.proc.pid), timeout=5)
 
 
+def test_sensors_are_read_without_starting_a_program(stations):
+    """The thermal zones and the GPIO value are read as files: with the load
+    test's page polling and the GPIO station sampling, the service starts no
+    program; what cannot be read is logged in the lines it always had."""
+    stations.zones("45500\n", "42000", None)  # no GPIO value file either
+    stations.service.start()
+    pid = stations.service.proc.pid
+    assert requests.post(BASE + "/trigger-input-test/load", timeout=10).text == ""
+    # The load's two sysfs commands are started and collected; then nothing runs.
+    assert wait_for(lambda: stations.shell_log.exists() and len(stations.shell_log.read_text().splitlines()) == 2)
+    assert wait_for(lambda: not children(pid), timeout=5)
+    for _ in range(8):  # a few seconds of samples of both
+        reply = poll_load().json()
+        assert (reply["tempAO"], reply["tempCPU"], reply["unreadable"]) == (45.5, 42, ["tempGPU"])
+        gpio = requests.get(BASE + "/trigger-input-test/poll-status", timeout=10).json()
+        assert gpio["result"] is False
+        assert not children(pid)
+        time.sleep(0.4)
+    stations.write(GPIO_VALUE, "1\n")
+    assert wait_for(lambda: requests.get(BASE + "/trigger-input-test/poll-status", timeout=10).json()["result"])
+    assert not stations.cat_log.exists()
+    lines = stations.service.log_lines()
+    assert ("Failed to start cmd: exit status 1, cat: " + ZONE.format(2) + ": No such file or directory") in lines
+    assert "Failed to start cmd: exit status 1" in lines
+    assert 'Failed to get trigger status: parsing "": invalid syntax' in lines
+    requests.post(BASE + "/trigger-input-test/unload", timeout=10)
+
+
 @pytest.mark.parametrize("route, query, url, status_key", [
-    ("/trigger-input-test/update", "status=passed", "trigger_input", "trigger_input"),
-    ("/strobe_output_test/update", "status=failed", "strobe_output", "strobe_output"),
+    ("/trigger-input-test/update", "status=failed", "trigger_input", "trigger_input"),  # passed needs evidence
+    ("/strobe_output_test/update", "status=passed", "strobe_output", "strobe_output"),
     ("/video_test/update", "type=lpr&status=passed", "lpr_video_test", "lpr_video_input"),
     ("/video_test/update", "type=LPR&status=failed", "ov_video_test", "ov_video_input"),
 ])

@@ -4,11 +4,12 @@ go to artifacts/ in the repository root."""
 import json
 
 import pytest
+import requests
 
 import browser_env
 from browser_env import browser  # noqa: F401 (fixture)
 from conftest import BASE
-from stations_env import GPIO_VALUE, stations, wait_for  # noqa: F401 (fixture)
+from stations_env import GPIO_VALUE, qc_status, stations, wait_for  # noqa: F401 (fixture)
 
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException  # noqa: E402
@@ -20,10 +21,14 @@ def shot(driver, name):
 
 
 def open_from_menu(driver, url):
-    # The index shows the Product entry alone; every station page shows the whole menu.
+    # Every page shows the whole menu; a station page opens another from it.
     driver.get(BASE + ("/strobe_output" if url != "strobe_output" else "/lpr_video_test"))
     driver.find_element(By.CSS_SELECTOR, f'#menu a[href="/{url}"]').click()
     WebDriverWait(driver, 10).until(lambda d: d.current_url == f"{BASE}/{url}")
+
+
+def verdict_text(driver):
+    return driver.find_element(By.CSS_SELECTOR, ".verdict .status").text
 
 
 def menu_class(driver, url):
@@ -92,22 +97,37 @@ def test_load_test_page_shows_a_failure(stations, browser):
     wait.until(lambda d: "Stopped before the end" in d.find_element(By.ID, "load-status").text)
 
 
-def test_trigger_input_page(stations, browser):
+def test_trigger_input_page(stations, browser, workdir):
     stations.service.start()
     open_from_menu(browser, "trigger_input")
     wait = WebDriverWait(browser, 15)
     # No value file: an input that cannot be read is an error, not "inactive".
     wait.until(lambda d: "cannot be read" in d.find_element(By.ID, "input-text").text)
     assert "error" in browser.find_element(By.ID, "input-state").get_attribute("class")
+    # A value that is no level: in words, the raw text one click away.
+    stations.write(GPIO_VALUE, "abc\n")
+    wait.until(lambda d: "the value read is not a number" in d.find_element(By.ID, "input-text").text)
+    assert 'parsing "abc"' not in browser.find_element(By.ID, "input-text").text
+    browser.find_element(By.CSS_SELECTOR, "#input-text summary").click()
+    assert 'parsing "abc"' in browser.find_element(By.CSS_SELECTOR, "#input-text code").text
     stations.write(GPIO_VALUE, "0\n")
     wait.until(lambda d: d.find_element(By.ID, "input-text").text == "Input inactive")
     stations.write(GPIO_VALUE, "1\n")
     wait.until(lambda d: d.find_element(By.ID, "input-text").text == "Input active")
     shot(browser, "trigger-input-active")
 
+    # Passed needs both levels read by the service: refused with the reason, nothing stored.
+    browser.find_element(By.CSS_SELECTOR, ".verdict button.pass").click()
+    wait.until(lambda d: "Not recorded: the service has not read the input inactive" in verdict_text(d))
+    assert menu_class(browser, "trigger_input") == "menu-item"
+    assert qc_status(workdir, "trigger_input") in (None, "")
+    shot(browser, "trigger-input-passed-refused")
+    stations.write(GPIO_VALUE, "0\n")
+    wait.until(lambda d: d.find_element(By.ID, "input-text").text == "Input inactive")
     browser.find_element(By.CSS_SELECTOR, ".verdict button.pass").click()
     wait.until(lambda d: menu_class(d, "trigger_input") == "menu-item-passed")
-    wait.until(lambda d: "Result recorded" in d.find_element(By.CSS_SELECTOR, ".verdict .status").text)
+    wait.until(lambda d: "Result recorded" in verdict_text(d))
+    assert qc_status(workdir, "trigger_input") == "passed"
     shot(browser, "trigger-input-passed")
 
     # Leaving the page unloads the station.
@@ -130,6 +150,11 @@ def test_video_pages(stations, browser, workdir, url, address, linked):
     links = browser.find_elements(By.CSS_SELECTOR, ".camera-address a")
     if linked:
         assert links[0].get_attribute("href") == f"http://{address}/"
+        # Nothing answers there: the page says so, with the raw error one click away.
+        WebDriverWait(browser, 10).until(
+            lambda d: "does not answer" in d.find_element(By.ID, "camera-check").text)
+        assert browser.find_elements(By.CSS_SELECTOR, "#camera-check details code")
+        shot(browser, url + "-no-answer")
     else:
         assert not links and address in browser.find_element(By.CSS_SELECTOR, ".status.error").text
     # Passed is offered once the operator confirms the picture.
@@ -152,3 +177,33 @@ def test_strobe_output_page(stations, browser):
     button.send_keys("\n")
     WebDriverWait(browser, 15).until(lambda d: menu_class(d, "strobe_output") == "menu-item-passed")
     shot(browser, "strobe-output-passed")
+
+
+def test_verdicts_after_a_reload_and_after_deactivation(stations, browser, workdir):
+    """A station page shows the verdict the service recorded; once the device
+    is deactivated no verdict is taken and no load test starts, in words."""
+    stations.service.start()
+    wait = WebDriverWait(browser, 15)
+    open_from_menu(browser, "strobe_output")
+    heading = browser.find_element(By.TAG_NAME, "h1").text
+    assert browser.find_element(By.CSS_SELECTOR, '#menu a[href="/strobe_output"]').text == heading
+    assert not browser.find_element(By.CSS_SELECTOR, ".verdict .status").is_displayed()
+    browser.find_element(By.CSS_SELECTOR, ".verdict button.fail").click()
+    wait.until(lambda d: menu_class(d, "strobe_output") == "menu-item-failed")
+    browser.refresh()
+    assert verdict_text(browser) == "Recorded result: failed."
+
+    requests.post(BASE + "/product/deactivate", timeout=30).raise_for_status()
+    browser.find_element(By.CSS_SELECTOR, ".verdict button.pass").click()
+    wait.until(lambda d: verdict_text(d) == "Not recorded: the device is not activated.")
+    shot(browser, "strobe-not-activated")
+    assert qc_status(workdir, "strobe_output") is None
+    browser.refresh()
+    assert not browser.find_element(By.CSS_SELECTOR, ".verdict .status").is_displayed()  # nothing recorded
+
+    browser.get(BASE + "/jetson_load")
+    browser.find_element(By.ID, "load-toggle").click()
+    wait.until(lambda d: "could not start: the device is not activated" in d.find_element(By.ID, "load-status").text)
+    browser.execute_script("return new Promise(r => setTimeout(r, 1500))")  # a poll or two later it still says so
+    assert "the device is not activated" in browser.find_element(By.ID, "load-status").text
+    assert stations.started_programs() == []

@@ -19,32 +19,56 @@ function showElapsed(box, text) {
   return () => clearInterval(timer);
 }
 
-// A failed request to a peer (the manufacturing server, a camera module) in
-// words an operator understands; null for a text that names no such failure.
+// A failed request to a peer (the manufacturing server, a camera module) or a
+// reply that could not be read, in words an operator understands; null for a
+// text that names no such failure.
 function peerFailure(text) {
   const status = /^Error (\d{3})\b/.exec(text);
   if (status) return "the server answered with error " + status[1];
+  const answered = /^\w[\w ]* answered HTTP \d{3}\b/.exec(text);
+  if (answered) return answered[0];
+  if (/not a zip archive|zip archive inconsistent|premature end of file/i.test(text)) return "the catalog received is not a readable archive";
+  if (/parse error|syntax error|invalid json|cannot read "/i.test(text)) return "the server's answer could not be read";
+  if (/^parsing "[^"]*": invalid syntax/.test(text)) return "the value read is not a number";
   if (!/^(get|post) "[^"]*": /i.test(text)) return null;
-  if (/timed out|timeout/i.test(text)) return "no answer in time";
+  if (/timed out|timeout|too slow/i.test(text)) {
+    const waited = /(?:after|the last) (\d+) (milliseconds|seconds)/i.exec(text);
+    if (!waited) return "no answer in time";
+    const seconds = waited[2].toLowerCase() === "seconds" ? Number(waited[1]) : Math.round(Number(waited[1]) / 1000);
+    return "no answer within " + seconds + " s";
+  }
   if (/connect|resolve|refused|unreachable/i.test(text)) return "could not be reached: check the address and the network cable";
   return "the connection failed";
 }
 
-// Fills el with a peer failure's words and its raw text one click away, or
-// with the text as it is.
-function showFailure(el, text) {
-  const words = peerFailure(text);
-  if (!words) {
-    el.textContent = text;
-    return;
-  }
+// A <details> element that shows words and keeps the raw text one click away.
+function wordsWithRaw(words, text) {
   const details = document.createElement("details");
+  details.className = "failure";
   const summary = document.createElement("summary");
   summary.textContent = words;
   const raw = document.createElement("code");
   raw.textContent = text;
   details.append(summary, raw);
-  el.replaceChildren(details);
+  return details;
+}
+
+// A peer failure's words with its raw text one click away, or the text as it
+// is: a node to show.
+function failureNode(text) {
+  const words = peerFailure(text);
+  return words ? wordsWithRaw(words, text) : document.createTextNode(text);
+}
+
+// Fills el with failureNode(text).
+function showFailure(el, text) {
+  el.replaceChildren(failureNode(text));
+}
+
+// Shows a state in a status box made of texts and nodes, in order.
+function showStatusParts(box, state, parts) {
+  showStatus(box, state, "");
+  box.append(...parts);
 }
 
 // The operator's name, kept by this browser and sent with every action so the
@@ -90,7 +114,7 @@ function markMenu() {
     if (new URL(a.href).pathname === window.location.pathname) a.setAttribute("aria-current", "page");
   }
   const shown = (cls) => links.some((a) => a.classList.contains(cls));
-  const stations = links.slice(1);
+  const stations = links.slice(1).filter((a) => !a.classList.contains("menu-report"));
   const legend = {
     ".legend-passed": shown("menu-item-passed"),
     ".legend-failed": shown("menu-item-failed"),
@@ -102,7 +126,18 @@ function markMenu() {
   }
   const box = menu.querySelector(".legend");
   if (box) box.hidden = !Object.values(legend).some(Boolean);
+  const toggle = menu.querySelector(".menu-toggle");
+  const here = links.find((a) => a.hasAttribute("aria-current"));
+  if (toggle) toggle.textContent = "Menu" + (here ? ": " + here.textContent : "");
 }
+
+// On a narrow screen the menu is folded to one line; its button opens it.
+document.addEventListener("click", (event) => {
+  const toggle = event.target.closest && event.target.closest(".menu-toggle");
+  if (!toggle) return;
+  const open = toggle.parentElement.classList.toggle("open");
+  toggle.setAttribute("aria-expanded", String(open));
+});
 
 // Replaces the menu with a fresh copy from the service.
 async function refreshMenu() {

@@ -34,7 +34,7 @@ async function runCheck(event) {
   for (const input of form.querySelectorAll("input[data-address]")) input.value = normaliseAddress(input.value);
   button.disabled = true;
   table.hidden = true;
-  showStatus(box, "running", "Checking the I/O board, the camera modules and the data drive\u2026 this takes several seconds.");
+  const stopClock = showElapsed(box, "Checking the I/O board, the camera modules and the data drive\u2026");
   try {
     const query = new URLSearchParams(new FormData(form)).toString();
     const text = await fetchText("/product/check?" + query);
@@ -44,6 +44,7 @@ async function runCheck(event) {
     } catch (e) {
       throw new Error("The service sent no verdicts. Run the check again.");
     }
+    stopClock();
     showVerdicts(table, verdicts);
     const failed = Object.values(verdicts).filter((v) => v !== "passed").length;
     if (failed === 0) {
@@ -55,6 +56,7 @@ async function runCheck(event) {
     for (const badge of form.querySelectorAll(".badge")) badge.remove();
     document.getElementById("report-link").focus();
   } catch (e) {
+    stopClock();
     showStatus(box, "error", e.message);
   } finally {
     button.disabled = false;

@@ -114,7 +114,8 @@ document.addEventListener("DOMContentLoaded", function () {
     for (const z of ZONES) {
       document.getElementById(z.cell).textContent = unreadable.includes(z) ? "unreadable" : degrees(reply[z.key]);
     }
-    document.getElementById("remaining").textContent = reply.remainingTime || "\u2013";
+    // The time left of a run that has ended is no longer news.
+    document.getElementById("remaining").textContent = (running && reply.remainingTime) || "\u2013";
     const [state, text] = describe(reply);
     // A verdict the history could not keep is not claimed as recorded.
     if (reply.historyError && !running) {
@@ -163,7 +164,9 @@ document.addEventListener("DOMContentLoaded", function () {
         showStatus(box, "error", notice);
       }
     } catch (e) {
-      showStatus(box, "error", e.message);
+      // A refused start (the device is not activated) stays shown until the next try.
+      if (starting) notice = "The load test could not start: " + e.message + ".";
+      showStatus(box, "error", notice || e.message);
     } finally {
       button.disabled = false;
     }

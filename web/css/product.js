@@ -33,21 +33,26 @@ async function connect() {
     const card = area.querySelector("[data-serial]");
     if (!card) throw new Error("The service sent no selection. Connect again.");
     const models = document.getElementById("model");
-    const serialError = card.dataset.serialError && (peerFailure(card.dataset.serialError) || card.dataset.serialError);
-    const catalogError = card.dataset.catalogError && (peerFailure(card.dataset.catalogError) || card.dataset.catalogError);
-    if (card.dataset.serial === "") {
+    const d = card.dataset;
+    // An error in words, its raw text one click away.
+    const failure = (text) => ["(", failureNode(text), ")"];
+    const catalog = d.catalogError
+      ? ["The catalog could not be refreshed ", ...failure(d.catalogError),
+         "; the products below are those of the catalog already on the device" +
+         (d.catalogDate ? ", downloaded " + d.catalogDate : "") + ". "]
+      : [d.catalogDate ? "The catalog in use was downloaded " + d.catalogDate + ". " : ""];
+    if (d.serial === "") {
       document.getElementById("serial").textContent = "none yet";
-      showStatus(box, "error", CONNECT_FAILED + (serialError ? " (" + serialError + ")" : ""));
-    } else if (serialError || catalogError) {
-      showStatus(box, "error", "Connected in part: " +
-        (serialError ? "the serial number request failed (" + serialError + "), the device keeps " + card.dataset.serial + ". " : "") +
-        (catalogError ? "The catalog could not be refreshed (" + catalogError + "); the products below are those of the catalog already on the device" +
-          (card.dataset.catalogDate ? ", from " + card.dataset.catalogDate : "") + ". " : "") +
-        "Connect again to retry.");
+      showStatusParts(box, "error", [CONNECT_FAILED, " ", ...(d.serialError ? failure(d.serialError) : []), " ", ...catalog]);
+    } else if (d.serialError || d.catalogError) {
+      showStatusParts(box, "error", ["Connected in part. ",
+        ...(d.serialError ? ["The serial number request failed ", ...failure(d.serialError),
+                             "; the device keeps " + d.serial + ". "] : []),
+        ...catalog, "Connect again to retry."]);
     } else if (models.options.length <= 1) {
-      showStatus(box, "error", "Connected (serial number " + card.dataset.serial + "), but the catalog holds no product.");
+      showStatusParts(box, "error", ["Connected (serial number " + d.serial + "), but the catalog holds no product. ", ...catalog]);
     } else {
-      showStatus(box, "ok", "Connected. Serial number " + card.dataset.serial + ". Choose the product below.");
+      showStatusParts(box, "ok", ["Connected. Serial number " + d.serial + ". ", ...catalog, "Choose the product below."]);
     }
     if (card.dataset.historyError) {
       showStatus(box, "error", box.textContent + " This connect was not recorded in the history (" + card.dataset.historyError + ").");
@@ -69,6 +74,7 @@ function wireSelection() {
   const name = document.getElementById("name");
   const activate = document.getElementById("activate");
   const box = document.getElementById("activate-status");
+  const serial = document.querySelector("[data-serial]").dataset.serial;
 
   function clearName() {
     name.textContent = "\u2014";
@@ -110,11 +116,15 @@ function wireSelection() {
       name.textContent = "\u2014";
       throw new Error("This part number and revision are not in the catalog. Connect again to refresh it.");
     }
-    activate.disabled = false;
     await refreshMenu();
+    if (!serial) {
+      showStatus(box, "error", "Activation needs this device's serial number: connect again once the manufacturing server answers.");
+      return;
+    }
+    activate.disabled = false;
   }));
 
-  activate.addEventListener("click", () => runActivation(activate, box));
+  activate.addEventListener("click", () => runActivation(activate, box, serial));
 }
 
 // Shows the activated product in the page header, as a reload would.
@@ -135,21 +145,18 @@ function failedSteps(components) {
   return Array.from(components.querySelectorAll(".outcomes li.failed strong"), (s) => s.textContent);
 }
 
-async function runActivation(button, box) {
+// Activates the chosen product and shows each step's outcome in the
+// components area.
+async function runActivation(button, box, serial) {
   const components = document.getElementById("components");
   button.disabled = true;
   components.innerHTML = "";
-  showStatus(box, "running", "Activating\u2026 saving the product info, uploading it and setting the host name.");
+  const stopClock = showElapsed(box, "Activating\u2026 saving the product info, uploading it, setting the host name and starting the I/O board.");
   let done = false;
   try {
-    const html = await fetchText("/product/activate");
-    if (html.trim() === "") {
-      throw new Error("Activation failed: the service could not read the product catalog. Nothing was changed; connect again.");
-    }
-    components.innerHTML = html;
+    components.innerHTML = await activationSteps();
     const outcome = components.querySelector("[data-activated]");
-    if (!outcome) throw new Error("The service did not report the activation's steps. Activate again.");
-    const serial = document.querySelector("[data-serial]").dataset.serial;
+    stopClock();
     if (outcome.dataset.activated === "yes") {
       done = true;
       showDevice(document.getElementById("name").textContent, serial);
@@ -163,14 +170,43 @@ async function runActivation(button, box) {
       await refreshMenu();
       link.focus();
     } else {
-      showStatus(box, "error", "Activation incomplete: " + failedSteps(components).join(", ") +
-        " failed. See the steps below, then activate again.");
+      showStatus(box, "error", "Activation incomplete: " + failedSteps(components).join("; ") +
+        ". See the steps below, then activate again.");
     }
   } catch (e) {
     showStatus(box, "error", e.message);
   } finally {
+    stopClock();
     // A good activation is not offered again until the choice changes.
     button.disabled = done;
+  }
+}
+
+// Asks the service to activate; returns the reply's fragment, which names each
+// step. Throws when there is nothing to show.
+async function activationSteps() {
+  const html = await fetchText("/product/activate");
+  if (html.trim() === "") {
+    throw new Error("Activation failed: the service could not read the product catalog. Nothing was changed; connect again.");
+  }
+  if (!html.includes("data-activated")) throw new Error("The service did not report the activation's steps. Activate again.");
+  return html;
+}
+
+// "Activate again" on the product page: the page is then shown afresh with
+// the steps as the service recorded them.
+async function activateAgain(event) {
+  const button = event.target;
+  const box = document.getElementById("activate-status");
+  button.disabled = true;
+  const stopClock = showElapsed(box, "Activating\u2026");
+  try {
+    await activationSteps();
+    window.location.assign("/product");
+  } catch (e) {
+    stopClock();
+    showStatus(box, "error", e.message);
+    button.disabled = false;
   }
 }
 
@@ -208,4 +244,6 @@ document.addEventListener("DOMContentLoaded", () => {
   const connectButton = document.getElementById("connect");
   if (connectButton) connectButton.addEventListener("click", connect);
   if (document.getElementById("deactivate")) wireDeactivation();
+  const again = document.getElementById("activate-again");
+  if (again) again.addEventListener("click", activateAgain);
 });

@@ -1,7 +1,8 @@
 // Result buttons of the QC station pages: each sends its status to the update
 // route named by the enclosing .verdict box and puts the menu it answers with
 // in place of the page's menu. A box with data-confirm offers Passed only
-// while the checkbox of that id is ticked.
+// while the checkbox of that id is ticked. A verdict the service refuses (no
+// evidence of its own, a device not activated) is shown with its reason.
 "use strict";
 
 async function sendVerdict(box, status) {
@@ -20,7 +21,7 @@ async function sendVerdict(box, status) {
     showStatus(message, status === "passed" ? "ok" : "error", "Result recorded: " + status + ".");
     loadRecentRuns();
   } catch (e) {
-    showStatus(message, "error", e.message);
+    showStatus(message, "error", "Not recorded: " + e.message + ".");
   } finally {
     buttons.forEach(function (b) { b.disabled = false; });
     requireConfirmation(box);
@@ -34,7 +35,28 @@ function requireConfirmation(box) {
   box.querySelector('button[data-status="passed"]').disabled = !confirmBox.checked;
 }
 
+// Video pages: asks the service whether the camera module answers at its
+// address, and says so in words when it does not (the raw error one click away).
+async function checkCamera(box) {
+  try {
+    const reply = JSON.parse(await fetchText(box.dataset.probe));
+    if (reply.reachable) return;
+    const words = document.createElement("p");
+    words.textContent = "The camera module at " + box.dataset.address + " does not answer, so its picture " +
+      "cannot show. Check the camera's cable, and its address: run the product check with the right address.";
+    const raw = document.createElement("p");
+    showFailure(raw, reply.error);
+    box.replaceChildren(words, raw);
+    box.className = "status error";
+    box.hidden = false;
+  } catch (e) {
+    showStatus(box, "error", e.message);
+  }
+}
+
 document.addEventListener("DOMContentLoaded", function () {
+  const camera = document.getElementById("camera-check");
+  if (camera) checkCamera(camera);
   document.querySelectorAll(".verdict").forEach(function (box) {
     requireConfirmation(box);
     const confirmBox = box.dataset.confirm && document.getElementById(box.dataset.confirm);

@@ -2,7 +2,8 @@
 // opens, show the input once a second in the page's own words (data-on,
 // data-off, data-loading, data-loaded), and unload the station when the page is left.
 // The board station also says how it found the I/O board: "waiting" only once
-// the board confirmed the trigger mode.
+// the board confirmed the trigger mode; and when the service ended the test
+// because this page stopped polling, it says so.
 "use strict";
 
 document.addEventListener("DOMContentLoaded", function () {
@@ -23,8 +24,21 @@ document.addEventListener("DOMContentLoaded", function () {
     try {
       const reply = JSON.parse(await fetchText(words.poll));
       if (loading) return;
-      // An input that cannot be read is no "inactive".
-      if (reply.error) throw new Error("The input cannot be read (" + reply.error + "). Call the service engineer.");
+      // An input that cannot be read is no "inactive". The raw text stays
+      // one click away: shown again only when it changes, so it stays open.
+      if (reply.error) {
+        state.classList.remove("active");
+        state.classList.add("error");
+        const shown = text.querySelector("details.failure code");
+        if (!shown || shown.textContent !== reply.error) {
+          text.replaceChildren("The input cannot be read (", failureNode(reply.error), "). Call the service engineer.");
+        }
+        return;
+      }
+      if (reply.expired && !unloaded) {
+        throw new Error("The test ended by itself: the service heard nothing from this page for 15 s, so the " +
+                        "I/O board went back to normal service. Press \u201cRestart the test\u201d to take it again.");
+      }
       if (reply.result !== true && reply.board && reply.board !== "ready") {
         if (boardTrouble[reply.board]) throw new Error(boardTrouble[reply.board]);
         state.classList.remove("active", "error");

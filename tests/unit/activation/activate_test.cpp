@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "activation/product_pages.h"
 #include "fixture.h"
 #include "testing/quiet_board.h"
 
@@ -180,6 +181,47 @@ TEST_F(ActivateTest, DeactivationKeepsOnlyTheSerialNumber) {
             "\t\"serial_number\": \"SN1\",\n\t\"uuid\": \"\",\n\t\"components\": null,\n\t\"qc_tests\": {}\n}");
   EXPECT_EQ(stations().status(Station::LoadTest), "");
   EXPECT_TRUE(tests().empty());
+}
+
+// A reload of the product page shows the last activation as its reply did,
+// offers it again after a failure, and forgets it at deactivation, with the
+// check's measured values.
+TEST_F(ActivateTest, TheProductPageShowsTheLastActivationUntilDeactivation) {
+  testing::writeText("templates/t.html",
+                     "{{!define components}}{{#Steps}}{{Outcome}};{{/Steps}}{{#Activated}}ALL{{/Activated}}{{!end}}");
+  testing::writeText("templates/product.html",
+                     "{{#LastActivation}}last:{{/LastActivation}}{{#Steps}}{{Outcome}};{{/Steps}}"
+                     "{{#Activated}}ALL{{/Activated}}{{#OfferActivation}}OFFER{{/OfferActivation}}");
+  ASSERT_TRUE(templates().load("templates").ok());
+  http.reply = {200, R"({"return_code": "OK", "error_message": ""})"};
+  int forgotten = 0;
+  context.forgetMeasuredValues = [&] { ++forgotten; };
+  auto productPage = [&] {
+    Response response;
+    onProduct(context, Request{}, response);
+    return response.body;
+  };
+  const std::string good = "Record saved;Upload accepted by the manufacturing server;Host name set;Device id written;";
+
+  choose("P1", "A");
+  EXPECT_EQ(productPage(), "OFFER") << "chosen, never activated";
+  commands.result = Status::Error("exit status 1");
+  const std::string failed = activate();
+  EXPECT_EQ(failed,
+            "Record saved;Upload accepted by the manufacturing server;Host name not set;Device id not written;");
+  EXPECT_EQ(productPage(), "last:" + failed + "OFFER");
+
+  fs::create_directories(dir_ / "home" / "op" / "morvo" / "discovery");
+  commands.result = Status::OK();
+  EXPECT_EQ(activate(), good + "ALL");
+  EXPECT_EQ(productPage(), "last:" + good + "ALL");
+
+  Response response;
+  onDeactivate(board, context, Request{}, response);
+  EXPECT_EQ(forgotten, 1);
+  EXPECT_EQ(productPage(), "") << "no steps after deactivation";
+  choose("P1", "A");
+  EXPECT_EQ(productPage(), "OFFER");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class ActivationTest : public ::testing::Test {
   std::filesystem::path dir_;
   AppShell shell{kServer};
   TestHistory history;
-  ActivationContext context{shell, shell, kServer, history};
+  ActivationContext context{shell, shell, kServer, history, {}};
 
  private:
   TempWorkdir workdir_;

@@ -6,23 +6,34 @@
 namespace act {
 namespace {
 
-TEST(Config, LogLevelAndAllowKeys) {
+TEST(Config, LogLevelAndAccessKeys) {
   Config c;
-  ASSERT_TRUE(parseConfig(R"({"server": "http://s/", "LOG_LEVEL": "debug", "allow": ["10.0.0.0/8"]})", &c).ok());
+  ASSERT_TRUE(parseConfig(R"({"server": "http://s/", "LOG_LEVEL": "debug", "allow": ["10.0.0.0/8"],
+                              "Allow_Pages": ["fd00::/8"], "hosts": ["cam.example.com"]})",
+                          &c)
+                  .ok());
   EXPECT_EQ(c.LogLevelName, "debug");
-  ASSERT_TRUE(c.Allow.has_value());
-  EXPECT_TRUE(c.Allow->allows("10.2.3.4"));
+  ASSERT_TRUE(c.Access.allow.has_value() && c.Access.allowPages.has_value());
+  EXPECT_TRUE(c.Access.allow->allows("10.2.3.4"));
+  EXPECT_FALSE(c.Access.allowPages->allows("10.2.3.4"));
+  EXPECT_TRUE(c.Access.allowPages->allows("fd00::1"));
+  EXPECT_EQ(c.Access.hosts, std::vector<std::string>{"cam.example.com"});
 
   Config open;
   ASSERT_TRUE(parseConfig(R"({"server": "http://s/"})", &open).ok());
-  EXPECT_FALSE(open.Allow.has_value());
+  EXPECT_FALSE(open.Access.allow.has_value() || open.Access.allowPages.has_value());
+  EXPECT_TRUE(open.Access.hosts.empty());
 
   for (const char* bad : {R"({"allow": "10.0.0.0/8"})", R"({"allow": [10]})", R"({"allow": ["10.0.0.0/33"]})",
                           R"({"allow": ["example.com"]})", R"({"allow": ["10.0.0.0/"]})", R"({"allow": ["::/129"]})",
-                          R"({"allow": ["10.0.0.0/8x"]})"}) {
+                          R"({"allow": ["10.0.0.0/8x"]})", R"({"allow_pages": ["10.0.0.0/8x"]})",
+                          R"({"allow_pages": "10.0.0.0/8"})", R"({"hosts": "cam"})", R"({"hosts": [1]})"}) {
     Config b;
     EXPECT_FALSE(parseConfig(bad, &b).ok()) << bad;
   }
+  Config b;
+  EXPECT_EQ(parseConfig(R"({"allow_pages": ["intranet"]})", &b).message(),
+            "\"allow_pages\": \"intranet\" is not a network such as 192.168.1.0/24 or fd00::/8");
 }
 
 TEST(AllowList, NetworksAndLoopback) {

@@ -127,11 +127,13 @@ TEST(Menu, RebuildsOnlyWhenAnInputChanged) {
   }
 }
 
-TEST(Menu, EveryMenuPageShowsTheStatusesAndDeviceOfItsRequest) {
+TEST(Menu, EveryMenuAndStartPageShowsTheStatusesAndDeviceOfItsRequest) {
   {
     testing::TempDir dir;
-    testing::writeText(dir.path() + "/menu.html",
-                       "{{#MenuItems}}[{{URL}} {{Class}}]{{/MenuItems}}{{#Device}}({{SerialNumber}}){{/Device}}");
+    for (const char* name : {"/menu.html", "/index.html"}) {
+      testing::writeText(dir.path() + name,
+                         "{{#MenuItems}}[{{URL}} {{Class}}]{{/MenuItems}}{{#Device}}({{SerialNumber}}){{/Device}}");
+    }
     ASSERT_TRUE(templates().load(dir.path()).ok());
   }
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
@@ -142,11 +144,11 @@ TEST(Menu, EveryMenuPageShowsTheStatusesAndDeviceOfItsRequest) {
   auto page = [&] {
     Response response;
     pages.onMenu(Request{}, response);
-    return response.body;
+    return std::string(response.content());
   };
   auto kept = [&] {
     Response response;
-    return pages.onMenuKept(Request{}, response) ? response.body : "(not kept)";
+    return pages.onMenuKept(Request{}, response) ? std::string(response.content()) : "(not kept)";
   };
 
   EXPECT_EQ(kept(), "(not kept)");
@@ -158,6 +160,9 @@ TEST(Menu, EveryMenuPageShowsTheStatusesAndDeviceOfItsRequest) {
   shell.menu().mark("strobe_output", "failed");
   EXPECT_EQ(kept(), "(not kept)");
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-failed](SN1)") << "the mark shows";
+  Response index;
+  pages.onIndex(Request{}, index);
+  EXPECT_EQ(index.body, page()) << "the start page shows the same menu";
   selectProduct("PN", "A", "SN2");
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN2)");
   installCatalog({Product{"M1", "PN", "A", "first", {}, {}}});

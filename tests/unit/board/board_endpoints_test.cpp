@@ -83,6 +83,40 @@ TEST_F(BoardEndpointsTest, JsonReplies) {
   EXPECT_EQ(ilm.body, "{\n\t\"device_info\": \"ILM \\u003c1\\u003e\",\n\t\"ready\": \"false\",\n\t\"status\": \"true\"\n}");
 }
 
+// While a station holds the board, the routes that command it say so and
+// change nothing; the routes that only read still answer.
+TEST_F(BoardEndpointsTest, CommandRoutesAnswer503WhileAStationHoldsTheBoard) {
+  using Route = void (*)(Board&, const Request&, Response&);
+  const std::pair<Route, const char*> routes[] = {{OnDruv6SetConfig, "set-config"},
+                                                  {OnDruv6UpdateFirmware, "update-firmware"},
+                                                  {OnDruv6OpenRelay, "open-relay"},
+                                                  {OnDruv6SendWiegand, "send-wiegand"}};
+  writeText("pipeline-config.json", "old");
+  {
+    BoardLease lease = board.take("the relay test");
+    for (const auto& [route, name] : routes) {
+      Request request;
+      request.body = R"({"led_mode": "on"})";
+      request.query = {{"code", "101"}};
+      Response response;
+      route(board, request, response);
+      EXPECT_EQ(response.status, 503) << name;
+      EXPECT_EQ(response.contentType, "text/plain; charset=utf-8") << name;
+      EXPECT_TRUE(response.body.starts_with("the I/O board is held by the relay test, so nothing was sent"))
+          << response.body;
+    }
+    EXPECT_EQ(readText("pipeline-config.json"), "old");
+    Response firmware;
+    OnDruv6GetFirmware(board, Request{}, firmware);
+    EXPECT_EQ(firmware.status, 200);
+  }
+  // Given back: the routes act again (the board is not in service, so the relay pulse is not sent).
+  Response response;
+  OnDruv6OpenRelay(board, Request{}, response);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "");
+}
+
 TEST_F(BoardEndpointsTest, UpdateWithoutFirmwareFileRepliesEmpty) {
   Request request;
   request.headers = {{"Content-Type", "multipart/form-data; boundary=x"}};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "board_test_env.h"
 #include "lighting/output_mirrors.h"
 #include "platform/workdir_files.h"
+#include "testing/eventually.h"
 #include "testing/fake_http.h"
 #include "testing/temp_workdir.h"
 
@@ -65,7 +67,36 @@ TEST_F(BoardLinesTest, EventsAndTagsAreForwarded) {
   const std::string trigger = "http://localhost/api/v2/trigger?trigger_timestamp=" + stamp() + "&trigger_source=DRUV6";
   const std::string tag = "http://localhost/api/v2/tag?trigger_timestamp=" + stamp() + "&trigger_source=DRUV6Tag&tag=";
   EXPECT_EQ(http.urls(), (std::vector<std::string>{trigger, trigger, tag + "0012345", tag + "++12+34+"}));
-  for (auto t : http.timeouts()) EXPECT_EQ(t, kForwardTimeout);
+  std::lock_guard<std::mutex> lock(http.mutex);
+  for (const auto& call : http.calls) EXPECT_EQ(call.body, wireRequest(call.url));
+  for (const auto& call : http.calls) EXPECT_LE(call.timeout, kForwardTimeout);
+}
+
+// With nothing ahead of it, the reader's own push writes the request, before
+// it returns: no other thread stands between the line and the socket.
+TEST_F(BoardLinesTest, FirstEventIsWrittenByTheReaderItself) {
+  handle("event trigger\r\n");
+  EXPECT_EQ(http.urls().size(), 1u);
+}
+
+TEST_F(BoardLinesTest, EventsAreCountedAsReadAnsweredOrFailed) {
+  const EventMetrics& m = forwarder->metrics();
+  handle("event trigger\n");
+  handle("rs485: #1#\n");
+  handle("led1: 1\n");
+  ASSERT_TRUE(testing::eventually([&] { return m.forwarded_[EventMetrics::tag].value() == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(http.mutex);
+    http.transport = Status::Error("connection refused");
+  }
+  handle("event trigger\n");
+  ASSERT_TRUE(testing::eventually([&] { return m.failed_[EventMetrics::trigger].value() == 1; }));
+  EXPECT_EQ(m.read_[EventMetrics::trigger].value(), 2u);
+  EXPECT_EQ(m.read_[EventMetrics::tag].value(), 1u);
+  EXPECT_EQ(m.forwarded_[EventMetrics::trigger].value(), 1u);
+  EXPECT_EQ(m.failed_[EventMetrics::tag].value(), 0u);
+  const auto buckets = m.latency_.bucketCounts();
+  EXPECT_EQ(std::accumulate(buckets.begin(), buckets.end(), uint64_t{0}), 2u);  // the answered ones only
 }
 
 TEST_F(BoardLinesTest, DeviceInfoIsStoredInMemoryAndFile) {

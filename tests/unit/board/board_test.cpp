@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/board_endpoints.h"
 #include "board/commands.h"
 #include "board/event_forwarding.h"
 #include "board_test_env.h"
@@ -98,6 +99,21 @@ TEST_F(BoardObjectTest, LeaseKeepsCommandsOffTheBoardAndGivesItBackOnAnException
   EXPECT_EQ(answerConnect(), std::vector<std::string>{});
   EXPECT_EQ(pty->nextLine(), "set trigger1_mode disabled");
   EXPECT_TRUE(board->inService());
+}
+
+// The firmware route never answers "not yet": while the run's first version
+// read is under way it waits for it.
+TEST_F(BoardObjectTest, GetFirmwareWaitsForTheVersionReadOfARun) {
+  Response before;
+  OnDruv6GetFirmware(*board, Request{}, before);  // no run: at once
+  EXPECT_EQ(before.body, "{\n\t\"druv6firmware\": \"\"\n}");
+
+  board->enable();
+  Response reply;
+  std::thread asking([&] { OnDruv6GetFirmware(*board, Request{}, reply); });
+  answerConnect();
+  asking.join();
+  EXPECT_EQ(reply.body, "{\n\t\"druv6firmware\": \"1.18.4\"\n}");
 }
 
 TEST_F(BoardObjectTest, QueryOfALeaseEndsAtItsReplyAndForwardsTheEventsBefore) {

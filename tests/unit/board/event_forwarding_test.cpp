@@ -35,5 +35,13 @@ TEST(EventRequests, ParametersInOrder) {
             "http://localhost/api/v2/tag?trigger_timestamp=t&trigger_source=DRUV6Tag&tag=00+12");
 }
 
+// The camera application gets the bytes it always got: request line, Host
+// without the default port, Accept, nothing more.
+TEST(EventRequests, BytesOnTheWire) {
+  EXPECT_EQ(wireRequest(triggerRequest("t+1")),
+            "GET /api/v2/trigger?trigger_timestamp=t%2B1&trigger_source=DRUV6 HTTP/1.1\r\n"
+            "Host: localhost\r\nAccept: */*\r\n\r\n");
+}
+
 }  // namespace
 }  // namespace act

@@ -49,7 +49,7 @@ TEST_F(CameraProbeTest, ParsesTheModulesReplyForm) {
 }
 
 TEST_F(CameraProbeTest, AsksWithTheConfiguredLimitAndGivesTheClientError) {
-  http.reply = {500, "SYS_VER=\"3.4.12\";"};  // the status is not looked at
+  http.reply = {204, "SYS_VER=\"3.4.12\";"};
   CameraValues values;
   ASSERT_TRUE(getParams("http://10.0.0.5/asp-get/fwsvrget.asp", {"SYS_VER"}, cameraQueryTimeout(7), &values).ok());
   EXPECT_EQ(values, (CameraValues{{"SYS_VER", "3.4.12"}}));
@@ -61,6 +61,24 @@ TEST_F(CameraProbeTest, AsksWithTheConfiguredLimitAndGivesTheClientError) {
   Status s = getParams("http://10.0.0.5/asp-get/fwsvrget.asp", {"SYS_VER"}, cameraQueryTimeout(7), &values);
   EXPECT_EQ(s.message(), "Timeout was reached");
   EXPECT_TRUE(values.empty());
+}
+
+TEST_F(CameraProbeTest, AnErrorPageIsNeverTakenForValues) {
+  const struct {
+    HttpReply reply;
+    std::string error;
+  } cases[] = {
+      {{500, "SYS_VER=\"3.4.12\";\r\nmore"},
+       "the camera module answered HTTP 500 to GET \"http://10.0.0.5/x\": SYS_VER=\"3.4.12\";"},
+      {{404, ""}, "the camera module answered HTTP 404 to GET \"http://10.0.0.5/x\""},
+      {{302, "SYS_VER=1"}, "the camera module answered HTTP 302 to GET \"http://10.0.0.5/x\": SYS_VER=1"},
+  };
+  for (const auto& c : cases) {
+    http.reply = c.reply;
+    CameraValues values{{"stale", "x"}};
+    EXPECT_EQ(getParams("http://10.0.0.5/x", {"SYS_VER"}, cameraQueryTimeout(7), &values).message(), c.error);
+    EXPECT_TRUE(values.empty());
+  }
 }
 
 TEST_F(CameraProbeTest, NoConfiguredLimitStillHasABound) {

@@ -82,15 +82,38 @@ TEST_F(CheckDrivesTest, RecordsTheDataPartitionSize) {
   EXPECT_EQ(p.ParamValue, "119 Gb");
   EXPECT_FALSE(p.NewParam);
   EXPECT_EQ(mountTestDiskSize(), "119 Gb");
+  EXPECT_EQ(checkDrives().verdict, "passed");
+
+  // The partition gone, or no listing at all: the size of before does not
+  // stand; the row says why, failed as the check's verdict.
+  const struct {
+    const char* what;
+    std::string listing;
+    Status run;
+    std::string value;
+  } gone[] = {
+      {"partition lost", "NAME=\"nvme0n1\" SIZE=\"128035676160\" TYPE=\"disk\"\n", Status::OK(),
+       "no partition of \"nvme0n1\" found"},
+      {"lsblk fails", "", Status::Error("exit status 1"), "the drive listing (lsblk) failed: exit status 1"},
+  };
+  for (const auto& c : gone) {
+    commands.out = c.listing;
+    commands.result = c.run;
+    EXPECT_EQ(checkDrives().verdict, "failed") << c.what;
+    ASSERT_EQ(records().size(), 1u) << c.what;
+    EXPECT_EQ(records()[0].ParamValue, c.value);
+    EXPECT_EQ(records()[0].Status, "failed");
+  }
 }
 
 TEST_F(CheckDrivesTest, EdgeCases) {
-  // Only a whole disk with the prefix: nothing recorded.
+  // Only a whole disk with the prefix: no size recorded.
   useProduct(R"([{"name": "ai_processor", "type": "jetson_orinnx", "data_storage": "465 Gb",
                   "data_storage_dev": "sda", "data_storage_point": "/data"}])");
   commands.out = kListing;
   checkDrives();
-  EXPECT_TRUE(records().empty());
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].ParamValue, "no partition of \"sda\" found");
 
   // A missing key ends the probe before lsblk runs.
   useProduct(R"([{"name": "ai_processor", "type": "jetson_nano", "data_storage": "119 Gb",
@@ -106,10 +129,10 @@ TEST_F(CheckDrivesTest, EdgeCases) {
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].ParamValue, mountTestDiskSize());
 
-  // lsblk failing changes nothing.
+  // lsblk failing, for a product without a Jetson module: the size of the
+  // probe before is gone, nothing is recorded and there is no verdict.
   commands.result = Status::Error("exec: \"lsblk\": executable file not found in $PATH");
-  actualParams().setRecords({});
-  checkDrives();
+  EXPECT_FALSE(checkDrives().verdict.has_value());
   EXPECT_TRUE(records().empty());
 }
 

@@ -76,5 +76,31 @@ TEST_F(ProductCheckTest, SavesAndUploadsOncePerCheck) {
   EXPECT_EQ(readText("product/productinfo.json"), saved) << "the one save came after the last change";
 }
 
+// A module answering with an error page, or a blank address, fails; what the
+// record holds of the module (its address and MAC) stays.
+TEST_F(ProductCheckTest, AModuleErrorPageKeepsTheStoredValues) {
+  useProduct(R"([{"name": "cam", "type": "fw_module", "part_number": "PN", "firmware": "1.0"}])");
+  auto check = [&](const std::string& address = "10.0.0.9") {
+    Request request;
+    request.query = {{"cam", address}};
+    Response response;
+    onProductCheck(context, request, response);
+    return response.body;
+  };
+  http.reply = {200, "SYF_STR0=PN;SYF_STR6=3c:22:fb:00:00:09;SYS_VER=1.0;"};
+  EXPECT_NE(check().find("\"cam\": \"passed\""), std::string::npos);
+  http.reply = {500, "SYF_STR0=;SYF_STR6=;"};
+  EXPECT_NE(check().find("\"cam\": \"failed\""), std::string::npos);
+  EXPECT_EQ(getProductInfoComponentParam("cam", "mac"), "3c:22:fb:00:00:09");
+  for (const char* param : {"part_number", "mac", "firmware"}) {
+    const std::string value = actualParams().getActualParam("P", "A", "cam", param)->ParamValue;
+    EXPECT_EQ(value.rfind("the camera module answered HTTP 500 to GET \"http://10.0.0.9/asp-get/", 0), 0u) << value;
+  }
+  http.transport = Status::Error("Get \"http:///asp-get/fwuartget.asp\": URL using bad/illegal format");
+  EXPECT_NE(check("").find("\"cam\": \"failed\""), std::string::npos);
+  EXPECT_EQ(getProductInfoComponentParam("cam", "ip"), "10.0.0.9");
+  EXPECT_EQ(getProductInfoComponentParam("cam", "mac"), "3c:22:fb:00:00:09");
+}
+
 }  // namespace
 }  // namespace act

@@ -18,7 +18,7 @@ std::vector<OrderedObject> components(const char* text) {
 }
 
 std::string row(const ComponentReportItem& i) {
-  return i.Name + "|" + i.Expected + "|" + i.Actual + "|" + i.Status;
+  return i.Name + "|" + i.Expected + "|" + i.Actual + "|" + i.Status + (i.Note.empty() ? "" : " (" + i.Note + ")");
 }
 
 TEST(Report, RowsPerParameter) {
@@ -29,19 +29,21 @@ TEST(Report, RowsPerParameter) {
       {"P", "A", "cam", "sn", "Timeout was reached", true, ""},  // an error instead of a value
       {"P", "A", "cam", "uid", "u-1", true, ""},                 // the product info holds the value
       {"P", "A", "cam", "firmware", "3.4.14", false, ""},
-      {"P", "A", "cam", "ip", "", false, ""},             // empty: no verdict
+      {"P", "A", "cam", "ip", "", false, ""},             // empty: compared as the check compares it
       {"P", "A", "card", "serial_number", "S-1", true, ""},
       {"P", "A", "", "size", "7", false, ""},              // the component without a name
       {"P", "B", "cam", "type", "fw_module", false, ""},    // another revision
   });
   const ReportPage page = buildReport(components(R"([
       {"name": "cam", "type": "fw_module", "part_number": "LPC", "mac": "x", "firmware": ["3.4.12", "3.4.14", 5],
-       "ip": "10.0.0.5", "retries": 3, "extra": {"a": "b"}, "sn": "SN-9", "uid": "u-1"},
+       "ip": "10.0.0.5", "retries": 3, "extra": {"a": "b"}, "sn": "SN-9", "uid": "u-1", "status": "failed"},
       {"name": "card", "type": "DRUV_card", "serial_number": "S-1"},
       {"type": "disk", "size": "8"}])"),
                                       "P", "A", store);
   ASSERT_EQ(page.Report.size(), 3u);
+  EXPECT_TRUE(page.Measured);
   EXPECT_EQ(page.Report[0].Component, "cam");
+  EXPECT_EQ(page.Report[0].Status, "failed") << "the check's verdict heads the section, not a row";
   std::vector<std::string> rows;
   for (const auto& i : page.Report[0].Items) rows.push_back(row(i));
   EXPECT_EQ(rows, (std::vector<std::string>{
@@ -50,7 +52,7 @@ TEST(Report, RowsPerParameter) {
                       "part_number|LPC|Timeout was reached|failed",
                       "mac|x|00:00:00:11:22:33|failed",
                       "firmware|3.4.12, 3.4.14|3.4.14|passed",
-                      "ip|10.0.0.5||",
+                      "ip|10.0.0.5||failed (empty answer)",
                       "sn|SN-9|Timeout was reached|failed",
                       "uid||u-1|",
                   }));
@@ -59,6 +61,26 @@ TEST(Report, RowsPerParameter) {
   EXPECT_EQ(page.Report[2].Component, "");
   ASSERT_EQ(page.Report[2].Items.size(), 2u);
   EXPECT_EQ(row(page.Report[2].Items[1]), "size|8|7|failed");
+}
+
+// What the check measures but has not says so, in words; the rest of the
+// catalog's parameters show their expected value only.
+TEST(Report, ValuesNotMeasuredSaySo) {
+  ActualParamStore store;
+  const ReportPage page = buildReport(components(R"([
+      {"name": "DRUV", "type": "druv6_CARD", "firmware": "1.18.5", "tarn_pn": "T"},
+      {"name": "ai_processor", "type": "jetson_nano", "data_storage": "119 Gb", "data_storage_dev": "nvme0n1"},
+      {"name": "lpr", "type": "fw_module", "part_number": "LPC", "ip": "10.0.0.5"}])"),
+                                      "P", "A", store);
+  std::vector<std::string> rows;
+  for (const auto& section : page.Report)
+    for (const auto& i : section.Items) rows.push_back(row(i));
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "name|DRUV||", "type|druv6_CARD||", "firmware|1.18.5|| (not measured)",
+                      "tarn_pn|T|| (not measured)", "name|ai_processor||", "type|jetson_nano||",
+                      "data_storage|119 Gb|| (not measured)", "data_storage_dev|nvme0n1||", "name|lpr||",
+                      "type|fw_module||", "part_number|LPC|| (not measured)", "ip|10.0.0.5||"}));
+  EXPECT_FALSE(page.Measured);
 }
 
 TEST(Report, ComparisonIsExact) {

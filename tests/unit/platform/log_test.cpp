@@ -116,7 +116,7 @@ TEST(Log, RepeatingCyclesFoldedAndUnfinishedCycleWritten) {
   const L lost{LogLevel::warning, "lost"}, found{LogLevel::info, "found"}, other{LogLevel::info, "other"};
   for (const L& l : {lost, found, lost, found, lost, found}) add(l, 80);
   add(other, 81);
-  EXPECT_EQ(written, (Lines{lost, found, lost, {LogLevel::info, "last 2 messages repeated 1 times"}, found, other}));
+  EXPECT_EQ(written, (Lines{lost, found, lost, {LogLevel::info, "last 2 messages repeated once"}, found, other}));
 }
 
 TEST(Log, RepeatedMessagesFoldedInTheLog) {

@@ -82,6 +82,26 @@ TEST_F(ComponentsTest, GetComponentByType) {
   EXPECT_EQ(text(*getComponentByType("P", "A", "second")), R"({"name":"dup","type":"second","v":"2"})");
 }
 
+TEST_F(ComponentsTest, TheBoardIsFoundByItsTypeInAnyLetterCase) {
+  const struct {
+    const char* type;
+    bool board;
+  } cases[] = {{"DRUV6_card", true}, {"druv6_card", true}, {"DRUV6_CARD", true},
+               {"DRUV_card", false}, {"DRUV6_card ", false}, {"", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(isBoardComponentType(c.type), c.board) << c.type;
+    auto cat = std::make_shared<Catalog>();
+    ASSERT_TRUE(parseCatalog(std::string(R"({"products":[{"part_number":"Q","revision":"A","components":[)"
+                                         R"({"name":"cpu","type":"jetson_nano"},{"name":"io","type":")") +
+                                 c.type + R"("}]}]})",
+                             cat.get())
+                    .ok());
+    setCatalog(cat);
+    auto found = getBoardComponent("Q", "A");
+    EXPECT_EQ(found ? getComponentName(*found) : "", c.board ? "io" : "") << c.type;
+  }
+}
+
 TEST_F(ComponentsTest, ListsAndNames) {
   auto byName = getComponents("P", "A");
   std::vector<std::string> names;

@@ -72,12 +72,30 @@ TEST(ParseHead, FramingAndConnection) {
     bool keepAlive = false;
   } cases[] = {
       {"GET /a?b HTTP/1.1\r\nHost: x\r\n\r\n", 0, false, 0, true},
-      {"POST / HTTP/1.1\r\nContent-Length: 12\r\n\r\n", 0, false, 12, true},
-      {"POST / HTTP/1.1\r\ntransfer-encoding: Chunked\r\n\r\n", 0, true, 0, true},
-      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 0, false, 0, false},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n\r\n", 0, false, 12, true},
+      {"POST / HTTP/1.1\r\nHost: x\r\ntransfer-encoding: Chunked\r\n\r\n", 0, true, 0, true},
+      {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 0, false, 0, false},
+      {"GET / HTTP/1.1\r\nHost: x\r\nConnection: TE, close\r\n\r\n", 0, false, 0, false},
+      {"GET / HTTP/1.1\r\nHost: x\r\nConnection: TE\r\nConnection: CLOSE , x\r\n\r\n", 0, false, 0, false},
+      {"GET / HTTP/1.1\r\nHost: x\r\nConnection: closed\r\n\r\n", 0, false, 0, true},
       {"GET / HTTP/1.0\r\n\r\n", 0, false, 0, false},
       {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 0, false, 0, true},
-      {"GET / HTTP/1.1\r\nX-Ctl: a\x01" "b\rc\r\n\r\n", 0, false, 0, true},  // control bytes in a value pass
+      {"GET / HTTP/1.0\r\nConnection: TE, keep-alive\r\n\r\n", 0, false, 0, true},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n", 0, false, 0, false},
+      {"GET / HTTP/1.1\r\nHost: [::1]:8095\r\nX-Ctl: a\x01" "b\x1b\x7f\r\n\r\n", 0, false, 0, true},
+      // A CR that ends no line, wherever it stands, and a NUL in a value.
+      {"GET / HTTP/1.1\r\nHost: x\r\nX: y\rTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX: y\r\r\n\r\n", 400},
+      {"GET / HTTP/1.1\rX: y\r\nHost: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\rX: y\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX: a\x00" "b\r\n\r\n", 400},
+      // Host: exactly one in HTTP/1.1, at most one in 1.0, a plausible name.
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nhost: x\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost:\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n", 400},
@@ -87,7 +105,7 @@ TEST(ParseHead, FramingAndConnection) {
       {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nX: a\r\n folded\r\n\r\n", 400},
-      {"GET / HTTP/1.1\nHost: x\n\n", 400},
+      {"GET / HTTP/1.1\nHost: x\n\n", 400},  // stricter than RFC 9112 demands
       {"GET / HTTP/9.9\r\n\r\n", 400},
       {"GET  / HTTP/1.1\r\n\r\n", 400},
       {"FOO / HTTP/1.1\r\n\r\n", 400},
@@ -102,7 +120,7 @@ TEST(ParseHead, FramingAndConnection) {
     EXPECT_EQ(head.keepAlive, c.keepAlive) << c.head;
   }
   RequestHead head;
-  ASSERT_EQ(parseHead("PUT /x%20y?q=1 HTTP/1.1\r\nExpect: 100-continue\r\nA:  b \r\n\r\n", &head), 0);
+  ASSERT_EQ(parseHead("PUT /x%20y?q=1 HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nA:  b \r\n\r\n", &head), 0);
   EXPECT_EQ(head.method, "PUT");
   EXPECT_EQ(head.target, "/x%20y?q=1");
   EXPECT_TRUE(head.expectContinue);
@@ -131,15 +149,15 @@ Decoded decode(const std::string& head, const std::string& input, size_t step, u
 }
 
 TEST(BodyDecoder, PlainAndChunkedInAnyPieces) {
-  const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
-  const std::string plain = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string plain = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n";
   for (size_t step : {size_t{1}, size_t{3}, size_t{1000}}) {
     Decoded d = decode(plain, "hello" "GET /next", step);
     EXPECT_TRUE(d.done);
     EXPECT_EQ(d.body, "hello");
     EXPECT_EQ(d.used, 5u);
 
-    const std::string body = "5;ext=1\r\nhello\r\nA\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\n";
+    const std::string body = "5;ext=1\r\nhello\r\nA \r\n0123456789\r\n0\r\nTrailer: x\r\n\r\n";
     d = decode(chunked, body + "GET /next", step);
     EXPECT_TRUE(d.done) << step;
     EXPECT_EQ(d.body, "hello0123456789");
@@ -150,6 +168,14 @@ TEST(BodyDecoder, PlainAndChunkedInAnyPieces) {
     int status;
   } bad[] = {
       {"zz\r\n", 400},
+      {" 5\r\nhello\r\n0\r\n\r\n", 400},             // leading blanks before a size
+      {"\t5\r\nhello\r\n0\r\n\r\n", 400},
+      {"5\r\nhello\r\n 0\r\n\r\n", 400},
+      {"0x5\r\nhello\r\n0\r\n\r\n", 400},
+      {"+5\r\nhello\r\n0\r\n\r\n", 400},
+      {"\r\n", 400},
+      {"5;a\rb\r\nhello\r\n0\r\n\r\n", 400},           // a CR inside the size line
+      {"5\r\nhello\r\n0\r\nX: y\rZ: w\r\n\r\n", 400},  // and inside a trailer
       {"5\r\nhelloXX\r\n", 400},                    // no line end after the data
       {"-1\r\n", 400},
       {"ffffffffffffffffff\r\n", 400},

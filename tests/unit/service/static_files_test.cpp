@@ -47,8 +47,8 @@ class StaticFilesTest : public ::testing::Test {
 
 TEST_F(StaticFilesTest, EveryReplyHasTheFileAsItIsNow) {
   write("site.css", "aaaa");
-  EXPECT_EQ(get("/css/site.css").body, "aaaa");
-  EXPECT_EQ(get("/css/site.css").body, "aaaa");
+  EXPECT_EQ(get("/css/site.css").content(), "aaaa");
+  EXPECT_EQ(get("/css/site.css").content(), "aaaa");
   EXPECT_EQ(get("/css/site.css").contentType, "text/css; charset=utf-8");
 
   // Rewritten in place with as many bytes; its modification time moved on.
@@ -57,12 +57,12 @@ TEST_F(StaticFilesTest, EveryReplyHasTheFileAsItIsNow) {
   ASSERT_EQ(stat((dir_ / "css" / "site.css").c_str(), &st), 0);
   timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "css" / "site.css").c_str(), times, 0), 0);
-  EXPECT_EQ(get("/css/site.css").body, "bbbb");
+  EXPECT_EQ(get("/css/site.css").content(), "bbbb");
 
   // Replaced by another file.
   write("next.css", "cccc");
   fs::rename(dir_ / "css" / "next.css", dir_ / "css" / "site.css");
-  EXPECT_EQ(get("/css/site.css").body, "cccc");
+  EXPECT_EQ(get("/css/site.css").content(), "cccc");
 
   fs::remove(dir_ / "css" / "site.css");
   EXPECT_EQ(get("/css/site.css").status, 404);
@@ -105,10 +105,10 @@ TEST_F(StaticFilesTest, NothingOutsideTheFolderInAnySpelling) {
     Response response;
     router.dispatch(request, response);
     EXPECT_TRUE(response.status == 400 || response.status == 404) << target << ": " << response.status;
-    EXPECT_EQ(response.body.find("SECRET"), std::string::npos) << target;
-    EXPECT_EQ(response.body.find("root:"), std::string::npos) << target;
+    EXPECT_EQ(response.content().find("SECRET"), std::string::npos) << target;
+    EXPECT_EQ(response.content().find("root:"), std::string::npos) << target;
   }
-  EXPECT_EQ(get("/css/./site.css").body, "a");
+  EXPECT_EQ(get("/css/./site.css").content(), "a");
 }
 
 }  // namespace

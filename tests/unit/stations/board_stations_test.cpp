@@ -1,6 +1,8 @@
 // The two stations that take the I/O board: the board trigger input station
 // and the relay station, against a board played by the test on a
-// pseudo-terminal linked where the device scan looks.
+// pseudo-terminal linked where the device scan looks: their steps, the
+// evidence their sessions keep, and the lease that ends a session whose page
+// stopped polling.
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -32,6 +34,14 @@ using testing::PtyBoard;
 
 class BoardStationsTest : public ::testing::Test {
  protected:
+  // Pauses move the time at once and wait a little for real, so a loop that
+  // pauses cannot race ahead of the test; the lease of a page's polls never
+  // runs out. With UntilAdvanced the lease runs out when the test moves the
+  // time (the stations' other pauses cannot be stopped, and pass at once).
+  explicit BoardStationsTest(FakeClock::StoppablePause pauses = FakeClock::StoppablePause::WaitsBriefly)
+      : clock(pauses, std::chrono::system_clock::now()) {
+    if (pauses != FakeClock::StoppablePause::UntilAdvanced) clock.hold(kStationLeaseTimeout);
+  }
   void SetUp() override {
     env_ = env();
     env_.clock = &clock;
@@ -54,9 +64,7 @@ class BoardStationsTest : public ::testing::Test {
   // Times the board was given back (its product is asked whether it has one).
   int givenBack() const { return givenBack_.load(); }
 
-  // Pauses move the time at once and wait a little for real, so a loop that
-  // pauses cannot race ahead of the test.
-  FakeClock clock{FakeClock::StoppablePause::WaitsBriefly, std::chrono::system_clock::now()};
+  FakeClock clock;
   // Each shell line (chmod, stty) takes a moment, so two scans running at once
   // would interleave their lines.
   FakeCommands runner;
@@ -77,20 +85,34 @@ TEST_F(BoardStationsTest, TriggerStationWaitsForAnEventAndGivesTheBoardBack) {
   pty.answerVersion();
   EXPECT_EQ(pty.nextLine(), "set trigger1_mode rising");
   EXPECT_TRUE(station.holdsBoard());
+  EXPECT_EQ(board->heldBy(), Druv6TriggerInputStation::kHolder);
 
   // Neither a line starting with a blank nor the words in reverse order is an event.
   pty.send("set trigger1_mode rising: ok\r\n event trigger\r\ntrigger event\r\n");
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(station.status());
+  EXPECT_NE(station.missingEvidence(), "");
   pty.send("event trigger 1 rising\r\n");
   ASSERT_TRUE(eventually([&] { return station.status(); }));
+  EXPECT_EQ(station.missingEvidence(), "");
+  ASSERT_EQ(station.evidence()->facts().size(), 1u);
+  EXPECT_EQ(station.evidence()->facts()[0].what, kFactTriggerEvent);
   EXPECT_TRUE(station.holdsBoard());  // until the unload
   EXPECT_EQ(givenBack(), 0);
 
   station.triggerInputTestUnloadDruv6();
   EXPECT_FALSE(station.holdsBoard());
+  EXPECT_EQ(board->heldBy(), "");
   EXPECT_EQ(givenBack(), 1);
   EXPECT_TRUE(station.status());  // kept until the next load
+  EXPECT_EQ(station.missingEvidence(), "");
+
+  // A new session starts with no evidence: the event of the last one does not count.
+  station.startLoad();
+  EXPECT_NE(station.missingEvidence(), "");
+  answerTriggerConnect(pty);
+  station.triggerInputTestUnloadDruv6();
+  EXPECT_FALSE(station.expired());
 }
 
 TEST_F(BoardStationsTest, TriggerStationWithoutBoardHoldsItUntilTheUnload) {
@@ -140,16 +162,27 @@ TEST_F(BoardStationsTest, RelayStepsEachConnectAfreshAndUnloadLeavesTheRelayOff)
   station.relayTestUnloadDruv6();  // nothing held: nothing happens
   EXPECT_EQ(givenBack(), 0);
 
-  std::thread open([&] { station.relayTestOpenDruv6(); });
+  // The board confirms each switch; only both confirmations make the evidence.
+  std::thread open([&] { EXPECT_EQ(station.relayTestOpenDruv6(), BoardReach::ready); });
   pty.answerVersion();
   EXPECT_EQ(pty.nextLine(), "set relay1 on");
+  pty.send("set relay1 on: ok\r\n");
   open.join();
   EXPECT_TRUE(station.holdsBoard());
+  EXPECT_EQ(board->heldBy(), RelayStation::kHolder);
+  EXPECT_NE(station.missingEvidence().find("relay 1 off"), std::string::npos) << station.missingEvidence();
 
-  std::thread close([&] { station.relayTestCloseDruv6(); });
+  std::thread close([&] { EXPECT_EQ(station.relayTestCloseDruv6(), BoardReach::noAnswer); });
   pty.answerVersion();
   EXPECT_EQ(pty.nextLine(), "set relay1 off");
-  close.join();
+  close.join();  // unconfirmed: no evidence
+  EXPECT_NE(station.missingEvidence(), "");
+  std::thread again([&] { EXPECT_EQ(station.relayTestCloseDruv6(), BoardReach::ready); });
+  pty.answerVersion();
+  EXPECT_EQ(pty.nextLine(), "set relay1 off");
+  pty.send("set relay1 off: ok\r\n");
+  again.join();
+  EXPECT_EQ(station.missingEvidence(), "");
   EXPECT_EQ(givenBack(), 0);
 
   std::thread unload([&] { station.relayTestUnloadDruv6(); });
@@ -158,6 +191,35 @@ TEST_F(BoardStationsTest, RelayStepsEachConnectAfreshAndUnloadLeavesTheRelayOff)
   unload.join();
   EXPECT_FALSE(station.holdsBoard());
   EXPECT_EQ(givenBack(), 1);
+}
+
+// A page that stops polling: each station unloads itself once the lease runs
+// out, as its unload route would, and says so.
+class BoardStationsLeaseTest : public BoardStationsTest {
+ protected:
+  BoardStationsLeaseTest() : BoardStationsTest(FakeClock::StoppablePause::UntilAdvanced) {}
+};
+
+TEST_F(BoardStationsLeaseTest, StationWhosePageStopsPollingGivesTheBoardBack) {
+  Druv6TriggerInputStation trigger(*board);
+  RelayStation relay(*board);
+  trigger.startLoad();
+  ASSERT_TRUE(eventually([&] { return trigger.holdsBoard(); }));
+  EXPECT_EQ(relay.relayTestOpenDruv6(), BoardReach::missing);
+  clock.advance(kStationLeaseTimeout - 1ms);
+  relay.renew();  // a poll of the relay page
+  EXPECT_EQ(board->heldBy(), std::string(Druv6TriggerInputStation::kHolder) + " and " + RelayStation::kHolder);
+
+  clock.advance(1ms);
+  ASSERT_TRUE(eventually([&] { return trigger.expired() && !trigger.holdsBoard(); }));
+  EXPECT_TRUE(relay.holdsBoard());
+  EXPECT_FALSE(relay.expired());
+  EXPECT_EQ(givenBack(), 0);  // the relay station still holds it
+
+  clock.advance(kStationLeaseTimeout);
+  ASSERT_TRUE(eventually([&] { return relay.expired() && !relay.holdsBoard(); }));
+  EXPECT_EQ(givenBack(), 1);
+  EXPECT_EQ(board->heldBy(), "");
 }
 
 TEST_F(BoardStationsTest, RelayStepsNeverOverlap) {

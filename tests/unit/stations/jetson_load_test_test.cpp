@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "stations/decimal_text.h"
+#include "stations/verdict_update.h"
 #include "station_fixture.h"
+#include "testing/eventually.h"
 
 namespace act {
 namespace {
@@ -40,9 +44,9 @@ class LoadTestStationTest : public testing::StationTest {
     for (int i = 0; i < 3; ++i) {
       const std::string path = prefix + std::to_string(i) + "/temp";
       if (texts[i] == nullptr) {
-        commands.files.erase(path);
+        files.erase(path);
       } else {
-        commands.files[path] = texts[i];
+        files.set(path, texts[i]);
       }
     }
   }
@@ -59,6 +63,31 @@ class LoadTestStationTest : public testing::StationTest {
   testing::TestHistory history;
   LoadTestStation station{history};
 };
+
+// Outside a run the monitor samples only for kWatchedWindow after a poll,
+// then sleeps until the next poll or run; a run keeps it sampling to the end.
+TEST_F(LoadTestStationTest, MonitorSamplesWhileWatchedOrRunningOnly) {
+  testing::FakeClock passing;  // each 1 s pause passes at once, moving the time on
+  Env e = env();
+  e.clock = &passing;
+  setEnv(&e);
+  zones("40000", "41000", "42000");
+  station.start();
+  const size_t zonesRead = 3;
+  EXPECT_EQ(files.readCount(), zonesRead);  // the start's own sample, then asleep
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(files.readCount(), zonesRead);
+
+  station.watched();  // a sample at once, then one a second for the window
+  const size_t watchedReads = zonesRead * (2 + kWatchedWindow.count());
+  ASSERT_TRUE(testing::eventually([&] { return files.readCount() == watchedReads; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(files.readCount(), watchedReads);
+
+  station.startTest();  // no poll: the run wakes it and is sampled to its end
+  ASSERT_TRUE(testing::eventually([&] { return status() == "passed"; }));
+  station.shutdown();
+}
 
 TEST_F(LoadTestStationTest, CycleWithoutRunUpdatesOnlyTheLiveValues) {
   zones("45500\n", "45500", nullptr);
@@ -127,7 +156,7 @@ TEST_F(LoadTestStationTest, RunIsRecordedFromStartToVerdict) {
   Request request;
   request.headers = {{"X-Operator-Name", "Kim"}};
   zones("40000", "45000", "50000");
-  ASSERT_TRUE(station.startTest(&request).ok());
+  ASSERT_FALSE(station.startTest(&request));
   std::vector<act::Run> runs;
   ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
   ASSERT_EQ(runs.size(), 1u);
@@ -162,7 +191,9 @@ TEST_F(LoadTestStationTest, RunIsRecordedFromStartToVerdict) {
 TEST_F(LoadTestStationTest, RunThatCannotBeRecordedDoesNotStart) {
   History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string(); });
   LoadTestStation unrecorded(unavailable);
-  EXPECT_FALSE(unrecorded.startTest().ok());
+  std::optional<LoadTestRefusal> refusal = unrecorded.startTest();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->why, LoadTestRefusal::Why::NotRecorded);
   EXPECT_TRUE(commands.started.empty());
   std::string s;
   unrecorded.pollReply(&s);
@@ -267,6 +298,40 @@ TEST_F(LoadTestStationTest, ProgramThatCannotStartChangesNothing) {
   EXPECT_EQ(commands.started.size(), 1u);
   EXPECT_EQ(status(), "stopped");
   EXPECT_EQ(stations().loadTest().Status, "stopped");
+}
+
+// No run starts on a device that is not activated, and a run going when the
+// device is deactivated ends "stopped" at the next cycle, even at its end time.
+TEST_F(LoadTestStationTest, RunNeedsAnActivatedDevice) {
+  const auto activate = [](bool on) {
+    updateProductInfo([&](ProductInfo& info) {
+      info.Components = on ? std::optional(std::vector<OrderedObject>{}) : std::nullopt;
+    });
+  };
+  activate(false);
+  station.stopTest();
+  std::optional<LoadTestRefusal> refusal = station.startTest();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->why, LoadTestRefusal::Why::NotActivated);
+  EXPECT_EQ(refusal->reason.message(), kNotActivated);
+  EXPECT_TRUE(commands.started.empty());
+  EXPECT_EQ(status(), "stopped");
+
+  activate(true);
+  EXPECT_FALSE(station.startTest());
+  EXPECT_EQ(status(), "started");
+  activate(false);
+  zones("40000", "40000", "40000");
+  clock.advance(600s);
+  station.monitorCycle();
+  EXPECT_EQ(status(), "stopped");
+  EXPECT_EQ(stations().loadTest().Status, "stopped");
+  EXPECT_TRUE(commands.started[0].process->killed);
+  // The refused start left no run; the one ended by the deactivation is closed.
+  std::vector<act::Run> runs;
+  ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, "stopped");
 }
 
 }  // namespace

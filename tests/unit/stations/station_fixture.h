@@ -1,7 +1,7 @@
 // Test fixture of the station tests: the product data fixture (a fresh working
-// folder, a fake manufacturing server) plus templates/, a fake command runner
-// (its "cat" reads from a table of files), a fake clock, and a product whose
-// menu lists the stations.
+// folder, a fake manufacturing server) plus templates/, a fake command runner,
+// fake sysfs files, a fake clock, an activated product whose menu lists the
+// stations, and a verdict gate whose missing evidence the test sets.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,9 +24,32 @@
 #include "service/templates.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_commands.h"
+#include "testing/fake_files.h"
 #include "testing/test_history.h"
 
 namespace act::testing {
+
+// A verdict gate that finds the evidence of every station but those given a
+// reason in `missing`, and the facts of `seen`.
+class TableGate : public VerdictGate {
+ public:
+  std::string missingEvidence(Station station) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = missing.find(station);
+    return it == missing.end() ? "" : it->second;
+  }
+  std::vector<ObservedFact> observed(Station station) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = seen.find(station);
+    return it == seen.end() ? std::vector<ObservedFact>{} : it->second;
+  }
+  // Set before the code under test runs.
+  std::map<Station, std::string> missing;
+  std::map<Station, std::vector<ObservedFact>> seen;
+
+ private:
+  mutable std::mutex mutex_;
+};
 
 class StationTest : public ProductDataTest {
  protected:
@@ -38,6 +61,7 @@ class StationTest : public ProductDataTest {
     http.reply = {200, R"({"return_code": "OK"})"};
     env_.clock = &clock;
     env_.commands = &commands;
+    env_.files = &files;
     env_.http = &http;
     env_.network = &network;
     setEnv(&env_);
@@ -51,6 +75,7 @@ class StationTest : public ProductDataTest {
       info.PartNumber = "PN";
       info.Revision = "A";
       info.SerialNumber = "SN1";
+      info.Components = std::vector<OrderedObject>{};  // activated
     });
     for (Station s : {Station::LoadTest, Station::TriggerInput, Station::LprVideo, Station::OvVideo,
                       Station::StrobeOutput})
@@ -65,10 +90,12 @@ class StationTest : public ProductDataTest {
   }
 
   FakeCommands commands;
+  FakeFiles files;
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
   AppShell shell{kServer};
   TestHistory history;
-  StationContext context = shell.stationContext(history);
+  TableGate gate;
+  StationContext context = shell.stationContext(gate, history);
 
  private:
   Env env_ = env();  // production seams; the fakes replace some at SetUp

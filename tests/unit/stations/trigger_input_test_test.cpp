@@ -16,9 +16,9 @@ class TriggerInputTest : public testing::StationTest {
  protected:
   const std::string valueFile = "/sys/class/gpio/gpio216/value";
 
-  // Waits (bounded) until the fake runner has run cat n times.
+  // Waits (bounded) until the value file was read n times.
   bool waitForSamples(size_t n) {
-    return testing::eventually([&] { return commands.catCount() >= n; });
+    return testing::eventually([&] { return files.readCount() >= n; });
   }
   std::vector<std::string> shellLines() {
     std::lock_guard<std::mutex> lock(commands.mutex);
@@ -32,21 +32,45 @@ TEST_F(TriggerInputTest, SampleFollowsTheValueFile) {
   TriggerInputStation station;
   const std::pair<const char*, bool> cases[] = {{"1\n", true}, {"0\n", false}, {"1", true}, {"junk", false}};
   for (const auto& [text, level] : cases) {
-    commands.files[valueFile] = text;
+    files.set(valueFile, text);
     station.sample();
     EXPECT_EQ(station.status(), level) << text;
   }
   station.sample();  // stays true only while the file says so
-  commands.files[valueFile] = "1\n";
+  files.set(valueFile, "1\n");
   station.sample();
-  commands.files.erase(valueFile);
+  files.erase(valueFile);
   station.sample();
   EXPECT_FALSE(station.status());
 }
 
+// "passed" needs both levels read in the session; an unreadable value is no level.
+TEST_F(TriggerInputTest, EvidenceIsBothLevelsReadSinceTheLoad) {
+  TriggerInputStation station;
+  const std::pair<const char*, const char*> steps[] = {
+      {"junk", "input active and inactive since"}, {"1\n", "input inactive since"}, {"0\n", nullptr}};
+  for (const auto& [text, missing] : steps) {
+    files.set(valueFile, text);
+    station.sample();
+    if (missing == nullptr) {
+      EXPECT_EQ(station.missingEvidence(), "") << text;
+    } else {
+      EXPECT_NE(station.missingEvidence().find(missing), std::string::npos) << station.missingEvidence();
+    }
+  }
+  ASSERT_EQ(station.evidence()->facts().size(), 2u);
+  EXPECT_EQ(station.evidence()->facts()[0].what, kFactInputHigh);
+
+  // A load starts a session: what was read before does not count.
+  station.triggerInputTestLoad();
+  ASSERT_TRUE(waitForSamples(4));
+  EXPECT_NE(station.missingEvidence().find("input active since"), std::string::npos) << station.missingEvidence();
+  station.triggerInputTestUnload();
+}
+
 TEST_F(TriggerInputTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) {
   TriggerInputStation station;
-  commands.files[valueFile] = "1\n";
+  files.set(valueFile, "1\n");
   station.triggerInputTestLoad();
   EXPECT_EQ(clock.pauses(), (std::vector<std::chrono::milliseconds>{1s}));  // between export and direction
   EXPECT_EQ(shellLines(), (std::vector<std::string>{"echo 216 >/sys/class/gpio/export",
@@ -58,9 +82,9 @@ TEST_F(TriggerInputTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) {
   station.triggerInputTestLoad();
   EXPECT_TRUE(station.started());
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(commands.catCount(), 1u);
+  EXPECT_EQ(files.readCount(), 1u);
 
-  commands.files[valueFile] = "0\n";
+  files.set(valueFile, "0\n");
   station.triggerInputTestUnload();
   EXPECT_FALSE(station.started());
   EXPECT_EQ(shellLines().back(), "echo 216 >/sys/class/gpio/unexport");
@@ -74,7 +98,7 @@ TEST_F(TriggerInputTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) {
 }
 
 TEST_F(TriggerInputTest, LoadTasksRunInTurnAndEndWithTheStation) {
-  commands.files[valueFile] = "1\n";
+  files.set(valueFile, "1\n");
   {
     TriggerInputStation station;
     station.startLoad();
@@ -94,7 +118,7 @@ TEST_F(TriggerInputTest, CommandsFollowTheGpioRoot) {
   setEnv(&e);
   TriggerInputStation station;
   station.triggerInputTestUnload();
-  commands.files["/tmp/gpio/gpio216/value"] = "1";
+  files.set("/tmp/gpio/gpio216/value", "1");
   station.sample();
   EXPECT_TRUE(station.status());
   EXPECT_EQ(shellLines(), (std::vector<std::string>{"echo 216 >/tmp/gpio/unexport"}));

@@ -5,6 +5,7 @@
 #include "station_fixture.h"
 #include "stations/strobe_output_test.h"
 #include "stations/trigger_input_test.h"
+#include "stations/verdict_update.h"
 #include "stations/video_test.h"
 
 namespace act {
@@ -58,7 +59,7 @@ TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
 // stored nor claimed: the page gets 507 with why.
 TEST_F(UpdateTest, VerdictThatCannotBeRecordedIsNotStored) {
   History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string("x"); });
-  StationContext unrecorded{shell, shell, unavailable};
+  StationContext unrecorded{shell, shell, gate, unavailable};
   Response response;
   onStrobeOutputUpdate(unrecorded, withQuery("status=passed"), response);
   EXPECT_EQ(response.status, 507);
@@ -69,8 +70,11 @@ TEST_F(UpdateTest, VerdictThatCannotBeRecordedIsNotStored) {
   EXPECT_EQ(savedStatus("strobe_output"), "(no file)");
 }
 
-// The run of a verdict names the station, the operator and the device.
+// The run of a verdict names the station, the operator, the device and what
+// the station's session observed.
 TEST_F(UpdateTest, VerdictIsRecordedFirst) {
+  const auto seenAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
+  gate.seen[Station::TriggerInput] = {{kFactInputLow, seenAt}, {kFactInputHigh, seenAt + std::chrono::seconds(2)}};
   Request request = withQuery("status=failed");
   request.headers = {{"x-operator-name", "%20Ann%C3%A9e%0A%20"}};
   Response response;
@@ -84,6 +88,10 @@ TEST_F(UpdateTest, VerdictIsRecordedFirst) {
   EXPECT_EQ(runs[0].operatorName, "Ann\u00e9e");
   EXPECT_EQ(runs[0].device.serialNumber, "SN1");
   EXPECT_TRUE(runs[0].endedMs.has_value());
+  ASSERT_EQ(runs[0].evidence.size(), 2u);
+  EXPECT_EQ(runs[0].evidence[0].name, kFactInputLow);
+  EXPECT_EQ(runs[0].evidence[0].atMs, 1700000000123);
+  EXPECT_EQ(runs[0].evidence[1].name, kFactInputHigh);
 }
 
 TEST_F(UpdateTest, OtherWordsAreStoredButLeaveTheMenuClass) {
@@ -94,6 +102,65 @@ TEST_F(UpdateTest, OtherWordsAreStoredButLeaveTheMenuClass) {
   EXPECT_EQ(savedStatus("strobe_output"), "Passed later");
   EXPECT_EQ(menuClass("strobe_output"), "menu-item-failed");
   EXPECT_NE(second.body.find("strobe_output=menu-item-failed;"), std::string::npos);
+}
+
+// A verdict the service cannot take is answered 409 with the reason in plain
+// text, and nothing is stored, saved or coloured.
+TEST_F(UpdateTest, RefusedVerdictsStoreNothing) {
+  gate.missing[Station::TriggerInput] = "no level read";
+  struct Case {
+    bool activated;
+    StationHandler handler;
+    std::string query;
+    Station station;
+    int code;
+    std::string body;  // the reason of a refusal
+  };
+  const Case cases[] = {
+      {true, onTriggerInputUpdate, "status=passed", Station::TriggerInput, 409, "no level read"},
+      {true, onTriggerInputUpdate, "status=failed", Station::TriggerInput, 200, ""},  // failed needs no evidence
+      {true, onStrobeOutputUpdate, "status=passed", Station::StrobeOutput, 200, ""},  // the operator's eyes
+      {false, onStrobeOutputUpdate, "status=failed", Station::StrobeOutput, 409, kNotActivated},
+      {false, onVideoUpdate, "type=lpr&status=passed", Station::LprVideo, 409, kNotActivated},
+      {false, onTriggerInputUpdate, "status=passed", Station::TriggerInput, 409, kNotActivated},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove("product/productinfo.json");
+    stations().setStatus(c.station, "");
+    updateProductInfo([&](ProductInfo& info) {
+      info.Components = c.activated ? std::optional(std::vector<OrderedObject>{}) : std::nullopt;
+    });
+    shell.refreshMenu();
+    Response response;
+    c.handler(context, withQuery(c.query), response);
+    EXPECT_EQ(response.status, c.code) << c.query;
+    if (c.code == 200) continue;
+    EXPECT_EQ(response.body, c.body) << c.query;
+    EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(stations().status(c.station), "") << c.query;
+    EXPECT_FALSE(std::filesystem::exists("product/productinfo.json")) << c.query;
+    EXPECT_EQ(menuClass(std::string(qcRow(c.station).testKey)), "menu-item") << c.query;
+  }
+  // Only the verdicts taken are in the history.
+  std::vector<act::Run> runs;
+  ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
+  EXPECT_EQ(runs.size(), 2u);
+}
+
+// A station page shows the station's menu text and the verdict recorded for it.
+TEST_F(UpdateTest, StationPageShowsTheRecordedVerdict) {
+  testing::writeText("templates/strobeoutputtest.html",
+                     "{{DisplayName}}|{{#Verdict}}{{Verdict}}{{/Verdict}}{{^Verdict}}none{{/Verdict}}|"
+                     "{{#VerdictPassed}}P{{/VerdictPassed}}{{#VerdictFailed}}F{{/VerdictFailed}}");
+  ASSERT_TRUE(templates().load("templates").ok());
+  ASSERT_TRUE(stations().readText(Station::StrobeOutput, R"({"display_name": "Strobe"})").ok());
+  for (const auto& [status, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"", "Strobe|none|"}, {"passed", "Strobe|passed|P"}, {"failed", "Strobe|failed|F"}, {"later", "Strobe|later|"}}) {
+    stations().setStatus(Station::StrobeOutput, status);
+    Response response;
+    onStrobeOutputTest(context, Request{}, response);
+    EXPECT_EQ(response.body, shown);
+  }
 }
 
 TEST_F(UpdateTest, MissingOrEmptyStatusOrMissingTypeChangesNothing) {

@@ -25,8 +25,10 @@ class FakeClock : public Clock {
   //   takes one step and then waits for the test;
   // - WaitsBriefly: moves the clock on and waits for real up to 20 ms, so a
   //   loop that pauses cannot race ahead of the test and a fired signal ends
-  //   the pause early.
-  enum class StoppablePause { PassAtOnce, LastsUntilStop, WaitsBriefly };
+  //   the pause early;
+  // - UntilAdvanced: lasts until the test has moved the clock to the pause's
+  //   end (advance, set) or the signal fires, as a real pause would.
+  enum class StoppablePause { PassAtOnce, LastsUntilStop, WaitsBriefly, UntilAdvanced };
 
   explicit FakeClock(StoppablePause stoppable = StoppablePause::PassAtOnce,
                      std::chrono::system_clock::time_point start = kDefaultStart)
@@ -65,6 +67,15 @@ class FakeClock : public Clock {
         now_ += d;
         lock.unlock();
         return !stop->waitFor(std::min<std::chrono::milliseconds>(d, std::chrono::milliseconds(20)));
+      case StoppablePause::UntilAdvanced: {
+        const auto end = now_ + d;
+        ++untilAdvanced_;
+        changed_.notify_all();
+        // The stop signal has no hook of its own: it is looked at every 5 ms.
+        while (now_ < end && !stop->fired()) changed_.wait_for(lock, std::chrono::milliseconds(5));
+        --untilAdvanced_;
+        return now_ >= end;
+      }
     }
     return true;
   }
@@ -72,10 +83,17 @@ class FakeClock : public Clock {
   void advance(std::chrono::milliseconds d) {
     std::lock_guard<std::mutex> lock(mutex_);
     now_ += d;
+    changed_.notify_all();
   }
   void set(std::chrono::system_clock::time_point t) {
     std::lock_guard<std::mutex> lock(mutex_);
     now_ = t;
+    changed_.notify_all();
+  }
+  // How many UntilAdvanced pauses are waiting now.
+  int waitingUntilAdvanced() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return untilAdvanced_;
   }
   // Time moved on since the clock was made.
   std::chrono::milliseconds elapsed() {
@@ -154,6 +172,7 @@ class FakeClock : public Clock {
   int released_ = 0;  // held pauses the test let pass
   int consumed_ = 0;  // held pauses that passed
   bool waiting_ = false;
+  int untilAdvanced_ = 0;  // UntilAdvanced pauses waiting
 };
 
 }  // namespace act::testing

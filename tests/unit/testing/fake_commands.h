@@ -1,6 +1,6 @@
 // FakeCommands: the CommandRunner of every unit test. It runs nothing unless
 // asked to: it records each argument vector and answers with a set result and
-// output; "cat PATH" prints files[PATH]; started programs are FakeProcesses
+// output; started programs are FakeProcesses
 // the test can inspect. Safe for use from the test and the code under test at
 // once: the fields are guarded by mutex (a test that reads them while the code
 // under test may still run takes it).
@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -46,15 +45,6 @@ class FakeCommands : public CommandRunner {
       lock.unlock();
       return real_.run(argv, output);
     }
-    if (argv.size() == 2 && argv[0] == "cat") {
-      auto it = files.find(argv[1]);
-      if (it != files.end()) {
-        if (output) output->out = it->second;
-        return Status::OK();
-      }
-      if (output) output->err = "cat: " + argv[1] + ": No such file or directory\n";
-      return Status::Error("exit status 1");
-    }
     if (output) output->out = out;
     return result;
   }
@@ -76,13 +66,6 @@ class FakeCommands : public CommandRunner {
     for (const auto& argv : calls) out.push_back(argv.size() == 3 && argv[0] == "bash" ? argv[2] : argv.at(0));
     return out;
   }
-  // How many "cat" calls were made.
-  size_t catCount() {
-    std::lock_guard<std::mutex> lock(mutex);
-    size_t n = 0;
-    for (const auto& argv : calls) n += argv[0] == "cat";
-    return n;
-  }
 
   // Set before the code under test starts.
   bool runForReal = false;               // run every call for real (and still record it)
@@ -91,7 +74,6 @@ class FakeCommands : public CommandRunner {
   std::mutex mutex;
   Status result;                         // of a call that is not a "cat"
   std::string out;                       // its standard output
-  std::map<std::string, std::string> files;  // what "cat PATH" prints
   std::set<std::string> missing;             // programs that cannot be started
   std::vector<std::vector<std::string>> calls;
   std::vector<Started> started;

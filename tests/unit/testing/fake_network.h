@@ -15,8 +15,10 @@ class FakeNetwork : public Network {
     *out = list;
     return failure;
   }
+  std::string hostName() override { return host; }
   std::vector<NetInterface> list{{1, "eth0", true, false, {0x3c, 0x22, 0xfb, 0x00, 0x00, 0x01}}};
   Status failure;
+  std::string host = "device";
 };
 
 }  // namespace act::testing

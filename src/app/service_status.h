@@ -1,0 +1,66 @@
+// What the service tells its service manager (systemd, through the notifier):
+// READY=1 once the port listens, a one-line STATUS= at start and at each
+// change of the board's state ("serving; I/O board in service"), WATCHDOG=1
+// while every watched thread is alive, STOPPING=1 when it is stopped.
+//
+// The keep-alive runs on a thread of its own, only when the manager asks for
+// one (WatchdogSec=): three times per interval it asks every check, and sends
+// WATCHDOG=1 only when all pass, so a hung I/O thread or board reader stops
+// the pings and the manager restarts the service. A check that fails is
+// logged once, and again when it passes.
+//
+// Built by main before the board; safe from any thread. The destructor ends
+// the keep-alive thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "platform/service_notify.h"
+#include "platform/stop_signal.h"
+#include "service/server.h"
+
+namespace act {
+
+struct LivenessCheck {
+  std::string what;  // "the board's reader", for the log
+  std::function<bool()> alive;
+};
+
+class ServiceStatus {
+ public:
+  explicit ServiceStatus(ServiceNotifier& notifier) : notifier_(notifier) {}
+  ~ServiceStatus();
+  ServiceStatus(const ServiceStatus&) = delete;
+  ServiceStatus& operator=(const ServiceStatus&) = delete;
+
+  // Adds a check of the keep-alive; only before listening().
+  void watch(LivenessCheck check) { checks_.push_back(std::move(check)); }
+  // The board changed its state: a new status line.
+  void boardChanged(BoardState state);
+  // The port listens: READY=1 and the status line; the keep-alive starts,
+  // checking io beside the checks given.
+  void listening(std::shared_ptr<IoProbe> io);
+  // The service is being stopped: STOPPING=1.
+  void stopping();
+
+ private:
+  // The status line as it stands; caller holds mutex_.
+  void sendStatusLocked();
+  void keepAlive(std::chrono::microseconds period);
+
+  ServiceNotifier& notifier_;
+  std::vector<LivenessCheck> checks_;  // fixed once listening() started the keep-alive
+  std::mutex mutex_;
+  bool serving_ = false;                         // guarded by mutex_
+  BoardState board_ = BoardState::outOfService;  // guarded by mutex_
+  StopSignal stop_;
+  std::thread thread_;
+};
+
+}  // namespace act
