@@ -16,7 +16,7 @@ import requests
 
 from check_env import cameras, checked_device  # noqa: F401 (fixtures)
 from conftest import BASE
-from stations_env import PRODUCT, poll_load, stations, wait_for  # noqa: F401 (fixture)
+from stations_env import GPIO_VALUE, PRODUCT, poll_load, stations, wait_for  # noqa: F401 (fixture)
 from test_activation import get, select_product
 from test_check import LPR, check
 
@@ -127,25 +127,53 @@ def test_check_is_recorded_with_its_values(checked_device, workdir, cameras):
     assert page_ids("/history/recent", kind="check") == [run["id"]]
 
 
+def test_a_verdict_keeps_what_the_station_observed(stations):
+    stations.write(GPIO_VALUE, "1\n")
+    stations.service.start()
+
+    def level():
+        return requests.get(BASE + "/trigger-input-test/poll-status", timeout=10).json()["result"]
+
+    assert requests.post(BASE + "/trigger-input-test/load", timeout=10).text == ""
+    assert wait_for(lambda: level() is True)
+    stations.write(GPIO_VALUE, "0\n")
+    assert wait_for(lambda: level() is False)
+    assert verdict("/trigger-input-test/update", "passed").status_code == 200
+    requests.post(BASE + "/trigger-input-test/unload", timeout=10)
+
+    (run,) = jsonl(kind="station")
+    assert (run["station"], run["outcome"]) == ("trigger_input", "passed")
+    assert [e["name"] for e in run["evidence"]] == ["input read active (1)", "input read inactive (0)"]
+    assert run["evidence"][0]["at"] <= run["evidence"][1]["at"] <= run["started"]  # seen before the verdict
+    assert "input read inactive (0)" in requests.get(BASE + f"/history/run?id={run['id']}", timeout=10).text
+
+
 def test_connect_activation_and_deactivation(device, workdir, ns_mfg_sim, standins, home_folder):
     device.start()
     serial = select_product()
     assert get("/product/activate").status_code == 200
     assert verdict("/strobe_output_test/update", "passed").status_code == 200
     assert requests.get(BASE + "/product/deactivate", headers=AS_OPERATOR, timeout=30).status_code == 200
-    assert verdict("/strobe_output_test/update", "passed").status_code == 200
+    # A verdict refused (no activation) is no run; a connect after the deactivation is.
+    assert verdict("/strobe_output_test/update", "passed").status_code == 409
+    get("/product/connect")
 
     after, deactivation, station, activation, connect = jsonl()
+    assert after["kind"] == "connect"
     assert (connect["kind"], connect["outcome"]) == ("connect", "passed")
     assert values(connect)["serial number"][1:] == (serial, "", "passed")
     assert values(connect)["catalog date"][1]
     assert [s["name"] for s in connect["steps"]] == ["Serial number obtained", "Product catalog refreshed"]
-    assert (activation["kind"], activation["outcome"], activation["activation"]) == ("activation", "passed",
+    # No I/O board is plugged in: that step fails, and so the activation, which
+    # still counts, as its record was saved.
+    assert (activation["kind"], activation["outcome"], activation["activation"]) == ("activation", "failed",
                                                                                      activation["id"])
     assert activation["serial_number"] == serial and activation["part_number"] == "GK2-N6-100"
     assert [s["name"] for s in activation["steps"]][:2] == ["Record saved",
                                                             "Upload accepted by the manufacturing server"]
-    assert all(s["outcome"] == "passed" for s in activation["steps"])
+    steps = {s["name"]: s["outcome"] for s in activation["steps"]}
+    assert steps.pop("I/O board back in service") == "failed"
+    assert set(steps.values()) == {"passed"}
     assert station["activation"] == activation["id"]
     assert (deactivation["kind"], deactivation["activation"], deactivation["operator"]) == (
         "deactivation", activation["id"], OPERATOR)
