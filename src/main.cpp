@@ -16,6 +16,7 @@
 #include "board/board_hooks.h"
 #include "check/actual_params.h"
 #include "check/camera_probe.h"
+#include "history/history.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/file_util.h"
@@ -97,6 +98,11 @@ int main() {
     return 255;
   }
 
+  // Runs left open by the last stop are marked interrupted here, before any
+  // new run begins.
+  History history(kHistoryFile, HistoryLimits{config.HistoryMaxRuns, config.HistoryMaxMiB << 20},
+                  [](Station s) { return std::string(qcRow(s).testKey); });
+
   // Never destroyed: detached lighting and status tasks use the board until
   // the process ends. It is put in service (enable) once the record is read.
   IlmStatusTicker ilmStatus;
@@ -104,7 +110,7 @@ int main() {
   hooks.stateChanged = [&status](BoardState state) { status.boardChanged(state); };
   Board& board = *new Board(std::move(hooks));
   status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
-  StationSet stationSet(board);
+  StationSet stationSet(board, history);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
   loadProductInfo();  // a missing or broken file leaves an empty record
@@ -113,14 +119,14 @@ int main() {
   AppShell shell(config.Server);
   shell.refreshMenu();
   MenuPages menuPages(shell);
-  ActivationContext activation{shell, shell, config.Server, clearActualParams};
-  CheckContext check{board, shell, cameraQueryTimeout(config.Timeout)};
-  StationContext stations = shell.stationContext(stationSet);
+  ActivationContext activation{shell, shell, config.Server, history, clearActualParams};
+  CheckContext check{board, shell, cameraQueryTimeout(config.Timeout), history};
+  StationContext stations = shell.stationContext(stationSet, history);
   StaticFolder css(kCssFolder);
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
   addServiceMetrics(metrics, http, board, shell);
-  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css, metrics};
+  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css, history, metrics};
   const Router router = routes(targets);
 
   // What start-up used and let go (the template checks, the catalog's
