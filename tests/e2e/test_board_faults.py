@@ -135,6 +135,7 @@ def test_camera_application_hanging_drops_events_and_goes_on(rig):
     try:
         for n in range(3):
             rig.board.client.event("hung %d" % n)
+            time.sleep(0.05)  # read apart: two equal lines in a row would fold into a count
         # Each request ends at its bound, the event is dropped and the next line read.
         wait_until(lambda: len([line for line in rig.log_since(since)
                                 if line.startswith("Failed to send trigger from DRUV6: ")]) == 3, 3 * TIMEOUT,
