@@ -75,7 +75,7 @@ void ProductCheck::checkBoard() {
   actualParams().removeActualParams(pn_, rev_, kBoard);
   // The queries open connections of their own; the board is back in service
   // when the lease ends.
-  BoardLease lease = context_.board.take("the product check");
+  BoardLease lease = context_.board.take();
   logln(LogLevel::debug, "DRUV6_found");
 
   bool wrong = false;
