@@ -93,11 +93,19 @@ def repeat_until(action, check, timeout, what):
                 raise
 
 
+def in_service():
+    metrics = requests.get(BASE + "/metrics", timeout=TIMEOUT).text
+    return "\nactivation_service_board_in_service 1\n" in metrics
+
+
 def wait_back_in_service(rig, after):
-    """The board's events reach the camera application again."""
+    """The board's events reach the camera application again, and the board
+    takes commands: events are read during the reconnect's version scan,
+    before the reset and the initialisation put it back in service."""
     repeat_until(lambda: rig.board.client.event("back"),
                  lambda: any(r["route"] == "trigger" and r["time"] >= after for r in rig.camera.received()),
                  BACK_IN_SERVICE, "the board back in service\n" + rig.service.log()[-3000:])
+    wait_until(in_service, BACK_IN_SERVICE, "the board in service\n" + rig.service.log()[-3000:])
 
 
 @pytest.fixture
