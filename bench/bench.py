@@ -17,6 +17,8 @@ import time
 from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, private_dirty_mib, rss_mib,
                       start_mfg_sim, wait_port_free)
 from board_bench import BoardInService, forwarding, forwarding_rows, hand_over_rows
+from history_bench import pages_rows as history_pages_rows
+from history_bench import verdict_rows
 from pages_bench import PlainService, held_connections_row, page_rows, scrape_under_load_row, startup_rows
 
 PAGE_REQUESTS = 100_000
@@ -27,7 +29,7 @@ SETTLE_SECONDS = 11
 # scans every /dev/ttyACM<N>): the board phase is tried that many times.
 ATTEMPTS = 3
 # Table sections, in printing order.
-PAGES, BOARD, MEMORY, STARTUP = range(4)
+PAGES, BOARD, MEMORY, STARTUP, HISTORY = range(5)
 
 
 def note(*text):
@@ -87,6 +89,14 @@ def pages_phase(table, children, base, opts, service):
     return answered, loaded, memory(pid)
 
 
+def history_phase(table, children, base, opts, server):
+    note("history ...")
+    table.section(HISTORY)
+    if opts.before_binary:
+        verdict_rows(table, children, base, opts.binary, os.path.abspath(opts.before_binary), server)
+    history_pages_rows(table, children, base, opts.binary, server)
+
+
 def main():
     args = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     args.add_argument("--binary", default=str(ROOT / "build" / "release" / "activation-service"))
@@ -102,6 +112,9 @@ def main():
     args.add_argument("--pages-only", action="store_true",
                       help="only the pages, memory and start-up rows, on a product without the board")
     args.add_argument("--board-only", action="store_true", help="only the rows of the board in service")
+    args.add_argument("--history-only", action="store_true", help="only the rows of the run history")
+    args.add_argument("--before-binary", help="a build without the history, for the verdict reply rows "
+                      "(without it they are left out)")
     opts = args.parse_args()
     opts.connections = [int(c) for c in opts.connections.split(",")]
     opts.binary = os.path.abspath(opts.binary)
@@ -113,6 +126,10 @@ def main():
     try:
         with Children() as children:
             server = start_mfg_sim(children, base / "mfg-data")
+            history_phase(table, children, base, opts, server)
+            if opts.history_only:
+                table.print()
+                return
             if opts.pages_only:
                 service = PlainService(children, base, opts.binary, server)
                 at_start = memory(service.proc.pid)

@@ -80,7 +80,11 @@ int startServer() {
       sigfillset(&asynchronous);
       for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&asynchronous, sig);
       pthread_sigmask(SIG_BLOCK, &asynchronous, nullptr);
-      act::serve(*router, act::ServerOptions{"127.0.0.1", p, 4});
+      act::ServerOptions options;
+      options.host = "127.0.0.1";
+      options.port = p;
+      options.workers = 4;
+      act::serve(*router, options);
     }).detach();
     for (int i = 0; i < 500; ++i) {
       if (int s = connectTo(p); s >= 0) {

@@ -17,6 +17,7 @@
 #include "board/board_hooks.h"
 #include "check/actual_params.h"
 #include "check/camera_probe.h"
+#include "history/history.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
 #include "platform/file_util.h"
@@ -91,6 +92,11 @@ int main() {
     return 255;
   }
 
+  // Runs left open by the last stop are marked interrupted here, before any
+  // new run begins.
+  History history(kHistoryFile, HistoryLimits{config.HistoryMaxRuns, config.HistoryMaxMiB << 20},
+                  [](Station s) { return std::string(qcRow(s).testKey); });
+
   // The board is put in service (enable) once the record is read. The ticker's
   // task uses the board: the stop below ends it before the board goes.
   IlmStatusTicker ilmStatus;
@@ -98,7 +104,7 @@ int main() {
   hooks.stateChanged = [&status](BoardState state) { status.boardChanged(state); };
   Board board(std::move(hooks));
   status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
-  StationSet stationSet(board);
+  StationSet stationSet(board, history);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
   loadProductInfo();  // a missing or broken file leaves an empty record
@@ -107,14 +113,14 @@ int main() {
   AppShell shell(config.Server);
   shell.refreshMenu();
   MenuPages menuPages(shell);
-  ActivationContext activation{shell, shell, config.Server, clearActualParams};
-  CheckContext check{board, shell, cameraQueryTimeout(config.Timeout)};
-  StationContext stations = shell.stationContext(stationSet);
+  ActivationContext activation{shell, shell, config.Server, history, clearActualParams};
+  CheckContext check{board, shell, cameraQueryTimeout(config.Timeout), history};
+  StationContext stations = shell.stationContext(stationSet, history);
   StaticFolder css(kCssFolder);
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
   addServiceMetrics(metrics, http, board, shell);
-  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css, metrics};
+  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css, history, metrics};
   const Router router = routes(targets);
 
   // What start-up used and let go (the template checks, the catalog's

@@ -106,12 +106,16 @@ std::vector<ComponentMap> toComponentsMaps(const std::optional<std::vector<Order
   return maps;
 }
 
-void onActivate(Board& board, ActivationContext& context, const Request&, Response& response) {
+void onActivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
   std::lock_guard<std::mutex> lock(activationMutex());
+  Run run = context.history.start(RunKind::Activation, &request);
   // Without a serial number the device would be named "VEL-" and the server
   // would get a record it cannot file: nothing is changed.
   if (productInfo()->SerialNumber.empty()) {
     logln(LogLevel::error, kNoSerialNumber);
+    run.outcome = kFailed;
+    run.steps = {runStep("Serial number present", Status::Error(kNoSerialNumber))};
+    if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
     response.status = 409;
     response.contentType = "text/plain; charset=utf-8";
     response.write(kNoSerialNumber);
@@ -120,6 +124,9 @@ void onActivate(Board& board, ActivationContext& context, const Request&, Respon
   logln("Read product catalog");
   if (Status s = readProductCatalog(); !s.ok()) {
     logf(LogLevel::error, "Error when reading product catalog: %s", s);
+    run.outcome = kFailed;
+    run.steps = {runStep("Product catalog read", s)};
+    if (Status recorded = context.history.record(&run); !recorded.ok()) replyNotRecorded(recorded, response);
     return;
   }
   auto chosen = productInfo();
@@ -163,6 +170,13 @@ void onActivate(Board& board, ActivationContext& context, const Request&, Respon
        "The device needs a home folder with morvo/discovery/: call the service engineer."},
   }};
   if (auto step = boardStep(board, partNumber, revision)) outcome.steps.push_back(*step);
+  run.activates = saved.ok();
+  run.outcome = outcome.activated() ? kPassed : kFailed;
+  for (const auto& step : outcome.steps) run.steps.push_back(runStep(step.done, step.result));
+  if (Status s = context.history.record(&run); !s.ok()) {
+    outcome.steps.push_back({"Recorded in the history", "Not recorded in the history", s,
+                             "Free space on the device's drive or call the service engineer."});
+  }
   setLastActivation(outcome);
 
   setDefaultHeaders(response);
@@ -179,8 +193,9 @@ void onActivateStatus(const Request&, Response& response) {
   response.write(w.text());
 }
 
-void onDeactivate(Board& board, ActivationContext& context, const Request&, Response&) {
+void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
   std::lock_guard<std::mutex> lock(activationMutex());
+  Run run = context.history.start(RunKind::Deactivation, &request);
   updateProductInfo([](ProductInfo& info) {
     ProductInfo cleared;
     cleared.SerialNumber = info.SerialNumber;
@@ -193,9 +208,13 @@ void onDeactivate(Board& board, ActivationContext& context, const Request&, Resp
   }
   setLastActivation(std::nullopt);
   if (context.forgetMeasuredValues) context.forgetMeasuredValues();
-  context.saver.saveOrLog();
+  const Status saved = context.saver.save();
+  if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
   board.enable();
   context.shell.refreshMenu();
+  run.outcome = saved.ok() ? kPassed : kFailed;
+  run.steps = {runStep("Product and QC results cleared, record saved", saved)};
+  if (Status s = context.history.record(&run); !s.ok()) replyNotRecorded(s, response);
 }
 
 }  // namespace act

@@ -26,20 +26,22 @@ using ComponentMap = std::map<std::string, json::Value>;
 // "/product/activate": copies the chosen product's components into the record
 // (none when the catalog lacks the pair), gives the compute module its "mac",
 // saves, on a good save sets the host name and device id, and puts the board
-// back in service when the product has one. Renders "components" with each
-// step's outcome ("Steps" and "Activated", see activation_outcome.h), which
-// the product page shows too until the next activation or deactivation;
-// nothing at all when the catalog cannot be read. A record without a serial
-// number changes nothing: the reply is 409 with the reason in plain text,
-// also logged.
+// back in service when the product has one. Records the run with its steps,
+// then renders "components" with each step's outcome ("Steps" and
+// "Activated", see activation_outcome.h; a run that could not be recorded
+// adds the failed step "Recorded in the history"), which the product page
+// shows too until the next activation or deactivation; nothing at all when
+// the catalog cannot be read. A record without a serial number changes
+// nothing: the reply is 409 with the reason in plain text, also logged.
 void onActivate(Board& board, ActivationContext& context, const Request& request, Response& response);
 // "/product/activate-status": {"activated": "passed"} or "failed", tab-indented,
 // with no header set.
 void onActivateStatus(const Request& request, Response& response);
 // "/product/deactivate": clears everything but the serial number, clears the
 // QC statuses, the last activation's outcome and the check's measured
-// values, saves, takes the board out of service and rebuilds the menu.
-// Empty reply.
+// values, saves, takes the board out of service and rebuilds the menu, then
+// records the run (the history itself is kept). Empty reply; 507 with why
+// when the run could not be recorded.
 void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response);
 
 // Whether the last activation of this run saved the record.

@@ -1,5 +1,6 @@
 // What the product and activation pages are handed by main: the page shell,
-// the product info saver, the manufacturing server's address and what
+// the product info saver, the manufacturing server's address, the history
+// their connects, activations and deactivations are recorded in, and what
 // forgets the product check's measured values. The objects live as long as
 // the routes; they are safe from many request threads.
 #pragma once
@@ -7,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "history/history.h"
 #include "productdata/product_info_file.h"
 #include "service/page_shell.h"
 
@@ -16,6 +18,7 @@ struct ActivationContext {
   PageShell& shell;
   ProductInfoSaver& saver;
   std::string server;  // config.json's "server"
+  History& history;
   // Called by deactivation: the measured values belong to the product that
   // was deactivated. May be empty.
   std::function<void()> forgetMeasuredValues;

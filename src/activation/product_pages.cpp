@@ -53,6 +53,16 @@ void render(const PageShell& shell, const std::string& name, const TemplateData&
   shell.render(name, data, response);  // a failed rendering is not reported
 }
 
+// The connect's run: the serial number obtained and the date of the catalog
+// in use, each with the error that kept it from coming.
+void describeConnect(const Status& serialStatus, const Status& catalogStatus, Run* run) {
+  auto verdict = [](const Status& s) { return s.ok() ? kPassed : kFailed; };
+  run->values = {{"serial number", "", productInfo()->SerialNumber, verdict(serialStatus), ""},
+                 {"catalog date", "", modifiedTimeText(kCatalogFile), verdict(catalogStatus), ""}};
+  run->steps = {runStep("Serial number obtained", serialStatus), runStep("Product catalog refreshed", catalogStatus)};
+  run->outcome = serialStatus.ok() && catalogStatus.ok() ? kPassed : kFailed;
+}
+
 }  // namespace
 
 std::optional<PageRevision> getRevision(const std::string& partNumber, const std::string& revision) {
@@ -96,7 +106,8 @@ void onProduct(ActivationContext& context, const Request&, Response& response) {
   render(context.shell, "product.html", data, response);
 }
 
-void onConnect(ActivationContext& context, const Request&, Response& response) {
+void onConnect(ActivationContext& context, const Request& request, Response& response) {
+  Run run = context.history.start(RunKind::Connect, &request);
   // The two requests go to the same server side by side: the operator waits
   // for the slower one only.
   std::string serial;
@@ -118,8 +129,11 @@ void onConnect(ActivationContext& context, const Request&, Response& response) {
   ProductPage page;
   page.SerialNumber = productInfo()->SerialNumber;
   page.PageModels = catalog()->pageModels;
+  describeConnect(serialStatus, catalogStatus, &run);
+  const Status recorded = context.history.record(&run);
   TemplateData data = toData(page);
   data.set("MenuItems", context.shell.menuItems());
+  data.set("HistoryError", recorded.message());
   // What failed, for the operator: the page still offers what the device has.
   data.set("SerialNumberError", serialStatus.message());
   data.set("CatalogError", catalogStatus.message());

@@ -24,8 +24,9 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
 
   Menu& menu() { return menu_; }
   const Menu& menu() const { return menu_; }
-  // A context for the station routes, whose "passed" gate asks.
-  StationContext stationContext(const VerdictGate& gate) { return {*this, *this, gate}; }
+  // A context for the station routes, whose "passed" gate asks and whose
+  // verdicts are recorded in history.
+  StationContext stationContext(const VerdictGate& gate, History& history) { return {*this, *this, gate, history}; }
 
   TemplateData menuItems() const override { return toData(menu_.items()); }
   void refreshMenu() override { menu_.refresh(); }

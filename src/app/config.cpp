@@ -40,6 +40,12 @@ Status parseConfig(std::string_view text, Config* out) {
   reader.read("server", &out->Server);
   reader.read("timeout", &out->Timeout);
   reader.read("log_level", &out->LogLevelName);
+  reader.read("history_max_runs", &out->HistoryMaxRuns);
+  reader.read("history_max_mib", &out->HistoryMaxMiB);
+  for (const auto& [key, value] : {std::pair{"history_max_runs", out->HistoryMaxRuns}, {"history_max_mib", out->HistoryMaxMiB}}) {
+    if (value < 1) return Status::Error(std::string("config.json: \"") + key + "\" must be at least 1");
+  }
+  if (out->HistoryMaxMiB > (int64_t{1} << 30)) return Status::Error("config.json: \"history_max_mib\" is too large");
   if (Status s = readNetworks(reader, "allow", &out->Access.allow); !s.ok()) return s;
   if (Status s = readNetworks(reader, "allow_pages", &out->Access.allowPages); !s.ok()) return s;
   readTexts(reader, "hosts", &out->Access.hosts);

@@ -1,6 +1,7 @@
 // config.json: the manufacturing server's address, the camera query limit, the
-// log level, and who may reach the device (the networks allowed to drive the
-// board and to use the pages, and the names the device answers to).
+// log level, who may reach the device (the networks allowed to drive the
+// board and to use the pages, and the names the device answers to) and the
+// run history's bounds.
 // Read once by main during start-up; the values are handed to those who use
 // them. A Config is a plain value.
 #pragma once
@@ -19,10 +20,13 @@ struct Config {
   int64_t Timeout = 0;   // seconds per camera query; 0 means no limit
   std::string LogLevelName;        // "log_level": "info" (also when absent) or "debug"
   GuardSettings Access;  // "allow", "allow_pages" and "hosts"
+  int64_t HistoryMaxRuns = 100000;  // "history_max_runs": runs the history keeps at most
+  int64_t HistoryMaxMiB = 64;       // "history_max_mib": MiB of runs the history keeps at most
 };
 
 // Reads the text of config.json over *out: given keys replace its fields.
-// Returns the decoding error; *out is then unspecified.
+// Returns the decoding error (also a history bound below 1); *out is then
+// unspecified.
 Status parseConfig(std::string_view text, Config* out);
 
 // Reads config.json over *out and sets the log level it names (an unknown

@@ -7,7 +7,7 @@
 namespace act {
 namespace {
 
-enum Family : size_t { kIndex, kMenu, kProduct, kDruv6, kStations, kCss, kMetrics };
+enum Family : size_t { kIndex, kMenu, kProduct, kDruv6, kStations, kCss, kMetrics, kHistory };
 
 // The first segment of a path: "relay-test" of "/relay-test/open".
 std::string_view firstSegment(std::string_view path) {
@@ -26,7 +26,7 @@ bool isStationSegment(std::string_view segment) {
 
 }  // namespace
 
-std::vector<std::string> routeFamilies() { return {"index", "menu", "product", "druv6", "stations", "css", "metrics"}; }
+std::vector<std::string> routeFamilies() { return {"index", "menu", "product", "druv6", "stations", "css", "metrics", "history"}; }
 
 size_t routeFamily(std::string_view path) {
   const std::string_view segment = firstSegment(path);
@@ -35,6 +35,7 @@ size_t routeFamily(std::string_view path) {
   if (segment == "druv6") return kDruv6;
   if (segment == "css") return kCss;
   if (segment == "metrics") return kMetrics;
+  if (segment == "history" || segment == "history.jsonl" || segment == "history.csv") return kHistory;
   if (isStationSegment(segment)) return kStations;
   return kIndex;
 }

@@ -1,7 +1,7 @@
 // The route families the HTTP figures are counted by: the index (and every
 // path no other route names), the menu, the product and activation routes,
-// the board control routes, the QC stations, the style sheets and the
-// metrics. Constant data and a pure function, safe from any thread.
+// the board control routes, the QC stations, the style sheets, the metrics
+// and the run history's pages and exports. Constant data and a pure function, safe from any thread.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include "app/qc_registry.h"
 #include "board/board_endpoints.h"
 #include "check/report.h"
+#include "history/history_pages.h"
 
 namespace act {
 namespace {
@@ -86,6 +87,24 @@ void addMetricsRoute(Router& r, RouteTargets& t) {
            [scrape](const Request& request, Response& response) { scrape(request, response); });
 }
 
+// The history's pages and exports, served like pages (config.json's
+// "allow_pages").
+void addHistoryRoutes(Router& r, RouteTargets& t) {
+  const History& history = t.history;
+  const PageShell& shell = t.shell;
+  r.handle("/history", RouteClass::page, [&history, &shell](const Request& request, Response& response) {
+    onHistory(history, shell, request, response);
+  });
+  r.handle("/history/run", RouteClass::page, [&history, &shell](const Request& request, Response& response) {
+    onHistoryRun(history, shell, request, response);
+  });
+  r.handle("/history/recent", RouteClass::page, [&history, &shell](const Request& request, Response& response) {
+    onHistoryRecent(history, shell, request, response);
+  });
+  r.handle("/history.jsonl", RouteClass::page, on(history, onHistoryJsonl));
+  r.handle("/history.csv", RouteClass::page, on(history, onHistoryCsv));
+}
+
 }  // namespace
 
 Router routes(RouteTargets& t) {
@@ -101,6 +120,7 @@ Router routes(RouteTargets& t) {
   addBoardRoutes(r, t);
   addStationRoutes(r, t);
   addMetricsRoute(r, t);
+  addHistoryRoutes(r, t);
   addDebugRoutes(r);
   r.serveFolder("/css/", t.css);
   return r;

@@ -9,6 +9,7 @@
 #include "app/station_set.h"
 #include "board/board.h"
 #include "check/product_check.h"
+#include "history/history.h"
 #include "metrics/registry.h"
 #include "service/router.h"
 #include "service/static_files.h"
@@ -27,6 +28,7 @@ struct RouteTargets {
   const PageShell& shell;
   const Config& config;
   StaticFolder& css;
+  History& history;
   const metrics::Registry& metrics;
 };
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "board/board.h"
+#include "history/history.h"
 #include "stations/druv6_trigger_input_test.h"
 #include "stations/jetson_load_test.h"
 #include "stations/relay_test.h"
@@ -16,7 +18,7 @@
 namespace act {
 
 struct StationSet : VerdictGate {
-  explicit StationSet(Board& board) : druv6TriggerInput(board), relay(board) {}
+  StationSet(Board& board, History& history) : loadTest(history), druv6TriggerInput(board), relay(board) {}
 
   // Ends every station's tasks and waits for them; calling it again does nothing.
   void shutdown() {
@@ -32,6 +34,15 @@ struct StationSet : VerdictGate {
       case Station::Druv6TriggerInput: return druv6TriggerInput.missingEvidence();
       case Station::RelayTest: return relay.missingEvidence();
       default: return "";  // the operator's eyes are the evidence
+    }
+  }
+
+  std::vector<ObservedFact> observed(Station station) const override {
+    switch (station) {
+      case Station::TriggerInput: return triggerInput.evidence()->facts();
+      case Station::Druv6TriggerInput: return druv6TriggerInput.evidence()->facts();
+      case Station::RelayTest: return relay.evidence()->facts();
+      default: return {};
     }
   }
 

@@ -8,6 +8,7 @@
 #include "board/commands.h"
 #include "check/actual_params.h"
 #include "check/camera_probe.h"
+#include "check/check_run.h"
 #include "check/drive_probe.h"
 #include "json/writer.h"
 #include "platform/ascii_case.h"
@@ -74,7 +75,7 @@ void ProductCheck::checkBoard() {
   actualParams().removeActualParams(pn_, rev_, kBoard);
   // The queries open connections of their own; the board is back in service
   // when the lease ends.
-  BoardLease lease = context_.board.take("the product check");
+  BoardLease lease = context_.board.take();
   logln(LogLevel::debug, "DRUV6_found");
 
   bool wrong = false;
@@ -169,6 +170,7 @@ std::string checkResultText(const CheckResult& result) {
 }
 
 void onProductCheck(CheckContext& context, const Request& request, Response& response) {
+  Run run = context.history.start(RunKind::Check, &request);
   auto info = productInfo();
   ProductCheck check(context, info->PartNumber, info->Revision);
 
@@ -188,8 +190,13 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
   const DriveCheck drive = checkDrives();
   if (drive.verdict) result[kDriveComponent] = *drive.verdict;  // the component its size is stored for
   if (check.changedRecord() || drive.measured) context.saver.saveOrLog();
-  setDefaultHeaders(response);
-  response.write(checkResultText(result));
+  describeCheck(result, &run);
+  if (Status s = context.history.record(&run); !s.ok()) {
+    replyNotRecorded(s, response);
+  } else {
+    setDefaultHeaders(response);
+    response.write(checkResultText(result));
+  }
 
   if (Status s = saveActualParams(); !s.ok()) logln(LogLevel::error, "Error saving actual params: ", s);
 }

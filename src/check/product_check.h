@@ -14,17 +14,19 @@
 #include <string>
 
 #include "board/board.h"
+#include "history/history.h"
 #include "productdata/product_info_file.h"
 #include "service/http.h"
 
 namespace act {
 
-// What a check is handed by main: the board, the saver of the product info
-// and the time limit of one camera module request.
+// What a check is handed by main: the board, the saver of the product info,
+// the time limit of one camera module request and the history its runs go to.
 struct CheckContext {
   Board& board;
   ProductInfoSaver& saver;
   std::chrono::milliseconds cameraTimeout;
+  History& history;
 };
 
 // Component name to verdict ("passed" or "failed"), in ascending name order.

@@ -17,14 +17,17 @@ const char* typeName(Type type) {
   return "untyped";
 }
 
-// HELP text escapes backslash and line feed only.
-std::string escapeHelp(std::string_view help) {
+// HELP text escapes backslash and line feed only; a label value also quotes.
+std::string escapeText(std::string_view text, bool quote) {
   std::string out;
-  for (char c : help) {
+  out.reserve(text.size());
+  for (char c : text) {
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";
+    } else if (quote && c == '"') {
+      out += "\\\"";
     } else {
       out += c;
     }
@@ -118,7 +121,7 @@ std::string Registry::scrape() const {
     if (f.read) read = f.read();
     // A family without a sample (an info metric with nothing to tell) is left out whole.
     if (f.series.empty() && read.empty()) continue;
-    out.append("# HELP ").append(f.name).append(" ").append(escapeHelp(f.help)).append("\n");
+    out.append("# HELP ").append(f.name).append(" ").append(escapeText(f.help, false)).append("\n");
     out.append("# TYPE ").append(f.name).append(" ").append(typeName(f.type)).append("\n");
     for (const Series& s : f.series) {
       if (s.counter != nullptr) writeSample(out, f.name, s.labels, static_cast<double>(s.counter->value()));
@@ -138,21 +141,6 @@ std::string formatValue(double v) {
   return std::string(buffer, end);
 }
 
-std::string escapeLabelValue(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (char c : v) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string escapeLabelValue(std::string_view v) { return escapeText(v, true); }
 
 }  // namespace act::metrics

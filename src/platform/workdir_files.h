@@ -14,6 +14,8 @@ inline constexpr char kCssFolder[] = "css";  // served under /css/
 inline constexpr char kPipelineConfigFile[] = "pipeline-config.json";
 inline constexpr char kActualParamsFile[] = "actualparams.json";
 inline constexpr char kDeviceInfoFile[] = "deviceInfo";
+// The run history (SQLite, with its -wal and -shm files beside it).
+inline constexpr char kHistoryFile[] = "history.db";
 
 // The product folder: the product record, the catalog and the station files.
 inline constexpr char kProductFolder[] = "product";

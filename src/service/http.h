@@ -39,6 +39,15 @@ struct Request {
   const UploadedFile* file(std::string_view field) const;
 };
 
+// What a streamed body's producer says after a piece: another follows, that
+// was the last, or the body cannot be finished (the connection then closes
+// before the body's end, so the client sees it cut short).
+enum class BodyPiece { More, Last, Failed };
+// Makes the next piece of a body that is sent while it is made, appending it
+// to *out. Called on a worker thread, one call at a time, each after the
+// piece before it was written, so a slow client holds back the producer.
+using BodyStream = std::function<BodyPiece(std::string* out)>;
+
 struct Response {
   int status = 200;
   std::string contentType;  // empty: chosen from the body when it is sent
@@ -47,6 +56,9 @@ struct Response {
   // Bytes their owner keeps (a kept page, a cached file), sent as the body
   // without a copy; when set, body stays empty.
   std::shared_ptr<const std::string> keptBody;
+  // When set, the body is what stream makes, sent chunked; body stays empty,
+  // keptBody unset and contentType must be set.
+  BodyStream stream;
 
   // The body to send: keptBody's bytes when set, else body.
   std::string_view content() const { return keptBody ? std::string_view(*keptBody) : std::string_view(body); }

@@ -106,6 +106,7 @@ std::string_view reasonPhrase(int status) {
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";
+    case 507: return "Insufficient Storage";
     default: return "Unknown";
   }
 }
@@ -162,14 +163,19 @@ void applyRange(const Request& request, Response& response) {
 using HeadFields = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // Writes the status line and header fields of a reply into *out, names in
-// case-blind order. fields is scratch space; both keep their capacity, so a
-// connection's later replies allocate nothing for their heads.
+// case-blind order; a streamed body goes chunked, its length unknown. fields
+// is scratch space; both keep their capacity, so a connection's later replies
+// allocate nothing for their heads.
 void writeReplyHead(const Response& response, bool close, bool headRequest, HeadFields& fields, std::string* out) {
   fields.clear();
   for (const auto& [k, v] : response.headers) fields.emplace_back(k, v);
   char length[24];
   const auto [lengthEnd, ec] = std::to_chars(length, length + sizeof length, response.content().size());
-  fields.emplace_back("Content-Length", std::string_view(length, static_cast<size_t>(lengthEnd - length)));
+  if (response.stream) {
+    fields.emplace_back("Transfer-Encoding", "chunked");
+  } else {
+    fields.emplace_back("Content-Length", std::string_view(length, static_cast<size_t>(lengthEnd - length)));
+  }
   if (!response.contentType.empty()) fields.emplace_back("Content-Type", response.contentType);
   fields.emplace_back(close ? std::pair<std::string_view, std::string_view>("Connection", "close")
                             : std::pair<std::string_view, std::string_view>("Keep-Alive", "timeout=5, max=1000"));
@@ -360,12 +366,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(Response&& response) {
     const bool close = closeAfter_ || !head_.keepAlive || requests_ >= kMaxRequestsPerConnection;
     const bool headRequest = head_.method == "HEAD";
-    if (request_) applyRange(*request_, response);
+    if (request_ && !response.stream) applyRange(*request_, response);
     engine_.metrics.countReply(request_ ? &request_->path : nullptr, response.status);
     writeReplyHead(response, close, headRequest, fields_, &out_);
     if (!headRequest) {
       outBody_ = std::move(response.body);
       outKept_ = std::move(response.keptBody);
+      stream_ = std::move(response.stream);
     }
     // The handler is done: its uploaded files go before the client learns so.
     finishRequest();
@@ -378,6 +385,46 @@ class Session : public std::enable_shared_from_this<Session> {
       self->outBody_.clear();
       self->outKept_.reset();
       if (ec) return self->end();
+      if (self->stream_) return self->makePiece(close);
+      if (close) return self->linger();
+      self->readHead();
+    });
+  }
+
+  // Has the next piece of a streamed body made on a worker (the producer may
+  // read a database), then writes it as one chunk; the last piece ends the
+  // body, a failed one the connection.
+  void makePiece(bool close) {
+    expireAt(Clock::time_point::max());
+    engine_.pool.enqueue([self = shared_from_this(), close] {
+      auto piece = std::make_shared<std::string>();
+      BodyPiece next = BodyPiece::Failed;
+      try {
+        next = self->stream_(piece.get());
+      } catch (const std::exception& e) {
+        logln("Streamed reply failed:", e.what());
+      }
+      asio::post(self->socket_.get_executor(), [self, piece, next, close] { self->writePiece(*piece, next, close); });
+    });
+  }
+
+  void writePiece(const std::string& piece, BodyPiece next, bool close) {
+    if (next == BodyPiece::Failed) {
+      stream_ = nullptr;
+      return end();
+    }
+    char size[20];
+    const char* sizeEnd = std::to_chars(size, size + sizeof size, piece.size(), 16).ptr;
+    if (!piece.empty()) outBody_.append(size, static_cast<size_t>(sizeEnd - size)).append("\r\n").append(piece).append("\r\n");
+    if (next == BodyPiece::Last) {
+      outBody_ += "0\r\n\r\n";
+      stream_ = nullptr;
+    }
+    expireAfter(kStallTime);
+    asio::async_write(socket_, asio::buffer(outBody_), [self = shared_from_this(), close](error_code ec, size_t) {
+      self->outBody_.clear();
+      if (ec) return self->end();
+      if (self->stream_) return self->makePiece(close);
       if (close) return self->linger();
       self->readHead();
     });
@@ -461,8 +508,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<UploadReader> upload_;
   HeadFields fields_;    // scratch of the reply's head
   std::string out_;      // the reply's head being written
-  std::string outBody_;  // and its body, made for it
+  std::string outBody_;  // and its body, made for it, or the piece of a streamed one
   std::shared_ptr<const std::string> outKept_;  // or kept by its owner
+  BodyStream stream_;    // the producer of a streamed body being sent
   int requests_ = 0;
   bool closeAfter_ = false;
 };

@@ -1,5 +1,6 @@
 #include "stations/jetson_load_test.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 
@@ -133,30 +134,41 @@ void LoadTestStation::setVerdictLocked(const std::string& verdict) {
   if (!deviceActivated()) setStatusLocked("stopped");
 }
 
-std::string LoadTestStation::startTest() {
+std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (loadTestStarted_) {
     stopLocked();
-    return "";
+    finishRunLocked();
+    return std::nullopt;
   }
   if (!deviceActivated()) {
     logln(LogLevel::warning, std::string("Load test not started: ") + kNotActivated);
-    return kNotActivated;
+    return LoadTestRefusal{LoadTestRefusal::Why::NotActivated, Status::Error(kNotActivated)};
   }
   const int64_t timeLength = stations().loadTest().TimeLength;
   const std::string seconds = std::to_string(timeLength);
-  if (Status s = env().commands->start({"stress-ng", "--matrix", "0", "-t", seconds}, "", &cpuTestCmd_); !s.ok()) {
+  Run run = history_.start(RunKind::LoadTest, request, Station::LoadTest);
+  if (Status s = history_.begin(&run); !s.ok()) return LoadTestRefusal{LoadTestRefusal::Why::NotRecorded, s};
+  // A program that does not start ends the run before it began.
+  auto notStarted = [&](const Status& s) {
     logf(LogLevel::error, "Failed to start cmd: %v", s);
-    return "";
-  }
+    run.outcome = kFailed;
+    run.steps = {runStep("Stress programs started", s)};
+    if (Status recorded = history_.finish(&run); !recorded.ok()) logln(LogLevel::error, "Run not recorded:", recorded);
+    return std::nullopt;
+  };
+  if (Status s = env().commands->start({"stress-ng", "--matrix", "0", "-t", seconds}, "", &cpuTestCmd_); !s.ok())
+    return notStarted(s);
   if (Status s = env().commands->start({"./gputest", seconds}, "./gputest", &gpuTestCmd_); !s.ok()) {
     cpuTestCmd_->kill();
-    logf(LogLevel::error, "Failed to start cmd: %v", s);
-    return "";
+    return notStarted(s);
   }
   loadTestStarted_ = true;
   runSampled_ = false;
   runSamples_.clear();
+  run_ = std::move(run);
+  lastRecordedSampleMs_ = 0;
+  historyError_.clear();
   status_.FailedZone.clear();
   status_.FailedTemp = 0;
   // A stored record never shows an earlier run's maximum beside this run's verdict.
@@ -165,12 +177,13 @@ std::string LoadTestStation::startTest() {
   finishTime_ = env().clock->now() + std::chrono::seconds(timeLength);
   logln("Load test started");
   wake_.notify_all();
-  return "";
+  return std::nullopt;
 }
 
 void LoadTestStation::stopTest() {
   std::lock_guard<std::mutex> lock(mutex_);
   stopLocked();
+  finishRunLocked();
 }
 
 void LoadTestStation::stopLocked() {
@@ -196,6 +209,7 @@ void LoadTestStation::monitorCycle() {
   if (!deviceActivated()) {
     logln(LogLevel::warning, std::string("Load test ended without a result: ") + kNotActivated);
     stopLocked();
+    finishRunLocked();
     return;
   }
 
@@ -214,6 +228,7 @@ void LoadTestStation::monitorCycle() {
     maxTemp = t.MaxTemp;
   });
   if (runSamples_.size() < kMaxRunSamples) runSamples_.push_back({ao, cpu, gpu});
+  recordSampleLocked({ao, cpu, gpu});
 
   auto remaining = finishTime_ - env().clock->now();
   if (remaining < remaining.zero()) remaining = remaining.zero();
@@ -228,6 +243,7 @@ void LoadTestStation::monitorCycle() {
     status_.FailedTemp = 0;
     stopLocked();
     setVerdictLocked("failed");
+    finishRunLocked();
     return;
   }
   if (remaining == remaining.zero() && status_.Status == "started") {
@@ -246,6 +262,46 @@ void LoadTestStation::monitorCycle() {
     stopLocked();
     setVerdictLocked("failed");
   }
+  finishRunLocked();
+}
+
+void LoadTestStation::recordSampleLocked(const LoadSample& sample) {
+  const int64_t now = unixMs(env().clock->now());
+  if (!run_ || (lastRecordedSampleMs_ != 0 && now - lastRecordedSampleMs_ < kRunSampleEveryMs)) return;
+  lastRecordedSampleMs_ = now;
+  std::string temperatures;
+  for (const Zone& zone : kZones)
+    temperatures += (temperatures.empty() ? "" : ", ") + std::string(zone.key) + " " + floatText(sample[zone.number]);
+  // A lost sample is logged; the run's end says whether the run was recorded.
+  if (Status s = history_.addEvidence(run_->id, {{now, "temperatures (°C)", temperatures}}); !s.ok())
+    logln(LogLevel::error, "Load test sample not recorded:", s);
+}
+
+void LoadTestStation::finishRunLocked() {
+  if (!run_ || loadTestStarted_) return;
+  Run run = std::move(*run_);
+  run_.reset();
+  const LoadTest record = stations().loadTest();
+  run.outcome = status_.Status;
+  run.endedMs = unixMs(env().clock->now());
+  run.values.push_back({"duration", std::to_string(record.TimeLength),
+                        std::to_string((*run.endedMs - run.startedMs) / 1000), "", "s"});
+  LoadSample highest{};
+  for (const LoadSample& sample : runSamples_)
+    for (const Zone& zone : kZones) highest[zone.number] = std::max(highest[zone.number], sample[zone.number]);
+  for (const Zone& zone : kZones) {
+    const bool failed = status_.FailedZone == zone.key || highest[zone.number] > record.MaxTemp;
+    run.values.push_back({std::string("highest ") + zone.key, "at most " + floatText(record.MaxTemp),
+                          runSamples_.empty() ? "" : floatText(highest[zone.number]), failed ? kFailed : kPassed, "°C"});
+  }
+  if (!status_.FailedZone.empty()) {
+    const std::string at = status_.FailedTemp == 0 ? "unreadable" : floatText(status_.FailedTemp) + " °C";
+    run.values.push_back({"failing zone", "", status_.FailedZone + " (" + at + ")", kFailed, ""});
+  }
+  if (Status s = history_.finish(&run); !s.ok()) {
+    historyError_ = s.message();
+    logln(LogLevel::error, "Load test run not recorded:", s);
+  }
 }
 
 std::string LoadTestStation::pollReply(std::string* status, bool withSamples) const {
@@ -263,6 +319,7 @@ std::string LoadTestStation::pollReply(std::string* status, bool withSamples) co
   w.endArray();
   w.key("failedZone").string(status_.FailedZone);
   w.key("failedTemp").float32(status_.FailedTemp);
+  w.key("historyError").string(historyError_);
   if (withSamples) {
     w.key("samples").beginArray();
     for (const LoadSample& s : runSamples_) {
@@ -285,13 +342,14 @@ void onJetsonLoad(StationContext& context, const Request&, Response& response) {
   context.shell.render("jetsonloadtest.html", std::move(page), response);
 }
 
-void onLoadTest(LoadTestStation& station, const Request&, Response& response) {
+void onLoadTest(LoadTestStation& station, const Request& request, Response& response) {
   setDefaultHeaders(response);
   // Stops the run instead when one is going.
-  if (std::string refusal = station.startTest(); !refusal.empty()) {
+  if (std::optional<LoadTestRefusal> refusal = station.startTest(&request)) {
+    if (refusal->why == LoadTestRefusal::Why::NotRecorded) return replyNotRecorded(refusal->reason, response);
     response.status = 409;
     response.contentType = "text/plain; charset=utf-8";
-    response.write(refusal);
+    response.write(refusal->reason.message());
   }
 }
 

@@ -3,7 +3,9 @@
 // second; the run passes when the time runs out with no sample above the
 // maximum and fails at the first sample above it. Outside a run the monitor
 // samples only while the station's page polls, and otherwise sleeps without
-// waking, so an idle device spends nothing on it.
+// waking, so an idle device spends nothing on it. Each run is recorded in the
+// history: begun before its programs start, a sample every 10 s, and its
+// values (duration, highest temperature per zone, failing zone) with its end.
 //
 // Thread-safety: the station's own state (the poll reply, whether a run is
 // going, its end time and the two stress processes) is guarded by the
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/history.h"
 #include "json/writer.h"
 #include "platform/command_runner.h"
 #include "platform/stop_signal.h"
@@ -62,9 +65,19 @@ inline constexpr std::chrono::seconds kWatchedWindow{10};
 // "02:03:04"; hours are not limited to two digits).
 std::string timeToString(int64_t seconds);
 
+// Recorded samples of a run are at least this far apart.
+inline constexpr int64_t kRunSampleEveryMs = 10000;
+
+// Why startTest started no run, and the reason in words.
+struct LoadTestRefusal {
+  enum class Why { NotActivated, NotRecorded } why;
+  Status reason;
+};
+
 class LoadTestStation {
  public:
-  LoadTestStation() = default;
+  // history records the runs; it outlives the station.
+  explicit LoadTestStation(History& history) : history_(history) {}
   // shutdown().
   ~LoadTestStation();
   LoadTestStation(const LoadTestStation&) = delete;
@@ -85,12 +98,13 @@ class LoadTestStation {
   // poll's reply shows the temperatures of now.
   void watched();
 
-  // Starts a run, or stops the one that is going. A run's highest
-  // temperature starts afresh. When a stress program cannot be started, the
-  // failure is logged and nothing changes (a started stress-ng is killed
-  // again). Returns why no run was started, in words, when the device is not
-  // activated (nothing changes then); otherwise empty.
-  std::string startTest();
+  // Starts a run, or stops the one that is going; request names the
+  // operator. A run's highest temperature starts afresh. When a stress
+  // program cannot be started, the failure is logged (and recorded as the
+  // run's failed step) and nothing else changes (a started stress-ng is
+  // killed again). Returns why no run was started when the device is not
+  // activated or the run cannot be recorded: nothing changes then.
+  std::optional<LoadTestRefusal> startTest(const Request* request = nullptr);
   // Kills the stress programs of the last run and sets both statuses to "stopped".
   void stopTest();
   // One cycle of the monitor task: samples the zones and decides the run. A
@@ -100,8 +114,9 @@ class LoadTestStation {
   // never with a verdict.
   void monitorCycle();
 
-  // The poll reply, tab-indented, with "unreadable", "failedZone" and
-  // "failedTemp" after the fields of the status, and with withSamples the
+  // The poll reply, tab-indented, with "unreadable", "failedZone",
+  // "failedTemp" and "historyError" (why the last run's end could not be
+  // recorded; "" when it was) after the fields of the status, and with withSamples the
   // run's "samples" (lists of three); an empty text when it cannot be
   // encoded. *status gets the run's status.
   std::string pollReply(std::string* status, bool withSamples = false) const;
@@ -115,12 +130,21 @@ class LoadTestStation {
   void setVerdictLocked(const std::string& verdict);
   void monitorDevice();              // the monitor task's loop
   bool samplingWantedLocked() const;  // requires mutex_: a run, or a recent poll
+  // Records the run's sample, one every kRunSampleEveryMs. Requires mutex_.
+  void recordSampleLocked(const LoadSample& sample);
+  // Records the end of the run once it is no longer going: outcome and
+  // values. Requires mutex_.
+  void finishRunLocked();
 
   mutable std::mutex mutex_;
   LoadTestStatus status_;
   bool loadTestStarted_ = false;
   bool runSampled_ = false;  // the run's maximum holds a sample of this run
   std::vector<LoadSample> runSamples_;
+  History& history_;
+  std::optional<Run> run_;  // the run under way, as begun in the history
+  int64_t lastRecordedSampleMs_ = 0;
+  std::string historyError_;
   std::chrono::system_clock::time_point finishTime_;
   std::shared_ptr<StartedProcess> cpuTestCmd_, gpuTestCmd_;
 
@@ -136,7 +160,7 @@ class LoadTestStation {
 void onJetsonLoad(StationContext& context, const Request& request, Response& response);
 // /jetson-load-test/load-test: starts a run, or stops the one going; empty
 // reply. While the device is not activated no run starts: 409 with the reason
-// in plain text.
+// in plain text; 507 when the run cannot be recorded.
 void onLoadTest(LoadTestStation& station, const Request& request, Response& response);
 // /jetson-load-test/poll-status: the live values as JSON (with "samples" when
 // the query has samples=1); while no run is going it also saves the product

@@ -1,13 +1,16 @@
 // What the station pages are handed by main: the page shell they render in,
-// the sink of their verdicts and the gate that checks a "passed" against what
-// the service observed. The application implements them; the objects live as
+// the sink of their verdicts, the gate that checks a "passed" against what
+// the service observed, and the history each verdict's run is recorded in. The application implements them; the objects live as
 // long as the routes and are safe from many request threads.
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "history/history.h"
 #include "productdata/station_records.h"
 #include "service/page_shell.h"
+#include "stations/station_evidence.h"
 
 namespace act {
 
@@ -33,12 +36,16 @@ class VerdictGate {
   // did not observe in the station's session. Empty when it observed enough,
   // and always for the stations whose evidence is the operator's eyes.
   virtual std::string missingEvidence(Station station) const = 0;
+  // What the station's present or last session observed, in the order first
+  // seen; nothing for the stations whose evidence is the operator's eyes.
+  virtual std::vector<ObservedFact> observed(Station station) const = 0;
 };
 
 struct StationContext {
   PageShell& shell;
   VerdictSink& verdicts;
   const VerdictGate& gate;
+  History& history;  // where each verdict's run is recorded before it is stored
 };
 
 }  // namespace act

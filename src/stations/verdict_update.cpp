@@ -34,10 +34,18 @@ void refuse(Station station, const std::string& status, const std::string& reaso
 
 }  // namespace
 
-void storeVerdict(StationContext& context, Station station, const std::string& status, Response& response) {
+void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
+                  Response& response, std::vector<RunEvidence> evidence) {
   std::string reason = !deviceActivated() ? kNotActivated : "";
   if (reason.empty() && status == "passed") reason = context.gate.missingEvidence(station);
   if (!reason.empty()) return refuse(station, status, reason, response);
+  Run run = context.history.start(RunKind::Station, &request, station);
+  run.outcome = status;
+  for (const ObservedFact& fact : context.gate.observed(station)) {
+    run.evidence.push_back({unixMs(fact.at), fact.what, ""});
+  }
+  for (RunEvidence& e : evidence) run.evidence.push_back(std::move(e));
+  if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
   stations().setStatus(station, status);
   // A deactivation clears the record before the statuses: one that ran since
   // the check above may have cleared them before this verdict landed.
@@ -53,7 +61,7 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
 }
 
 void updateStation(StationContext& context, Station station, const Request& request, Response& response) {
-  if (std::optional<std::string> status = verdictParam(request)) storeVerdict(context, station, *status, response);
+  if (std::optional<std::string> status = verdictParam(request)) storeVerdict(context, station, *status, request, response);
 }
 
 }  // namespace act

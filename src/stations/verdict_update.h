@@ -1,6 +1,6 @@
 // The steps every station's update route shares: take the verdict from the
-// query string, check that the service may take it, store it in the station
-// record, save the product info, colour the menu entry and answer with the
+// query string, check that the service may take it, record its run in the
+// history, store it in the station record, save the product info, colour the menu entry and answer with the
 // menu fragment.
 //
 // Stateless; safe from many request threads (the records and the context
@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "productdata/station_records.h"
 #include "service/http.h"
@@ -32,14 +33,18 @@ TemplateData stationPageData(const StationContext& context, Station station);
 // or nothing when it is absent or empty.
 std::optional<std::string> verdictParam(const Request& request);
 
-// Stores status (any text) in the station's record, saves the product info
-// (its outcome is not looked at), colours the station's menu entry and renders
-// "menu.html" with the current menu into response; a rendering error is
-// logged as a line holding the error alone. Refused, with nothing stored, when
-// the device is not activated (kNotActivated) and for a "passed" that the
-// gate finds without evidence: the reply is then 409 with the reason in plain
-// text, also logged.
-void storeVerdict(StationContext& context, Station station, const std::string& status, Response& response);
+// Refused, with nothing stored or recorded, when the device is not activated
+// (kNotActivated) and for a "passed" that the gate finds without evidence: the
+// reply is then 409 with the reason in plain text, also logged. Else records
+// the station's run in the history (outcome status, the operator request
+// names, evidence: the facts the gate says the station's session observed,
+// then evidence given here), then stores status (any text) in the station's
+// record, saves the product info (its outcome is not looked at), colours the
+// station's menu entry and renders "menu.html" with the current menu into
+// response; a rendering error is logged as a line holding the error alone.
+// A run that cannot be recorded stores nothing: the reply is 507 with why.
+void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
+                  Response& response, std::vector<RunEvidence> evidence = {});
 
 // The whole update route of a station: verdictParam, then storeVerdict; an
 // absent or empty status leaves everything as it was and answers empty.

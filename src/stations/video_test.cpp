@@ -61,7 +61,9 @@ void onVideoUpdate(StationContext& context, const Request& request, Response& re
   if (!status) return;
   const std::optional<std::string> type = request.param("type");
   if (!type) return;
-  storeVerdict(context, videoStationOfType(*type), *status, response);
+  const Station station = videoStationOfType(*type);
+  storeVerdict(context, station, *status, request, response,
+               {{unixMs(env().clock->now()), "camera address", stations().video(station).URL}});
 }
 
 }  // namespace act

@@ -93,11 +93,19 @@ def repeat_until(action, check, timeout, what):
                 raise
 
 
+def in_service():
+    metrics = requests.get(BASE + "/metrics", timeout=TIMEOUT).text
+    return "\nactivation_service_board_in_service 1\n" in metrics
+
+
 def wait_back_in_service(rig, after):
-    """The board's events reach the camera application again."""
+    """The board's events reach the camera application again, and the board
+    takes commands: events are read during the reconnect's version scan,
+    before the reset and the initialisation put it back in service."""
     repeat_until(lambda: rig.board.client.event("back"),
                  lambda: any(r["route"] == "trigger" and r["time"] >= after for r in rig.camera.received()),
                  BACK_IN_SERVICE, "the board back in service\n" + rig.service.log()[-3000:])
+    wait_until(in_service, BACK_IN_SERVICE, "the board in service\n" + rig.service.log()[-3000:])
 
 
 @pytest.fixture
@@ -135,6 +143,7 @@ def test_camera_application_hanging_drops_events_and_goes_on(rig):
     try:
         for n in range(3):
             rig.board.client.event("hung %d" % n)
+            time.sleep(0.05)  # read apart: two equal lines in a row would fold into a count
         # Each request ends at its bound, the event is dropped and the next line read.
         wait_until(lambda: len([line for line in rig.log_since(since)
                                 if line.startswith("Failed to send trigger from DRUV6: ")]) == 3, 3 * TIMEOUT,

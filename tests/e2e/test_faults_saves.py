@@ -129,14 +129,19 @@ def call(method, path, data=None):
     return reply
 
 
-# Each save on the full disk, with the start of the line that reports it.
+# Each save on the full disk: the reply's status and the starts of the lines
+# that report it (a file's write ends "no space left on device", the run
+# history's "database or disk is full"). A verdict, a check and a deactivation
+# that cannot be recorded in the history say so (507).
+NO_SPACE, HISTORY_FULL = "no space left on device", "database or disk is full"
 FULL_DISK_SAVES = [
-    ("POST", "/druv6/set-config", json.dumps(CONFIG_B), "OnDruv6SetConfig failed on writing: "),
-    ("GET", "/trigger-input-test/update?status=failed", None, "Error saving product info: "),
-    ("GET", "/product/check?lpr_camera=127.0.0.1:2", None, "Error saving actual params: "),
-    ("GET", "/product/connect", None, "Error loading product catalog: "),
-    ("GET", "/product/activate", None, "Error saving product info: "),
-    ("GET", "/product/deactivate", None, "Error saving product info: "),
+    ("POST", "/druv6/set-config", json.dumps(CONFIG_B), 200, [("OnDruv6SetConfig failed on writing: ", NO_SPACE)]),
+    ("GET", "/trigger-input-test/update?status=failed", None, 507, [("Run not recorded: ", HISTORY_FULL)]),
+    ("GET", "/product/check?lpr_camera=127.0.0.1:2", None, 507,
+     [("Error saving actual params: ", NO_SPACE), ("Run not recorded: ", HISTORY_FULL)]),
+    ("GET", "/product/connect", None, 200, [("Error loading product catalog: ", NO_SPACE)]),
+    ("GET", "/product/activate", None, 200, [("Error saving product info: ", NO_SPACE)]),
+    ("GET", "/product/deactivate", None, 507, [("Error saving product info: ", NO_SPACE), ("Run not recorded: ", HISTORY_FULL)]),
 ]
 
 
@@ -149,11 +154,13 @@ def test_full_disk_keeps_old_files_and_logs(full_disk_device, standins):
     before = {name: (disk / name).read_bytes() for name in WRITTEN}
 
     filler = fill(disk)
-    for method, path, data, report in FULL_DISK_SAVES:
+    for method, path, data, status, reports in FULL_DISK_SAVES:
         logged = len(device.log_lines())
-        call(method, path, data)
+        reply = requests.request(method, BASE + path, data=data, timeout=60)
         new = device.log_lines()[logged:]
-        assert any(line.startswith(report) and line.lower().endswith("no space left on device") for line in new), (path, new)
+        assert reply.status_code == status, (path, reply.text)
+        for start, end in reports:
+            assert any(line.startswith(start) and line.lower().endswith(end) for line in new), (path, start, new)
     assert call("GET", "/product/activate-status").text == '{\n\t"activated": "failed"\n}'
     assert {name: (disk / name).read_bytes() for name in WRITTEN} == before
     assert temp_leftovers(disk) == []

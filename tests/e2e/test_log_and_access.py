@@ -82,6 +82,10 @@ def test_board_control_routes_answer_allowed_senders_only(field):
 
 def test_text_from_outside_never_breaks_a_line(field):
     service, board = field
+    # A poll of the load test's page has the monitor read the zones every second for a while.
+    assert raw_get("/jetson-load-test/poll-status")[0] == 200
+    time.sleep(3)
+    # Lines of another kind end the fold.
     board.client.raw("reply\rwith a 2026/01/01 00:00:00 fake line")
     board.client.tag("A\rB")
     time.sleep(1)
@@ -89,5 +93,5 @@ def test_text_from_outside_never_breaks_a_line(field):
     assert b"\r" not in data
     for line in data.splitlines():
         assert LINE.match(line), line
-    # Three zones that cannot be read, each once a second, fold into a count.
+    # Three zones that cannot be read, each once a second while watched, fold into a count.
     assert re.search(rb"^<3>.{20}last 3 messages repeated \d+ times$", data, re.M)

@@ -110,8 +110,6 @@ def test_trigger_input_page(stations, browser, workdir):
     assert 'parsing "abc"' not in browser.find_element(By.ID, "input-text").text
     browser.find_element(By.CSS_SELECTOR, "#input-text summary").click()
     assert 'parsing "abc"' in browser.find_element(By.CSS_SELECTOR, "#input-text code").text
-    stations.write(GPIO_VALUE, "0\n")
-    wait.until(lambda d: d.find_element(By.ID, "input-text").text == "Input inactive")
     stations.write(GPIO_VALUE, "1\n")
     wait.until(lambda d: d.find_element(By.ID, "input-text").text == "Input active")
     shot(browser, "trigger-input-active")

@@ -71,11 +71,27 @@ function showStatusParts(box, state, parts) {
   box.append(...parts);
 }
 
+// The operator's name, kept by this browser and sent with every action so the
+// service records who ran it. Optional.
+const OPERATOR_KEY = "operatorName";
+
+function operatorName() {
+  try {
+    return (localStorage.getItem(OPERATOR_KEY) || "").trim();
+  } catch (e) {
+    return "";
+  }
+}
+
 // Fetches url and returns its text; throws an Error with a readable message.
+// Sends the operator's name (percent-encoded: a header holds no other text).
 async function fetchText(url, options) {
   let reply;
+  const init = Object.assign({ cache: "no-store" }, options || {});
+  const name = operatorName();
+  if (name) init.headers = Object.assign({ "X-Operator-Name": encodeURIComponent(name) }, init.headers || {});
   try {
-    reply = await fetch(url, Object.assign({ cache: "no-store" }, options || {}));
+    reply = await fetch(url, init);
   } catch (e) {
     throw new Error("The service did not answer (" + e.message + ").");
   }
@@ -131,4 +147,33 @@ async function refreshMenu() {
   markMenu();
 }
 
-document.addEventListener("DOMContentLoaded", markMenu);
+// The operator field of the header: shows the kept name and keeps each change.
+function wireOperator() {
+  const field = document.getElementById("operator-name");
+  if (!field) return;
+  field.value = operatorName();
+  field.addEventListener("input", function () {
+    try {
+      localStorage.setItem(OPERATOR_KEY, field.value.trim());
+    } catch (e) {
+      // Private windows may refuse storage; the name then goes with nothing.
+    }
+  });
+}
+
+// Fills each box with data-recent (a history filter) with the last runs it names.
+async function loadRecentRuns() {
+  for (const box of document.querySelectorAll("[data-recent]")) {
+    try {
+      box.innerHTML = await fetchText("/history/recent?" + box.dataset.recent);
+    } catch (e) {
+      box.textContent = "The recent runs could not be loaded: " + e.message;
+    }
+  }
+}
+
+document.addEventListener("DOMContentLoaded", function () {
+  markMenu();
+  wireOperator();
+  loadRecentRuns();
+});

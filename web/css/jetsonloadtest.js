@@ -117,12 +117,20 @@ document.addEventListener("DOMContentLoaded", function () {
     // The time left of a run that has ended is no longer news.
     document.getElementById("remaining").textContent = (running && reply.remainingTime) || "\u2013";
     const [state, text] = describe(reply);
-    showStatus(box, state, text);
+    // A verdict the history could not keep is not claimed as recorded.
+    if (reply.historyError && !running) {
+      showStatus(box, "error", text + " Not recorded in the history (" + reply.historyError + ").");
+    } else {
+      showStatus(box, state, text);
+    }
     button.textContent = running ? "Stop test" : "Start test";
     button.classList.toggle("fail", running);
     drawChart(chart, samples, limit, runSeen ? duration + 1 : LIVE_WINDOW);
     caption.textContent = runSeen ? "Temperatures over the run, one sample a second" : "Live temperatures of the last two minutes";
-    if (last === "started" && !running) refreshMenu().catch(function () {});
+    if (last === "started" && !running) {
+      refreshMenu().catch(function () {});
+      loadRecentRuns();
+    }
     last = reply.status;
   }
 

@@ -54,6 +54,9 @@ async function connect() {
     } else {
       showStatusParts(box, "ok", ["Connected. Serial number " + d.serial + ". ", ...catalog, "Choose the product below."]);
     }
+    if (card.dataset.historyError) {
+      showStatus(box, "error", box.textContent + " This connect was not recorded in the history (" + card.dataset.historyError + ").");
+    }
     wireSelection();
     models.focus();
   } catch (e) {

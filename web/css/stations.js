@@ -19,6 +19,7 @@ async function sendVerdict(box, status) {
     if (menu) menu.outerHTML = html;
     markMenu();
     showStatus(message, status === "passed" ? "ok" : "error", "Result recorded: " + status + ".");
+    loadRecentRuns();
   } catch (e) {
     showStatus(message, "error", "Not recorded: " + e.message + ".");
   } finally {

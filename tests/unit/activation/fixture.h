@@ -19,6 +19,7 @@
 #include "service/templates.h"
 #include "testing/fake_commands.h"
 #include "testing/temp_workdir.h"
+#include "testing/test_history.h"
 
 namespace act::testing {
 
@@ -65,7 +66,8 @@ class ActivationTest : public ::testing::Test {
   FakeCommands commands;
   std::filesystem::path dir_;
   AppShell shell{kServer};
-  ActivationContext context{shell, shell, kServer, {}};
+  TestHistory history;
+  ActivationContext context{shell, shell, kServer, history, {}};
 
  private:
   TempWorkdir workdir_;

@@ -92,7 +92,10 @@ TEST(RouteFamilies, PathsCountUnderTheirFamily) {
                {"/jetson-load-test/poll-status", "stations"},
                {"/video_test/update", "stations"},
                {"/css/style.css", "css"},
-               {"/metrics", "metrics"}};
+               {"/metrics", "metrics"},
+               {"/history/run", "history"},
+               {"/history.csv", "history"},
+               {"/historyx", "index"}};
   for (const auto& c : cases) EXPECT_EQ(names.at(routeFamily(c.path)), c.family) << c.path;
 }
 

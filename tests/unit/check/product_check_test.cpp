@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check_fixture.h"
+#include "testing/test_history.h"
 #include "productdata/components.h"
 #include "productdata/product_info_file.h"
 
@@ -22,7 +23,8 @@ class ProductCheckTest : public testing::CheckTest {
                .setTriggerMode = [](Board&) {},
                .startLighting = [](Board&) {},
                .startIlmStatus = [](Board&) {}}};
-  CheckContext context{board, shell, std::chrono::seconds(1)};
+  testing::TestHistory history;
+  CheckContext context{board, shell, std::chrono::seconds(1), history};
 
   size_t uploads() const {
     size_t n = 0;

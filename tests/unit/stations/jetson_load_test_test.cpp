@@ -60,7 +60,8 @@ class LoadTestStationTest : public testing::StationTest {
     return station.pollReply(&s);
   }
 
-  LoadTestStation station;
+  testing::TestHistory history;
+  LoadTestStation station{history};
 };
 
 // Outside a run the monitor samples only for kWatchedWindow after a poll,
@@ -95,7 +96,7 @@ TEST_F(LoadTestStationTest, CycleWithoutRunUpdatesOnlyTheLiveValues) {
   EXPECT_EQ(reply(),
             "{\n\t\"remainingTime\": \"\",\n\t\"tempAO\": 45.5,\n\t\"tempCPU\": 45.5,\n\t\"tempGPU\": 0,\n"
             "\t\"status\": \"\",\n\t\"unreadable\": [\n\t\t\"tempGPU\"\n\t],\n\t\"failedZone\": \"\",\n"
-            "\t\"failedTemp\": 0\n}");
+            "\t\"failedTemp\": 0,\n\t\"historyError\": \"\"\n}");
   EXPECT_EQ(stations().loadTest().TempAO, 0);
   EXPECT_EQ(stations().loadTest().HighestTemp, 0);
 
@@ -104,7 +105,7 @@ TEST_F(LoadTestStationTest, CycleWithoutRunUpdatesOnlyTheLiveValues) {
   EXPECT_EQ(reply(),
             "{\n\t\"remainingTime\": \"\",\n\t\"tempAO\": 0,\n\t\"tempCPU\": 42,\n\t\"tempGPU\": -3,\n"
             "\t\"status\": \"\",\n\t\"unreadable\": [\n\t\t\"tempAO\"\n\t],\n\t\"failedZone\": \"\",\n"
-            "\t\"failedTemp\": 0\n}");
+            "\t\"failedTemp\": 0,\n\t\"historyError\": \"\"\n}");
 
   zones("1000", "2000", "3000");
   station.monitorCycle();
@@ -136,16 +137,67 @@ TEST_F(LoadTestStationTest, FailureNamesTheZoneAndSamplesAreKept) {
   station.monitorCycle();
   std::string s;
   const std::string text = station.pollReply(&s, true);
-  EXPECT_NE(text.find("\"failedZone\": \"tempGPU\",\n\t\"failedTemp\": 81.25,\n\t\"samples\": [\n"
+  EXPECT_NE(text.find("\"failedZone\": \"tempGPU\",\n\t\"failedTemp\": 81.25,\n\t\"historyError\": \"\",\n"
+                      "\t\"samples\": [\n"
                       "\t\t[\n\t\t\t40,\n\t\t\t45,\n\t\t\t50\n\t\t],\n\t\t[\n\t\t\t41,\n\t\t\t80.5,\n\t\t\t81.25\n\t\t]\n\t]"),
             std::string::npos)
       << text;
   EXPECT_EQ(reply().find("samples"), std::string::npos) << "only when asked for";
 
   station.startTest();
-  EXPECT_NE(station.pollReply(&s, true).find("\"failedZone\": \"\",\n\t\"failedTemp\": 0,\n\t\"samples\": []"),
+  EXPECT_NE(station.pollReply(&s, true).find("\"failedTemp\": 0,\n\t\"historyError\": \"\",\n\t\"samples\": []"),
             std::string::npos)
       << station.pollReply(&s, true);
+}
+
+// Each run is in the history from its start: a sample every 10 s while it
+// goes, then its values with its verdict.
+TEST_F(LoadTestStationTest, RunIsRecordedFromStartToVerdict) {
+  Request request;
+  request.headers = {{"X-Operator-Name", "Kim"}};
+  zones("40000", "45000", "50000");
+  ASSERT_FALSE(station.startTest(&request));
+  std::vector<act::Run> runs;
+  ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, kRunning);
+  for (int second = 0; second < 25; ++second) {
+    if (second == 12) zones("41000", "79500", "52000");
+    station.monitorCycle();
+    clock.advance(1s);
+  }
+  clock.advance(600s);
+  station.monitorCycle();
+  ASSERT_EQ(status(), "passed");
+  ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
+  const act::Run& run = runs.at(0);
+  EXPECT_EQ(run.kind, RunKind::LoadTest);
+  EXPECT_EQ(run.station, "jetson_load");
+  EXPECT_EQ(run.outcome, "passed");
+  EXPECT_EQ(run.operatorName, "Kim");
+  ASSERT_EQ(run.evidence.size(), 4u);  // at 0, 10, 20 s and the last cycle, 600 s later
+  EXPECT_EQ(run.evidence[0].value, "tempAO 40, tempCPU 45, tempGPU 50");
+  EXPECT_EQ(run.evidence[1].atMs - run.evidence[0].atMs, 10000);
+  ASSERT_EQ(run.values.size(), 4u);
+  EXPECT_EQ(run.values[0].name, "duration");
+  EXPECT_EQ(run.values[0].expected, "600");
+  EXPECT_EQ(run.values[2].name, "highest tempCPU");
+  EXPECT_EQ(run.values[2].measured, "79.5");
+  EXPECT_EQ(run.values[2].expected, "at most 80");
+  EXPECT_EQ(run.values[2].verdict, "passed");
+}
+
+// A run the history cannot record does not start.
+TEST_F(LoadTestStationTest, RunThatCannotBeRecordedDoesNotStart) {
+  History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string(); });
+  LoadTestStation unrecorded(unavailable);
+  std::optional<LoadTestRefusal> refusal = unrecorded.startTest();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->why, LoadTestRefusal::Why::NotRecorded);
+  EXPECT_TRUE(commands.started.empty());
+  std::string s;
+  unrecorded.pollReply(&s);
+  EXPECT_EQ(s, "");
 }
 
 TEST_F(LoadTestStationTest, StartRunsBothStressProgramsAndTheTimeRunsDown) {
@@ -258,12 +310,15 @@ TEST_F(LoadTestStationTest, RunNeedsAnActivatedDevice) {
   };
   activate(false);
   station.stopTest();
-  EXPECT_EQ(station.startTest(), kNotActivated);
+  std::optional<LoadTestRefusal> refusal = station.startTest();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->why, LoadTestRefusal::Why::NotActivated);
+  EXPECT_EQ(refusal->reason.message(), kNotActivated);
   EXPECT_TRUE(commands.started.empty());
   EXPECT_EQ(status(), "stopped");
 
   activate(true);
-  EXPECT_EQ(station.startTest(), "");
+  EXPECT_FALSE(station.startTest());
   EXPECT_EQ(status(), "started");
   activate(false);
   zones("40000", "40000", "40000");
@@ -272,6 +327,11 @@ TEST_F(LoadTestStationTest, RunNeedsAnActivatedDevice) {
   EXPECT_EQ(status(), "stopped");
   EXPECT_EQ(stations().loadTest().Status, "stopped");
   EXPECT_TRUE(commands.started[0].process->killed);
+  // The refused start left no run; the one ended by the deactivation is closed.
+  std::vector<act::Run> runs;
+  ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, "stopped");
 }
 
 }  // namespace

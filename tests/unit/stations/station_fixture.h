@@ -25,11 +25,12 @@
 #include "testing/fake_clock.h"
 #include "testing/fake_commands.h"
 #include "testing/fake_files.h"
+#include "testing/test_history.h"
 
 namespace act::testing {
 
 // A verdict gate that finds the evidence of every station but those given a
-// reason in `missing`.
+// reason in `missing`, and the facts of `seen`.
 class TableGate : public VerdictGate {
  public:
   std::string missingEvidence(Station station) const override {
@@ -37,7 +38,14 @@ class TableGate : public VerdictGate {
     auto it = missing.find(station);
     return it == missing.end() ? "" : it->second;
   }
-  std::map<Station, std::string> missing;  // set before the code under test runs
+  std::vector<ObservedFact> observed(Station station) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = seen.find(station);
+    return it == seen.end() ? std::vector<ObservedFact>{} : it->second;
+  }
+  // Set before the code under test runs.
+  std::map<Station, std::string> missing;
+  std::map<Station, std::vector<ObservedFact>> seen;
 
  private:
   mutable std::mutex mutex_;
@@ -85,8 +93,9 @@ class StationTest : public ProductDataTest {
   FakeFiles files;
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
   AppShell shell{kServer};
+  TestHistory history;
   TableGate gate;
-  StationContext context = shell.stationContext(gate);
+  StationContext context = shell.stationContext(gate, history);
 
  private:
   Env env_ = env();  // production seams; the fakes replace some at SetUp

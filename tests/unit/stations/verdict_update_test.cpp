@@ -55,6 +55,45 @@ TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
   EXPECT_EQ(menuClass("lpr_video_test"), "menu-item-passed");  // the LPR verdict was not overwritten
 }
 
+// A verdict the history cannot keep (here: its folder is missing) is neither
+// stored nor claimed: the page gets 507 with why.
+TEST_F(UpdateTest, VerdictThatCannotBeRecordedIsNotStored) {
+  History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string("x"); });
+  StationContext unrecorded{shell, shell, gate, unavailable};
+  Response response;
+  onStrobeOutputUpdate(unrecorded, withQuery("status=passed"), response);
+  EXPECT_EQ(response.status, 507);
+  EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
+  EXPECT_EQ(response.body.rfind("Not recorded in the history (history: cannot open", 0), 0u) << response.body;
+  EXPECT_EQ(stations().status(Station::StrobeOutput), "");
+  EXPECT_NE(menuClass("strobe_output"), "menu-item-passed");
+  EXPECT_EQ(savedStatus("strobe_output"), "(no file)");
+}
+
+// The run of a verdict names the station, the operator, the device and what
+// the station's session observed.
+TEST_F(UpdateTest, VerdictIsRecordedFirst) {
+  const auto seenAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
+  gate.seen[Station::TriggerInput] = {{kFactInputLow, seenAt}, {kFactInputHigh, seenAt + std::chrono::seconds(2)}};
+  Request request = withQuery("status=failed");
+  request.headers = {{"x-operator-name", "%20Ann%C3%A9e%0A%20"}};
+  Response response;
+  onTriggerInputUpdate(context, request, response);
+  std::vector<act::Run> runs;
+  ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].kind, RunKind::Station);
+  EXPECT_EQ(runs[0].station, "trigger_input");
+  EXPECT_EQ(runs[0].outcome, "failed");
+  EXPECT_EQ(runs[0].operatorName, "Ann\u00e9e");
+  EXPECT_EQ(runs[0].device.serialNumber, "SN1");
+  EXPECT_TRUE(runs[0].endedMs.has_value());
+  ASSERT_EQ(runs[0].evidence.size(), 2u);
+  EXPECT_EQ(runs[0].evidence[0].name, kFactInputLow);
+  EXPECT_EQ(runs[0].evidence[0].atMs, 1700000000123);
+  EXPECT_EQ(runs[0].evidence[1].name, kFactInputHigh);
+}
+
 TEST_F(UpdateTest, OtherWordsAreStoredButLeaveTheMenuClass) {
   Response first, second;
   onStrobeOutputUpdate(context, withQuery("status=failed"), first);
@@ -102,6 +141,10 @@ TEST_F(UpdateTest, RefusedVerdictsStoreNothing) {
     EXPECT_FALSE(std::filesystem::exists("product/productinfo.json")) << c.query;
     EXPECT_EQ(menuClass(std::string(qcRow(c.station).testKey)), "menu-item") << c.query;
   }
+  // Only the verdicts taken are in the history.
+  std::vector<act::Run> runs;
+  ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
+  EXPECT_EQ(runs.size(), 2u);
 }
 
 // A station page shows the station's menu text and the verdict recorded for it.

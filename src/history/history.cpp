@@ -1,0 +1,106 @@
+#include "history/history.h"
+
+#include <filesystem>
+
+#include "platform/env.h"
+#include "platform/log.h"
+#include "productdata/product_info.h"
+#include "json/utf8.h"
+
+namespace act {
+namespace {
+
+// A failure that says the file is no database SQLite can read.
+bool unreadable(const Status& s) {
+  for (int code : {SQLITE_NOTADB, SQLITE_CORRUPT})
+    if (s.message().find(sqlite3_errstr(code)) != std::string::npos) return true;
+  return false;
+}
+
+// Moves the file and its WAL companions aside under one new name. Returns the
+// name of the file, or an error.
+Status moveAside(const std::string& path, std::string* aside) {
+  *aside = path + ".broken-" + std::to_string(unixMs(env().clock->now()));
+  std::error_code ec;
+  for (const char* suffix : {"-wal", "-shm", ""}) {
+    if (!std::filesystem::exists(path + suffix, ec)) continue;
+    std::filesystem::rename(path + suffix, *aside + suffix, ec);
+    if (ec) return Status::Error("history: cannot move " + path + suffix + " aside: " + ec.message());
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+std::string operatorName(const Request& request) {
+  std::string decoded;
+  if (!percentDecode(request.header(kOperatorHeader), false, &decoded)) return "";
+  std::string name;
+  for (char c : json::replaceInvalidUtf8(decoded))
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) name += c;
+  const size_t first = name.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  name = name.substr(first, name.find_last_not_of(' ') - first + 1);
+  size_t end = 0;  // whole characters only
+  while (end < name.size() && end + json::utf8SequenceLength(name, end) <= kMaxOperatorName)
+    end += json::utf8SequenceLength(name, end);
+  return name.substr(0, end);
+}
+
+void replyNotRecorded(const Status& error, Response& response) {
+  logln(LogLevel::error, "Run not recorded:", error);
+  response.status = 507;
+  response.contentType = "text/plain; charset=utf-8";
+  response.body = "Not recorded in the history (" + error.message() +
+                  "). Free space on the device's drive or call the service engineer, then try again.";
+}
+
+History::History(const std::string& path, HistoryLimits limits, StationKey stationKey)
+    : stationKey_(std::move(stationKey)) {
+  Status s = RunStore::open(path, limits, &store_);
+  if (!s.ok() && unreadable(s)) {
+    std::string aside;
+    if (Status moved = moveAside(path, &aside); !moved.ok()) {
+      logln(LogLevel::error, moved);
+    } else {
+      logln(LogLevel::error, "History: " + path + " cannot be read (" + s.message() + "); kept as " + aside +
+                                 ", a new history begins");
+      s = RunStore::open(path, limits, &store_);
+    }
+  }
+  if (!s.ok()) {
+    unavailable_ = s;
+    logln(LogLevel::error, "History unavailable, runs are not recorded:", s);
+  }
+}
+
+Run History::start(RunKind kind, const Request* request, std::optional<Station> station) const {
+  Run run;
+  run.kind = kind;
+  if (station) run.station = stationKey_(*station);
+  run.startedMs = unixMs(env().clock->now());
+  auto info = productInfo();
+  run.device = {info->SerialNumber, info->Name, info->PartNumber, info->Revision};
+  if (request != nullptr) run.operatorName = operatorName(*request);
+  return run;
+}
+
+Status History::record(Run* run) {
+  if (!store_) return unavailable_;
+  if (!run->endedMs) run->endedMs = unixMs(env().clock->now());
+  return store_->record(run);
+}
+
+Status History::begin(Run* run) { return store_ ? store_->begin(run) : unavailable_; }
+
+Status History::addEvidence(int64_t id, const std::vector<RunEvidence>& evidence) {
+  return store_ ? store_->addEvidence(id, evidence) : unavailable_;
+}
+
+Status History::finish(Run* run) {
+  if (!store_) return unavailable_;
+  if (!run->endedMs) run->endedMs = unixMs(env().clock->now());
+  return store_->finish(*run);
+}
+
+}  // namespace act
