@@ -26,7 +26,7 @@ int reportFd = 2;
 
 class NoCommands : public CommandRunner {
  public:
-  Status run(const std::vector<std::string>& argv, CommandOutput*) override {
+  Status run(const std::vector<std::string>& argv, std::chrono::milliseconds, CommandOutput*) override {
     return Status::Error("exec: \"" + (argv.empty() ? std::string() : argv[0]) + "\": not run while fuzzing");
   }
 };

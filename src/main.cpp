@@ -1,4 +1,5 @@
-// The activation service: start-up, then serving on port 8095 until that fails.
+// The activation service: start-up, then serving on port 8095 until SIGTERM
+// or SIGINT (or a failure of the server), then the orderly stop.
 #include <malloc.h>
 
 #include <optional>
@@ -22,7 +23,6 @@
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/service_notify.h"
-#include "platform/term_watch.h"
 #include "platform/workdir_files.h"
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
@@ -71,14 +71,8 @@ Status readCatalog(const Config& config) {
 }  // namespace
 
 int main() {
-  // First, before any thread starts: the stop is logged and a service manager
-  // hears of it; then the signal ends the process as it always did.
   SystemdNotifier notifier;
   ServiceStatus status(notifier);
-  TermWatch termWatch([&status](const char* signal) {
-    status.stopping();
-    logln(std::string("Activation service stopped: ") + signal + " received");
-  });
   // Two heap arenas serve the few requests at once; more only hold on to the
   // memory of request bursts.
   mallopt(M_ARENA_MAX, 2);
@@ -103,12 +97,12 @@ int main() {
   History history(kHistoryFile, HistoryLimits{config.HistoryMaxRuns, config.HistoryMaxMiB << 20},
                   [](Station s) { return std::string(qcRow(s).testKey); });
 
-  // Never destroyed: detached lighting and status tasks use the board until
-  // the process ends. It is put in service (enable) once the record is read.
+  // The board is put in service (enable) once the record is read. The ticker's
+  // task uses the board: the stop below ends it before the board goes.
   IlmStatusTicker ilmStatus;
   Board::Hooks hooks = deviceBoardHooks(ilmStatus);
   hooks.stateChanged = [&status](BoardState state) { status.boardChanged(state); };
-  Board& board = *new Board(std::move(hooks));
+  Board board(std::move(hooks));
   status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
   StationSet stationSet(board, history);
   // Before the saved results are read: the load test's start marks it "stopped".
@@ -132,14 +126,36 @@ int main() {
   // What start-up used and let go (the template checks, the catalog's
   // download) goes back to the system before serving.
   malloc_trim(0);
+  std::string stopReason;
   ServerOptions options;
   options.metrics = &http;
   options.onListening = [&status](std::shared_ptr<IoProbe> io) { status.listening(std::move(io)); };
-  Status s = serve(router, options);
-  // Their threads end before the logger and the Env they use are destroyed.
+  options.onStop = [&stopReason, &status](const std::string& reason) {
+    // The stop begins: the service manager hears of it, and the programs and
+    // peers the requests in flight wait for are cut short, so the server's
+    // wait for those requests is short too.
+    status.stopping();
+    stopReason = reason;
+    env().commands->stop();
+    env().http->stop();
+  };
+  const Status served = serve(router, options);
+  // A failed server stops the service too; the keep-alive, which asks the
+  // board, ends here either way.
+  if (!served.ok()) status.stopping();
+
+  // The orderly stop, in this order, all within a few seconds: the server has
+  // stopped; the stations end their tasks and programs; the board goes out of
+  // service (watchdog disarmed), its port is closed and its lighting tasks end;
+  // then the illuminator status task.
   stationSet.shutdown();
-  board.stop();
-  logln(LogLevel::error, s.message());
-  logln("Activation service stopped");
-  return 1;
+  board.shutdown();
+  ilmStatus.stop();
+  if (!served.ok()) {
+    logln(LogLevel::error, served.message());
+    logln("Activation service stopped");
+    return 1;
+  }
+  logln("Activation service stopped: " + stopReason);
+  return 0;
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/command_limits.h"
 #include "platform/env.h"
 
 namespace act {
@@ -28,9 +29,9 @@ std::string deviceName(const std::string& serialNumber) { return "VEL-" + serial
 
 Status setHostName(const std::string& hostname) {
   CommandRunner& commands = *env().commands;
-  Status s = commands.run({"sudo", "hostnamectl", "set-hostname", hostname});
-  commands.runShell("sudo systemctl restart hostcontrol-rv1.service");
-  commands.runShell("sudo systemctl restart hostcontrol-rv2.service");
+  Status s = commands.run({"sudo", "hostnamectl", "set-hostname", hostname}, command_limits::kHostName);
+  commands.runShell("sudo systemctl restart hostcontrol-rv1.service", command_limits::kServiceRestart);
+  commands.runShell("sudo systemctl restart hostcontrol-rv2.service", command_limits::kServiceRestart);
   return s;
 }
 

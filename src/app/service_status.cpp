@@ -28,7 +28,11 @@ void ServiceStatus::listening(std::shared_ptr<IoProbe> io) {
   thread_ = std::thread([this, interval] { keepAlive(interval / 3); });
 }
 
-void ServiceStatus::stopping() { notifier_.notify("STOPPING=1"); }
+void ServiceStatus::stopping() {
+  notifier_.notify("STOPPING=1");
+  stop_.fire();
+  if (thread_.joinable()) thread_.join();
+}
 
 void ServiceStatus::sendStatusLocked() {
   notifier_.notify(std::string("STATUS=") + (serving_ ? "serving; " : "starting; ") + boardStateText(board_));

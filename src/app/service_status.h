@@ -9,8 +9,8 @@
 // the pings and the manager restarts the service. A check that fails is
 // logged once, and again when it passes.
 //
-// Built by main before the board; safe from any thread. The destructor ends
-// the keep-alive thread.
+// Built by main before the board; safe from any thread. stopping() and the
+// destructor end the keep-alive thread.
 #pragma once
 
 #include <functional>
@@ -46,7 +46,8 @@ class ServiceStatus {
   // The port listens: READY=1 and the status line; the keep-alive starts,
   // checking io beside the checks given.
   void listening(std::shared_ptr<IoProbe> io);
-  // The service is being stopped: STOPPING=1.
+  // The service is being stopped: STOPPING=1, and the keep-alive ends (its
+  // checks ask the board and the I/O threads, which go next).
   void stopping();
 
  private:

@@ -7,6 +7,7 @@
 #include "board/line_text.h"
 #include "board/replies.h"
 #include "board/version.h"
+#include "platform/command_limits.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "platform/workdir_files.h"
@@ -58,10 +59,16 @@ Board::Board(Hooks hooks)
       link_([this](const std::string& raw, BoardLink::TimePoint t) { onLine(raw, t); },
             [this](const Status& s) { onReadFailure(s); }) {}
 
-Board::~Board() {
-  std::lock_guard<std::mutex> lock(serviceMutex_);
-  stopLocked();
-  link_.close();
+Board::~Board() { shutdown(); }
+
+void Board::shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(serviceMutex_);
+    if (std::exchange(shutDown_, true)) return;
+    stopLocked();
+    link_.close();
+  }
+  leds_.stop();
 }
 
 BoardState Board::state() const {
@@ -195,8 +202,8 @@ bool Board::connectToSerial(StopSignal* stop, bool* opened) {
   const RE2 versionPattern(druv6::kVersionPattern, RE2::Quiet);
   for (int i = 0; i < kSerialDeviceCount && !(stop && stop->fired()); ++i) {
     const std::string path = env().paths.serialDevicePrefix + std::to_string(i);
-    env().commands->runShell("sudo chmod o+rw " + path);
-    env().commands->runShell("stty -F " + path + " " + kSerialLineSettings);
+    env().commands->runShell("sudo chmod o+rw " + path, command_limits::kFileMode);
+    env().commands->runShell("stty -F " + path + " " + kSerialLineSettings, command_limits::kLineSettings);
     std::shared_ptr<SerialPort> port;
     if (!SerialPort::open(path, &port).ok()) continue;
     if (opened != nullptr) *opened = true;
@@ -401,9 +408,9 @@ void Board::resetBoard(Run& run) {
   inService_ = false;
   runJwd_ = false;
   link_.close();
-  env().commands->runShell(std::string("sudo chmod +x ") + kResetScript);
+  env().commands->runShell(std::string("sudo chmod +x ") + kResetScript, command_limits::kFileMode);
   CommandOutput output;
-  Status s = env().commands->runShell(std::string("sudo ") + kResetScript, &output);
+  Status s = env().commands->runShell(std::string("sudo ") + kResetScript, command_limits::kBoardReset, &output);
   std::string out = output.out, err = output.err;
   if (!s.ok()) {
     logln(LogLevel::error, "Error, when run reset druv script:", s);

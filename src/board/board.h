@@ -17,8 +17,9 @@
 //    status tasks; exclusive users through a BoardLease.
 //
 // Ownership: the Board owns the link (and so the open port), the forwarder,
-// the run and watchdog threads, the output mirrors, the lighting's state, the
-// illuminator's device info state, the firmware text and its figures.
+// the run and watchdog threads, the lighting's tasks, the output mirrors, the
+// lighting's state, the illuminator's device info state, the firmware text and
+// its figures.
 //
 // Lock order: serviceMutex_ (enable, stop, leases; held while a run or
 // watchdog thread is joined, which never take it) before watchdogMutex_
@@ -43,6 +44,7 @@
 #include "board/device_info.h"
 #include "board/event_forwarding.h"
 #include "lighting/board_control.h"
+#include "lighting/led_control.h"
 #include "lighting/output_mirrors.h"
 #include "metrics/registry.h"
 #include "platform/stop_signal.h"
@@ -118,7 +120,7 @@ class Board : public BoardControl {
   };
 
   explicit Board(Hooks hooks);
-  // Takes the board out of service and ends every thread.
+  // shutdown().
   ~Board() override;
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -132,6 +134,10 @@ class Board : public BoardControl {
   // ends. The port stays open and read until the next scan replaces it (or
   // the board is enabled for a product without one, or destroyed).
   void stop();
+  // The service's end: takes the board out of service (watchdog disarmed),
+  // closes its port, then ends the lighting's tasks. Calling it again does
+  // nothing more.
+  void shutdown();
   // Takes the board for exclusive use (see BoardLease). A holder, when
   // named ("the relay test station"), is told to the callers the board turns
   // away meanwhile (heldBy()).
@@ -146,6 +152,8 @@ class Board : public BoardControl {
   bool inService() const override { return inService_.load(); }
   OutputMirrors& mirrors() override { return mirrors_; }
   LightingState& lighting() override { return lighting_; }
+  // The lighting's ticker and runs, which use this board.
+  LedTasks& leds() { return leds_; }
   // The illuminator's device info: written by the reader and the ILM status
   // task, read by the get-ilm-status endpoint.
   DeviceInfoState& deviceInfo() { return deviceInfo_; }
@@ -232,6 +240,7 @@ class Board : public BoardControl {
   std::mutex serviceMutex_;
   std::shared_ptr<Run> run_;  // guarded by serviceMutex_; read by onReadFailure under runMutex_
   int leases_ = 0;            // guarded by serviceMutex_
+  bool shutDown_ = false;     // guarded by serviceMutex_
 
   std::mutex runMutex_;
   std::shared_ptr<Run> failureTarget_;  // guarded by runMutex_: the run told of read failures
@@ -243,6 +252,8 @@ class Board : public BoardControl {
   std::mutex tapMutex_;
   std::vector<std::function<void()>> triggerWaiters_;  // guarded by tapMutex_
   std::vector<std::function<void()>> lossWaiters_;     // guarded by tapMutex_
+
+  LedTasks leds_;  // last: its tasks use the members above
 };
 
 // Exclusive use of the board: while a lease lives the board is out of service

@@ -44,7 +44,7 @@ void setLedModeFromConfig(Board& board) {
   updatePipelineConfig([](PipelineConfig& c) {
     if (c.LedMode.empty()) c.LedMode = kDefaultLedMode;
   });
-  runLedTicker(board);
+  board.leds().runTicker(board);
 }
 
 }  // namespace act

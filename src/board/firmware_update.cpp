@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "board/board.h"
+#include "platform/command_limits.h"
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -126,9 +127,9 @@ FirmwareUpdateResult updateDruv6Firmware(Board& board, const std::string& upload
   const BoardLease lease = board.take();  // given back whatever the script does
   int64_t copied = 0;
   copyFile(kFlashScript, kFlashScriptCopy, &copied);
-  env().commands->runShell(std::string("sudo chmod +x ") + kFlashScriptCopy);
+  env().commands->runShell(std::string("sudo chmod +x ") + kFlashScriptCopy, command_limits::kFileMode);
   CommandOutput output;
-  Status s = env().commands->run({"sudo", kFlashScriptCopy, stored}, &output);
+  Status s = env().commands->run({"sudo", kFlashScriptCopy, stored}, command_limits::kFirmwareFlash, &output);
   if (s.ok()) {
     result.out = output.out;
     result.err = output.err;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "board/board.h"
 #include "board/commands.h"
@@ -43,8 +44,24 @@ void ilmStatusTick(bool boardInService, DeviceInfoState& deviceInfo, const Light
   }
 }
 
+IlmStatusTicker::~IlmStatusTicker() { stop(); }
+
+void IlmStatusTicker::stop() {
+  std::thread task;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = true;  // no task after the stop
+    quit_.fire();
+    task = std::move(task_);
+  }
+  if (task.joinable()) task.join();
+}
+
 void IlmStatusTicker::run(Board& board) {
-  if (started_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::exchange(started_, true)) return;
+  }
   if (pollActive(board)) {
     std::string text;
     if (readDeviceInfoFile(&text)) {
@@ -55,12 +72,13 @@ void IlmStatusTicker::run(Board& board) {
     }
     requestDeviceInfo(board);
   }
-  // Nothing ends the task: it lives as long as the process, as the board does.
-  std::thread([&board] {
-    while (env().clock->sleepFor(kIlmStatusTick)) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (quit_.fired()) return;
+  task_ = std::thread([this, &board] {
+    while (env().clock->sleepFor(kIlmStatusTick, &quit_)) {
       ilmStatusTick(board.inService(), board.deviceInfo(), board.lighting(), [&] { requestDeviceInfo(board); });
     }
-  }).detach();
+  });
 }
 
 }  // namespace act

@@ -3,14 +3,15 @@
 // device info and decides from the age of the last answer (and, at night, the
 // device info file) whether the illuminator counts as present.
 //
-// One task per ticker object (main owns one), never ended. Safe to call from
-// any task; the state it writes is the board's DeviceInfoState, and it reads
-// the board's day/night decision (LightingState::isNight).
+// One task per ticker object (main owns one), ended by stop(). Safe to call
+// from any task; the state it writes is the board's DeviceInfoState, and it
+// reads the board's day/night decision (LightingState::isNight).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "board/board.h"
 #include "board/device_info.h"
@@ -26,14 +27,26 @@ inline constexpr std::chrono::minutes kDeviceInfoLimit{60};
 
 class IlmStatusTicker {
  public:
-  // Starts the task, once (later calls return at once). Before the first
-  // tick, when the poll is on and the board in service, reads the device info
-  // file back and sends the first request. The task uses the board only, which
-  // must live as long as the process.
+  IlmStatusTicker() = default;
+  // stop().
+  ~IlmStatusTicker();
+  IlmStatusTicker(const IlmStatusTicker&) = delete;
+  IlmStatusTicker& operator=(const IlmStatusTicker&) = delete;
+
+  // Starts the task, once (later calls, and calls after stop, return at
+  // once). Before the first tick, when the poll is on and the board in
+  // service, reads the device info file back and sends the first request.
+  // The task uses the board only, which must outlive the task: stop() it
+  // before the board goes.
   void run(Board& board);
+  // Ends the task and waits for it. Calling it again does nothing.
+  void stop();
 
  private:
-  std::atomic<bool> started_{false};
+  StopSignal quit_;
+  std::mutex mutex_;
+  bool started_ = false;  // guarded by mutex_
+  std::thread task_;      // guarded by mutex_
 };
 
 // One tick of the task: sendRequest asks the illuminator, when the poll is on

@@ -9,6 +9,7 @@
 
 #include "check/actual_params.h"
 #include "platform/ascii_case.h"
+#include "platform/command_limits.h"
 #include "platform/env.h"
 #include "platform/guarded.h"
 #include "platform/log.h"
@@ -71,7 +72,8 @@ Disks parserLsblk(std::istream& in) {
 Status lsblk(Disks* disks) {
   disks->clear();
   CommandOutput output;
-  Status s = env().commands->run({"lsblk", "-P", "-b", "-o", "NAME,KNAME,SIZE,TYPE,MOUNTPOINT,PKNAME"}, &output);
+  Status s = env().commands->run({"lsblk", "-P", "-b", "-o", "NAME,KNAME,SIZE,TYPE,MOUNTPOINT,PKNAME"},
+                                       command_limits::kDriveListing, &output);
   if (!s.ok()) return s;
   std::istringstream in(output.out);
   *disks = parserLsblk(in);

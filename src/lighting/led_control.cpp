@@ -29,49 +29,6 @@ constexpr int64_t kMinutesPerDay = 24 * 60;
 // corrected times from overflowing.
 constexpr int64_t kMaxOffsetMinutes = int64_t{1} << 40;
 
-// Counts the lighting tasks still running; never destroyed (see the header).
-class TaskCount {
- public:
-  void start(std::function<void()> body) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++running_;
-    }
-    try {
-      std::thread([this, body = std::move(body)]() mutable {
-        std::exchange(body, nullptr)();  // its copies go before the count does
-        finished();
-      }).detach();
-    } catch (const std::system_error& e) {
-      logln(LogLevel::error, "Cannot start lighting task:", e.what());
-      finished();
-    }
-  }
-  void waitIdle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return running_ == 0; });
-  }
-
- private:
-  void finished() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --running_;
-    }
-    idle_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int running_ = 0;  // guarded by mutex_
-};
-
-TaskCount& tasks() {
-  static TaskCount* const count = new TaskCount;
-  return *count;
-}
-
-std::atomic<bool> tickerStarted{false};
 std::atomic<SunCalculator> sunCalculator{nullptr};
 
 struct LocalNow {
@@ -168,31 +125,83 @@ void switchLights(bool on, const PipelineConfig& pCfg, BoardControl& board) {
 
 }  // namespace
 
-StopSignal& ledQuit() {
-  static StopSignal* const quit = new StopSignal;
-  return *quit;
-}
-
 void setSunCalculator(SunCalculator calculator) { sunCalculator = calculator; }
 
-void waitForLedTasks() { tasks().waitIdle(); }
+LedTasks::~LedTasks() { stop(); }
 
-void runLedTicker(BoardControl& board) {
-  checkIfDayAndSetLeds(board);
-  if (tickerStarted.exchange(true)) return;
-  tasks().start([&board] {
-    while (env().clock->sleepFor(kTickPeriod, &ledQuit())) {
-      if (board.inService()) checkIfDayAndSetLeds(board);
+void LedTasks::start(std::function<void()> body) {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    ended.swap(ended_);
+    // The run cannot reach finished() before its slot holds it: that takes mutex_.
+    const Slot slot = runs_.emplace(runs_.end());
+    try {
+      *slot = std::thread([this, slot, body = std::move(body)]() mutable {
+        std::exchange(body, nullptr)();  // its copies go before the run is counted as ended
+        finished(slot);
+      });
+    } catch (const std::system_error& e) {
+      runs_.erase(slot);
+      logln(LogLevel::error, "Cannot start lighting task:", e.what());
     }
-  });
+  }
+  for (std::thread& t : ended) t.join();
 }
 
-void checkIfDayAndSetLeds(BoardControl& board) {
+void LedTasks::finished(Slot slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_.push_back(std::move(*slot));
+  runs_.erase(slot);
+  if (runs_.empty()) idle_.notify_all();
+}
+
+void LedTasks::waitIdle() {
+  std::vector<std::thread> ended;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return runs_.empty(); });
+    ended.swap(ended_);
+  }
+  for (std::thread& t : ended) t.join();
+}
+
+void LedTasks::stop() {
+  std::thread ticker;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    ticker = std::move(ticker_);
+  }
+  quit_.fire();
+  if (ticker.joinable()) ticker.join();
+  waitIdle();
+}
+
+void LedTasks::runTicker(BoardControl& board) {
+  checkIfDayAndSetLeds(board);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_ || ticker_.joinable()) return;
+  try {
+    ticker_ = std::thread([this, &board] {
+      while (env().clock->sleepFor(kTickPeriod, &quit_)) {
+        if (board.inService()) checkIfDayAndSetLeds(board);
+      }
+    });
+  } catch (const std::system_error& e) {
+    logln(LogLevel::error, "Cannot start lighting task:", e.what());
+  }
+}
+
+void LedTasks::checkIfDayAndSetLeds(BoardControl& board) {
   PipelineConfig config = pipelineConfig();
   std::optional<std::string> mode = decideLedMode(config, board.lighting());
   if (!mode) return;
   board.lighting().modeDecided(*mode);
-  tasks().start([mode = std::move(*mode), config = std::move(config), &board] { setLedMode(mode, config, board); });
+  start([this, mode = std::move(*mode), config = std::move(config), &board] {
+    setLedMode(mode, config, board, &quit_);
+  });
 }
 
 std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingState& state) {
@@ -245,7 +254,7 @@ bool inTimeSpan(int64_t start, int64_t end, int64_t check) {
   return check >= start || check <= end;
 }
 
-void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board) {
+void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board, StopSignal* stop) {
   logln(LogLevel::debug, "setLedMode called: " + mode);
   if (mode.empty()) mode = "off";
   Clock& clock = *env().clock;
@@ -253,12 +262,11 @@ void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& boar
   for (size_t i : kLed1QueryOrder) {
     if (!(board.lighting().*kLed1Outputs[i].firstRun)) query(board, kLed1Outputs[i].name);
   }
-  clock.sleepFor(kSettlePause);
-  if (!board.inService()) return;
+  if (!clock.sleepFor(kSettlePause, stop) || !board.inService()) return;
   setLed1(pCfg, board);
 
   for (const char* name : kLightQueries) query(board, name);
-  clock.sleepFor(kSettlePause);
+  if (!clock.sleepFor(kSettlePause, stop)) return;
   switchLights(mode != "off", pCfg, board);
 }
 

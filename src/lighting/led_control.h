@@ -1,9 +1,9 @@
 // Day/night control of LED 2 and the illuminators, and LED 1's fixed settings.
 //
-// runLedTicker makes a decision at once and keeps a 60 s ticker task running
-// for the life of the process; each decision runs setLedMode in a task of its
-// own with its own copy of the configuration, so runs may overlap (their
-// commands are serialised by the board). Day and night follow the
+// LedTasks::runTicker makes a decision at once and keeps a 60 s ticker task
+// running until the tasks are stopped; each decision runs setLedMode in a task
+// of its own with its own copy of the configuration, so runs may overlap
+// (their commands are serialised by the board). Day and night follow the
 // sun calculator's sunrise and sunset at the configured place, moved by the
 // configured offsets; a polar day counts as day and a polar night as night,
 // without offsets (there is no sunrise or sunset to move).
@@ -14,17 +14,21 @@
 // (lighting/output_mirrors.h), and its commands are written only while it is
 // in service.
 //
-// Lifetime: the ticker and the runs are detached threads. They touch the
-// log and the board (with its flags), which lives as long as the process; the
-// ticker's stop signal and the task count are never destroyed, so a thread
-// still waiting at exit finds them intact.
+// Lifetime: a LedTasks object owns the ticker and the runs and joins them; the
+// board they are handed must outlive them (the board owns its LedTasks).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lighting/board_control.h"
 #include "lighting/lighting_state.h"
@@ -34,18 +38,45 @@
 
 namespace act {
 
-// Applies the lighting now and makes sure the 60 s ticker task runs; the ticker
-// is created by the first call only and acts on a tick only while the board is
-// in service.
-void runLedTicker(BoardControl& board);
+// The lighting's tasks: the ticker and the runs, owned and joined. Safe for
+// concurrent use.
+class LedTasks {
+ public:
+  LedTasks() = default;
+  // stop().
+  ~LedTasks();
+  LedTasks(const LedTasks&) = delete;
+  LedTasks& operator=(const LedTasks&) = delete;
 
-// Ends the ticker task when fired; nothing in the service fires it.
-StopSignal& ledQuit();
+  // Applies the lighting now and makes sure the 60 s ticker task runs; the
+  // ticker is created by the first call only and acts on a tick only while
+  // the board is in service.
+  void runTicker(BoardControl& board);
+  // Makes one decision (decideLedMode on a copy of the configuration and the
+  // board's lighting state) and, unless it failed, starts setLedMode with its
+  // mode, that copy and the board in a task of its own.
+  void checkIfDayAndSetLeds(BoardControl& board);
+  // Ends the ticker, cuts the runs' pauses short and waits for every task;
+  // later calls start nothing. Calling it again does nothing.
+  void stop();
+  // Waits until every run started so far has ended (not the ticker). For
+  // tests, so no run outlives the state it uses.
+  void waitIdle();
 
-// Makes one decision (decideLedMode on a copy of the configuration and the
-// board's lighting state) and, unless it failed, starts setLedMode with its
-// mode, that copy and the board in a task of its own.
-void checkIfDayAndSetLeds(BoardControl& board);
+ private:
+  using Slot = std::list<std::thread>::iterator;
+  // Runs body in a task of its own, unless stopped.
+  void start(std::function<void()> body);
+  void finished(Slot slot);
+
+  StopSignal quit_;
+  std::mutex mutex_;
+  std::condition_variable idle_;      // runs_ became empty
+  bool stopped_ = false;              // guarded by mutex_
+  std::thread ticker_;                // guarded by mutex_
+  std::list<std::thread> runs_;       // guarded by mutex_; a run moves its own to ended_
+  std::vector<std::thread> ended_;    // guarded by mutex_: runs that ended, still to be joined
+};
 
 // The decision of one run, logged as it goes. Returns the mode to apply:
 // config.LedMode unchanged when it is not "auto"; for "auto" "off" by day and
@@ -62,17 +93,14 @@ bool inTimeSpan(int64_t start, int64_t end, int64_t check);
 // other: on) with the settings of pCfg, and LED 1 to its configured state,
 // through the board's commands. Runs to its end (about 6 s of fixed pauses,
 // more while the board does not answer); stops after LED 1's queries when the
-// board is out of service (its commands are then not written). Returns nothing: outcomes are
-// logged by the exchange, and unconfirmed LED 1 settings are sent again next run.
-void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board);
+// board is out of service (its commands are then not written), and at a pause
+// when stop (optional) fires. Returns nothing: outcomes are logged by the
+// exchange, and unconfirmed LED 1 settings are sent again next run.
+void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board, StopSignal* stop = nullptr);
 
 // The sun calculator in use, a seam for tests; nullptr restores the real one.
 using SunCalculator = Status (*)(lighting::CalendarDate date, double latitude, double longitude,
                                  double utcOffsetHours, lighting::SunTimes* out);
 void setSunCalculator(SunCalculator calculator);
-
-// Waits until every lighting task started so far has ended (the ticker only
-// ends when ledQuit fires). For tests, so no run outlives the state it uses.
-void waitForLedTasks();
 
 }  // namespace act

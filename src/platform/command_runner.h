@@ -5,15 +5,26 @@
 // either run and waited for (run) or started and left running (start).
 // Implementations are safe for concurrent use.
 //
+// Every wait is bounded: run takes the caller's limit (platform/command_limits.h
+// holds them all), and at the limit the program's process group is ended.
+//
 // A started program's exit is always collected, so none is left as a zombie:
 // ProcessRunner gives every started child a small reaper thread that waits for
-// it. The thread first waits without reaping (waitid with WNOWAIT), then marks
-// the handle ended and reaps under the handle's lock; a kill checks that mark
-// under the same lock, so it can never reach a process that reused the id.
+// it, owned by the runner and joined. The thread first waits without reaping
+// (waitid with WNOWAIT), then marks the handle ended and reaps under the
+// handle's lock; a kill checks that mark under the same lock, so it can never
+// reach a process that reused the id.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/status.h"
@@ -40,14 +51,22 @@ class StartedProcess {
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  // Runs argv (argv[0] is looked up on PATH) and waits for it. When output is
-  // given, standard output and error are captured into it, else discarded.
-  // Returns OK when the program exited with status 0; otherwise an error such as
-  // "exit status 1", "signal: killed" or the reason it could not be started.
-  virtual Status run(const std::vector<std::string>& argv, CommandOutput* output = nullptr) = 0;
+  // Runs argv (argv[0] is looked up on PATH) in a process group of its own and
+  // waits for it, at most limit. When output is given, standard output and
+  // error are captured into it, else discarded. Returns OK when the program
+  // exited with status 0; otherwise an error such as "exit status 1",
+  // "signal: killed" or the reason it could not be started. A program still
+  // running at limit is hung: its process group gets SIGTERM, then SIGKILL
+  // (command_limits::kTermGrace later), a warning naming it is logged, and the
+  // error is "did not finish within 30 s". After stop() a run has
+  // command_limits::kStopGrace left at most (enough for a quick program, so a
+  // task's last reads still read); one still running then is ended the same
+  // way, with "stopped: the service is stopping".
+  virtual Status run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                     CommandOutput* output = nullptr) = 0;
   // Runs one command line with "bash -c"; same result as run.
-  Status runShell(const std::string& line, CommandOutput* output = nullptr) {
-    return run({"bash", "-c", line}, output);
+  Status runShell(const std::string& line, std::chrono::milliseconds limit, CommandOutput* output = nullptr) {
+    return run({"bash", "-c", line}, limit, output);
   }
   // Starts argv (argv[0] is looked up on PATH unless it holds a "/") in
   // workdir (empty: the service's own) with its input and output on
@@ -63,14 +82,45 @@ class CommandRunner {
     std::shared_ptr<StartedProcess> ignored;
     return start({"bash", "-c", line}, "", &ignored);
   }
+  // The service is stopping: ends the programs that run or were started (as
+  // at a hang) and refuses new ones ("stopped: the service is stopping"). Returns at
+  // once; the runs end within command_limits::kTermGrace and a little.
+  virtual void stop() {}
 };
 
-// Runs real processes.
+// Runs real processes. Destroying it stops it and joins the reaper threads.
 class ProcessRunner : public CommandRunner {
  public:
-  Status run(const std::vector<std::string>& argv, CommandOutput* output = nullptr) override;
+  ProcessRunner() = default;
+  ~ProcessRunner() override;
+  ProcessRunner(const ProcessRunner&) = delete;
+  ProcessRunner& operator=(const ProcessRunner&) = delete;
+
+  Status run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+             CommandOutput* output = nullptr) override;
   Status start(const std::vector<std::string>& argv, const std::string& workdir,
                std::shared_ptr<StartedProcess>* process) override;
+  void stop() override;
+
+ private:
+  struct Reaper {
+    std::shared_ptr<StartedProcess> process;
+    std::thread thread;
+  };
+  // Joins the reapers whose program has ended; the caller holds mutex_.
+  void joinEndedLocked();
+  // Gives the child pid a reaper; *process (optional) gets its handle. The
+  // caller holds mutex_.
+  void adoptLocked(pid_t pid, std::shared_ptr<StartedProcess>* process);
+  // Ends a hung child's process group: SIGTERM, SIGKILL after the grace; reaps it.
+  void endGroup(pid_t pid);
+
+  bool stopping_ = false;  // guarded by mutex_
+  // When the runs still going are cut short: a steady clock reading, the
+  // clock's end until stop().
+  std::atomic<std::chrono::steady_clock::rep> stopAt_{std::chrono::steady_clock::duration::max().count()};
+  std::mutex mutex_;
+  std::list<Reaper> reapers_;  // guarded by mutex_
 };
 
 }  // namespace act

@@ -1,5 +1,7 @@
 #include "platform/curl_http_client.h"
 
+#include <atomic>
+
 #include "platform/socket_http_channel.h"
 
 namespace act {
@@ -10,6 +12,7 @@ constexpr size_t kMaxIdleHandles = 8;
 
 struct Transfer {
   const std::function<bool(std::string_view)>* sink;
+  const std::atomic<bool>* stopping;
   bool aborted = false;
 };
 
@@ -20,6 +23,11 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return size * count;
+}
+
+// Called at least once a second while a transfer runs; a non-zero result ends it.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stopping->load() ? 1 : 0;
 }
 
 }  // namespace
@@ -75,10 +83,13 @@ void CurlHttpClient::giveBack(CURL* handle) {
 Status CurlHttpClient::perform(const std::string& url, std::chrono::milliseconds timeout,
                                const std::string* contentType, const std::string* post,
                                const std::function<bool(std::string_view)>& sink, long* status) {
+  // Errors name the request: Get "http://...": ...
+  const std::string where = std::string(post != nullptr ? "Post" : "Get") + " \"" + url + "\": ";
+  if (stopping_) return Status::Error(where + kServiceStopping);
   CURL* handle = takeHandle();
   if (handle == nullptr) return Status::Error("cannot start an HTTP request");
   char error[CURL_ERROR_SIZE] = "";
-  Transfer transfer{&sink};
+  Transfer transfer{&sink, &stopping_};
   curl_slist* headers = nullptr;
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_SHARE, share_);
@@ -86,6 +97,9 @@ Status CurlHttpClient::perform(const std::string& url, std::chrono::milliseconds
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onData);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   if (timeout.count() > 0) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -109,10 +123,10 @@ Status CurlHttpClient::perform(const std::string& url, std::chrono::milliseconds
   giveBack(handle);
 
   if (code == CURLE_OK) return Status::OK();
-  const char* method = post != nullptr ? "Post" : "Get";
-  if (transfer.aborted) return Status::Error(std::string(method) + " \"" + url + "\": reading the reply was aborted");
+  if (code == CURLE_ABORTED_BY_CALLBACK) return Status::Error(where + kServiceStopping);
+  if (transfer.aborted) return Status::Error(where + "reading the reply was aborted");
   const char* text = error[0] != '\0' ? error : curl_easy_strerror(code);
-  return Status::Error(std::string(method) + " \"" + url + "\": " + text);
+  return Status::Error(where + text);
 }
 
 Status CurlHttpClient::get(const std::string& url, std::chrono::milliseconds timeout, HttpReply* reply) {

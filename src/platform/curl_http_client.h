@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,7 @@ class CurlHttpClient : public HttpClient {
               std::chrono::milliseconds timeout, HttpReply* reply) override;
   Status download(const std::string& url, std::chrono::milliseconds timeout,
                   const std::function<bool(std::string_view)>& sink, long* status) override;
+  void stop() override { stopping_ = true; }
   // A SocketHttpChannel: one request at a time needs none of libcurl's
   // machinery, and the caller may write the request from one thread and
   // read the reply on another.
@@ -51,6 +53,7 @@ class CurlHttpClient : public HttpClient {
   static void lockShare(CURL* handle, curl_lock_data data, curl_lock_access access, void* self);
   static void unlockShare(CURL* handle, curl_lock_data data, void* self);
 
+  std::atomic<bool> stopping_{false};
   CURLSH* share_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
   std::mutex poolMutex_;

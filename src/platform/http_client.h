@@ -34,6 +34,9 @@ class HttpClient {
   // abort, which is an error). *status gets the HTTP status. Results as get.
   virtual Status download(const std::string& url, std::chrono::milliseconds timeout,
                           const std::function<bool(std::string_view)>& sink, long* status) = 0;
+  // The service is stopping: requests under way end within about a second and
+  // new ones fail at once, with "stopped: the service is stopping".
+  virtual void stop() {}
   // A connection of its own to host at port, kept open between the requests
   // sent on it (see HttpChannel); nothing is opened yet. Not through a proxy.
   virtual std::unique_ptr<HttpChannel> channel(const std::string& host, int port) = 0;

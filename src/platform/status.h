@@ -26,4 +26,7 @@ class Status {
   bool failed_ = false;
 };
 
+// The error of a wait on a program or a peer that the service's stop cut short.
+inline constexpr char kServiceStopping[] = "stopped: the service is stopping";
+
 }  // namespace act

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -639,16 +640,30 @@ size_t fitConnections() {
 
 Status serve(const Router& router, const ServerOptions& options) {
   const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  // Before the contexts: the sessions they still hold at the end count down
+  // its open connections as they go.
+  Engine engine(router, static_cast<size_t>(options.workers), options.metrics);
+  engine.maxConnections = fitConnections();
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;  // run() waits for connections
   for (size_t i = 0; i < threads; ++i) {
     contexts.push_back(std::make_unique<asio::io_context>(1));
     keep.push_back(asio::make_work_guard(*contexts.back()));
   }
-  Engine engine(router, static_cast<size_t>(options.workers), options.metrics);
-  engine.maxConnections = fitConnections();
   Acceptor acceptor(contexts, engine);
   if (Status s = acceptor.listen(options.host, options.port); !s.ok()) return s;
+  asio::signal_set signals(*contexts[0]);
+  bool stopped = false;  // set and read on this thread
+  if (options.onStop) {
+    signals.add(SIGTERM);
+    signals.add(SIGINT);
+    signals.async_wait([&](error_code ec, int signal) {
+      if (ec) return;
+      stopped = true;
+      options.onStop(signal == SIGINT ? "interrupted" : "terminated");
+      for (auto& io : contexts) io->stop();
+    });
+  }
   acceptor.accept();
   auto probe = std::make_shared<ContextProbe>(contexts);
   if (options.onListening) options.onListening(probe);
@@ -657,7 +672,10 @@ Status serve(const Router& router, const ServerOptions& options) {
   contexts[0]->run();
   for (auto& t : others) t.join();
   probe->end();
-  return Status::Error("http: Server closed");
+  // The handlers in flight end while their sessions still exist; their
+  // replies are never written.
+  engine.pool.shutdown();
+  return stopped ? Status::OK() : Status::Error("http: Server closed");
 }
 
 }  // namespace act

@@ -29,10 +29,17 @@ struct ServerOptions {
   HttpMetrics* metrics = nullptr;  // what the server counts; nullptr: counted nowhere
   // Called once the port listens, with a probe of the I/O threads.
   std::function<void(std::shared_ptr<IoProbe>)> onListening;
+  // When set, SIGTERM and SIGINT stop the server: onStop is called first (on
+  // an I/O thread) with the reason, "terminated" or "interrupted", to cut
+  // short what the handlers in flight wait on; then no request is read or
+  // answered any more, and serve waits for the handlers in flight and returns
+  // OK. Unset, the signals keep their default action.
+  std::function<void(const std::string& reason)> onStop;
 };
 
-// Listens and serves until the server fails; returns that failure, e.g.
-// "listen tcp :8095: bind: address already in use".
+// Listens and serves until the server fails or is stopped (see
+// ServerOptions::onStop); returns the failure, e.g. "listen tcp :8095: bind:
+// address already in use", or OK after a stop.
 Status serve(const Router& router, const ServerOptions& options);
 
 }  // namespace act

@@ -67,6 +67,16 @@ void LoadTestStation::shutdown() {
   wake_.notify_all();
   stopMonitor_.fire();
   if (monitor_.joinable()) monitor_.join();
+  // No stress program outlives the service; the run's status stays as it is
+  // (the next start marks it "stopped").
+  std::lock_guard<std::mutex> lock(mutex_);
+  killProgramsLocked();
+}
+
+void LoadTestStation::killProgramsLocked() {
+  for (const auto& process : {cpuTestCmd_, gpuTestCmd_}) {
+    if (process && process->running()) process->kill();
+  }
 }
 
 void LoadTestStation::start() {
@@ -177,9 +187,7 @@ void LoadTestStation::stopTest() {
 }
 
 void LoadTestStation::stopLocked() {
-  for (const auto& process : {cpuTestCmd_, gpuTestCmd_}) {
-    if (process && process->running()) process->kill();
-  }
+  killProgramsLocked();
   loadTestStarted_ = false;
   setStatusLocked("stopped");
   logln("Load test stopped");

@@ -89,8 +89,8 @@ class LoadTestStation {
   // was polled within kWatchedWindow; else it sleeps until either). Call once.
   void start();
 
-  // Ends the monitor task, if started, and waits for it (a run's programs are
-  // left alone). Calling it again does nothing.
+  // Ends the monitor task, if started, and waits for it, and kills a run's
+  // stress programs (the statuses stay). Calling it again does nothing more.
   void shutdown();
 
   // The station's page polled: the monitor samples for the next
@@ -123,6 +123,7 @@ class LoadTestStation {
 
  private:
   void stopLocked();                 // requires mutex_
+  void killProgramsLocked();         // requires mutex_
   void setStatusLocked(const std::string& status);  // requires mutex_
   // A run's end with "passed" or "failed"; "stopped" when the device is no
   // longer activated by then. Requires mutex_.

@@ -244,5 +244,6 @@ def test_stopping_on_term(rig):
     service, _, _, notify = rig
     since = time.monotonic()
     service.proc.send_signal(signal.SIGTERM)
-    assert service.proc.wait(30) == -signal.SIGTERM  # ends as TERM always ended it
+    assert service.proc.wait(30) == 0  # an orderly stop
     notify.wait("STOPPING=1", since)
+    assert "Activation service stopped: terminated" in service.log()

@@ -125,5 +125,5 @@ def test_second_instance_on_busy_port_ends_with_1(service, workdir, tmp_path_fac
 def test_a_stop_request_is_logged(service):
     service.start()
     service.proc.send_signal(signal.SIGTERM)
-    assert service.wait_exit(timeout=20) == -signal.SIGTERM, "it ends as the signal says, as before"
-    assert "Activation service stopped: SIGTERM received" in service.log_lines()
+    assert service.wait_exit(timeout=20) == 0, "an orderly stop is no failure to restart after"
+    assert service.log_lines()[-1] == "Activation service stopped: terminated"

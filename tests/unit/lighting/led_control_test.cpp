@@ -184,7 +184,6 @@ class LedControlTest : public testing::BoardTest {
     resetLighting();
   }
   void TearDown() override {
-    waitForLedTasks();
     resetLighting();
     BoardTest::TearDown();
   }
@@ -378,30 +377,28 @@ TEST_F(LedControlTest, DecisionRunsOnItsOwnTaskWithTheBoard) {
   FakeBoard board(boardOff(), "ok");
   clearFirstRunFlags(board);
   setPipelineConfig(lightingConfig("on"));
-  checkIfDayAndSetLeds(board);
-  waitForLedTasks();
+  LedTasks leds;
+  leds.checkIfDayAndSetLeds(board);
+  leds.waitIdle();
   EXPECT_EQ(board.lines(),
             concat({kLed1Queries, kLightQueries,
                     {"set led2 1", "set led2_int 80", "set ilm2 1", "set ilm2_int 60", "set ilm1 1",
                      "set ilm1_int 60"}}));
 }
 
-// The ticker lives for the process once started and ledQuit stays fired, so
-// this is the only test that starts it.
 TEST_F(LedControlTest, TickerDecidesAtOnceAndOnTicksOnlyWhileTheBoardIsInService) {
-  if (ledQuit().fired()) GTEST_SKIP() << "the ticker already ran and ended in this process (--gtest_repeat)";
   setSunCalculator(fakeSunriseSunset);
   fakeSun.times = {clockTime("06:00:00"), clockTime("20:00:00")};
   setPipelineConfig(lightingConfig("auto"));
-  // Outlives the test, as the ticker could.
-  static FakeBoard board(boardOff(), "ok");
+  FakeBoard board(boardOff(), "ok");
   board.inService_ = false;
+  LedTasks leds;
 
-  runLedTicker(board);
+  leds.runTicker(board);
   EXPECT_EQ(fakeSun.calls.load(), 1);  // at once, with the board out of service
   EXPECT_FALSE(board.lighting().isNight.load());
   clock.awaitHeld();
-  runLedTicker(board);
+  leds.runTicker(board);
   EXPECT_EQ(fakeSun.calls.load(), 2);
 
   clock.release();
@@ -410,8 +407,14 @@ TEST_F(LedControlTest, TickerDecidesAtOnceAndOnTicksOnlyWhileTheBoardIsInService
   clock.release();
   EXPECT_EQ(fakeSun.calls.load(), 3);
 
-  ledQuit().fire();
-  waitForLedTasks();
+  // The stop ends the ticker in its pause, and nothing starts afterwards.
+  leds.stop();
+  const auto linesBefore = board.lines();
+  leds.runTicker(board);
+  leds.waitIdle();
+  EXPECT_EQ(fakeSun.calls.load(), 4);  // decided, but no run and no ticker started
+  EXPECT_EQ(board.lines(), linesBefore);
+  EXPECT_FALSE(clock.holding());
 }
 
 }  // namespace

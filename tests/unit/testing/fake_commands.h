@@ -37,13 +37,14 @@ class FakeCommands : public CommandRunner {
     std::shared_ptr<FakeProcess> process;
   };
 
-  Status run(const std::vector<std::string>& argv, CommandOutput* output = nullptr) override {
+  Status run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+             CommandOutput* output = nullptr) override {
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     std::unique_lock<std::mutex> lock(mutex);
     calls.push_back(argv);
     if (runForReal) {
       lock.unlock();
-      return real_.run(argv, output);
+      return real_.run(argv, limit, output);
     }
     if (output) output->out = out;
     return result;
