@@ -28,13 +28,15 @@ SYSFS_FOLDERS = ("/sys/devices/virtual/thermal", "/sys/class/gpio")
 
 class SysfsNamespace:
     """A mount namespace where the folders of fake (a stand-in for /) are
-    SYSFS_FOLDERS; wrap() prefixes the command of a program to run in it."""
+    SYSFS_FOLDERS; wrap() prefixes the command of a program to run in it.
+    Made within another namespace (a /dev of the test's own), it keeps that
+    one's mounts too."""
 
-    def __init__(self, fake):
+    def __init__(self, fake, within=None):
         grafts = "".join(f'{ROOT / "scripts" / "graft"} {fake}{folder} {folder}\n' for folder in SYSFS_FOLDERS)
-        self.proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                      "set -e\n" + grafts + "echo ready\nexec sleep infinity\n"],
-                                     stdout=subprocess.PIPE, text=True)
+        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                "set -e\n" + grafts + "echo ready\nexec sleep infinity\n"]
+        self.proc = subprocess.Popen(within.wrap(argv) if within else argv, stdout=subprocess.PIPE, text=True)
         if self.proc.stdout.readline().strip() != "ready":
             self.stop()
             raise RuntimeError("cannot stand folders in for sysfs")

@@ -16,7 +16,7 @@ import requests
 
 from board_env import Board, wait_until
 from conftest import BASE, MfgSim, Service
-from stations_env import StationEnv, alive
+from stations_env import StationEnv, SysfsNamespace, alive
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts")
 
@@ -58,12 +58,15 @@ def device(workdir, tmp_path_factory, devns):
     mfg = MfgSim(tmp_path_factory.mktemp("mfg"))
     (workdir / "config.json").write_text(json.dumps({"server": mfg.url, "timeout": 5}))
     board = Board(workdir, devns)
-    service = Service(workdir, extra_path=str(env.bin), devns=devns)
+    # The zones are the test's own: the machine has none (a failed read would fail the load test).
+    sysfs = SysfsNamespace(env.fake, within=devns)
+    service = Service(workdir, extra_path=str(env.bin), devns=sysfs)
     try:
         yield service, board, env, mfg
     finally:
         service.stop()
         env.kill_leftovers()
+        sysfs.stop()
         board.stop()
         mfg.stop()
 
@@ -77,6 +80,9 @@ def test_terminate_stops_board_stations_and_requests_within_bound(device):
     # A load test runs: its stress programs are the service's children.
     assert requests.post(BASE + "/jetson-load-test/load-test", timeout=10).text == ""
     wait_until(lambda: len(stations.started_programs()) == 2, 10, "the stress programs")
+    # The run has sampled its zones (it samples once a second).
+    wait_until(lambda: requests.get(BASE + "/jetson-load-test/poll-status", timeout=10).json()["remainingTime"],
+               10, "the run's first sample")
     # A request waits on a server that never answers.
     mfg.admin("modes", {"serialnumber": "hang"})
     slow = {}
