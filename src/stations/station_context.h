@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "history/history.h"
+#include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/page_shell.h"
 #include "stations/station_evidence.h"
@@ -20,7 +21,7 @@ class VerdictSink {
  public:
   virtual ~VerdictSink() = default;
   // Saves the product info; a failure is logged. Must not be called while
-  // holding productInfoMutex().
+  // holding the product info's save lock.
   virtual void saveRecord() = 0;
   // Colours the station's menu entry after status: "passed" and "failed" give
   // their class, "started" (a new run) clears the last result's; other
@@ -43,6 +44,7 @@ class VerdictGate {
 
 struct StationContext {
   PageShell& shell;
+  const ProductInfoStore& info;  // whether the device is activated
   VerdictSink& verdicts;
   const VerdictGate& gate;
   History& history;  // where each verdict's run is recorded before it is stored
