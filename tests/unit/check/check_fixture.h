@@ -1,6 +1,6 @@
 // Test fixture of the check tests: a temporary working folder with product/,
 // a catalog set from text, fake HTTP and command runner in env()
-// and an empty store and product info record.
+// and records of the test's own: an empty store and product info record.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +12,11 @@
 
 #include "app/app_shell.h"
 #include "check/actual_params.h"
+#include "check/drive_probe.h"
 #include "platform/env.h"
 #include "productdata/catalog.h"
+#include "productdata/components.h"
+#include "productdata/mfg_client.h"
 #include "productdata/fixture.h"
 #include "productdata/product_info.h"
 #include "testing/fake_commands.h"
@@ -28,8 +31,6 @@ class CheckTest : public ::testing::Test {
     env_.http = &http;
     env_.commands = &commands;
     setEnv(&env_);
-    actualParams().setRecords({});
-    setTests({});
   }
   void TearDown() override { setEnv(nullptr); }
 
@@ -41,18 +42,24 @@ class CheckTest : public ::testing::Test {
                                  "components": )" + components + R"(, "qc_tests": []}]})",
                              c.get())
                     .ok());
-    setCatalog(c);
-    updateProductInfo([](ProductInfo& info) {
-      info = ProductInfo{};
-      info.PartNumber = "P";
-      info.Revision = "A";
+    catalog.set(c);
+    info.update([](ProductInfo& record) {
+      record = ProductInfo{};
+      record.PartNumber = "P";
+      record.Revision = "A";
     });
   }
 
   TempWorkdir workdir;
   FakeHttp http;
   FakeCommands commands;
-  AppShell shell{kServer};  // saves the product info as the service does
+  ProductInfoStore info;
+  CatalogStore catalog;
+  ProductComponents components{catalog, info};
+  ProductInfoUploader uploader{kServer};
+  ActualParamStore actualParams;
+  DriveSize driveSize;
+  AppShell shell{info, catalog, uploader};  // saves the product info as the service does
 
  private:
   Env env_ = env();
