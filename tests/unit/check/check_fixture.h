@@ -1,6 +1,6 @@
 // Test fixture of the check tests: a temporary working folder with product/,
-// a catalog set from text, fake HTTP and command runner in env()
-// and records of the test's own: an empty store and product info record.
+// fake HTTP and command runner in env() and one set of records of the test's
+// own (a catalog set from text, an empty store and product info record).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,22 +24,14 @@
 
 namespace act::testing {
 
-class CheckTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::create_directory("product");
-    env_.http = &http;
-    env_.commands = &commands;
-    setEnv(&env_);
-  }
-  void TearDown() override { setEnv(nullptr); }
-
+// One set of the records a check works with, built as main builds them.
+struct CheckRecords {
   // Installs a catalog of one product P/A with these components (a JSON list)
   // and makes the record that product.
-  void useProduct(const std::string& components) {
+  void useProduct(const std::string& componentList) {
     auto c = std::make_shared<Catalog>();
     ASSERT_TRUE(parseCatalog(R"({"products": [{"model": "M", "part_number": "P", "revision": "A", "name": "N",
-                                 "components": )" + components + R"(, "qc_tests": []}]})",
+                                 "components": )" + componentList + R"(, "qc_tests": []}]})",
                              c.get())
                     .ok());
     catalog.set(c);
@@ -50,9 +42,6 @@ class CheckTest : public ::testing::Test {
     });
   }
 
-  TempWorkdir workdir;
-  FakeHttp http;
-  FakeCommands commands;
   ProductInfoStore info;
   CatalogStore catalog;
   ProductComponents components{catalog, info};
@@ -60,6 +49,21 @@ class CheckTest : public ::testing::Test {
   ActualParamStore actualParams;
   DriveSize driveSize;
   AppShell shell{info, catalog, uploader};  // saves the product info as the service does
+};
+
+class CheckTest : public ::testing::Test, public CheckRecords {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory("product");
+    env_.http = &http;
+    env_.commands = &commands;
+    setEnv(&env_);
+  }
+  void TearDown() override { setEnv(nullptr); }
+
+  TempWorkdir workdir;
+  FakeHttp http;
+  FakeCommands commands;
 
  private:
   Env env_ = env();
