@@ -96,8 +96,8 @@ int main() {
     return 255;
   }
 
-  // The records the handlers share: read below, once the board and the
-  // stations that depend on them exist.
+  // The other records the handlers share; the product info is read below,
+  // once the board and the stations that depend on it exist.
   ProductInfoStore productInfo;
   ProductComponents components(catalog, productInfo);
   ProductInfoUploader uploader(config.Server);
@@ -125,17 +125,18 @@ int main() {
   AppShell shell(productInfo, catalog, uploader);
   shell.refreshMenu();
   MenuPages menuPages(shell);
-  ActivationContext activation{shell,   productInfo,   catalog, components,
-                               shell,   config.Server, history, [&actualParams] { clearActualParams(actualParams); }};
-  CheckContext check{board,        productInfo, components, shell, actualParams,
-                     driveSize,    cameraQueryTimeout(config.Timeout), history};
+  ActivationContext activation{shell, productInfo, catalog, components, shell, config.Server, history,
+                               [&actualParams] { clearActualParams(actualParams); }};
+  CheckContext check{board, productInfo, components, shell, actualParams, driveSize,
+                     cameraQueryTimeout(config.Timeout), history};
   ReportContext report{shell, productInfo, actualParams};
   StationContext stations = shell.stationContext(stationSet, history);
   StaticFolder css(kCssFolder);
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
   addServiceMetrics(metrics, http, board, shell);
-  RouteTargets targets{board, menuPages, activation, check, report, stations, stationSet, shell, config, css, history, metrics};
+  RouteTargets targets{board, menuPages, activation, check, report, stations, stationSet,
+                       shell, config, css, history, metrics};
   const Router router = routes(targets);
 
   // What start-up used and let go (the template checks, the catalog's

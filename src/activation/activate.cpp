@@ -139,8 +139,9 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
       info.Components = product != nullptr ? std::optional(product->Components) : std::nullopt;
     });
   }
-  if (std::optional<OrderedObject> module = context.components.getComponentByType(partNumber, revision, "jetson_nano")) {
-    context.components.addProductInfoComponentParam(partNumber, revision, getComponentName(*module), "mac", chosen->UUID);
+  ProductComponents& components = context.components;
+  if (std::optional<OrderedObject> module = components.getComponentByType(partNumber, revision, "jetson_nano")) {
+    components.addProductInfoComponentParam(partNumber, revision, getComponentName(*module), "mac", chosen->UUID);
   }
 
   Status uploaded;

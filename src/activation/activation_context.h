@@ -1,7 +1,8 @@
 // What the product and activation pages are handed by main: the page shell,
-// the product info record, the catalog, the components, the product info saver, the manufacturing server's address, the history
-// their connects, activations and deactivations are recorded in, and what
-// forgets the product check's measured values. The objects live as long as
+// the product info record, the catalog, the components, the product info
+// saver, the manufacturing server's address, the history their connects,
+// activations and deactivations are recorded in, and what forgets the product
+// check's measured values. The objects live as long as
 // the routes; they are safe from many request threads.
 #pragma once
 

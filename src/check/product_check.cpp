@@ -187,7 +187,8 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
   // product info is saved (and uploaded) once for the whole check; a failure
   // is logged and the next save writes the record again.
   CheckResult result = check.result();
-  const DriveCheck drive = checkDrives(*context.info.current(), context.components, context.actualParams, context.driveSize);
+  const DriveCheck drive =
+      checkDrives(*context.info.current(), context.components, context.actualParams, context.driveSize);
   if (drive.verdict) result[kDriveComponent] = *drive.verdict;  // the component its size is stored for
   if (check.changedRecord() || drive.measured) context.saver.saveOrLog();
   describeCheck(*context.info.current(), context.actualParams, result, &run);

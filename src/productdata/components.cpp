@@ -43,22 +43,21 @@ const Catalog& ProductComponents::current() {
   return *from_;
 }
 
-const std::vector<OrderedObject>* ProductComponents::find(const std::string& partNumber,
-                                                          const std::string& revision) {
+const std::vector<OrderedObject>* ProductComponents::find(const std::string& partNumber, const std::string& revision) {
   const Catalog& cat = current();
   if (auto it = copies_.find(Key(partNumber, revision)); it != copies_.end()) return &it->second;
   const Product* p = cat.find(partNumber, revision);
   return p != nullptr ? &p->Components : nullptr;
 }
 
-std::vector<OrderedObject>* ProductComponents::changeable(const std::string& partNumber,
-                                                          const std::string& revision) {
+std::vector<OrderedObject>* ProductComponents::changeable(const std::string& partNumber, const std::string& revision) {
   const std::vector<OrderedObject>* components = find(partNumber, revision);
   if (components == nullptr) return nullptr;
   return &copies_.try_emplace(Key(partNumber, revision), *components).first->second;
 }
 
-std::map<std::string, OrderedObject> ProductComponents::getComponents(const std::string& partNumber, const std::string& revision) {
+std::map<std::string, OrderedObject> ProductComponents::getComponents(const std::string& partNumber,
+                                                                      const std::string& revision) {
   return withComponents(partNumber, revision, [](const std::vector<OrderedObject>* components) {
     std::map<std::string, OrderedObject> byName;
     if (components == nullptr) return byName;
@@ -70,7 +69,7 @@ std::map<std::string, OrderedObject> ProductComponents::getComponents(const std:
 }
 
 std::optional<OrderedObject> ProductComponents::getComponent(const std::string& partNumber, const std::string& revision,
-                                          const std::string& name) {
+                                                             const std::string& name) {
   return withComponents(
       partNumber, revision, [&](const std::vector<OrderedObject>* components) -> std::optional<OrderedObject> {
         const OrderedObject* c = components != nullptr ? findByName(*components, name) : nullptr;
@@ -79,13 +78,14 @@ std::optional<OrderedObject> ProductComponents::getComponent(const std::string& 
 }
 
 std::string ProductComponents::getComponentParam(const std::string& partNumber, const std::string& revision,
-                              const std::string& componentName, const std::string& paramName) {
+                                                 const std::string& componentName, const std::string& paramName) {
   std::optional<OrderedObject> c = getComponent(partNumber, revision, componentName);
   return c ? stringParam(*c, paramName) : std::string();
 }
 
 bool ProductComponents::checkComponentParam(const std::string& partNumber, const std::string& revision,
-                         const std::string& componentName, const std::string& paramName, const std::string& value) {
+                                            const std::string& componentName, const std::string& paramName,
+                                            const std::string& value) {
   std::optional<OrderedObject> c = getComponent(partNumber, revision, componentName);
   if (!c) return false;
   const json::Value* expected = c->get(paramName);
@@ -113,19 +113,22 @@ std::optional<OrderedObject> ProductComponents::firstComponentOfType(const std::
       });
 }
 
-std::optional<OrderedObject> ProductComponents::getComponentByType(const std::string& partNumber, const std::string& revision,
-                                                const std::string& componentType) {
+std::optional<OrderedObject> ProductComponents::getComponentByType(const std::string& partNumber,
+                                                                   const std::string& revision,
+                                                                   const std::string& componentType) {
   return firstComponentOfType(partNumber, revision,
                               [&](const std::string& type) { return type == componentType; });
 }
 
 bool isBoardComponentType(std::string_view type) { return equalsIgnoringCase(type, kBoardComponentType); }
 
-std::optional<OrderedObject> ProductComponents::getBoardComponent(const std::string& partNumber, const std::string& revision) {
+std::optional<OrderedObject> ProductComponents::getBoardComponent(const std::string& partNumber,
+                                                                  const std::string& revision) {
   return firstComponentOfType(partNumber, revision, [](const std::string& type) { return isBoardComponentType(type); });
 }
 
-std::string ProductComponents::getComponentType(const std::string& partNumber, const std::string& revision, const std::string& name) {
+std::string ProductComponents::getComponentType(const std::string& partNumber, const std::string& revision,
+                                                const std::string& name) {
   return getComponentParam(partNumber, revision, name, "type");
 }
 
@@ -133,15 +136,16 @@ std::string getComponentName(const OrderedObject& component) { return stringPara
 
 std::string getProductInfoComponentName(const OrderedObject& component) { return getComponentName(component); }
 
-std::vector<OrderedObject> ProductComponents::getComponentsArray(const std::string& partNumber, const std::string& revision) {
+std::vector<OrderedObject> ProductComponents::getComponentsArray(const std::string& partNumber,
+                                                                 const std::string& revision) {
   return withComponents(partNumber, revision, [](const std::vector<OrderedObject>* components) {
     return components != nullptr ? *components : std::vector<OrderedObject>{};
   });
 }
 
 void ProductComponents::addProductInfoComponentParam(const std::string& partNumber, const std::string& revision,
-                                  const std::string& componentName, const std::string& paramName,
-                                  const std::string& val) {
+                                                     const std::string& componentName, const std::string& paramName,
+                                                     const std::string& val) {
   logf(LogLevel::debug, "Product component param: %s=%s\n", paramName, val);
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<OrderedObject>* components = changeable(partNumber, revision);
@@ -153,7 +157,8 @@ void ProductComponents::addProductInfoComponentParam(const std::string& partNumb
   });
 }
 
-std::string getProductInfoComponentParam(const ProductInfo& info, const std::string& name, const std::string& param) {
+std::string getProductInfoComponentParam(const ProductInfo& info, const std::string& name,
+                                         const std::string& param) {
   if (!info.Components) return "";
   for (const auto& c : *info.Components) {
     if (getProductInfoComponentName(c) != name) continue;

@@ -68,8 +68,8 @@ class ProductComponents {
   // True when the component's parameter is the string value, or an array
   // holding it among its string elements; false otherwise (other types,
   // missing).
-  bool checkComponentParam(const std::string& partNumber, const std::string& revision,
-                           const std::string& componentName, const std::string& paramName, const std::string& value);
+  bool checkComponentParam(const std::string& partNumber, const std::string& revision, const std::string& componentName,
+                           const std::string& paramName, const std::string& value);
 
   // The first component, in the product's order, whose type (as
   // getComponentType gives it) is exactly componentType; nothing when none is.
@@ -120,7 +120,7 @@ class ProductComponents {
   const CatalogStore& catalog_;
   ProductInfoStore& info_;
   std::mutex mutex_;
-  std::shared_ptr<const Catalog> from_;              // the catalog the copies were taken from
+  std::shared_ptr<const Catalog> from_;               // the catalog the copies were taken from
   std::map<Key, std::vector<OrderedObject>> copies_;  // guarded by mutex_
 };
 

@@ -1,7 +1,9 @@
 // What the station pages are handed by main: the page shell they render in,
-// the sink of their verdicts, the gate that checks a "passed" against what
-// the service observed, and the history each verdict's run is recorded in. The application implements them; the objects live as
-// long as the routes and are safe from many request threads.
+// the product info record (whether the device is activated), the sink of
+// their verdicts, the gate that checks a "passed" against what the service
+// observed, and the history each verdict's run is recorded in. The
+// application implements them; the objects live as long as the routes and are
+// safe from many request threads.
 #pragma once
 
 #include <string>

@@ -49,7 +49,8 @@ TEST_F(IndependentRecordsTest, TwoSetsOfRecordsDoNotLeakIntoEachOther) {
   EXPECT_NE(sentA.find("\"C-1\""), std::string::npos);
 
   commands.result = Status::Error("exit status 1");  // b's drive is not measured
-  EXPECT_EQ(check(checkB, {{"card", "C-1"}, {"other", "C-2"}}), "{\n\t\"card\": \"failed\",\n\t\"other\": \"passed\"\n}");
+  EXPECT_EQ(check(checkB, {{"card", "C-1"}, {"other", "C-2"}}),
+            "{\n\t\"card\": \"failed\",\n\t\"other\": \"passed\"\n}");
 
   // Each record, its components, store, drive size and upload hold their own
   // check alone.

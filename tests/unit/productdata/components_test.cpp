@@ -161,7 +161,8 @@ TEST_F(ComponentsTest, ConcurrentAdditionsAreAllKept) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 25; ++i) {
-        components.addProductInfoComponentParam("P", "A", "cam", "p" + std::to_string(t) + "_" + std::to_string(i), "v");
+        const std::string param = "p" + std::to_string(t) + "_" + std::to_string(i);
+        components.addProductInfoComponentParam("P", "A", "cam", param, "v");
       }
     });
   }

@@ -66,10 +66,10 @@ class StationTest : public ProductDataTest {
     env_.network = &network;
     setEnv(&env_);
 
-    auto products = std::make_shared<Catalog>();
-    products->products = {Product{"M", "PN", "A", "Camera", {},
-                                  {"jetson_load", "trigger_input", "lpr_video_test", "ov_video_test", "strobe_output"}}};
-    catalog.set(products);
+    auto c = std::make_shared<Catalog>();
+    c->products = {Product{"M", "PN", "A", "Camera", {},
+                           {"jetson_load", "trigger_input", "lpr_video_test", "ov_video_test", "strobe_output"}}};
+    catalog.set(c);
     info.update([](ProductInfo& record) {
       record.PartNumber = "PN";
       record.Revision = "A";
