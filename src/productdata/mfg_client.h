@@ -16,8 +16,9 @@
 
 namespace act {
 
-// Bound on one upload (connect and whole exchange): the upload runs under
-// the product info's save lock, which an unresponsive server must not hold for ever.
+// Bound on one upload (connect and whole exchange): the upload runs under the
+// product info's save lock, which an unresponsive server must not hold for
+// ever.
 inline constexpr std::chrono::seconds kProductInfoUploadTimeout{15};
 
 // Asks the server for the serial number of the device's first MAC address.
