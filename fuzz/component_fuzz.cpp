@@ -47,24 +47,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto catalog = std::make_shared<act::Catalog>();
   catalog->products.push_back(act::Product{"M", "PN", "R", "N", components, {}});
-  act::setCatalog(catalog);
+  act::CatalogStore store;
+  act::ProductInfoStore info;
+  act::ProductComponents lookups(store, info);
+  store.set(catalog);
   for (const auto& c : components) {
     const std::string name = act::getComponentName(c);
-    const std::string type = act::getComponentType("PN", "R", name);
-    if (auto byType = act::getComponentByType("PN", "R", type))
-      FUZZ_CHECK(act::getComponentType("PN", "R", act::getComponentName(*byType)) == type);
-    for (const auto& key : c.keys()) act::checkComponentParam("PN", "R", name, key, "x");
+    const std::string type = lookups.getComponentType("PN", "R", name);
+    if (auto byType = lookups.getComponentByType("PN", "R", type))
+      FUZZ_CHECK(lookups.getComponentType("PN", "R", act::getComponentName(*byType)) == type);
+    for (const auto& key : c.keys()) lookups.checkComponentParam("PN", "R", name, key, "x");
   }
 
   // Set a parameter on the component that the name lookup finds.
   const std::string name = act::getComponentName(components.front());
-  auto before = act::getComponent("PN", "R", name);
+  auto before = lookups.getComponent("PN", "R", name);
   if (!before || name.empty()) return 0;
   // A new key, or an existing one other than the name the lookup goes by.
   std::string param = before->keys().size() % 2 == 0 ? "mac" : before->keys().back();
   if (param == "name") param = "mac";
-  act::addProductInfoComponentParam("PN", "R", name, param, "3c:22:fb:00:00:01");
-  auto after = act::getComponent("PN", "R", name);
+  lookups.addProductInfoComponentParam("PN", "R", name, param, "3c:22:fb:00:00:01");
+  auto after = lookups.getComponent("PN", "R", name);
   FUZZ_CHECK(after && after->size() >= before->size());
   const long was = indexOf(*before, param);
   const long now = indexOf(*after, param);

@@ -24,8 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   act::json::Object qcTests;
   if (!act::parseProductInfo(act::fuzz::text(data, size), &info, &qcTests).ok()) return 0;
 
-  act::updateProductInfo([&](act::ProductInfo& current) { current = info; });
-  FUZZ_CHECK(act::saveProductInfo({act::writeQcTests, ""}).ok());
+  act::ProductInfoStore store;
+  act::ProductInfoUploader uploader("");
+  store.update([&](act::ProductInfo& current) { current = info; });
+  auto writeResults = [&store](act::json::Writer& w) { act::writeQcTests(store.tests(), w); };
+  FUZZ_CHECK(act::saveProductInfo(store, {writeResults, uploader}).ok());
   act::fuzz::takeRequestedUrls();
   std::string saved;
   FUZZ_CHECK(act::readWholeFile("product/productinfo.json", &saved).ok());

@@ -17,6 +17,7 @@
 #include "board/board_hooks.h"
 #include "check/actual_params.h"
 #include "check/camera_probe.h"
+#include "check/drive_probe.h"
 #include "history/history.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
@@ -26,6 +27,8 @@
 #include "platform/workdir_files.h"
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
+#include "productdata/components.h"
+#include "productdata/mfg_client.h"
 #include "productdata/product_info_file.h"
 #include "service/server.h"
 #include "service/templates.h"
@@ -61,11 +64,11 @@ void readLightingConfig() {
 }
 
 // A fresh catalog from the manufacturing server when it answers, then the
-// catalog on disk. Returns the read error.
-Status readCatalog(const Config& config) {
+// catalog on disk into catalog. Returns the read error.
+Status readCatalog(const Config& config, CatalogStore& catalog) {
   if (Status s = loadProductCatalog(config.Server); !s.ok())
     logf(LogLevel::error, "Error loading product catalog: %s", s);
-  return readProductCatalog();
+  return readProductCatalog(catalog);
 }
 
 }  // namespace
@@ -85,42 +88,55 @@ int main() {
   if (failed(readConfig(&config))) return 1;
   removeLeftovers();
   readLightingConfig();
-  if (failed(readCatalog(config))) return 1;
+  CatalogStore catalog;
+  if (failed(readCatalog(config, catalog))) return 1;
   if (failed(readStationConfigs())) return 1;
   if (Status s = templates().load(kTemplatesFolder); !s.ok()) {
     logln(LogLevel::error, "Cannot parse templates: " + s.message());
     return 255;
   }
 
+  // The other records the handlers share; the product info is read below,
+  // once the board and the stations that depend on it exist.
+  ProductInfoStore productInfo;
+  ProductComponents components(catalog, productInfo);
+  ProductInfoUploader uploader(config.Server);
+  ActualParamStore actualParams;
+  DriveSize driveSize;
+
   // Runs left open by the last stop are marked interrupted here, before any
   // new run begins.
   History history(kHistoryFile, HistoryLimits{config.HistoryMaxRuns, config.HistoryMaxMiB << 20},
-                  [](Station s) { return std::string(qcRow(s).testKey); });
+                  [](Station s) { return std::string(qcRow(s).testKey); }, productInfo);
 
   // The board is put in service (enable) once the record is read. The ticker's
   // task uses the board: the stop below ends it before the board goes.
   IlmStatusTicker ilmStatus;
-  Board::Hooks hooks = deviceBoardHooks(ilmStatus);
+  Board::Hooks hooks = deviceBoardHooks(ilmStatus, productInfo);
   hooks.stateChanged = [&status](BoardState state) { status.boardChanged(state); };
   Board board(std::move(hooks));
   status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
-  StationSet stationSet(board, history);
+  StationSet stationSet(board, history, productInfo);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
-  loadProductInfo();  // a missing or broken file leaves an empty record
+  loadProductInfo(productInfo);  // a missing or broken file leaves an empty record
   board.enable();
 
-  AppShell shell(config.Server);
+  AppShell shell(productInfo, catalog, uploader);
   shell.refreshMenu();
   MenuPages menuPages(shell);
-  ActivationContext activation{shell, shell, config.Server, history, clearActualParams};
-  CheckContext check{board, shell, cameraQueryTimeout(config.Timeout), history};
+  ActivationContext activation{shell, productInfo, catalog, components, shell, config.Server, history,
+                               [&actualParams] { clearActualParams(actualParams); }};
+  CheckContext check{board, productInfo, components, shell, actualParams, driveSize,
+                     cameraQueryTimeout(config.Timeout), history};
+  ReportContext report{shell, productInfo, actualParams};
   StationContext stations = shell.stationContext(stationSet, history);
   StaticFolder css(kCssFolder);
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
   addServiceMetrics(metrics, http, board, shell);
-  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css, history, metrics};
+  RouteTargets targets{board, menuPages, activation, check, report, stations, stationSet,
+                       shell, config, css, history, metrics};
   const Router router = routes(targets);
 
   // What start-up used and let go (the template checks, the catalog's

@@ -9,8 +9,6 @@
 #include "activation/product_page.h"
 #include "json/writer.h"
 #include "platform/log.h"
-#include "productdata/components.h"
-#include "productdata/product_info.h"
 #include "productdata/product_info_file.h"
 #include "productdata/station_records.h"
 #include "service/default_headers.h"
@@ -24,8 +22,8 @@ std::atomic<bool> activatedFlag{false};
 constexpr const char* kNoSerialNumber =
     "Activation refused: the device has no serial number. Connect to the manufacturing server first.";
 
-// Serialises activations and deactivations; never taken while holding
-// productInfoMutex().
+// Serialises activations and deactivations; never taken while holding the
+// product info's save lock.
 std::mutex& activationMutex() {
   static std::mutex m;
   return m;
@@ -46,8 +44,9 @@ constexpr std::string_view kNotSaved = "skipped: the record was not saved";
 // Puts the board back in service when the product has one (else takes it
 // out) and, for a product with the board, returns the step that tells whether
 // it answered its version query within the connect loop's scan.
-std::optional<ActivationStep> boardStep(Board& board, const std::string& partNumber, const std::string& revision) {
-  if (!getBoardComponent(partNumber, revision)) {
+std::optional<ActivationStep> boardStep(Board& board, ProductComponents& components, const std::string& partNumber,
+                                        const std::string& revision) {
+  if (!components.getBoardComponent(partNumber, revision)) {
     board.enable();
     return std::nullopt;
   }
@@ -111,7 +110,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
   Run run = context.history.start(RunKind::Activation, &request);
   // Without a serial number the device would be named "VEL-" and the server
   // would get a record it cannot file: nothing is changed.
-  if (productInfo()->SerialNumber.empty()) {
+  if (context.info.current()->SerialNumber.empty()) {
     logln(LogLevel::error, kNoSerialNumber);
     run.outcome = kFailed;
     run.steps = {runStep("Serial number present", Status::Error(kNoSerialNumber))};
@@ -122,26 +121,27 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
     return;
   }
   logln("Read product catalog");
-  if (Status s = readProductCatalog(); !s.ok()) {
+  if (Status s = readProductCatalog(context.catalog); !s.ok()) {
     logf(LogLevel::error, "Error when reading product catalog: %s", s);
     run.outcome = kFailed;
     run.steps = {runStep("Product catalog read", s)};
     if (Status recorded = context.history.record(&run); !recorded.ok()) replyNotRecorded(recorded, response);
     return;
   }
-  auto chosen = productInfo();
+  auto chosen = context.info.current();
   const std::string partNumber = chosen->PartNumber;
   const std::string revision = chosen->Revision;
   {
     // A product the catalog lacks leaves the record without a list (saved as null).
-    auto cat = catalog();
+    auto cat = context.catalog.current();
     const Product* product = cat->find(partNumber, revision);
-    updateProductInfo([&](ProductInfo& info) {
+    context.info.update([&](ProductInfo& info) {
       info.Components = product != nullptr ? std::optional(product->Components) : std::nullopt;
     });
   }
-  if (std::optional<OrderedObject> module = getComponentByType(partNumber, revision, "jetson_nano")) {
-    addProductInfoComponentParam(partNumber, revision, getComponentName(*module), "mac", chosen->UUID);
+  ProductComponents& components = context.components;
+  if (std::optional<OrderedObject> module = components.getComponentByType(partNumber, revision, "jetson_nano")) {
+    components.addProductInfoComponentParam(partNumber, revision, getComponentName(*module), "mac", chosen->UUID);
   }
 
   Status uploaded;
@@ -152,7 +152,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
   Status hostName = Status::Error(std::string(kNotSaved));
   Status deviceId = hostName;
   if (saved.ok()) {
-    const std::string name = deviceName(productInfo()->SerialNumber);
+    const std::string name = deviceName(context.info.current()->SerialNumber);
     hostName = setHostName(name);
     if (!hostName.ok()) logln(LogLevel::error, "Error setting host name: ", hostName);
     deviceId = updateDeviceID(name);
@@ -169,7 +169,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
       {"Device id written", "Device id not written", deviceId,
        "The device needs a home folder with morvo/discovery/: call the service engineer."},
   }};
-  if (auto step = boardStep(board, partNumber, revision)) outcome.steps.push_back(*step);
+  if (auto step = boardStep(board, context.components, partNumber, revision)) outcome.steps.push_back(*step);
   run.activates = saved.ok();
   run.outcome = outcome.activated() ? kPassed : kFailed;
   for (const auto& step : outcome.steps) run.steps.push_back(runStep(step.done, step.result));
@@ -181,7 +181,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
 
   setDefaultHeaders(response);
   TemplateData data = toData(ProductPage{});
-  data.set("Components", toData(toComponentsMaps(productInfo()->Components)));
+  data.set("Components", toData(toComponentsMaps(context.info.current()->Components)));
   data.set("Report", TemplateData{TemplateData::type::list});
   setOutcomeData(outcome, data);
   context.shell.render("components", data, response);
@@ -196,12 +196,12 @@ void onActivateStatus(const Request&, Response& response) {
 void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
   std::lock_guard<std::mutex> lock(activationMutex());
   Run run = context.history.start(RunKind::Deactivation, &request);
-  updateProductInfo([](ProductInfo& info) {
+  context.info.update([](ProductInfo& info) {
     ProductInfo cleared;
     cleared.SerialNumber = info.SerialNumber;
     info = std::move(cleared);
   });
-  setTests({});
+  context.info.setTests({});
   for (Station s : {Station::LoadTest, Station::LprVideo, Station::OvVideo, Station::TriggerInput,
                     Station::StrobeOutput, Station::Druv6TriggerInput, Station::RelayTest}) {
     stations().setStatus(s, "");

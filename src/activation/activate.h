@@ -2,7 +2,7 @@
 // and taking it back.
 //
 // Activations and deactivations run one at a time under a lock of their own
-// (taken before productInfoMutex(), which the save and the menu rebuild take),
+// (taken before the product info's save lock, which the save and the menu rebuild take),
 // so their changes to the record never interleave. `activated` is a single
 // atomic flag. The other handlers of the record may still run meanwhile.
 #pragma once

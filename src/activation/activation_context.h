@@ -1,7 +1,8 @@
 // What the product and activation pages are handed by main: the page shell,
-// the product info saver, the manufacturing server's address, the history
-// their connects, activations and deactivations are recorded in, and what
-// forgets the product check's measured values. The objects live as long as
+// the product info record, the catalog, the components, the product info
+// saver, the manufacturing server's address, the history their connects,
+// activations and deactivations are recorded in, and what forgets the product
+// check's measured values. The objects live as long as
 // the routes; they are safe from many request threads.
 #pragma once
 
@@ -9,6 +10,9 @@
 #include <string>
 
 #include "history/history.h"
+#include "productdata/catalog.h"
+#include "productdata/components.h"
+#include "productdata/product_info.h"
 #include "productdata/product_info_file.h"
 #include "service/page_shell.h"
 
@@ -16,6 +20,9 @@ namespace act {
 
 struct ActivationContext {
   PageShell& shell;
+  ProductInfoStore& info;
+  CatalogStore& catalog;
+  ProductComponents& components;
   ProductInfoSaver& saver;
   std::string server;  // config.json's "server"
   History& history;

@@ -12,7 +12,6 @@
 #include "productdata/catalog_download.h"
 #include "productdata/components.h"
 #include "productdata/mfg_client.h"
-#include "productdata/product_info.h"
 #include "service/default_headers.h"
 
 namespace act {
@@ -34,16 +33,16 @@ const PagePartNumber* findPartNumber(const PageModel& model, const std::string& 
 
 // The catalog components the check asks about, with the values the record
 // holds from the last check.
-std::vector<CheckComponent> checkComponents(const std::string& partNumber, const std::string& revision) {
+std::vector<CheckComponent> checkComponents(ActivationContext& context, const ProductInfo& info) {
   std::vector<CheckComponent> list;
-  for (const auto& component : getComponentsArray(partNumber, revision)) {
+  for (const auto& component : context.components.getComponentsArray(info.PartNumber, info.Revision)) {
     const std::string name = getComponentName(component);
     const json::Value* type = component.get("type");
     if (name.empty() || type == nullptr || !type->isString()) continue;
     const std::string& t = type->asString();
     if (t != "fw_module" && t != "DRUV_card") continue;
-    list.push_back({name, t, getProductInfoComponentParam(name, t == "fw_module" ? "ip" : "serial_number"),
-                    getProductInfoComponentParam(name, "status")});
+    list.push_back({name, t, getProductInfoComponentParam(info, name, t == "fw_module" ? "ip" : "serial_number"),
+                    getProductInfoComponentParam(info, name, "status")});
   }
   return list;
 }
@@ -55,9 +54,9 @@ void render(const PageShell& shell, const std::string& name, const TemplateData&
 
 // The connect's run: the serial number obtained and the date of the catalog
 // in use, each with the error that kept it from coming.
-void describeConnect(const Status& serialStatus, const Status& catalogStatus, Run* run) {
+void describeConnect(const ProductInfo& info, const Status& serialStatus, const Status& catalogStatus, Run* run) {
   auto verdict = [](const Status& s) { return s.ok() ? kPassed : kFailed; };
-  run->values = {{"serial number", "", productInfo()->SerialNumber, verdict(serialStatus), ""},
+  run->values = {{"serial number", "", info.SerialNumber, verdict(serialStatus), ""},
                  {"catalog date", "", modifiedTimeText(kCatalogFile), verdict(catalogStatus), ""}};
   run->steps = {runStep("Serial number obtained", serialStatus), runStep("Product catalog refreshed", catalogStatus)};
   run->outcome = serialStatus.ok() && catalogStatus.ok() ? kPassed : kFailed;
@@ -65,9 +64,9 @@ void describeConnect(const Status& serialStatus, const Status& catalogStatus, Ru
 
 }  // namespace
 
-std::optional<PageRevision> getRevision(const std::string& partNumber, const std::string& revision) {
-  auto cat = catalog();
-  for (const auto& model : cat->pageModels) {
+std::optional<PageRevision> getRevision(const Catalog& catalog, const std::string& partNumber,
+                                        const std::string& revision) {
+  for (const auto& model : catalog.pageModels) {
     const PagePartNumber* node = findPartNumber(model, partNumber);
     if (node == nullptr) continue;
     for (const auto& leaf : node->Revisions)
@@ -78,7 +77,7 @@ std::optional<PageRevision> getRevision(const std::string& partNumber, const std
 
 void onProduct(ActivationContext& context, const Request&, Response& response) {
   context.shell.refreshMenu();
-  auto info = productInfo();
+  auto info = context.info.current();
   ProductPage page;
   const bool stored = !info->PartNumber.empty() && !info->Revision.empty() && !info->SerialNumber.empty();
   if (stored) {
@@ -88,9 +87,9 @@ void onProduct(ActivationContext& context, const Request&, Response& response) {
     page.Name = info->Name;
     page.SerialNumber = info->SerialNumber;
     page.UUID = info->UUID;
-    page.CheckComponents = checkComponents(info->PartNumber, info->Revision);
+    page.CheckComponents = checkComponents(context, *info);
   } else {
-    page.PageModels = catalog()->pageModels;
+    page.PageModels = context.catalog.current()->pageModels;
   }
   TemplateData data = toData(page);
   data.set("MenuItems", context.shell.menuItems());
@@ -116,20 +115,20 @@ void onConnect(ActivationContext& context, const Request& request, Response& res
   Status catalogStatus = loadProductCatalog(context.server);
   Status serialStatus = serialRequest.get();
   if (serialStatus.ok()) {
-    updateProductInfo([&](ProductInfo& info) { info.SerialNumber = serial; });
+    context.info.update([&](ProductInfo& info) { info.SerialNumber = serial; });
   } else {
     logln(LogLevel::error, "Error connecting to the manufacturing server: ", serialStatus);
   }
   if (!catalogStatus.ok()) logf(LogLevel::error, "Error loading product catalog: %s", catalogStatus);
-  if (Status s = readProductCatalog(); !s.ok()) {
+  if (Status s = readProductCatalog(context.catalog); !s.ok()) {
     logf(LogLevel::error, "Error when reading product catalog: %s", s);
     if (catalogStatus.ok()) catalogStatus = s;
   }
 
   ProductPage page;
-  page.SerialNumber = productInfo()->SerialNumber;
-  page.PageModels = catalog()->pageModels;
-  describeConnect(serialStatus, catalogStatus, &run);
+  page.SerialNumber = context.info.current()->SerialNumber;
+  page.PageModels = context.catalog.current()->pageModels;
+  describeConnect(*context.info.current(), serialStatus, catalogStatus, &run);
   const Status recorded = context.history.record(&run);
   TemplateData data = toData(page);
   data.set("MenuItems", context.shell.menuItems());
@@ -145,10 +144,10 @@ void onConnect(ActivationContext& context, const Request& request, Response& res
 void onLoadPartNumbers(ActivationContext& context, const Request& request, Response& response) {
   std::optional<std::string> model = requiredParam(request, "model");
   if (!model) return;
-  updateProductInfo([&](ProductInfo& info) { info.Model = *model; });
+  context.info.update([&](ProductInfo& info) { info.Model = *model; });
 
   ProductPage page;
-  auto cat = catalog();
+  auto cat = context.catalog.current();
   for (const auto& m : cat->pageModels) {
     if (m.Model != *model) continue;
     for (const auto& node : m.PartNumbers) page.PartNumbers.push_back(node.PartNumber);
@@ -160,10 +159,10 @@ void onLoadPartNumbers(ActivationContext& context, const Request& request, Respo
 void onLoadRevisions(ActivationContext& context, const Request& request, Response& response) {
   std::optional<std::string> partNumber = requiredParam(request, "partNumber");
   if (!partNumber) return;
-  updateProductInfo([&](ProductInfo& info) { info.PartNumber = *partNumber; });
+  context.info.update([&](ProductInfo& info) { info.PartNumber = *partNumber; });
 
   ProductPage page;
-  auto cat = catalog();
+  auto cat = context.catalog.current();
   for (const auto& model : cat->pageModels) {
     if (const PagePartNumber* node = findPartNumber(model, *partNumber)) {
       for (const auto& leaf : node->Revisions) page.Revisions.push_back(leaf.Revision);
@@ -181,10 +180,10 @@ void onLoadName(ActivationContext& context, const Request& request, Response& re
 
   ProductPage page;
   // The page only offers pairs of the tree; any other pair changes nothing.
-  if (std::optional<PageRevision> leaf = getRevision(*partNumber, *revision)) {
+  if (std::optional<PageRevision> leaf = getRevision(*context.catalog.current(), *partNumber, *revision)) {
     std::vector<std::string> macs;
     const bool haveMac = getMacAddr(&macs).ok() && !macs.empty();
-    updateProductInfo([&](ProductInfo& info) {
+    context.info.update([&](ProductInfo& info) {
       if (haveMac) info.UUID = macs.front();
       info.Revision = leaf->Revision;
       info.Name = leaf->Name;

@@ -4,7 +4,7 @@
 //
 // Every pick is written at once into the in-memory product info record (not
 // saved). Handlers run on concurrent request tasks; each change to the record
-// is applied whole (updateProductInfo), and the tree is read from one catalog
+// is applied whole (ProductInfoStore::update), and the tree is read from one catalog
 // snapshot per request.
 #pragma once
 
@@ -38,8 +38,9 @@ void onLoadRevisions(ActivationContext& context, const Request& request, Respons
 // nothing and renders an empty name.
 void onLoadName(ActivationContext& context, const Request& request, Response& response);
 
-// The leaf of the tree for the pair: for each model in order, its first node
-// with partNumber, searched for revision. Nothing when no model holds it.
-std::optional<PageRevision> getRevision(const std::string& partNumber, const std::string& revision);
+// The leaf of catalog's tree for the pair: for each model in order, its first
+// node with partNumber, searched for revision. Nothing when no model holds it.
+std::optional<PageRevision> getRevision(const Catalog& catalog, const std::string& partNumber,
+                                        const std::string& revision);
 
 }  // namespace act

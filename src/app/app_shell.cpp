@@ -1,12 +1,11 @@
 #include "app/app_shell.h"
 
 #include "app/qc_registry.h"
-#include "productdata/product_info.h"
 
 namespace act {
 
 Status AppShell::render(const std::string& name, TemplateData data, Response& response) const {
-  auto info = productInfo();
+  auto info = info_.current();
   if (!info->Name.empty() || !info->SerialNumber.empty()) {
     TemplateData device;
     device.set("Name", info->Name);
@@ -27,6 +26,9 @@ void AppShell::markMenu(Station station, const std::string& status) {
   menu_.mark(std::string(qcRow(station).testKey), status);
 }
 
-Status AppShell::save(Status* upload) { return saveProductInfo({writeQcTests, server_}, upload); }
+Status AppShell::save(Status* upload) {
+  auto writeResults = [this](json::Writer& w) { writeQcTests(info_.tests(), w); };
+  return saveProductInfo(info_, {writeResults, uploader_}, upload);
+}
 
 }  // namespace act

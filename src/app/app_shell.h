@@ -3,8 +3,9 @@
 // verdicts, and the saver of the product info with the stations' results.
 //
 // Built once by main and handed to the routes; safe for concurrent use (the
-// menu, the records and the verdicts' figures guard themselves). save() and refreshMenu() take
-// productInfoMutex(): never call them while holding it.
+// menu, the records and the verdicts' figures guard themselves). save() and
+// refreshMenu() take the product info's save lock: never call them while
+// holding it.
 #pragma once
 
 #include <string>
@@ -19,14 +20,18 @@ namespace act {
 
 class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
  public:
-  // server: config.json's "server", where saves upload the product info.
-  explicit AppShell(std::string server) : server_(std::move(server)) {}
+  // info, catalog and uploader (where saves upload the product info) must
+  // outlive the shell.
+  AppShell(ProductInfoStore& info, const CatalogStore& catalog, ProductInfoUploader& uploader)
+      : info_(info), uploader_(uploader), menu_(info, catalog) {}
 
   Menu& menu() { return menu_; }
   const Menu& menu() const { return menu_; }
   // A context for the station routes, whose "passed" gate asks and whose
   // verdicts are recorded in history.
-  StationContext stationContext(const VerdictGate& gate, History& history) { return {*this, *this, gate, history}; }
+  StationContext stationContext(const VerdictGate& gate, History& history) {
+    return {*this, info_, *this, gate, history};
+  }
 
   TemplateData menuItems() const override { return toData(menu_.items()); }
   void refreshMenu() override { menu_.refresh(); }
@@ -40,9 +45,10 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
   const VerdictMetrics& verdictMetrics() const { return verdicts_; }
 
  private:
+  ProductInfoStore& info_;
+  ProductInfoUploader& uploader_;
   Menu menu_;
   VerdictMetrics verdicts_;
-  const std::string server_;
 };
 
 }  // namespace act

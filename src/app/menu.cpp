@@ -25,27 +25,27 @@ TemplateData toData(const std::vector<MenuItem>& items) {
   return list;
 }
 
-Menu::Inputs Menu::Inputs::now() { return {productInfo(), act::catalog(), act::stations().version()}; }
+Menu::Inputs Menu::now() const { return {info_.current(), catalog_.current(), act::stations().version()}; }
 
 void Menu::refresh() {
   // Taken before the entries are read: should anything change meanwhile, the
   // next refresh rebuilds again.
-  Inputs inputs = Inputs::now();
+  Inputs inputs = now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (builtFrom_ == inputs) return;
   }
   std::vector<MenuItem> items{productMenuEntry()};
   {
-    std::lock_guard<std::mutex> lock(productInfoMutex());
-    std::vector<std::string> keys = getQcTests(inputs.info->PartNumber, inputs.info->Revision);
+    std::lock_guard<std::mutex> lock(info_.saveMutex());
+    std::vector<std::string> keys = getQcTests(*inputs.info, *inputs.catalog);
     for (const auto& key : keys) {
       const QcStation* row = findQcTest(key);
       if (row == nullptr) continue;
       items.push_back(MenuItem{stations().displayName(row->station), key,
                                getTestClass(stations().status(row->station))});
     }
-    setTests(std::move(keys));
+    info_.setTests(std::move(keys));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   items_ = std::move(items);
@@ -60,7 +60,7 @@ std::vector<MenuItem> Menu::items(uint64_t* version) const {
 }
 
 std::optional<uint64_t> Menu::keptVersion() const {
-  const Inputs inputs = Inputs::now();
+  const Inputs inputs = now();
   std::lock_guard<std::mutex> lock(mutex_);
   if (builtFrom_ != inputs) return std::nullopt;
   return version_;

@@ -6,7 +6,7 @@
 // version counts every change of what the menu shows (a rebuild, a colour
 // set after a result), so a page made from it can be kept under that version.
 // Safe for concurrent use without external synchronization; refresh() takes
-// productInfoMutex() and must not be called while holding it.
+// the product info's save lock and must not be called while holding it.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +40,12 @@ TemplateData toData(const std::vector<MenuItem>& items);
 
 class Menu {
  public:
-  // Rebuilds the entries and tests() from the product info, the catalog and
-  // the station records when one of them changed since the last rebuild.
+  // info and catalog must outlive the menu.
+  Menu(ProductInfoStore& info, const CatalogStore& catalog) : info_(info), catalog_(catalog) {}
+
+  // Rebuilds the entries and the record's tests() from the product info, the
+  // catalog and the station records when one of them changed since the last
+  // rebuild.
   void refresh();
   // The entries (a copy) and the version they belong to.
   std::vector<MenuItem> items(uint64_t* version = nullptr) const;
@@ -63,9 +67,11 @@ class Menu {
     std::shared_ptr<const Catalog> catalog;
     uint64_t stations = 0;
     bool operator==(const Inputs&) const = default;
-    static Inputs now();
   };
+  Inputs now() const;
 
+  ProductInfoStore& info_;
+  const CatalogStore& catalog_;
   mutable std::mutex mutex_;
   std::vector<MenuItem> items_{productMenuEntry()};
   std::optional<Inputs> builtFrom_;  // nothing before the first rebuild

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "productdata/components.h"
-#include "productdata/product_info.h"
 #include "productdata/product_info_file.h"
 
 namespace act {
@@ -38,18 +37,19 @@ void applySavedResults(const json::Object& qcTests) {
   }
 }
 
-Status loadProductInfo() {
+Status loadProductInfo(ProductInfoStore& info) {
   json::Object qcTests;
-  if (Status s = readProductInfo(&qcTests); !s.ok()) return s;
+  if (Status s = readProductInfo(info, &qcTests); !s.ok()) return s;
   applySavedResults(qcTests);
-  stations().setVideoUrl(Station::OvVideo, getProductInfoComponentParam("ov_camera", "ip"));
-  stations().setVideoUrl(Station::LprVideo, getProductInfoComponentParam("lpr_camera", "ip"));
+  auto record = info.current();
+  stations().setVideoUrl(Station::OvVideo, getProductInfoComponentParam(*record, "ov_camera", "ip"));
+  stations().setVideoUrl(Station::LprVideo, getProductInfoComponentParam(*record, "lpr_camera", "ip"));
   return Status::OK();
 }
 
-void writeQcTests(json::Writer& w) {
+void writeQcTests(const std::vector<std::string>& keys, json::Writer& w) {
   std::map<std::string_view, Station> results;
-  for (const auto& key : tests()) {
+  for (const auto& key : keys) {
     if (const QcStation* row = findQcTest(key)) results.emplace(row->statusKey, row->station);
   }
   for (const auto& [key, station] : results) {

@@ -7,12 +7,15 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/status.h"
 #include "platform/workdir_files.h"
+#include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/http.h"
 #include "stations/druv6_trigger_input_test.h"
@@ -68,14 +71,14 @@ Status readStationConfigs();
 // values that are not texts are passed over.
 void applySavedResults(const json::Object& qcTests);
 
-// Start-up: reads product/productinfo.json into the record, gives each station
-// its saved result (applySavedResults) and the video stations their cameras'
+// Start-up: reads product/productinfo.json into info, gives each station its
+// saved result (applySavedResults) and the video stations their cameras'
 // addresses. Returns the open, copy or parse error; nothing is changed then.
-Status loadProductInfo();
+Status loadProductInfo(ProductInfoStore& info);
 
-// Writes the members of "qc_tests" for the test keys tests(): each station's
+// Writes the members of "qc_tests" for the test keys: each station's
 // record under its status key, in ascending key order; a key listed twice, or
 // two keys of one status key, are written once; unknown keys are passed over.
-void writeQcTests(json::Writer& w);
+void writeQcTests(const std::vector<std::string>& keys, json::Writer& w);
 
 }  // namespace act

@@ -33,7 +33,7 @@ void addProductRoutes(Router& r, RouteTargets& t) {
     onDeactivate(board, activation, request, response);
   });
   r.handle("/product/check", RouteClass::action, on(t.check, onProductCheck));
-  r.handle("/product/report", RouteClass::page, on(t.shell, onProductReport));
+  r.handle("/product/report", RouteClass::page, on(t.report, onProductReport));
 }
 
 // The board control routes: config.json's "allow" names who may use them.

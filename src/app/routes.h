@@ -9,6 +9,7 @@
 #include "app/station_set.h"
 #include "board/board.h"
 #include "check/product_check.h"
+#include "check/report.h"
 #include "history/history.h"
 #include "metrics/registry.h"
 #include "service/router.h"
@@ -23,6 +24,7 @@ struct RouteTargets {
   MenuPages& menuPages;
   ActivationContext& activation;
   CheckContext& check;
+  ReportContext& report;
   StationContext& stations;
   StationSet& stationSet;
   const PageShell& shell;

@@ -5,22 +5,20 @@
 
 #include "board/board_commands.h"
 #include "productdata/components.h"
-#include "productdata/product_info.h"
 
 namespace act {
-bool productHasDruv6() {
-  auto info = productInfo();
-  if (!info->Components) return false;
-  return std::any_of(info->Components->begin(), info->Components->end(), [](const OrderedObject& c) {
+bool productHasDruv6(const ProductInfo& info) {
+  if (!info.Components) return false;
+  return std::any_of(info.Components->begin(), info.Components->end(), [](const OrderedObject& c) {
     const json::Value* type = c.get("type");
     if (type == nullptr || !type->isString()) return false;
     return isBoardComponentType(type->asString());
   });
 }
 
-Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus) {
+Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus, const ProductInfoStore& info) {
   return {
-      .productHasBoard = productHasDruv6,
+      .productHasBoard = [&info] { return productHasDruv6(*info.current()); },
       .setTriggerMode = setTriggerModeFromConfig,
       .startLighting = setLedModeFromConfig,
       .startIlmStatus = [&ilmStatus](Board& board) { ilmStatus.run(board); },

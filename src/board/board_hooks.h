@@ -1,19 +1,21 @@
 // How the board's service meets the rest of the device: the product info
 // decides whether there is a board, and the initialisation sets the trigger
 // mode and starts the lighting and the illuminator status task.
-// Stateless but for the ticker it is handed; safe to call from any thread.
+// Stateless but for the ticker and the record it is handed; safe to call from any thread.
 #pragma once
 
 #include "board/board.h"
 #include "board/ilm_status.h"
+#include "productdata/product_info.h"
 
 namespace act {
 
-// True when a component of the product info has the board's type
-// (isBoardComponentType); a type that is not a text is passed over.
-bool productHasDruv6();
+// True when a component of info has the board's type (isBoardComponentType);
+// a type that is not a text is passed over.
+bool productHasDruv6(const ProductInfo& info);
 
-// The hooks of the service's board; ilmStatus outlives the board's service.
-Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus);
+// The hooks of the service's board, which asks info whether the product has
+// one; ilmStatus and info outlive the board's service.
+Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus, const ProductInfoStore& info);
 
 }  // namespace act

@@ -125,17 +125,16 @@ Status decodeActualParams(const std::string& text, std::vector<ActualParam>* out
   return Status::OK();
 }
 
-ActualParamStore& actualParams() {
-  static ActualParamStore store;
-  return store;
+Status saveActualParams(const ActualParamStore& store) { return store.save(kActualParamsFile); }
+Status readActualParams(ActualParamStore& store) { return store.read(kActualParamsFile); }
+
+void saveActualParamsOrLog(const ActualParamStore& store) {
+  if (Status s = saveActualParams(store); !s.ok()) logln(LogLevel::error, "Error saving actual params: ", s);
 }
 
-Status saveActualParams() { return actualParams().save(kActualParamsFile); }
-Status readActualParams() { return actualParams().read(kActualParamsFile); }
-
-void clearActualParams() {
-  actualParams().setRecords({});
-  if (Status s = saveActualParams(); !s.ok()) logln(LogLevel::error, "Error saving actual params: ", s);
+void clearActualParams(ActualParamStore& store) {
+  store.setRecords({});
+  saveActualParamsOrLog(store);
 }
 
 }  // namespace act

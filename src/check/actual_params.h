@@ -1,7 +1,8 @@
 // The actual-parameter store: the values the product check measured, kept in
 // memory for the life of the service and written whole to actualparams.json.
 //
-// Records stay in insertion order; one record per part number, revision,
+// One store is built by main and handed to the check and the report. Records
+// stay in insertion order; one record per part number, revision,
 // component and parameter (the first match is the one changed). The store is
 // shared by request tasks: every operation takes the store's one lock for its
 // whole run, so each is applied whole. Safe for concurrent use without
@@ -66,15 +67,14 @@ std::string encodeActualParams(const std::vector<ActualParam>& params);
 // ignored). Returns the parser's error, *out then unchanged.
 Status decodeActualParams(const std::string& text, std::vector<ActualParam>* out);
 
-// The process-wide store.
-ActualParamStore& actualParams();
-
-// Save and read of the process-wide store to and from actualparams.json;
-// results as ActualParamStore::save and read.
-Status saveActualParams();
-Status readActualParams();
-// Empties the process-wide store and saves it (a deactivated device has no
-// measured values); a failed save is logged as the check logs it.
-void clearActualParams();
+// Save and read of store to and from actualparams.json; results as
+// ActualParamStore::save and read.
+Status saveActualParams(const ActualParamStore& store);
+Status readActualParams(ActualParamStore& store);
+// Saves store; a failure is logged as "Error saving actual params: " and the
+// error.
+void saveActualParamsOrLog(const ActualParamStore& store);
+// Empties store and saves it (a deactivated device has no measured values).
+void clearActualParams(ActualParamStore& store);
 
 }  // namespace act

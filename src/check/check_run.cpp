@@ -2,16 +2,14 @@
 
 #include <vector>
 
-#include "check/actual_params.h"
 #include "check/report.h"
-#include "productdata/product_info.h"
 
 namespace act {
 
-void describeCheck(const std::map<std::string, std::string>& verdicts, Run* run) {
-  auto info = productInfo();
-  const ReportPage report = buildReport(info->Components.value_or(std::vector<OrderedObject>{}), info->PartNumber,
-                                        info->Revision, actualParams());
+void describeCheck(const ProductInfo& info, const ActualParamStore& params,
+                   const std::map<std::string, std::string>& verdicts, Run* run) {
+  const ReportPage report = buildReport(info.Components.value_or(std::vector<OrderedObject>{}), info.PartNumber,
+                                        info.Revision, params);
   std::vector<std::string> outcomes;
   for (const auto& [component, verdict] : verdicts) {
     for (const ComponentReport& section : report.Report) {

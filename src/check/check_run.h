@@ -2,18 +2,22 @@
 // checked, its parameters' expected and measured values (the report's rows)
 // and its verdict.
 //
-// Stateless apart from the records it reads, which guard themselves.
+// Stateless.
 #pragma once
 
 #include <map>
 #include <string>
 
+#include "check/actual_params.h"
 #include "history/run.h"
+#include "productdata/product_info.h"
 
 namespace act {
 
 // Fills run's values and outcome from the verdicts of a check (component name
-// to "passed" or "failed") and the actual-parameter store as the check left it.
-void describeCheck(const std::map<std::string, std::string>& verdicts, Run* run);
+// to "passed" or "failed"), the product info record info and the
+// actual-parameter store params as the check left them.
+void describeCheck(const ProductInfo& info, const ActualParamStore& params,
+                   const std::map<std::string, std::string>& verdicts, Run* run);
 
 }  // namespace act

@@ -7,23 +7,13 @@
 #include <sstream>
 #include <vector>
 
-#include "check/actual_params.h"
 #include "platform/ascii_case.h"
 #include "platform/command_limits.h"
 #include "platform/env.h"
-#include "platform/guarded.h"
 #include "platform/log.h"
-#include "productdata/components.h"
-#include "productdata/product_info.h"
 
 namespace act {
 namespace {
-
-// The drive probe's record: the size text last worked out.
-Guarded<std::string>& diskSize() {
-  static Guarded<std::string> size;
-  return size;
-}
 
 // Reads one line of at most kMaxLsblkLine bytes (line feed included) into
 // *line, without the line feed. Returns false at the end or on a longer line.
@@ -82,16 +72,14 @@ Status lsblk(Disks* disks) {
 
 std::string diskSizeText(int64_t bytes) { return std::to_string(bytes / 1073741824) + " Gb"; }
 
-std::string mountTestDiskSize() { return diskSize().get(); }
-
-DriveCheck checkDrives() {
-  auto info = productInfo();
-  const std::string& pn = info->PartNumber;
-  const std::string& rev = info->Revision;
-  std::optional<OrderedObject> jetson = getComponentByType(pn, rev, "jetson_nano");
-  if (!jetson) jetson = getComponentByType(pn, rev, "jetson_orinnx");
+DriveCheck checkDrives(const ProductInfo& info, ProductComponents& components, ActualParamStore& params,
+                       DriveSize& size) {
+  const std::string& pn = info.PartNumber;
+  const std::string& rev = info.Revision;
+  std::optional<OrderedObject> jetson = components.getComponentByType(pn, rev, "jetson_nano");
+  if (!jetson) jetson = components.getComponentByType(pn, rev, "jetson_orinnx");
   // A size from an earlier probe must not stand for this one.
-  actualParams().removeActualParams(pn, rev, kDriveComponent);
+  params.removeActualParams(pn, rev, kDriveComponent);
 
   std::string dataStorageDev;
   if (jetson) {
@@ -111,8 +99,8 @@ DriveCheck checkDrives() {
   // Without a measurement the row says why, with the verdict the check gives.
   auto notFound = [&](const std::string& why) {
     if (!jetson) return check;
-    actualParams().addActualParam(pn, rev, kDriveComponent, kDriveParam, why, false);
-    actualParams().setActualParamStatus(pn, rev, kDriveComponent, kDriveParam, "failed");
+    params.addActualParam(pn, rev, kDriveComponent, kDriveParam, why, false);
+    params.setActualParamStatus(pn, rev, kDriveComponent, kDriveParam, "failed");
     check.verdict = "failed";
     return check;
   };
@@ -121,21 +109,21 @@ DriveCheck checkDrives() {
     logln(LogLevel::debug, name);
     logln(LogLevel::debug, dataStorageDev);
     if (name.rfind(dataStorageDev, 0) != 0 || props.at("type") != "part") continue;
-    auto size = props.find("size");
-    if (size != props.end()) {
-      const std::string& text = size->second;
+    auto sizeText = props.find("size");
+    if (sizeText != props.end()) {
+      const std::string& text = sizeText->second;
       int64_t bytes = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
       if (ec == std::errc() && end == text.data() + text.size() && !text.empty())
-        diskSize().set(diskSizeText(bytes));
+        size.set(diskSizeText(bytes));
     }
-    actualParams().addActualParam(pn, rev, kDriveComponent, kDriveParam, diskSize().get(), false);
+    params.addActualParam(pn, rev, kDriveComponent, kDriveParam, size.get(), false);
     check.measured = true;
   }
   if (!check.measured) return notFound("no partition of \"" + dataStorageDev + "\" found");
   if (!jetson) return check;
   const bool sizeMatches =
-      checkComponentParam(pn, rev, getComponentName(*jetson), "data_storage", diskSize().get());
+      components.checkComponentParam(pn, rev, getComponentName(*jetson), "data_storage", size.get());
   check.verdict = sizeMatches ? "passed" : "failed";
   return check;
 }

@@ -2,8 +2,8 @@
 // partition the catalog names and records its size in the actual-parameter
 // store.
 //
-// The size text last worked out (mountTest's DiskSize) is kept from one probe
-// to the next behind its own lock. Safe to call from any task.
+// The size text last worked out is kept from one probe to the next in a
+// DriveSize, built by main. Safe to call from any task.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "check/actual_params.h"
+#include "platform/guarded.h"
 #include "platform/status.h"
+#include "productdata/components.h"
+#include "productdata/product_info.h"
 
 namespace act {
 
@@ -55,16 +60,25 @@ struct DriveCheck {
   bool measured = false;
 };
 
-// Records the data partition's size for the product info's part number and
+// The size text the drive probe last worked out ("" before any): a partition
+// whose size cannot be read is recorded with it. Safe for concurrent use.
+class DriveSize {
+ public:
+  std::string get() const { return text_.get(); }
+  void set(std::string text) { text_.set(std::move(text)); }
+
+ private:
+  Guarded<std::string> text_;
+};
+
+// Records the data partition's size in params for info's part number and
 // revision as "ai_processor" / "data_storage" (logging each device seen),
 // after removing the size of an earlier probe. For a product whose Jetson
 // module names its drive, a probe that measures nothing (lsblk fails, no
 // partition of the device) records in words why, with the status "failed".
 // Ends early, with a log line, when the Jetson module lacks a storage key.
 // Saves nothing itself.
-DriveCheck checkDrives();
-
-// The size text of the last probe ("" before any).
-std::string mountTestDiskSize();
+DriveCheck checkDrives(const ProductInfo& info, ProductComponents& components, ActualParamStore& params,
+                       DriveSize& size);
 
 }  // namespace act

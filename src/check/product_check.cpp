@@ -47,14 +47,14 @@ class ProductCheck {
     setParam(name, "status", status);
   }
   void setParam(const std::string& component, const std::string& param, const std::string& value) {
-    addProductInfoComponentParam(pn_, rev_, component, param, value);
+    context_.components.addProductInfoComponentParam(pn_, rev_, component, param, value);
     changedRecord_ = true;
   }
   void store(const std::string& component, const std::string& param, const std::string& value, bool newParam) {
-    actualParams().addActualParam(pn_, rev_, component, param, value, newParam);
+    context_.actualParams.addActualParam(pn_, rev_, component, param, value, newParam);
   }
   bool expected(const std::string& component, const std::string& param, const std::string& value) const {
-    return checkComponentParam(pn_, rev_, component, param, value);
+    return context_.components.checkComponentParam(pn_, rev_, component, param, value);
   }
   // Asks the module at address for params at path, within the camera limit.
   Status askCamera(const std::string& address, const char* path, const std::vector<std::string>& params,
@@ -72,7 +72,7 @@ class ProductCheck {
 };
 
 void ProductCheck::checkBoard() {
-  actualParams().removeActualParams(pn_, rev_, kBoard);
+  context_.actualParams.removeActualParams(pn_, rev_, kBoard);
   // The queries open connections of their own; the board is back in service
   // when the lease ends.
   BoardLease lease = context_.board.take();
@@ -88,7 +88,7 @@ void ProductCheck::checkBoard() {
   store(kBoard, "part_number", partNumber, false);
   wrong |= !expected(kBoard, "part_number", partNumber);
 
-  if (!getComponentParam(pn_, rev_, kBoard, "tarn_pn").empty()) {
+  if (!context_.components.getComponentParam(pn_, rev_, kBoard, "tarn_pn").empty()) {
     std::string tarn = lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern);
     if (tarn != kCannotConnect) tarn = toUpperAscii(tarn);  // errors keep the case of the others
     store(kBoard, "tarn_pn", tarn, false);
@@ -101,8 +101,8 @@ void ProductCheck::checkBoard() {
 }
 
 void ProductCheck::checkComponent(const std::string& name, const std::string& value) {
-  const std::string type = getComponentType(pn_, rev_, name);
-  actualParams().removeActualParams(pn_, rev_, name);
+  const std::string type = context_.components.getComponentType(pn_, rev_, name);
+  context_.actualParams.removeActualParams(pn_, rev_, name);
   if (type == "fw_module") {
     checkCamera(name, value);
   } else if (type == "DRUV_card") {
@@ -129,7 +129,7 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
     if (!mac.empty()) setParam(name, "mac", mac);  // a module that names none leaves the stored one
     if (mac.rfind("00:00:00", 0) == 0) {
       wrong = true;
-      actualParams().setActualParamStatus(pn_, rev_, name, "mac", "failed");
+      context_.actualParams.setActualParamStatus(pn_, rev_, name, "mac", "failed");
     }
   }
   wrong |= !expected(name, "part_number", identity["SYF_STR0"]);
@@ -171,10 +171,10 @@ std::string checkResultText(const CheckResult& result) {
 
 void onProductCheck(CheckContext& context, const Request& request, Response& response) {
   Run run = context.history.start(RunKind::Check, &request);
-  auto info = productInfo();
+  auto info = context.info.current();
   ProductCheck check(context, info->PartNumber, info->Revision);
 
-  const bool hasBoard = getBoardComponent(info->PartNumber, info->Revision).has_value();
+  const bool hasBoard = context.components.getBoardComponent(info->PartNumber, info->Revision).has_value();
   logln(LogLevel::debug, "check DRUV6");
   if (hasBoard) check.checkBoard();
 
@@ -187,10 +187,11 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
   // product info is saved (and uploaded) once for the whole check; a failure
   // is logged and the next save writes the record again.
   CheckResult result = check.result();
-  const DriveCheck drive = checkDrives();
+  const DriveCheck drive =
+      checkDrives(*context.info.current(), context.components, context.actualParams, context.driveSize);
   if (drive.verdict) result[kDriveComponent] = *drive.verdict;  // the component its size is stored for
   if (check.changedRecord() || drive.measured) context.saver.saveOrLog();
-  describeCheck(result, &run);
+  describeCheck(*context.info.current(), context.actualParams, result, &run);
   if (Status s = context.history.record(&run); !s.ok()) {
     replyNotRecorded(s, response);
   } else {
@@ -198,7 +199,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
     response.write(checkResultText(result));
   }
 
-  if (Status s = saveActualParams(); !s.ok()) logln(LogLevel::error, "Error saving actual params: ", s);
+  saveActualParamsOrLog(context.actualParams);
 }
 
 }  // namespace act

@@ -14,17 +14,26 @@
 #include <string>
 
 #include "board/board.h"
+#include "check/actual_params.h"
+#include "check/drive_probe.h"
 #include "history/history.h"
+#include "productdata/components.h"
 #include "productdata/product_info_file.h"
 #include "service/http.h"
 
 namespace act {
 
-// What a check is handed by main: the board, the saver of the product info,
-// the time limit of one camera module request and the history its runs go to.
+// What a check is handed by main: the board, the product info record, its
+// components and saver, the actual-parameter store, the drive size last
+// measured, the time limit of one camera module request and the history its
+// runs go to.
 struct CheckContext {
   Board& board;
+  ProductInfoStore& info;
+  ProductComponents& components;
   ProductInfoSaver& saver;
+  ActualParamStore& actualParams;
+  DriveSize& driveSize;
   std::chrono::milliseconds cameraTimeout;
   History& history;
 };

@@ -6,7 +6,6 @@
 #include "platform/file_util.h"
 #include "platform/workdir_files.h"
 #include "productdata/components.h"
-#include "productdata/product_info.h"
 #include "service/default_headers.h"
 
 namespace act {
@@ -124,11 +123,12 @@ ReportPage buildReport(const std::vector<OrderedObject>& components, const std::
   return page;
 }
 
-void onProductReport(const PageShell& shell, const Request&, Response& response) {
-  readActualParams();  // a missing or broken file leaves the list in memory
-  auto info = productInfo();
+void onProductReport(ReportContext& context, const Request&, Response& response) {
+  readActualParams(context.actualParams);  // a missing or broken file leaves the list in memory
+  auto info = context.info.current();
   const ReportPage page = buildReport(info->Components.value_or(std::vector<OrderedObject>{}), info->PartNumber,
-                                      info->Revision, actualParams());
+                                      info->Revision, context.actualParams);
+  const PageShell& shell = context.shell;
   setDefaultHeaders(response);
   const std::string checkTime = page.Measured ? modifiedTimeText(kActualParamsFile) : "";
   shell.render("report", toData(page, checkTime, shell.menuItems()), response);  // a failed rendering is not reported

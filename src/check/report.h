@@ -2,8 +2,8 @@
 // parameter with its expected value (the product info), its actual value (the
 // actual-parameter store) and a verdict.
 //
-// Stateless apart from the records it reads, which guard themselves; safe from
-// many request tasks at once.
+// Stateless apart from the records it is handed, which guard themselves; safe
+// from many request tasks at once.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "check/actual_params.h"
 #include "productdata/catalog.h"
+#include "productdata/product_info.h"
 #include "service/http.h"
 #include "service/page_shell.h"
 
@@ -49,9 +50,18 @@ struct ReportPage {
 ReportPage buildReport(const std::vector<OrderedObject>& components, const std::string& pn, const std::string& rev,
                        const ActualParamStore& store);
 
-// "/product/report": reads actualparams.json (keeping the list in memory when
-// that fails) and renders the "report" template, with "CheckTime" the time
-// of the last check whose values it shows (absent when it shows none).
-void onProductReport(const PageShell& shell, const Request& request, Response& response);
+// What the report page is handed by main: the shell it renders in, the
+// product info record and the actual-parameter store.
+struct ReportContext {
+  const PageShell& shell;
+  const ProductInfoStore& info;
+  ActualParamStore& actualParams;
+};
+
+// "/product/report": reads actualparams.json into the store (keeping the list
+// in memory when that fails) and renders the "report" template, with
+// "CheckTime" the time of the last check whose values it shows (absent when it
+// shows none).
+void onProductReport(ReportContext& context, const Request& request, Response& response);
 
 }  // namespace act

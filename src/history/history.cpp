@@ -4,7 +4,6 @@
 
 #include "platform/env.h"
 #include "platform/log.h"
-#include "productdata/product_info.h"
 #include "json/utf8.h"
 
 namespace act {
@@ -55,8 +54,8 @@ void replyNotRecorded(const Status& error, Response& response) {
                   "). Free space on the device's drive or call the service engineer, then try again.";
 }
 
-History::History(const std::string& path, HistoryLimits limits, StationKey stationKey)
-    : stationKey_(std::move(stationKey)) {
+History::History(const std::string& path, HistoryLimits limits, StationKey stationKey, const ProductInfoStore& info)
+    : stationKey_(std::move(stationKey)), info_(info) {
   Status s = RunStore::open(path, limits, &store_);
   if (!s.ok() && unreadable(s)) {
     std::string aside;
@@ -79,7 +78,7 @@ Run History::start(RunKind kind, const Request* request, std::optional<Station> 
   run.kind = kind;
   if (station) run.station = stationKey_(*station);
   run.startedMs = unixMs(env().clock->now());
-  auto info = productInfo();
+  auto info = info_.current();
   run.device = {info->SerialNumber, info->Name, info->PartNumber, info->Revision};
   if (request != nullptr) run.operatorName = operatorName(*request);
   return run;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "history/run_store.h"
+#include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/http.h"
 
@@ -40,8 +41,9 @@ class History {
 
   // Opens the file at path. A file SQLite cannot read as a database is moved
   // aside (path + ".broken-" and the time) and a new one made; both logged.
-  // Any other failure is logged and leaves the history unavailable.
-  History(const std::string& path, HistoryLimits limits, StationKey stationKey);
+  // Any other failure is logged and leaves the history unavailable. info, the
+  // record that names the device of each run, must outlive the history.
+  History(const std::string& path, HistoryLimits limits, StationKey stationKey, const ProductInfoStore& info);
 
   // A run of kind begun now, on the device the product info names, by the
   // operator request names (none without a request); station runs (also the
@@ -65,6 +67,7 @@ class History {
   std::unique_ptr<RunStore> store_;
   Status unavailable_;
   const StationKey stationKey_;
+  const ProductInfoStore& info_;
 };
 
 }  // namespace act

@@ -1,7 +1,6 @@
 #include "productdata/catalog.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "json/record_reader.h"
 #include "platform/file_util.h"
@@ -9,11 +8,6 @@
 
 namespace act {
 namespace {
-
-std::shared_ptr<const Catalog>& current() {
-  static std::shared_ptr<const Catalog> c = std::make_shared<const Catalog>();
-  return c;
-}
 
 // Calls each(element) for the list under key; an absent or null list is empty.
 // A value that is no list is recorded as an error in r.
@@ -34,12 +28,6 @@ const Product* Catalog::find(const std::string& partNumber, const std::string& r
   for (const auto& p : products)
     if (p.PartNumber == partNumber && p.Revision == revision) return &p;
   return nullptr;
-}
-
-std::shared_ptr<const Catalog> catalog() { return std::atomic_load(&current()); }
-
-void setCatalog(std::shared_ptr<const Catalog> next) {
-  std::atomic_store(&current(), std::move(next));
 }
 
 Status parseCatalog(std::string_view text, Catalog* out) {
@@ -93,7 +81,7 @@ void fillPageModels(Catalog* c) {
   }
 }
 
-Status readProductCatalog() {
+Status readProductCatalog(CatalogStore& store) {
   std::string text;
   Status s = readWholeFile(kCatalogFile, &text);
   if (!s.ok()) return s;
@@ -101,7 +89,7 @@ Status readProductCatalog() {
   s = parseCatalog(text, next.get());
   if (!s.ok()) return s;
   fillPageModels(next.get());
-  setCatalog(std::move(next));
+  store.set(std::move(next));
   return Status::OK();
 }
 

@@ -1,10 +1,13 @@
 // The product catalog and its model / part number / revision selection tree.
 //
-// The catalog in use is an immutable snapshot: readers take a shared pointer and
-// keep a consistent catalog for as long as they hold it; a new read swaps in a
-// finished copy. Safe for concurrent use without external synchronization.
+// The catalog in use is held by one CatalogStore, built by main and handed to
+// those who read it. It is an immutable snapshot: readers take a shared
+// pointer and keep a consistent catalog for as long as they hold it; a new
+// read swaps in a finished copy. Safe for concurrent use without external
+// synchronization.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,10 +51,16 @@ struct Catalog {
   const Product* find(const std::string& partNumber, const std::string& revision) const;
 };
 
-// The catalog as last read (empty before the first read).
-std::shared_ptr<const Catalog> catalog();
-// Installs a new catalog for every later reader.
-void setCatalog(std::shared_ptr<const Catalog> next);
+class CatalogStore {
+ public:
+  // The catalog as last read (empty before the first read).
+  std::shared_ptr<const Catalog> current() const { return std::atomic_load(&current_); }
+  // Installs a new catalog for every later reader.
+  void set(std::shared_ptr<const Catalog> next) { std::atomic_store(&current_, std::move(next)); }
+
+ private:
+  std::shared_ptr<const Catalog> current_ = std::make_shared<const Catalog>();  // atomic access only
+};
 
 // Parses the text of productcatalog.json into *out (products only; the tree is
 // left empty). Returns the parser's error, or an error naming the first key of
@@ -63,8 +72,9 @@ Status parseCatalog(std::string_view text, Catalog* out);
 // name for a repeated revision.
 void fillPageModels(Catalog* c);
 
-// Reads product/productcatalog.json and installs it with a freshly built tree.
-// Returns the open, read or parse error; the catalog in use is then unchanged.
-Status readProductCatalog();
+// Reads product/productcatalog.json and installs it in store with a freshly
+// built tree. Returns the open, read or parse error; the catalog in use is
+// then unchanged.
+Status readProductCatalog(CatalogStore& store);
 
 }  // namespace act

@@ -6,7 +6,6 @@
 
 #include "platform/ascii_case.h"
 #include "platform/log.h"
-#include "productdata/product_info.h"
 
 namespace act {
 namespace {
@@ -33,80 +32,33 @@ auto findByName(Components& components, const std::string& name) -> decltype(&co
   return found;
 }
 
-// The parameters set on the device's components since the catalog was read.
-// The catalog is an immutable snapshot that readers share, so a parameter is
-// not written into it (that would copy the whole catalog for one value): the
-// product gets a copy of its own component list here, used by every lookup in
-// place of the catalog's list for as long as the catalog in use is the one the
-// copy was taken from. A new catalog drops the copies.
-//
-// Thread-safe: mutex_ guards the copies, and an addition installs the record's
-// new list before releasing it, so the record ends with the latest list. Lock
-// order: mutex_, then the record's own.
-class AddedParams {
- public:
-  // Calls f with the product's component list, or nullptr when no product
-  // matches, and returns its result; f runs under the lock.
-  template <class F>
-  auto withComponents(const std::string& partNumber, const std::string& revision, F&& f) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return f(find(partNumber, revision));
-  }
-
-  // Sets the parameter on the product's component (when there is one) and
-  // makes the record's component list a copy of the product's list (empty
-  // when no product matches).
-  void set(const std::string& partNumber, const std::string& revision, const std::string& componentName,
-           const std::string& paramName, const std::string& val) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<OrderedObject>* components = changeable(partNumber, revision);
-    if (components != nullptr) {
-      if (OrderedObject* component = findByName(*components, componentName)) component->set(paramName, val);
-    }
-    updateProductInfo([&](ProductInfo& info) {
-      info.Components = components != nullptr ? *components : std::vector<OrderedObject>{};
-    });
-  }
-
- private:
-  using Key = std::pair<std::string, std::string>;  // part number, revision
-
-  // The catalog in use; copies taken from an earlier one are dropped.
-  const Catalog& current() {
-    std::shared_ptr<const Catalog> now = catalog();
-    if (now != from_) {
-      copies_.clear();
-      from_ = std::move(now);
-    }
-    return *from_;
-  }
-  const std::vector<OrderedObject>* find(const std::string& partNumber, const std::string& revision) {
-    const Catalog& cat = current();
-    if (auto it = copies_.find(Key(partNumber, revision)); it != copies_.end()) return &it->second;
-    const Product* p = cat.find(partNumber, revision);
-    return p != nullptr ? &p->Components : nullptr;
-  }
-  // The product's own copy, made on first use; nullptr when no product matches.
-  std::vector<OrderedObject>* changeable(const std::string& partNumber, const std::string& revision) {
-    const std::vector<OrderedObject>* components = find(partNumber, revision);
-    if (components == nullptr) return nullptr;
-    return &copies_.try_emplace(Key(partNumber, revision), *components).first->second;
-  }
-
-  std::mutex mutex_;
-  std::shared_ptr<const Catalog> from_;  // the catalog the copies were taken from
-  std::map<Key, std::vector<OrderedObject>> copies_;
-};
-
-AddedParams& addedParams() {
-  static AddedParams added;
-  return added;
-}
-
 }  // namespace
 
-std::map<std::string, OrderedObject> getComponents(const std::string& partNumber, const std::string& revision) {
-  return addedParams().withComponents(partNumber, revision, [](const std::vector<OrderedObject>* components) {
+const Catalog& ProductComponents::current() {
+  std::shared_ptr<const Catalog> now = catalog_.current();
+  if (now != from_) {
+    copies_.clear();
+    from_ = std::move(now);
+  }
+  return *from_;
+}
+
+const std::vector<OrderedObject>* ProductComponents::find(const std::string& partNumber, const std::string& revision) {
+  const Catalog& cat = current();
+  if (auto it = copies_.find(Key(partNumber, revision)); it != copies_.end()) return &it->second;
+  const Product* p = cat.find(partNumber, revision);
+  return p != nullptr ? &p->Components : nullptr;
+}
+
+std::vector<OrderedObject>* ProductComponents::changeable(const std::string& partNumber, const std::string& revision) {
+  const std::vector<OrderedObject>* components = find(partNumber, revision);
+  if (components == nullptr) return nullptr;
+  return &copies_.try_emplace(Key(partNumber, revision), *components).first->second;
+}
+
+std::map<std::string, OrderedObject> ProductComponents::getComponents(const std::string& partNumber,
+                                                                      const std::string& revision) {
+  return withComponents(partNumber, revision, [](const std::vector<OrderedObject>* components) {
     std::map<std::string, OrderedObject> byName;
     if (components == nullptr) return byName;
     for (const auto& c : *components) {
@@ -116,23 +68,24 @@ std::map<std::string, OrderedObject> getComponents(const std::string& partNumber
   });
 }
 
-std::optional<OrderedObject> getComponent(const std::string& partNumber, const std::string& revision,
-                                          const std::string& name) {
-  return addedParams().withComponents(
+std::optional<OrderedObject> ProductComponents::getComponent(const std::string& partNumber, const std::string& revision,
+                                                             const std::string& name) {
+  return withComponents(
       partNumber, revision, [&](const std::vector<OrderedObject>* components) -> std::optional<OrderedObject> {
         const OrderedObject* c = components != nullptr ? findByName(*components, name) : nullptr;
         return c != nullptr ? std::optional<OrderedObject>(*c) : std::nullopt;
       });
 }
 
-std::string getComponentParam(const std::string& partNumber, const std::string& revision,
-                              const std::string& componentName, const std::string& paramName) {
+std::string ProductComponents::getComponentParam(const std::string& partNumber, const std::string& revision,
+                                                 const std::string& componentName, const std::string& paramName) {
   std::optional<OrderedObject> c = getComponent(partNumber, revision, componentName);
   return c ? stringParam(*c, paramName) : std::string();
 }
 
-bool checkComponentParam(const std::string& partNumber, const std::string& revision,
-                         const std::string& componentName, const std::string& paramName, const std::string& value) {
+bool ProductComponents::checkComponentParam(const std::string& partNumber, const std::string& revision,
+                                            const std::string& componentName, const std::string& paramName,
+                                            const std::string& value) {
   std::optional<OrderedObject> c = getComponent(partNumber, revision, componentName);
   if (!c) return false;
   const json::Value* expected = c->get(paramName);
@@ -144,14 +97,10 @@ bool checkComponentParam(const std::string& partNumber, const std::string& revis
   return false;
 }
 
-namespace {
-
-// The first component, in the product's order, whose type (a string) passes
-// matches; nothing when none does.
 template <class Matches>
-std::optional<OrderedObject> firstComponentOfType(const std::string& partNumber, const std::string& revision,
-                                                  Matches matches) {
-  return addedParams().withComponents(
+std::optional<OrderedObject> ProductComponents::firstComponentOfType(const std::string& partNumber,
+                                                                     const std::string& revision, Matches matches) {
+  return withComponents(
       partNumber, revision, [&](const std::vector<OrderedObject>* components) -> std::optional<OrderedObject> {
         if (components == nullptr) return std::nullopt;
         for (const auto& c : *components) {
@@ -164,21 +113,22 @@ std::optional<OrderedObject> firstComponentOfType(const std::string& partNumber,
       });
 }
 
-}  // namespace
-
-std::optional<OrderedObject> getComponentByType(const std::string& partNumber, const std::string& revision,
-                                                const std::string& componentType) {
+std::optional<OrderedObject> ProductComponents::getComponentByType(const std::string& partNumber,
+                                                                   const std::string& revision,
+                                                                   const std::string& componentType) {
   return firstComponentOfType(partNumber, revision,
                               [&](const std::string& type) { return type == componentType; });
 }
 
 bool isBoardComponentType(std::string_view type) { return equalsIgnoringCase(type, kBoardComponentType); }
 
-std::optional<OrderedObject> getBoardComponent(const std::string& partNumber, const std::string& revision) {
+std::optional<OrderedObject> ProductComponents::getBoardComponent(const std::string& partNumber,
+                                                                  const std::string& revision) {
   return firstComponentOfType(partNumber, revision, [](const std::string& type) { return isBoardComponentType(type); });
 }
 
-std::string getComponentType(const std::string& partNumber, const std::string& revision, const std::string& name) {
+std::string ProductComponents::getComponentType(const std::string& partNumber, const std::string& revision,
+                                                const std::string& name) {
   return getComponentParam(partNumber, revision, name, "type");
 }
 
@@ -186,23 +136,31 @@ std::string getComponentName(const OrderedObject& component) { return stringPara
 
 std::string getProductInfoComponentName(const OrderedObject& component) { return getComponentName(component); }
 
-std::vector<OrderedObject> getComponentsArray(const std::string& partNumber, const std::string& revision) {
-  return addedParams().withComponents(partNumber, revision, [](const std::vector<OrderedObject>* components) {
+std::vector<OrderedObject> ProductComponents::getComponentsArray(const std::string& partNumber,
+                                                                 const std::string& revision) {
+  return withComponents(partNumber, revision, [](const std::vector<OrderedObject>* components) {
     return components != nullptr ? *components : std::vector<OrderedObject>{};
   });
 }
 
-void addProductInfoComponentParam(const std::string& partNumber, const std::string& revision,
-                                  const std::string& componentName, const std::string& paramName,
-                                  const std::string& val) {
+void ProductComponents::addProductInfoComponentParam(const std::string& partNumber, const std::string& revision,
+                                                     const std::string& componentName, const std::string& paramName,
+                                                     const std::string& val) {
   logf(LogLevel::debug, "Product component param: %s=%s\n", paramName, val);
-  addedParams().set(partNumber, revision, componentName, paramName, val);
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<OrderedObject>* components = changeable(partNumber, revision);
+  if (components != nullptr) {
+    if (OrderedObject* component = findByName(*components, componentName)) component->set(paramName, val);
+  }
+  info_.update([&](ProductInfo& info) {
+    info.Components = components != nullptr ? *components : std::vector<OrderedObject>{};
+  });
 }
 
-std::string getProductInfoComponentParam(const std::string& name, const std::string& param) {
-  auto info = productInfo();
-  if (!info->Components) return "";
-  for (const auto& c : *info->Components) {
+std::string getProductInfoComponentParam(const ProductInfo& info, const std::string& name,
+                                         const std::string& param) {
+  if (!info.Components) return "";
+  for (const auto& c : *info.Components) {
     if (getProductInfoComponentName(c) != name) continue;
     if (const json::Value* v = stringAt(c, param)) return v->asString();
   }

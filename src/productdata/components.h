@@ -3,75 +3,125 @@
 // A catalog product is the first one with the given part number and revision.
 // Components are found by their "name"; of two with the same name the later
 // one wins. A "name", "type" or parameter that is not a string counts as
-// absent. Every lookup works on the catalog in use when it is called, with the
-// parameters added since it was read (below), and returns copies. Safe for
-// concurrent use without external synchronization.
+// absent.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "productdata/catalog.h"
+#include "productdata/product_info.h"
 
 namespace act {
-
-// The product's components by name; empty when no product matches. Components
-// without a string name are left out.
-std::map<std::string, OrderedObject> getComponents(const std::string& partNumber, const std::string& revision);
-
-// The component of that name, or nothing.
-std::optional<OrderedObject> getComponent(const std::string& partNumber, const std::string& revision,
-                                          const std::string& name);
-
-// The component's string parameter; "" when the component, the parameter or a
-// string value is missing.
-std::string getComponentParam(const std::string& partNumber, const std::string& revision,
-                              const std::string& componentName, const std::string& paramName);
-
-// True when the component's parameter is the string value, or an array holding
-// it among its string elements; false otherwise (other types, missing).
-bool checkComponentParam(const std::string& partNumber, const std::string& revision,
-                         const std::string& componentName, const std::string& paramName, const std::string& value);
-
-// The first component, in the product's order, whose type (as getComponentType
-// gives it) is exactly componentType; nothing when none is.
-std::optional<OrderedObject> getComponentByType(const std::string& partNumber, const std::string& revision,
-                                                const std::string& componentType);
 
 // The catalog's type of the I/O board's component. The board is found by it
 // without regard to letter case, wherever it is looked for.
 inline constexpr std::string_view kBoardComponentType = "DRUV6_card";
 // True when type is kBoardComponentType in any letter case.
 bool isBoardComponentType(std::string_view type);
-// The product's first component, in order, whose type isBoardComponentType;
-// nothing when none is.
-std::optional<OrderedObject> getBoardComponent(const std::string& partNumber, const std::string& revision);
-
-// getComponentParam(partNumber, revision, name, "type").
-std::string getComponentType(const std::string& partNumber, const std::string& revision, const std::string& name);
 
 // The value of the component's "name" when it is a string, else "".
 std::string getComponentName(const OrderedObject& component);
 std::string getProductInfoComponentName(const OrderedObject& component);
 
-// The product's whole component list; empty when no product matches.
-std::vector<OrderedObject> getComponentsArray(const std::string& partNumber, const std::string& revision);
+// The string parameter param of the first component of info named name that
+// holds it; "" when none does.
+std::string getProductInfoComponentParam(const ProductInfo& info, const std::string& name, const std::string& param);
 
-// Logs "Product component param: <paramName>=<val>", sets the parameter on the
-// product's component (when there is one; a new key goes last) and makes the
-// record's component list a copy of the product's list. The parameters added
-// this way accumulate on the product's list, as the catalog lookups above see
-// it, until the catalog is read again; the shared catalog itself is not copied.
-// Concurrent calls are applied one after the other.
-void addProductInfoComponentParam(const std::string& partNumber, const std::string& revision,
-                                  const std::string& componentName, const std::string& paramName,
-                                  const std::string& val);
+// The products' components as the device sees them: the catalog's lists with
+// the parameters added since the catalog was read. One is built by main over
+// the catalog and the product info it is handed, which must outlive it.
+//
+// The catalog is an immutable snapshot that readers share, so a parameter is
+// not written into it (that would copy the whole catalog for one value): the
+// product gets a copy of its own component list here, used by every lookup in
+// place of the catalog's list for as long as the catalog in use is the one the
+// copy was taken from. A new catalog drops the copies.
+//
+// Every lookup works on the catalog in use when it is called and returns
+// copies. Safe for concurrent use without external synchronization: mutex_
+// guards the copies, and an addition installs the record's new list before
+// releasing it, so the record ends with the latest list. Lock order: mutex_,
+// then the record's own.
+class ProductComponents {
+ public:
+  ProductComponents(const CatalogStore& catalog, ProductInfoStore& info) : catalog_(catalog), info_(info) {}
 
-// The string parameter param of the first component of the record named name
-// that holds it; "" when none does.
-std::string getProductInfoComponentParam(const std::string& name, const std::string& param);
+  // The product's components by name; empty when no product matches.
+  // Components without a string name are left out.
+  std::map<std::string, OrderedObject> getComponents(const std::string& partNumber, const std::string& revision);
+
+  // The component of that name, or nothing.
+  std::optional<OrderedObject> getComponent(const std::string& partNumber, const std::string& revision,
+                                            const std::string& name);
+
+  // The component's string parameter; "" when the component, the parameter or
+  // a string value is missing.
+  std::string getComponentParam(const std::string& partNumber, const std::string& revision,
+                                const std::string& componentName, const std::string& paramName);
+
+  // True when the component's parameter is the string value, or an array
+  // holding it among its string elements; false otherwise (other types,
+  // missing).
+  bool checkComponentParam(const std::string& partNumber, const std::string& revision, const std::string& componentName,
+                           const std::string& paramName, const std::string& value);
+
+  // The first component, in the product's order, whose type (as
+  // getComponentType gives it) is exactly componentType; nothing when none is.
+  std::optional<OrderedObject> getComponentByType(const std::string& partNumber, const std::string& revision,
+                                                  const std::string& componentType);
+
+  // The product's first component, in order, whose type isBoardComponentType;
+  // nothing when none is.
+  std::optional<OrderedObject> getBoardComponent(const std::string& partNumber, const std::string& revision);
+
+  // getComponentParam(partNumber, revision, name, "type").
+  std::string getComponentType(const std::string& partNumber, const std::string& revision, const std::string& name);
+
+  // The product's whole component list; empty when no product matches.
+  std::vector<OrderedObject> getComponentsArray(const std::string& partNumber, const std::string& revision);
+
+  // Logs "Product component param: <paramName>=<val>", sets the parameter on
+  // the product's component (when there is one; a new key goes last) and makes
+  // the record's component list a copy of the product's list. The parameters
+  // added this way accumulate on the product's list, as the lookups above see
+  // it, until the catalog is read again; the shared catalog itself is not
+  // copied. Concurrent calls are applied one after the other.
+  void addProductInfoComponentParam(const std::string& partNumber, const std::string& revision,
+                                    const std::string& componentName, const std::string& paramName,
+                                    const std::string& val);
+
+ private:
+  using Key = std::pair<std::string, std::string>;  // part number, revision
+
+  // Calls f with the product's component list, or nullptr when no product
+  // matches, and returns its result; f runs under the lock.
+  template <class F>
+  auto withComponents(const std::string& partNumber, const std::string& revision, F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f(find(partNumber, revision));
+  }
+  // The first component, in the product's order, whose type (a string) passes
+  // matches; nothing when none does.
+  template <class Matches>
+  std::optional<OrderedObject> firstComponentOfType(const std::string& partNumber, const std::string& revision,
+                                                    Matches matches);
+  // The catalog in use; copies taken from an earlier one are dropped.
+  const Catalog& current();
+  const std::vector<OrderedObject>* find(const std::string& partNumber, const std::string& revision);
+  // The product's own copy, made on first use; nullptr when no product matches.
+  std::vector<OrderedObject>* changeable(const std::string& partNumber, const std::string& revision);
+
+  const CatalogStore& catalog_;
+  ProductInfoStore& info_;
+  std::mutex mutex_;
+  std::shared_ptr<const Catalog> from_;               // the catalog the copies were taken from
+  std::map<Key, std::vector<OrderedObject>> copies_;  // guarded by mutex_
+};
 
 }  // namespace act

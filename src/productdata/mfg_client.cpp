@@ -5,21 +5,10 @@
 
 #include "json/record_reader.h"
 #include "platform/env.h"
-#include "platform/guarded.h"
 #include "platform/mac_address.h"
 #include "productdata/server_reply.h"
 
 namespace act {
-namespace {
-
-// The text of the last upload the server accepted.
-Guarded<std::string>& lastSent() {
-  static Guarded<std::string> l;
-  return l;
-}
-
-}  // namespace
-
 Status getSerialNumber(const std::string& server, std::string* serialNumber) {
   serialNumber->clear();
   std::vector<std::string> macs;
@@ -42,11 +31,11 @@ Status getSerialNumber(const std::string& server, std::string* serialNumber) {
   return Status::OK();
 }
 
-Status sendProductInfo(const std::string& server, const std::string& text) {
-  if (text == lastSentProductInfo()) return Status::OK();
+Status ProductInfoUploader::send(const std::string& text) {
+  if (text == lastSent()) return Status::OK();
 
   HttpReply reply;
-  Status s = env().http->post(server + "productinfo", "application/json", text,
+  Status s = env().http->post(server_ + "productinfo", "application/json", text,
                        std::chrono::duration_cast<std::chrono::milliseconds>(kProductInfoUploadTimeout), &reply);
   if (!s.ok()) return s;
   if (reply.status != 200) return Status::Error("Error " + std::to_string(reply.status));
@@ -57,10 +46,8 @@ Status sendProductInfo(const std::string& server, const std::string& text) {
   if (!r.status().ok()) return r.status();
   if (returnCode != "OK") return Status::Error(errorMessage);
 
-  lastSent().set(text);
+  lastSent_.set(text);
   return Status::OK();
 }
-
-std::string lastSentProductInfo() { return lastSent().get(); }
 
 }  // namespace act

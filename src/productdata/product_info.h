@@ -1,14 +1,16 @@
 // The device's product info record, shared by every request and task.
 //
-// The record in use is an immutable snapshot: productInfo() returns a shared
-// pointer that readers keep while they work; updateProductInfo() applies a
-// change to a copy and swaps it in, so concurrent readers never see half a
-// change. Safe for concurrent use without external synchronization.
+// One store is built by main and handed to those who use the record. The
+// record in use is an immutable snapshot: current() returns a shared pointer
+// that readers keep while they work; update() applies a change to a copy and
+// swaps it in, so concurrent readers never see half a change. Safe for
+// concurrent use without external synchronization.
 //
-// productInfoMutex() is the separate lock that serialises saves of the record
+// saveMutex() is the separate lock that serialises saves of the record
 // (upload included) and menu rebuilds; it is not re-entrant.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,22 +35,34 @@ struct ProductInfo {
   // station records, which hold the statuses.
 };
 
-std::shared_ptr<const ProductInfo> productInfo();
-// Applies change to a copy of the record and installs the copy.
-void updateProductInfo(const std::function<void(ProductInfo&)>& change);
-std::mutex& productInfoMutex();
+class ProductInfoStore {
+ public:
+  // The record in use; empty before the first read.
+  std::shared_ptr<const ProductInfo> current() const { return std::atomic_load(&current_); }
+  // Applies change to a copy of the record and installs the copy.
+  void update(const std::function<void(ProductInfo&)>& change);
+  // The lock that serialises saves of the record and menu rebuilds.
+  std::mutex& saveMutex() { return saveMutex_; }
 
-// Whether the device is activated: its record holds the component list that
-// an activation copied in from the catalog (deactivation clears it). Station
-// verdicts are taken only then.
-bool deviceActivated();
+  // Whether the device is activated: its record holds the component list that
+  // an activation copied in from the catalog (deactivation clears it). Station
+  // verdicts are taken only then.
+  bool activated() const { return current()->Components.has_value(); }
 
-// The QC test keys of the selected product, in catalog order.
-std::vector<std::string> tests();
-void setTests(std::vector<std::string> keys);
+  // The QC test keys of the selected product, in catalog order.
+  std::vector<std::string> tests() const;
+  void setTests(std::vector<std::string> keys);
 
-// The qc_tests list of the first catalog product with this part number and
-// revision; empty while the record has no serial number or when no product matches.
-std::vector<std::string> getQcTests(const std::string& partNumber, const std::string& revision);
+ private:
+  std::shared_ptr<const ProductInfo> current_ = std::make_shared<const ProductInfo>();  // atomic access only
+  std::mutex updateMutex_;  // one change at a time, so none is lost
+  std::mutex saveMutex_;
+  mutable std::mutex testsMutex_;
+  std::vector<std::string> tests_;  // guarded by testsMutex_
+};
+
+// The qc_tests list of the first catalog product with info's part number and
+// revision; empty while info has no serial number or when no product matches.
+std::vector<std::string> getQcTests(const ProductInfo& info, const Catalog& catalog);
 
 }  // namespace act

@@ -6,7 +6,6 @@
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/workdir_files.h"
-#include "productdata/mfg_client.h"
 
 namespace act {
 namespace {
@@ -52,7 +51,7 @@ Status parseProductInfo(std::string_view text, ProductInfo* info, json::Object* 
   return r.status();
 }
 
-Status readProductInfo(json::Object* qcTests) {
+Status readProductInfo(ProductInfoStore& store, json::Object* qcTests) {
   std::string text;
   if (!readWholeFile(kProductInfoFile, &text).ok()) {
     Status s = readWholeFile(kOlderProductInfoFile, &text);
@@ -63,19 +62,19 @@ Status readProductInfo(json::Object* qcTests) {
   ProductInfo info;
   Status s = parseProductInfo(text, &info, qcTests);
   if (!s.ok()) return s;
-  updateProductInfo([&](ProductInfo& current) { current = std::move(info); });
+  store.update([&](ProductInfo& current) { current = std::move(info); });
   return Status::OK();
 }
 
-Status saveProductInfo(const ProductInfoSave& how, Status* upload) {
-  std::lock_guard<std::mutex> lock(productInfoMutex());
+Status saveProductInfo(ProductInfoStore& store, const ProductInfoSave& how, Status* upload) {
+  std::lock_guard<std::mutex> lock(store.saveMutex());
   if (upload != nullptr) *upload = Status::Error("not sent: the record was not saved");
   std::string text;
-  Status s = encode(*productInfo(), how, &text);
+  Status s = encode(*store.current(), how, &text);
   if (!s.ok()) return s;
   s = writeFileAtomically(kProductInfoFile, text);
   if (!s.ok()) return s;
-  Status sent = sendProductInfo(how.server, text);
+  Status sent = how.uploader.send(text);
   if (upload != nullptr) *upload = sent;
   return Status::OK();
 }

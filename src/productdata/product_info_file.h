@@ -1,8 +1,8 @@
 // product/productinfo.json: reading it into the product info record at
 // start-up and writing the record back after every change.
 //
-// readProductInfo runs once during start-up. saveProductInfo holds
-// productInfoMutex() for its whole run, upload included, so saves never
+// readProductInfo runs once during start-up. saveProductInfo holds the
+// record's save lock for its whole run, upload included, so saves never
 // interleave; it must not be called while holding that lock.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/status.h"
+#include "productdata/mfg_client.h"
 #include "productdata/product_info.h"
 
 namespace act {
@@ -24,33 +25,33 @@ namespace act {
 Status parseProductInfo(std::string_view text, ProductInfo* info, json::Object* qcTests);
 
 // Reads product/productinfo.json (first copying the older ./productinfo.json
-// there when only that one exists, which is left in place) into the record,
+// there when only that one exists, which is left in place) into store's record,
 // and its "qc_tests" object into *qcTests (for the caller to give each station
 // its status). Nothing else changes: the caller sets what depends on the
 // record (station records, the I/O board). Returns OK, or the open, copy or
 // parse error; the record and the file are then unchanged.
-Status readProductInfo(json::Object* qcTests);
+Status readProductInfo(ProductInfoStore& store, json::Object* qcTests);
 
 // What a save writes beyond the record, and where the file goes: the
 // "qc_tests" object (one member per result, in ascending key order) and the
-// manufacturing server's address.
+// uploader to the manufacturing server.
 struct ProductInfoSave {
   std::function<void(json::Writer&)> writeQcTests;
-  std::string server;
+  ProductInfoUploader& uploader;
 };
 
-// Writes the record to product/productinfo.json (tab-indented; "qc_tests" from
+// Writes store's record to product/productinfo.json (tab-indented; "qc_tests" from
 // how.writeQcTests) through a temporary file and a rename, keeping the file's
 // permission bits, then offers the text just written to the manufacturing
 // server; a failed upload is retried at the next save. Returns OK, or the
 // encoding or write error. When upload is not null it receives the upload's outcome
-// (sendProductInfo), or an error saying nothing was sent when the file could
+// (ProductInfoUploader::send), or an error saying nothing was sent when the file could
 // not be written.
-Status saveProductInfo(const ProductInfoSave& how, Status* upload = nullptr);
+Status saveProductInfo(ProductInfoStore& store, const ProductInfoSave& how, Status* upload = nullptr);
 
 // Saves the record with everything the service adds to it; the layers that
 // change the record hold one and need not know what that is. Implementations
-// are safe from many threads and take productInfoMutex(): never call save
+// are safe from many threads and take the record's save lock: never call save
 // while holding it.
 class ProductInfoSaver {
  public:

@@ -20,7 +20,7 @@ class PageShell {
   // The menu as it stands, as the template list "MenuItems" (Name, URL, Class).
   virtual TemplateData menuItems() const = 0;
   // Rebuilds the menu when one of its inputs changed since the last rebuild.
-  // Must not be called while holding productInfoMutex().
+  // Must not be called while holding the product info's save lock.
   virtual void refreshMenu() = 0;
   // Renders the named template with data plus "Device" (the product's name and
   // serial number, when known) and "ReportInMenu" (the menu offers the

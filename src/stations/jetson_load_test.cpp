@@ -6,7 +6,6 @@
 
 #include "platform/env.h"
 #include "platform/log.h"
-#include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/default_headers.h"
 #include "stations/decimal_text.h"
@@ -131,7 +130,7 @@ void LoadTestStation::setVerdictLocked(const std::string& verdict) {
   setStatusLocked(verdict);
   // A deactivation clears the record before the statuses: one that ran since
   // the cycle's check may have cleared them before this verdict landed.
-  if (!deviceActivated()) setStatusLocked("stopped");
+  if (!info_.activated()) setStatusLocked("stopped");
 }
 
 std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request) {
@@ -141,7 +140,7 @@ std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request
     finishRunLocked();
     return std::nullopt;
   }
-  if (!deviceActivated()) {
+  if (!info_.activated()) {
     logln(LogLevel::warning, std::string("Load test not started: ") + kNotActivated);
     return LoadTestRefusal{LoadTestRefusal::Why::NotActivated, Status::Error(kNotActivated)};
   }
@@ -206,7 +205,7 @@ void LoadTestStation::monitorCycle() {
   for (const Zone& zone : kZones)
     if (!readable[zone.number]) status_.Unreadable.push_back(zone.key);
   if (!loadTestStarted_) return;
-  if (!deviceActivated()) {
+  if (!info_.activated()) {
     logln(LogLevel::warning, std::string("Load test ended without a result: ") + kNotActivated);
     stopLocked();
     finishRunLocked();

@@ -31,6 +31,7 @@
 #include "json/writer.h"
 #include "platform/command_runner.h"
 #include "platform/stop_signal.h"
+#include "productdata/product_info.h"
 #include "service/http.h"
 #include "stations/station_context.h"
 
@@ -76,8 +77,9 @@ struct LoadTestRefusal {
 
 class LoadTestStation {
  public:
-  // history records the runs; it outlives the station.
-  explicit LoadTestStation(History& history) : history_(history) {}
+  // history records the runs; info tells whether the device is activated.
+  // Both outlive the station.
+  LoadTestStation(History& history, const ProductInfoStore& info) : history_(history), info_(info) {}
   // shutdown().
   ~LoadTestStation();
   LoadTestStation(const LoadTestStation&) = delete;
@@ -142,6 +144,7 @@ class LoadTestStation {
   bool runSampled_ = false;  // the run's maximum holds a sample of this run
   std::vector<LoadSample> runSamples_;
   History& history_;
+  const ProductInfoStore& info_;
   std::optional<Run> run_;  // the run under way, as begun in the history
   int64_t lastRecordedSampleMs_ = 0;
   std::string historyError_;

@@ -1,13 +1,16 @@
 // What the station pages are handed by main: the page shell they render in,
-// the sink of their verdicts, the gate that checks a "passed" against what
-// the service observed, and the history each verdict's run is recorded in. The application implements them; the objects live as
-// long as the routes and are safe from many request threads.
+// the product info record (whether the device is activated), the sink of
+// their verdicts, the gate that checks a "passed" against what the service
+// observed, and the history each verdict's run is recorded in. The
+// application implements them; the objects live as long as the routes and are
+// safe from many request threads.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "history/history.h"
+#include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/page_shell.h"
 #include "stations/station_evidence.h"
@@ -20,7 +23,7 @@ class VerdictSink {
  public:
   virtual ~VerdictSink() = default;
   // Saves the product info; a failure is logged. Must not be called while
-  // holding productInfoMutex().
+  // holding the product info's save lock.
   virtual void saveRecord() = 0;
   // Colours the station's menu entry after status: "passed" and "failed" give
   // their class, "started" (a new run) clears the last result's; other
@@ -43,6 +46,7 @@ class VerdictGate {
 
 struct StationContext {
   PageShell& shell;
+  const ProductInfoStore& info;  // whether the device is activated
   VerdictSink& verdicts;
   const VerdictGate& gate;
   History& history;  // where each verdict's run is recorded before it is stored

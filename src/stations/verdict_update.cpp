@@ -1,7 +1,6 @@
 #include "stations/verdict_update.h"
 
 #include "platform/log.h"
-#include "productdata/product_info.h"
 
 namespace act {
 
@@ -36,7 +35,7 @@ void refuse(Station station, const std::string& status, const std::string& reaso
 
 void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
                   Response& response, std::vector<RunEvidence> evidence) {
-  std::string reason = !deviceActivated() ? kNotActivated : "";
+  std::string reason = !context.info.activated() ? kNotActivated : "";
   if (reason.empty() && status == "passed") reason = context.gate.missingEvidence(station);
   if (!reason.empty()) return refuse(station, status, reason, response);
   Run run = context.history.start(RunKind::Station, &request, station);
@@ -49,7 +48,7 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
   stations().setStatus(station, status);
   // A deactivation clears the record before the statuses: one that ran since
   // the check above may have cleared them before this verdict landed.
-  if (!deviceActivated()) {
+  if (!context.info.activated()) {
     stations().setStatus(station, "");
     return refuse(station, status, kNotActivated, response);
   }

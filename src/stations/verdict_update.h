@@ -4,8 +4,8 @@
 // menu fragment.
 //
 // Stateless; safe from many request threads (the records and the context
-// guard themselves). Must not be called while holding
-// productInfoMutex().
+// guard themselves). Must not be called while holding the product info's
+// save lock.
 #pragma once
 
 #include <optional>

@@ -18,8 +18,8 @@ using testing::readText;
 class ActivateTest : public testing::ActivationTest {
  protected:
   void choose(const std::string& partNumber, const std::string& revision) {
-    updateProductInfo([&](ProductInfo& info) {
-      info = ProductInfo{"M1", partNumber, revision, "chosen", "SN1", "3c:22:fb:00:00:01", std::nullopt};
+    info.update([&](ProductInfo& record) {
+      record = ProductInfo{"M1", partNumber, revision, "chosen", "SN1", "3c:22:fb:00:00:01", std::nullopt};
     });
   }
   std::string activate() {
@@ -66,13 +66,13 @@ TEST_F(ActivateTest, ComponentsTemplateWrittenWithTheRecordsOwnKeys) {
 TEST_F(ActivateTest, NoSerialNumberChangesNothing) {
   fs::create_directories(dir_ / "home" / "op" / "morvo" / "discovery");
   choose("P1", "A");
-  updateProductInfo([](ProductInfo& info) { info.SerialNumber = ""; });
+  info.update([](ProductInfo& record) { record.SerialNumber = ""; });
   Response response;
   onActivate(board, context, Request{}, response);
   EXPECT_EQ(response.status, 409);
   EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
   EXPECT_NE(response.body.find("no serial number"), std::string::npos) << response.body;
-  EXPECT_FALSE(productInfo()->Components.has_value());
+  EXPECT_FALSE(info.current()->Components.has_value());
   EXPECT_FALSE(fs::exists("product/productinfo.json"));
   EXPECT_TRUE(commands.calls.empty()) << "no host name";
   EXPECT_FALSE(fs::exists(dir_ / "home" / "op" / "morvo" / "discovery" / "device-id.cfg"));
@@ -91,7 +91,7 @@ TEST_F(ActivateTest, ProductsWithoutJetsonNanoOrNotInCatalog) {
   choose("P9", "Z");  // not in the catalog: no list at all
   EXPECT_EQ(activate(), "");
   EXPECT_NE(readText("product/productinfo.json").find("\"components\": null,"), std::string::npos);
-  EXPECT_FALSE(productInfo()->Components.has_value());
+  EXPECT_FALSE(info.current()->Components.has_value());
   EXPECT_EQ(status(), "{\n\t\"activated\": \"passed\"\n}");
 }
 
@@ -139,7 +139,7 @@ TEST_F(ActivateTest, EachStepReportsItsOwnOutcome) {
     commands.result = c.hostName;
     choose("P1", "B");
     // A new serial number each time, so the record differs from the last one sent.
-    updateProductInfo([&](ProductInfo& info) { info.SerialNumber = "SN" + std::to_string(++serial); });
+    info.update([&](ProductInfo& record) { record.SerialNumber = "SN" + std::to_string(++serial); });
     EXPECT_EQ(activate(), c.expected);
   }
 
@@ -162,7 +162,7 @@ TEST_F(ActivateTest, UnreadableCatalogChangesNothing) {
   onActivate(board, context, Request{}, response);
   EXPECT_EQ(response.body, "");
   EXPECT_TRUE(response.headers.empty());
-  EXPECT_FALSE(productInfo()->Components.has_value());
+  EXPECT_FALSE(info.current()->Components.has_value());
   EXPECT_FALSE(fs::exists("product/productinfo.json"));
 }
 
@@ -170,7 +170,7 @@ TEST_F(ActivateTest, DeactivationKeepsOnlyTheSerialNumber) {
   choose("P1", "A");
   activate();
   stations().setStatus(Station::LoadTest, "passed");
-  setTests({"jetson_load"});
+  info.setTests({"jetson_load"});
   Response response;
   EXPECT_EQ(enabled, 1);
   onDeactivate(board, context, Request{}, response);
@@ -180,7 +180,7 @@ TEST_F(ActivateTest, DeactivationKeepsOnlyTheSerialNumber) {
             "{\n\t\"model\": \"\",\n\t\"part_number\": \"\",\n\t\"revision\": \"\",\n\t\"name\": \"\",\n"
             "\t\"serial_number\": \"SN1\",\n\t\"uuid\": \"\",\n\t\"components\": null,\n\t\"qc_tests\": {}\n}");
   EXPECT_EQ(stations().status(Station::LoadTest), "");
-  EXPECT_TRUE(tests().empty());
+  EXPECT_TRUE(info.tests().empty());
 }
 
 // A reload of the product page shows the last activation as its reply did,

@@ -13,6 +13,8 @@
 #include "app/app_shell.h"
 #include "platform/env.h"
 #include "productdata/catalog.h"
+#include "productdata/components.h"
+#include "productdata/mfg_client.h"
 #include "productdata/fixture.h"
 #include "productdata/product_info.h"
 #include "productdata/station_records.h"
@@ -44,7 +46,7 @@ class ActivationTest : public ::testing::Test {
     fs::create_directories("templates");
     fs::create_directories("home");
     writeText("product/productcatalog.json", kCatalog);
-    ASSERT_TRUE(readProductCatalog().ok());
+    ASSERT_TRUE(readProductCatalog(catalog).ok());
     writeText("templates/t.html",
               "{{!define partNumbers}}{{#PartNumbers}}[{{.}}]{{/PartNumbers}}{{!end}}"
               "{{!define revisions}}{{#Revisions}}[{{.}}]{{/Revisions}}{{!end}}"
@@ -56,8 +58,6 @@ class ActivationTest : public ::testing::Test {
     env_.commands = &commands;
     env_.paths.homeRoot = (dir_ / "home").string() + "/";
     setEnv(&env_);
-    updateProductInfo([](ProductInfo& info) { info = ProductInfo{}; });
-    setTests({});
   }
   void TearDown() override { setEnv(nullptr); }
 
@@ -65,9 +65,13 @@ class ActivationTest : public ::testing::Test {
   FakeNetwork network;
   FakeCommands commands;
   std::filesystem::path dir_;
-  AppShell shell{kServer};
-  TestHistory history;
-  ActivationContext context{shell, shell, kServer, history, {}};
+  ProductInfoStore info;
+  CatalogStore catalog;
+  ProductComponents components{catalog, info};
+  ProductInfoUploader uploader{kServer};
+  AppShell shell{info, catalog, uploader};
+  TestHistory history{info};
+  ActivationContext context{shell, info, catalog, components, shell, kServer, history, {}};
 
  private:
   TempWorkdir workdir_;

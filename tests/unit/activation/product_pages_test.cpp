@@ -19,8 +19,8 @@ class ProductPagesTest : public testing::ActivationTest {
  protected:
   void SetUp() override {
     ActivationTest::SetUp();
-    updateProductInfo([](ProductInfo& info) {
-      info = ProductInfo{"old-model", "old-pn", "old-rev", "old-name", "SN1", "old-uuid", std::nullopt};
+    info.update([](ProductInfo& record) {
+      record = ProductInfo{"old-model", "old-pn", "old-rev", "old-name", "SN1", "old-uuid", std::nullopt};
     });
   }
 };
@@ -39,7 +39,7 @@ TEST_F(ProductPagesTest, MissingOrEmptyValuesChangeNothingAndReplyNothing) {
       {onLoadName, {{"partNumber", "P1"}, {"revision", ""}}},
       {onLoadName, {{"revision", "A"}}},
   };
-  const ProductInfo before = *productInfo();
+  const ProductInfo before = *info.current();
   for (const auto& c : cases) {
     Response response;
     c.handler(context, get(c.query), response);
@@ -47,7 +47,7 @@ TEST_F(ProductPagesTest, MissingOrEmptyValuesChangeNothingAndReplyNothing) {
     EXPECT_EQ(response.body, "");
     EXPECT_TRUE(response.headers.empty());
   }
-  const ProductInfo after = *productInfo();
+  const ProductInfo after = *info.current();
   EXPECT_EQ(after.Model, before.Model);
   EXPECT_EQ(after.PartNumber, before.PartNumber);
   EXPECT_EQ(after.Revision, before.Revision);
@@ -72,48 +72,48 @@ TEST_F(ProductPagesTest, PicksAreStoredAndListedFromTheTree) {
     EXPECT_EQ(response.body, c.body) << c.query[0].second;
     EXPECT_EQ(response.headers.size(), 4u);  // the no-cache headers
   }
-  EXPECT_EQ(productInfo()->Model, "absent");
-  EXPECT_EQ(productInfo()->PartNumber, "P9");
+  EXPECT_EQ(info.current()->Model, "absent");
+  EXPECT_EQ(info.current()->PartNumber, "P9");
 }
 
 TEST_F(ProductPagesTest, NameSetsRevisionNameUniqueIdAndTests) {
-  updateProductInfo([](ProductInfo& i) { i.PartNumber = "P1"; });  // as the part number pick left it
+  info.update([](ProductInfo& i) { i.PartNumber = "P1"; });  // as the part number pick left it
   Response response;
   onLoadName(context, get({{"partNumber", "P1"}, {"revision", "A"}}), response);
   EXPECT_EQ(response.body, "(First &lt;one&gt;)");
-  auto info = productInfo();
-  EXPECT_EQ(info->Revision, "A");
-  EXPECT_EQ(info->Name, "First <one>");
-  EXPECT_EQ(info->UUID, "3c:22:fb:00:00:01");
-  EXPECT_EQ(tests(), (std::vector<std::string>{"jetson_load", "strobe_output"}));
+  auto record = info.current();
+  EXPECT_EQ(record->Revision, "A");
+  EXPECT_EQ(record->Name, "First <one>");
+  EXPECT_EQ(record->UUID, "3c:22:fb:00:00:01");
+  EXPECT_EQ(info.tests(), (std::vector<std::string>{"jetson_load", "strobe_output"}));
 
   // No usable MAC: the unique id stays.
   network.list = {{1, "br0", true, false, {0x02, 0x42, 0, 0, 0, 1}}};
-  updateProductInfo([](ProductInfo& i) { i.UUID = "kept"; });
+  info.update([](ProductInfo& i) { i.UUID = "kept"; });
   onLoadName(context, get({{"partNumber", "P1"}, {"revision", "B"}}), response);
-  EXPECT_EQ(productInfo()->UUID, "kept");
-  EXPECT_EQ(productInfo()->Name, "First, B");
+  EXPECT_EQ(info.current()->UUID, "kept");
+  EXPECT_EQ(info.current()->Name, "First, B");
 }
 
 TEST_F(ProductPagesTest, PairNotInTreeChangesNothingAndRendersEmptyName) {
-  setTests({"jetson_load"});
+  info.setTests({"jetson_load"});
   for (auto pair : {std::pair{"P1", "Z"}, std::pair{"P9", "A"}, std::pair{"p1", "a"}}) {
     Response response;
     onLoadName(context, get({{"partNumber", pair.first}, {"revision", pair.second}}), response);
     EXPECT_EQ(response.body, "()");
   }
-  auto info = productInfo();
-  EXPECT_EQ(info->Revision, "old-rev");
-  EXPECT_EQ(info->Name, "old-name");
-  EXPECT_EQ(info->UUID, "old-uuid");
-  EXPECT_EQ(tests(), (std::vector<std::string>{"jetson_load"}));
+  auto record = info.current();
+  EXPECT_EQ(record->Revision, "old-rev");
+  EXPECT_EQ(record->Name, "old-name");
+  EXPECT_EQ(record->UUID, "old-uuid");
+  EXPECT_EQ(info.tests(), (std::vector<std::string>{"jetson_load"}));
 }
 
 TEST_F(ProductPagesTest, NameBeforeConnectGivesNoQcTests) {
-  updateProductInfo([](ProductInfo& i) { i.SerialNumber.clear(); });
+  info.update([](ProductInfo& i) { i.SerialNumber.clear(); });
   Response response;
   onLoadName(context, get({{"partNumber", "P1"}, {"revision", "A"}}), response);
-  EXPECT_TRUE(tests().empty());
+  EXPECT_TRUE(info.tests().empty());
   EXPECT_EQ(shell.menu().items().size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 #include "app/index_pages.h"
 #include "app/menu.h"
 #include "productdata/catalog.h"
+#include "productdata/mfg_client.h"
 #include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/templates.h"
@@ -17,19 +18,27 @@
 namespace act {
 namespace {
 
-void installCatalog(const std::vector<Product>& products) {
-  auto c = std::make_shared<Catalog>();
-  c->products = products;
-  setCatalog(c);
-}
+// The records the menu is made of, the test's own.
+class MenuTest : public ::testing::Test {
+ protected:
+  void installCatalog(const std::vector<Product>& products) {
+    auto c = std::make_shared<Catalog>();
+    c->products = products;
+    catalog.set(c);
+  }
 
-void selectProduct(const std::string& pn, const std::string& rev, const std::string& serial) {
-  updateProductInfo([&](ProductInfo& p) {
-    p.PartNumber = pn;
-    p.Revision = rev;
-    p.SerialNumber = serial;
-  });
-}
+  void selectProduct(const std::string& pn, const std::string& rev, const std::string& serial) {
+    info.update([&](ProductInfo& p) {
+      p.PartNumber = pn;
+      p.Revision = rev;
+      p.SerialNumber = serial;
+    });
+  }
+
+  ProductInfoStore info;
+  CatalogStore catalog;
+  ProductInfoUploader uploader{""};
+};
 
 TEST(Menu, TestClassIsExactAboutPassedAndFailed) {
   const std::pair<const char*, const char*> cases[] = {
@@ -39,7 +48,7 @@ TEST(Menu, TestClassIsExactAboutPassedAndFailed) {
   for (const auto& [status, cls] : cases) EXPECT_EQ(getTestClass(status), cls) << status;
 }
 
-TEST(Menu, ListsKnownQcTestsOfTheFirstMatchingProductInCatalogOrder) {
+TEST_F(MenuTest, ListsKnownQcTestsOfTheFirstMatchingProductInCatalogOrder) {
   installCatalog({
       Product{"M1", "PN", "A", "first", {}, {"jetson_load", "no_such_test", "lpr_video_test"}},
       Product{"M2", "PN", "A", "second", {}, {"strobe_output"}},
@@ -49,7 +58,7 @@ TEST(Menu, ListsKnownQcTestsOfTheFirstMatchingProductInCatalogOrder) {
   stations().setStatus(Station::LoadTest, "passed");
   stations().setStatus(Station::LprVideo, "");
 
-  Menu menu;
+  Menu menu(info, catalog);
   menu.refresh();
   auto items = menu.items();
   ASSERT_EQ(items.size(), 3u);
@@ -59,25 +68,25 @@ TEST(Menu, ListsKnownQcTestsOfTheFirstMatchingProductInCatalogOrder) {
   EXPECT_EQ(items[1].Class, "menu-item-passed");
   EXPECT_EQ(items[2].URL, "lpr_video_test");
   EXPECT_EQ(items[2].Class, "menu-item");
-  EXPECT_EQ(tests(), (std::vector<std::string>{"jetson_load", "no_such_test", "lpr_video_test"}));
+  EXPECT_EQ(info.tests(), (std::vector<std::string>{"jetson_load", "no_such_test", "lpr_video_test"}));
 }
 
-TEST(Menu, NoSerialNumberOrNoProductGivesTheFixedEntryAlone) {
+TEST_F(MenuTest, NoSerialNumberOrNoProductGivesTheFixedEntryAlone) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"jetson_load"}}});
-  Menu menu;
+  Menu menu(info, catalog);
   for (auto [pn, serial] : {std::pair{"PN", ""}, std::pair{"OTHER", "SN1"}}) {
     selectProduct(pn, "A", serial);
     menu.refresh();
     EXPECT_EQ(menu.items().size(), 1u);
-    EXPECT_TRUE(tests().empty());
+    EXPECT_TRUE(info.tests().empty());
   }
 }
 
-TEST(Menu, MarkChangesClassForVerdictsAndNewRuns) {
+TEST_F(MenuTest, MarkChangesClassForVerdictsAndNewRuns) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
   stations().setStatus(Station::StrobeOutput, "");
-  Menu menu;
+  Menu menu(info, catalog);
   menu.refresh();
   uint64_t version = 0;
   menu.items(&version);
@@ -100,21 +109,21 @@ TEST(Menu, MarkChangesClassForVerdictsAndNewRuns) {
   EXPECT_FALSE(menu.find("missing").has_value());
 }
 
-TEST(Menu, RebuildsOnlyWhenAnInputChanged) {
+TEST_F(MenuTest, RebuildsOnlyWhenAnInputChanged) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
-  Menu menu;
+  Menu menu(info, catalog);
   EXPECT_FALSE(menu.keptVersion().has_value()) << "never built";
   menu.refresh();
   const std::optional<uint64_t> built = menu.keptVersion();
   ASSERT_TRUE(built.has_value());
-  setTests({"something else"});
+  info.setTests({"something else"});
   menu.refresh();
   EXPECT_EQ(menu.keptVersion(), built) << "no input changed: no rebuild";
-  EXPECT_EQ(tests(), std::vector<std::string>{"something else"});
+  EXPECT_EQ(info.tests(), std::vector<std::string>{"something else"});
   const std::function<void()> changes[] = {
-      [] { selectProduct("PN", "A", "SN2"); },
-      [] { installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}}); },
+      [this] { selectProduct("PN", "A", "SN2"); },
+      [this] { installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}}); },
       [] { stations().setStatus(Station::StrobeOutput, "passed"); },
   };
   for (const auto& change : changes) {
@@ -123,11 +132,11 @@ TEST(Menu, RebuildsOnlyWhenAnInputChanged) {
     EXPECT_FALSE(menu.keptVersion().has_value());
     menu.refresh();
     EXPECT_GT(*menu.keptVersion(), before);
-    EXPECT_EQ(tests(), std::vector<std::string>{"strobe_output"});
+    EXPECT_EQ(info.tests(), std::vector<std::string>{"strobe_output"});
   }
 }
 
-TEST(Menu, EveryMenuAndStartPageShowsTheStatusesAndDeviceOfItsRequest) {
+TEST_F(MenuTest, EveryMenuAndStartPageShowsTheStatusesAndDeviceOfItsRequest) {
   {
     testing::TempDir dir;
     for (const char* name : {"/menu.html", "/index.html"}) {
@@ -139,7 +148,7 @@ TEST(Menu, EveryMenuAndStartPageShowsTheStatusesAndDeviceOfItsRequest) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
   stations().setStatus(Station::StrobeOutput, "");
-  AppShell shell("");
+  AppShell shell(info, catalog, uploader);
   MenuPages pages(shell);
   auto page = [&] {
     Response response;

@@ -1,6 +1,6 @@
 // Test fixture of the check tests: a temporary working folder with product/,
-// a catalog set from text, fake HTTP and command runner in env()
-// and an empty store and product info record.
+// fake HTTP and command runner in env() and one set of records of the test's
+// own (a catalog set from text, an empty store and product info record).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +12,11 @@
 
 #include "app/app_shell.h"
 #include "check/actual_params.h"
+#include "check/drive_probe.h"
 #include "platform/env.h"
 #include "productdata/catalog.h"
+#include "productdata/components.h"
+#include "productdata/mfg_client.h"
 #include "productdata/fixture.h"
 #include "productdata/product_info.h"
 #include "testing/fake_commands.h"
@@ -21,38 +24,46 @@
 
 namespace act::testing {
 
-class CheckTest : public ::testing::Test {
+// One set of the records a check works with, built as main builds them.
+struct CheckRecords {
+  // Installs a catalog of one product P/A with these components (a JSON list)
+  // and makes the record that product.
+  void useProduct(const std::string& componentList) {
+    auto c = std::make_shared<Catalog>();
+    ASSERT_TRUE(parseCatalog(R"({"products": [{"model": "M", "part_number": "P", "revision": "A", "name": "N",
+                                 "components": )" + componentList + R"(, "qc_tests": []}]})",
+                             c.get())
+                    .ok());
+    catalog.set(c);
+    info.update([](ProductInfo& record) {
+      record = ProductInfo{};
+      record.PartNumber = "P";
+      record.Revision = "A";
+    });
+  }
+
+  ProductInfoStore info;
+  CatalogStore catalog;
+  ProductComponents components{catalog, info};
+  ProductInfoUploader uploader{kServer};
+  ActualParamStore actualParams;
+  DriveSize driveSize;
+  AppShell shell{info, catalog, uploader};  // saves the product info as the service does
+};
+
+class CheckTest : public ::testing::Test, public CheckRecords {
  protected:
   void SetUp() override {
     std::filesystem::create_directory("product");
     env_.http = &http;
     env_.commands = &commands;
     setEnv(&env_);
-    actualParams().setRecords({});
-    setTests({});
   }
   void TearDown() override { setEnv(nullptr); }
-
-  // Installs a catalog of one product P/A with these components (a JSON list)
-  // and makes the record that product.
-  void useProduct(const std::string& components) {
-    auto c = std::make_shared<Catalog>();
-    ASSERT_TRUE(parseCatalog(R"({"products": [{"model": "M", "part_number": "P", "revision": "A", "name": "N",
-                                 "components": )" + components + R"(, "qc_tests": []}]})",
-                             c.get())
-                    .ok());
-    setCatalog(c);
-    updateProductInfo([](ProductInfo& info) {
-      info = ProductInfo{};
-      info.PartNumber = "P";
-      info.Revision = "A";
-    });
-  }
 
   TempWorkdir workdir;
   FakeHttp http;
   FakeCommands commands;
-  AppShell shell{kServer};  // saves the product info as the service does
 
  private:
   Env env_ = env();

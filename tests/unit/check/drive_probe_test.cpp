@@ -65,14 +65,15 @@ TEST(DiskSizeText, TruncatesToWholeGiB) {
 
 class CheckDrivesTest : public testing::CheckTest {
  protected:
-  std::vector<ActualParam> records() { return actualParams().records(); }
+  std::vector<ActualParam> records() { return actualParams.records(); }
+  DriveCheck probe() { return checkDrives(*info.current(), components, actualParams, driveSize); }
 };
 
 TEST_F(CheckDrivesTest, RecordsTheDataPartitionSize) {
   useProduct(R"([{"name": "ai_processor", "type": "jetson_nano", "data_storage": "119 Gb",
                   "data_storage_dev": "nvme0n1", "data_storage_point": "/data"}])");
   commands.out = kListing;
-  checkDrives();
+  probe();
   ASSERT_EQ(commands.calls.size(), 1u);
   EXPECT_EQ(commands.calls[0], (std::vector<std::string>{"lsblk", "-P", "-b", "-o",
                                                          "NAME,KNAME,SIZE,TYPE,MOUNTPOINT,PKNAME"}));
@@ -81,8 +82,8 @@ TEST_F(CheckDrivesTest, RecordsTheDataPartitionSize) {
   EXPECT_EQ(p.PartNumber + "/" + p.Revision + "/" + p.ComponentName + "/" + p.ParamName, "P/A/ai_processor/data_storage");
   EXPECT_EQ(p.ParamValue, "119 Gb");
   EXPECT_FALSE(p.NewParam);
-  EXPECT_EQ(mountTestDiskSize(), "119 Gb");
-  EXPECT_EQ(checkDrives().verdict, "passed");
+  EXPECT_EQ(driveSize.get(), "119 Gb");
+  EXPECT_EQ(probe().verdict, "passed");
 
   // The partition gone, or no listing at all: the size of before does not
   // stand; the row says why, failed as the check's verdict.
@@ -99,7 +100,7 @@ TEST_F(CheckDrivesTest, RecordsTheDataPartitionSize) {
   for (const auto& c : gone) {
     commands.out = c.listing;
     commands.result = c.run;
-    EXPECT_EQ(checkDrives().verdict, "failed") << c.what;
+    EXPECT_EQ(probe().verdict, "failed") << c.what;
     ASSERT_EQ(records().size(), 1u) << c.what;
     EXPECT_EQ(records()[0].ParamValue, c.value);
     EXPECT_EQ(records()[0].Status, "failed");
@@ -111,28 +112,28 @@ TEST_F(CheckDrivesTest, EdgeCases) {
   useProduct(R"([{"name": "ai_processor", "type": "jetson_orinnx", "data_storage": "465 Gb",
                   "data_storage_dev": "sda", "data_storage_point": "/data"}])");
   commands.out = kListing;
-  checkDrives();
+  probe();
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].ParamValue, "no partition of \"sda\" found");
 
   // A missing key ends the probe before lsblk runs.
   useProduct(R"([{"name": "ai_processor", "type": "jetson_nano", "data_storage": "119 Gb",
                   "data_storage_point": "/data"}])");
-  checkDrives();
+  probe();
   EXPECT_EQ(commands.calls.size(), 1u);
 
   // No Jetson module: every partition matches; an unparsable size keeps the
   // text of the probe before.
   useProduct("[]");
   commands.out = "NAME=\"zz1\" SIZE=\"12x\" TYPE=\"part\"\n";
-  checkDrives();
+  probe();
   ASSERT_EQ(records().size(), 1u);
-  EXPECT_EQ(records()[0].ParamValue, mountTestDiskSize());
+  EXPECT_EQ(records()[0].ParamValue, driveSize.get());
 
   // lsblk failing, for a product without a Jetson module: the size of the
   // probe before is gone, nothing is recorded and there is no verdict.
   commands.result = Status::Error("exec: \"lsblk\": executable file not found in $PATH");
-  EXPECT_FALSE(checkDrives().verdict.has_value());
+  EXPECT_FALSE(probe().verdict.has_value());
   EXPECT_TRUE(records().empty());
 }
 

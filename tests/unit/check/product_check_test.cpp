@@ -23,8 +23,8 @@ class ProductCheckTest : public testing::CheckTest {
                .setTriggerMode = [](Board&) {},
                .startLighting = [](Board&) {},
                .startIlmStatus = [](Board&) {}}};
-  testing::TestHistory history;
-  CheckContext context{board, shell, std::chrono::seconds(1), history};
+  testing::TestHistory history{info};
+  CheckContext context{board, info, components, shell, actualParams, driveSize, std::chrono::seconds(1), history};
 
   size_t uploads() const {
     size_t n = 0;
@@ -69,7 +69,7 @@ TEST_F(ProductCheckTest, SavesAndUploadsOncePerCheck) {
   for (const auto& [name, param, value] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"cam", "ip", "10.0.0.9"}, {"cam", "mac", "3c:22:fb:00:00:09"}, {"cam", "status", "passed"},
            {"card", "serial_number", "C-1"}, {"card", "status", "passed"}, {"card2", "status", "failed"}}) {
-    EXPECT_EQ(getProductInfoComponentParam(name, param), value) << name << " " << param;
+    EXPECT_EQ(getProductInfoComponentParam(*info.current(), name, param), value) << name << " " << param;
   }
   const std::string saved = readText("product/productinfo.json");
   ASSERT_TRUE(shell.save().ok());
@@ -91,15 +91,15 @@ TEST_F(ProductCheckTest, AModuleErrorPageKeepsTheStoredValues) {
   EXPECT_NE(check().find("\"cam\": \"passed\""), std::string::npos);
   http.reply = {500, "SYF_STR0=;SYF_STR6=;"};
   EXPECT_NE(check().find("\"cam\": \"failed\""), std::string::npos);
-  EXPECT_EQ(getProductInfoComponentParam("cam", "mac"), "3c:22:fb:00:00:09");
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "cam", "mac"), "3c:22:fb:00:00:09");
   for (const char* param : {"part_number", "mac", "firmware"}) {
-    const std::string value = actualParams().getActualParam("P", "A", "cam", param)->ParamValue;
+    const std::string value = actualParams.getActualParam("P", "A", "cam", param)->ParamValue;
     EXPECT_EQ(value.rfind("the camera module answered HTTP 500 to GET \"http://10.0.0.9/asp-get/", 0), 0u) << value;
   }
   http.transport = Status::Error("Get \"http:///asp-get/fwuartget.asp\": URL using bad/illegal format");
   EXPECT_NE(check("").find("\"cam\": \"failed\""), std::string::npos);
-  EXPECT_EQ(getProductInfoComponentParam("cam", "ip"), "10.0.0.9");
-  EXPECT_EQ(getProductInfoComponentParam("cam", "mac"), "3c:22:fb:00:00:09");
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "cam", "ip"), "10.0.0.9");
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "cam", "mac"), "3c:22:fb:00:00:09");
 }
 
 }  // namespace

@@ -75,17 +75,17 @@ TEST(ParseCatalogTest, RefusesWrongTypes) {
 
 TEST_F(ProductDataTest, ReadProductCatalogKeepsCatalogInUseOnError) {
   writeText("product/productcatalog.json", R"({"products":[{"model":"M","part_number":"P","revision":"A"}]})");
-  ASSERT_TRUE(readProductCatalog().ok());
-  auto first = catalog();
+  ASSERT_TRUE(readProductCatalog(catalog).ok());
+  auto first = catalog.current();
   EXPECT_EQ(treeText(*first), "M{P[A=,]};");
 
   writeText("product/productcatalog.json", R"({"products":[{"model":["wrong"]}]})");
-  Status s = readProductCatalog();
+  Status s = readProductCatalog(catalog);
   EXPECT_FALSE(s.ok());
-  EXPECT_EQ(catalog(), first);
+  EXPECT_EQ(catalog.current(), first);
   std::filesystem::remove("product/productcatalog.json");
-  EXPECT_FALSE(readProductCatalog().ok());
-  EXPECT_EQ(catalog(), first);
+  EXPECT_FALSE(readProductCatalog(catalog).ok());
+  EXPECT_EQ(catalog.current(), first);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class ComponentsTest : public testing::ProductDataTest {
     ProductDataTest::SetUp();
     auto cat = std::make_shared<Catalog>();
     ASSERT_TRUE(parseCatalog(kCatalog, cat.get()).ok());
-    setCatalog(cat);
+    catalog.set(cat);
   }
 };
 
@@ -44,10 +44,10 @@ TEST_F(ComponentsTest, GetComponentParam) {
       {"B", "cam", "type", "FW_MODULE"}, {"C", "cam", "type", ""}, {"A", "nobody", "type", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(getComponentParam("P", c.revision, c.component, c.param), c.want)
+    EXPECT_EQ(components.getComponentParam("P", c.revision, c.component, c.param), c.want)
         << c.revision << " " << c.component << " " << c.param;
   }
-  EXPECT_EQ(getComponentType("P", "A", "dup"), "second");
+  EXPECT_EQ(components.getComponentType("P", "A", "dup"), "second");
 }
 
 TEST_F(ComponentsTest, CheckComponentParam) {
@@ -62,7 +62,7 @@ TEST_F(ComponentsTest, CheckComponentParam) {
       {"nobody", "ip", "", false},         {"dup", "v", "2", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(checkComponentParam("P", "A", c.component, c.param, c.value), c.want)
+    EXPECT_EQ(components.checkComponentParam("P", "A", c.component, c.param, c.value), c.want)
         << c.component << " " << c.param << " " << c.value;
   }
 }
@@ -76,10 +76,10 @@ TEST_F(ComponentsTest, GetComponentByType) {
       {"A", "nameless", ""},     {"A", "numeric-name", ""}, {"A", "x", ""}, {"C", "fw_module", ""},
   };
   for (const auto& c : cases) {
-    auto found = getComponentByType("P", c.revision, c.type);
+    auto found = components.getComponentByType("P", c.revision, c.type);
     EXPECT_EQ(found ? getComponentName(*found) : "", c.want) << c.revision << " " << c.type;
   }
-  EXPECT_EQ(text(*getComponentByType("P", "A", "second")), R"({"name":"dup","type":"second","v":"2"})");
+  EXPECT_EQ(text(*components.getComponentByType("P", "A", "second")), R"({"name":"dup","type":"second","v":"2"})");
 }
 
 TEST_F(ComponentsTest, TheBoardIsFoundByItsTypeInAnyLetterCase) {
@@ -96,21 +96,21 @@ TEST_F(ComponentsTest, TheBoardIsFoundByItsTypeInAnyLetterCase) {
                                  c.type + R"("}]}]})",
                              cat.get())
                     .ok());
-    setCatalog(cat);
-    auto found = getBoardComponent("Q", "A");
+    catalog.set(cat);
+    auto found = components.getBoardComponent("Q", "A");
     EXPECT_EQ(found ? getComponentName(*found) : "", c.board ? "io" : "") << c.type;
   }
 }
 
 TEST_F(ComponentsTest, ListsAndNames) {
-  auto byName = getComponents("P", "A");
+  auto byName = components.getComponents("P", "A");
   std::vector<std::string> names;
   for (const auto& [name, c] : byName) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"cam", "dup", "jetson"}));
-  EXPECT_TRUE(getComponents("P", "Z").empty());
-  EXPECT_EQ(getComponentsArray("P", "A").size(), 6u);
-  EXPECT_TRUE(getComponentsArray("P", "Z").empty());
-  EXPECT_FALSE(getComponent("P", "A", "nobody"));
+  EXPECT_TRUE(components.getComponents("P", "Z").empty());
+  EXPECT_EQ(components.getComponentsArray("P", "A").size(), 6u);
+  EXPECT_TRUE(components.getComponentsArray("P", "Z").empty());
+  EXPECT_FALSE(components.getComponent("P", "A", "nobody"));
 
   json::Value v;
   ASSERT_TRUE(json::parse(R"([{"name":"x"},{"name":1},{},{"type":"t","name":""}])", &v).ok());
@@ -122,52 +122,53 @@ TEST_F(ComponentsTest, ListsAndNames) {
 }
 
 TEST_F(ComponentsTest, AddProductInfoComponentParamAccumulatesOnTheCatalog) {
-  updateProductInfo([](ProductInfo& info) {
-    info.Components = std::vector<OrderedObject>{OrderedObject()};  // from an earlier run: replaced
+  info.update([](ProductInfo& record) {
+    record.Components = std::vector<OrderedObject>{OrderedObject()};  // from an earlier run: replaced
   });
-  addProductInfoComponentParam("P", "A", "jetson", "mac", "3c:22:fb:00:00:01");
-  addProductInfoComponentParam("P", "A", "jetson", "fw", "2.0");  // existing key: in place
-  addProductInfoComponentParam("P", "A", "nobody", "x", "y");     // no component: nothing set
+  components.addProductInfoComponentParam("P", "A", "jetson", "mac", "3c:22:fb:00:00:01");
+  components.addProductInfoComponentParam("P", "A", "jetson", "fw", "2.0");  // existing key: in place
+  components.addProductInfoComponentParam("P", "A", "nobody", "x", "y");     // no component: nothing set
 
-  EXPECT_EQ(text(*getComponent("P", "A", "jetson")),
+  EXPECT_EQ(text(*components.getComponent("P", "A", "jetson")),
             R"({"name":"jetson","type":"jetson_nano","fw":"2.0","mac":"3c:22:fb:00:00:01"})");
-  auto info = productInfo();
-  ASSERT_TRUE(info->Components);
-  EXPECT_EQ(*info->Components, getComponentsArray("P", "A"));
-  EXPECT_EQ(getProductInfoComponentParam("jetson", "mac"), "3c:22:fb:00:00:01");
+  auto record = info.current();
+  ASSERT_TRUE(record->Components);
+  EXPECT_EQ(*record->Components, components.getComponentsArray("P", "A"));
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "jetson", "mac"), "3c:22:fb:00:00:01");
 
-  addProductInfoComponentParam("P", "Z", "jetson", "mac", "x");
-  ASSERT_TRUE(productInfo()->Components);
-  EXPECT_TRUE(productInfo()->Components->empty());
+  components.addProductInfoComponentParam("P", "Z", "jetson", "mac", "x");
+  ASSERT_TRUE(info.current()->Components);
+  EXPECT_TRUE(info.current()->Components->empty());
 }
 
 TEST_F(ComponentsTest, AddedParamsLastUntilTheCatalogIsReadAgain) {
-  const std::shared_ptr<const Catalog> before = catalog();
-  addProductInfoComponentParam("P", "A", "jetson", "mac", "m1");
-  EXPECT_EQ(getComponentParam("P", "A", "jetson", "mac"), "m1");
+  const std::shared_ptr<const Catalog> before = catalog.current();
+  components.addProductInfoComponentParam("P", "A", "jetson", "mac", "m1");
+  EXPECT_EQ(components.getComponentParam("P", "A", "jetson", "mac"), "m1");
   EXPECT_EQ(before->find("P", "A")->Components[5].get("mac"), nullptr) << "a reader's snapshot stays as read";
 
   auto again = std::make_shared<Catalog>();
   ASSERT_TRUE(parseCatalog(kCatalog, again.get()).ok());
-  setCatalog(again);
-  EXPECT_EQ(getComponentParam("P", "A", "jetson", "mac"), "");
-  addProductInfoComponentParam("P", "A", "cam", "status", "passed");
-  EXPECT_EQ(getProductInfoComponentParam("cam", "status"), "passed");
-  EXPECT_EQ(getProductInfoComponentParam("jetson", "mac"), "") << "the record mirrors the new catalog";
+  catalog.set(again);
+  EXPECT_EQ(components.getComponentParam("P", "A", "jetson", "mac"), "");
+  components.addProductInfoComponentParam("P", "A", "cam", "status", "passed");
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "cam", "status"), "passed");
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "jetson", "mac"), "") << "the record mirrors the new catalog";
 }
 
 TEST_F(ComponentsTest, ConcurrentAdditionsAreAllKept) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < 25; ++i) {
-        addProductInfoComponentParam("P", "A", "cam", "p" + std::to_string(t) + "_" + std::to_string(i), "v");
+        const std::string param = "p" + std::to_string(t) + "_" + std::to_string(i);
+        components.addProductInfoComponentParam("P", "A", "cam", param, "v");
       }
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(getComponent("P", "A", "cam")->size(), 5u + 100u);
-  EXPECT_EQ(*productInfo()->Components, getComponentsArray("P", "A"));
+  EXPECT_EQ(components.getComponent("P", "A", "cam")->size(), 5u + 100u);
+  EXPECT_EQ(*info.current()->Components, components.getComponentsArray("P", "A"));
 }
 
 TEST_F(ComponentsTest, GetProductInfoComponentParam) {
@@ -176,14 +177,14 @@ TEST_F(ComponentsTest, GetProductInfoComponentParam) {
                               {"name":"ov_camera","ip":"5.6.7.8"},{"name":"lpr_camera","ip":null}])",
                           &v)
                   .ok());
-  EXPECT_EQ(getProductInfoComponentParam("ov_camera", "ip"), "");  // no list yet
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "ov_camera", "ip"), "");  // no list yet
   std::vector<OrderedObject> list;
   for (const auto& c : v.asArray()) list.push_back(c.asObject());
-  updateProductInfo([&](ProductInfo& info) { info.Components = list; });
-  EXPECT_EQ(getProductInfoComponentParam("ov_camera", "ip"), "1.2.3.4");
-  EXPECT_EQ(getProductInfoComponentParam("ov_camera", "n"), "");
-  EXPECT_EQ(getProductInfoComponentParam("lpr_camera", "ip"), "");
-  EXPECT_EQ(getProductInfoComponentParam("nobody", "ip"), "");
+  info.update([&](ProductInfo& record) { record.Components = list; });
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "ov_camera", "ip"), "1.2.3.4");
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "ov_camera", "n"), "");
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "lpr_camera", "ip"), "");
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "nobody", "ip"), "");
 }
 
 }  // namespace

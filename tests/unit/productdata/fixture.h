@@ -1,6 +1,7 @@
 // Test fixture of the product data tests: a fresh temporary working folder
 // (with product/), a fake HTTP client and network installed in env(), and
-// empty process-wide records. The fake server's address is kServer.
+// empty records of the test's own, built as main builds them. The fake
+// server's address is kServer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include "app/qc_registry.h"
 #include "platform/env.h"
 #include "productdata/catalog.h"
+#include "productdata/components.h"
+#include "productdata/mfg_client.h"
 #include "productdata/product_info.h"
 #include "productdata/product_info_file.h"
 #include "testing/fake_http.h"
@@ -32,17 +35,18 @@ class ProductDataTest : public ::testing::Test {
     env_.http = &http;
     env_.network = &network;
     setEnv(&env_);
-    setCatalog(std::make_shared<Catalog>());
-    updateProductInfo([](ProductInfo& info) { info = ProductInfo{}; });
-    setTests({});
   }
   void TearDown() override { setEnv(nullptr); }
 
   FakeHttp http;
   FakeNetwork network;
   std::filesystem::path dir_;
+  ProductInfoStore info;
+  CatalogStore catalog;
+  ProductComponents components{catalog, info};
+  ProductInfoUploader uploader{kServer};
   // A save as the service makes it: the stations' results, uploaded to kServer.
-  const ProductInfoSave asService{writeQcTests, kServer};
+  const ProductInfoSave asService{[this](json::Writer& w) { writeQcTests(info.tests(), w); }, uploader};
 
  private:
   TempWorkdir workdir_;

@@ -75,7 +75,7 @@ TEST_F(MfgClientTest, UploadErrors) {
     http.calls.clear();
     http.reply = c.reply;
     http.transport = c.transport;
-    Status s = sendProductInfo(testing::kServer, text);
+    Status s = uploader.send(text);
     EXPECT_FALSE(s.ok()) << c.reply.body;
     if (c.error != nullptr) {
       EXPECT_EQ(s.message(), c.error);
@@ -87,26 +87,26 @@ TEST_F(MfgClientTest, UploadErrors) {
     EXPECT_EQ(http.calls[0].body, text);
     EXPECT_EQ(http.calls[0].timeout, kProductInfoUploadTimeout);
   }
-  EXPECT_NE(lastSentProductInfo(), text);
+  EXPECT_NE(uploader.lastSent(), text);
 }
 
 TEST_F(MfgClientTest, SavesUploadUntilAccepted) {
-  updateProductInfo([](ProductInfo& info) { info.SerialNumber = "S-retry"; });
+  info.update([](ProductInfo& record) { record.SerialNumber = "S-retry"; });
   http.reply = {500, "Internal Server Error"};
-  ASSERT_TRUE(saveProductInfo(asService).ok());  // the upload's failure is not the save's
+  ASSERT_TRUE(saveProductInfo(info, asService).ok());  // the upload's failure is not the save's
   EXPECT_EQ(http.calls.size(), 1u);
 
   http.reply = {200, R"({"return_code":"OK","error_message":""})"};
-  ASSERT_TRUE(saveProductInfo(asService).ok());
+  ASSERT_TRUE(saveProductInfo(info, asService).ok());
   EXPECT_EQ(http.calls.size(), 2u);
   EXPECT_EQ(http.calls[1].body, testing::readText("product/productinfo.json"));  // the bytes just written
-  EXPECT_EQ(lastSentProductInfo(), http.calls[1].body);
+  EXPECT_EQ(uploader.lastSent(), http.calls[1].body);
 
-  ASSERT_TRUE(saveProductInfo(asService).ok());  // unchanged: nothing to send
+  ASSERT_TRUE(saveProductInfo(info, asService).ok());  // unchanged: nothing to send
   EXPECT_EQ(http.calls.size(), 2u);
 
-  updateProductInfo([](ProductInfo& info) { info.Name = "changed"; });
-  ASSERT_TRUE(saveProductInfo(asService).ok());
+  info.update([](ProductInfo& record) { record.Name = "changed"; });
+  ASSERT_TRUE(saveProductInfo(info, asService).ok());
   EXPECT_EQ(http.calls.size(), 3u);
 }
 

@@ -28,11 +28,11 @@ class ProductInfoFileTest : public testing::ProductDataTest {
 };
 
 TEST_F(ProductInfoFileTest, SavesTheExactFileFormat) {
-  updateProductInfo([](ProductInfo& info) {
-    info = ProductInfo{"Gatekeeper <G2> & co", "P", "A", "N", "S-format", "3c:22:fb:00:00:01", std::nullopt};
+  info.update([](ProductInfo& record) {
+    record = ProductInfo{"Gatekeeper <G2> & co", "P", "A", "N", "S-format", "3c:22:fb:00:00:01", std::nullopt};
   });
-  setTests({"ov_video_test", "jetson_load", "not_a_station", "jetson_load"});
-  ASSERT_TRUE(saveProductInfo(asService).ok());
+  info.setTests({"ov_video_test", "jetson_load", "not_a_station", "jetson_load"});
+  ASSERT_TRUE(saveProductInfo(info, asService).ok());
   EXPECT_EQ(readText("product/productinfo.json"),
             "{\n"
             "\t\"model\": \"Gatekeeper \\u003cG2\\u003e \\u0026 co\",\n"
@@ -67,12 +67,12 @@ TEST_F(ProductInfoFileTest, SavesComponentsAndEmptyQcTestsKeepingPermissions) {
   chmod("product/productinfo.json", 0640);
   json::Value v;
   ASSERT_TRUE(json::parse(R"({"type":"t","name":"c","list":[{"z":1,"a":{}}],"e":[]})", &v).ok());
-  updateProductInfo([&](ProductInfo& info) {
-    info = ProductInfo{};
-    info.SerialNumber = "S-components";
-    info.Components = std::vector<OrderedObject>{v.asObject()};
+  info.update([&](ProductInfo& record) {
+    record = ProductInfo{};
+    record.SerialNumber = "S-components";
+    record.Components = std::vector<OrderedObject>{v.asObject()};
   });
-  ASSERT_TRUE(saveProductInfo(asService).ok());
+  ASSERT_TRUE(saveProductInfo(info, asService).ok());
   EXPECT_EQ(readText("product/productinfo.json"),
             "{\n\t\"model\": \"\",\n\t\"part_number\": \"\",\n\t\"revision\": \"\",\n\t\"name\": \"\",\n"
             "\t\"serial_number\": \"S-components\",\n\t\"uuid\": \"\",\n"
@@ -93,12 +93,12 @@ TEST_F(ProductInfoFileTest, ReadsRecordStatusesAndVideoUrls) {
     "qc_tests":{"ov_video_input":{"status":"passed"},"jetson_load":{"status":5},"trigger_input":"passed",
                 "ov_video_test":{"status":"failed"},"strobe_output":{"STATUS":"passed"}}})");
   stations().setStatus(Station::StrobeOutput, "");
-  ASSERT_TRUE(loadProductInfo().ok());
-  auto info = productInfo();
-  EXPECT_EQ(info->Model, "M");
-  EXPECT_EQ(info->UUID, "U");
-  ASSERT_TRUE(info->Components);
-  EXPECT_EQ(info->Components->size(), 2u);
+  ASSERT_TRUE(loadProductInfo(info).ok());
+  auto record = info.current();
+  EXPECT_EQ(record->Model, "M");
+  EXPECT_EQ(record->UUID, "U");
+  ASSERT_TRUE(record->Components);
+  EXPECT_EQ(record->Components->size(), 2u);
   EXPECT_EQ(stations().status(Station::OvVideo), "passed");      // by its qc_tests key
   EXPECT_EQ(stations().status(Station::LoadTest), "passed");     // a number is not a status
   EXPECT_EQ(stations().status(Station::TriggerInput), "");       // not an object
@@ -110,26 +110,26 @@ TEST_F(ProductInfoFileTest, ReadsRecordStatusesAndVideoUrls) {
 TEST_F(ProductInfoFileTest, CopiesTheOlderFileForward) {
   const std::string text = R"({"serial_number":"S-old","components":null})";
   writeText("productinfo.json", text);
-  ASSERT_TRUE(loadProductInfo().ok());
+  ASSERT_TRUE(loadProductInfo(info).ok());
   EXPECT_EQ(readText("product/productinfo.json"), text);
   EXPECT_EQ(readText("productinfo.json"), text);
-  EXPECT_EQ(productInfo()->SerialNumber, "S-old");
-  EXPECT_FALSE(productInfo()->Components);
+  EXPECT_EQ(info.current()->SerialNumber, "S-old");
+  EXPECT_FALSE(info.current()->Components);
 
   writeText("productinfo.json", R"({"serial_number":"ignored"})");  // the new location wins
-  ASSERT_TRUE(loadProductInfo().ok());
-  EXPECT_EQ(productInfo()->SerialNumber, "S-old");
+  ASSERT_TRUE(loadProductInfo(info).ok());
+  EXPECT_EQ(info.current()->SerialNumber, "S-old");
 }
 
 TEST_F(ProductInfoFileTest, BadFilesChangeNothing) {
-  updateProductInfo([](ProductInfo& info) { info.SerialNumber = "kept"; });
-  EXPECT_FALSE(loadProductInfo().ok());  // no file at all
+  info.update([](ProductInfo& record) { record.SerialNumber = "kept"; });
+  EXPECT_FALSE(loadProductInfo(info).ok());  // no file at all
   for (const char* text : {"not json", "[1]", R"({"components":"x"})", R"({"components":[1]})",
                            R"({"qc_tests":[]})", R"({"serial_number":5})"}) {
     writeText("product/productinfo.json", text);
-    EXPECT_FALSE(loadProductInfo().ok()) << text;
+    EXPECT_FALSE(loadProductInfo(info).ok()) << text;
     EXPECT_EQ(readText("product/productinfo.json"), text);
-    EXPECT_EQ(productInfo()->SerialNumber, "kept") << text;
+    EXPECT_EQ(info.current()->SerialNumber, "kept") << text;
   }
 }
 
@@ -137,17 +137,17 @@ TEST_F(ProductInfoFileTest, SaveThenReadRoundTrips) {
   OrderedObject camera;
   camera.set("name", "ov_camera");
   camera.set("ip", "http://old");  // the URL the video station already has
-  updateProductInfo([&](ProductInfo& info) {
-    info = ProductInfo{"M", "P", "A", "N", "S-roundtrip", "U", std::vector<OrderedObject>{camera}};
+  info.update([&](ProductInfo& record) {
+    record = ProductInfo{"M", "P", "A", "N", "S-roundtrip", "U", std::vector<OrderedObject>{camera}};
   });
-  setTests({"ov_video_test"});
-  ASSERT_TRUE(saveProductInfo(asService).ok());
+  info.setTests({"ov_video_test"});
+  ASSERT_TRUE(saveProductInfo(info, asService).ok());
   const std::string saved = readText("product/productinfo.json");
   stations().setStatus(Station::OvVideo, "");
-  updateProductInfo([](ProductInfo& info) { info = ProductInfo{}; });
-  ASSERT_TRUE(loadProductInfo().ok());
+  info.update([](ProductInfo& record) { record = ProductInfo{}; });
+  ASSERT_TRUE(loadProductInfo(info).ok());
   EXPECT_EQ(stations().status(Station::OvVideo), "failed");
-  ASSERT_TRUE(saveProductInfo(asService).ok());
+  ASSERT_TRUE(saveProductInfo(info, asService).ok());
   EXPECT_EQ(readText("product/productinfo.json"), saved);
 }
 
@@ -167,8 +167,8 @@ TEST_F(ProductInfoFileTest, EveryFieldRoundTripsToTheSameBytes) {
       "\t\t\t\t\"a\": {}\n\t\t\t},\n\t\t\t\"empty\": []\n\t\t},\n\t\t{}\n\t],\n"
       "\t\"qc_tests\": {}\n}";
   writeText("product/productinfo.json", file);
-  ASSERT_TRUE(readProductInfo(nullptr).ok());
-  ASSERT_TRUE(saveProductInfo(asService).ok());
+  ASSERT_TRUE(readProductInfo(info, nullptr).ok());
+  ASSERT_TRUE(saveProductInfo(info, asService).ok());
   EXPECT_EQ(readText("product/productinfo.json"), file);
 }
 

@@ -60,8 +60,8 @@ class LoadTestStationTest : public testing::StationTest {
     return station.pollReply(&s);
   }
 
-  testing::TestHistory history;
-  LoadTestStation station{history};
+  testing::TestHistory history{info};
+  LoadTestStation station{history, info};
 };
 
 // Outside a run the monitor samples only for kWatchedWindow after a poll,
@@ -189,8 +189,8 @@ TEST_F(LoadTestStationTest, RunIsRecordedFromStartToVerdict) {
 
 // A run the history cannot record does not start.
 TEST_F(LoadTestStationTest, RunThatCannotBeRecordedDoesNotStart) {
-  History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string(); });
-  LoadTestStation unrecorded(unavailable);
+  History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string(); }, info);
+  LoadTestStation unrecorded(unavailable, info);
   std::optional<LoadTestRefusal> refusal = unrecorded.startTest();
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->why, LoadTestRefusal::Why::NotRecorded);
@@ -303,9 +303,9 @@ TEST_F(LoadTestStationTest, ProgramThatCannotStartChangesNothing) {
 // No run starts on a device that is not activated, and a run going when the
 // device is deactivated ends "stopped" at the next cycle, even at its end time.
 TEST_F(LoadTestStationTest, RunNeedsAnActivatedDevice) {
-  const auto activate = [](bool on) {
-    updateProductInfo([&](ProductInfo& info) {
-      info.Components = on ? std::optional(std::vector<OrderedObject>{}) : std::nullopt;
+  const auto activate = [this](bool on) {
+    info.update([&](ProductInfo& record) {
+      record.Components = on ? std::optional(std::vector<OrderedObject>{}) : std::nullopt;
     });
   };
   activate(false);

@@ -66,16 +66,15 @@ class StationTest : public ProductDataTest {
     env_.network = &network;
     setEnv(&env_);
 
-    auto catalog = std::make_shared<Catalog>();
-    catalog->products = {Product{"M", "PN", "A", "Camera", {},
-                                 {"jetson_load", "trigger_input", "lpr_video_test", "ov_video_test", "strobe_output"}}};
-    setCatalog(catalog);
-    updateProductInfo([](ProductInfo& info) {
-      info = ProductInfo{};
-      info.PartNumber = "PN";
-      info.Revision = "A";
-      info.SerialNumber = "SN1";
-      info.Components = std::vector<OrderedObject>{};  // activated
+    auto c = std::make_shared<Catalog>();
+    c->products = {Product{"M", "PN", "A", "Camera", {},
+                           {"jetson_load", "trigger_input", "lpr_video_test", "ov_video_test", "strobe_output"}}};
+    catalog.set(c);
+    info.update([](ProductInfo& record) {
+      record.PartNumber = "PN";
+      record.Revision = "A";
+      record.SerialNumber = "SN1";
+      record.Components = std::vector<OrderedObject>{};  // activated
     });
     for (Station s : {Station::LoadTest, Station::TriggerInput, Station::LprVideo, Station::OvVideo,
                       Station::StrobeOutput})
@@ -92,8 +91,8 @@ class StationTest : public ProductDataTest {
   FakeCommands commands;
   FakeFiles files;
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
-  AppShell shell{kServer};
-  TestHistory history;
+  AppShell shell{info, catalog, uploader};
+  TestHistory history{info};
   TableGate gate;
   StationContext context = shell.stationContext(gate, history);
 

@@ -58,8 +58,8 @@ TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
 // A verdict the history cannot keep (here: its folder is missing) is neither
 // stored nor claimed: the page gets 507 with why.
 TEST_F(UpdateTest, VerdictThatCannotBeRecordedIsNotStored) {
-  History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string("x"); });
-  StationContext unrecorded{shell, shell, gate, unavailable};
+  History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string("x"); }, info);
+  StationContext unrecorded{shell, info, shell, gate, unavailable};
   Response response;
   onStrobeOutputUpdate(unrecorded, withQuery("status=passed"), response);
   EXPECT_EQ(response.status, 507);
@@ -127,8 +127,8 @@ TEST_F(UpdateTest, RefusedVerdictsStoreNothing) {
   for (const auto& c : cases) {
     std::filesystem::remove("product/productinfo.json");
     stations().setStatus(c.station, "");
-    updateProductInfo([&](ProductInfo& info) {
-      info.Components = c.activated ? std::optional(std::vector<OrderedObject>{}) : std::nullopt;
+    info.update([&](ProductInfo& record) {
+      record.Components = c.activated ? std::optional(std::vector<OrderedObject>{}) : std::nullopt;
     });
     shell.refreshMenu();
     Response response;

@@ -17,8 +17,9 @@ struct HistoryFolder {
 
 class TestHistory : private HistoryFolder, public History {
  public:
-  explicit TestHistory(HistoryLimits limits = {})
-      : History(file(), limits, [](Station s) { return std::string(qcRow(s).testKey); }) {}
+  // info names the device of each run; it outlives the history.
+  explicit TestHistory(const ProductInfoStore& info, HistoryLimits limits = {})
+      : History(file(), limits, [](Station s) { return std::string(qcRow(s).testKey); }, info) {}
   using HistoryFolder::file;
 };
 
