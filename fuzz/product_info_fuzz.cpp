@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!act::parseProductInfo(act::fuzz::text(data, size), &info, &qcTests).ok()) return 0;
 
   act::updateProductInfo([&](act::ProductInfo& current) { current = info; });
-  FUZZ_CHECK(act::saveProductInfo({act::writeQcTests, ""}).ok());
+  const act::StationStore stations;
+  FUZZ_CHECK(act::saveProductInfo({[&](act::json::Writer& w) { act::writeQcTests(stations, w); }, ""}).ok());
   act::fuzz::takeRequestedUrls();
   std::string saved;
   FUZZ_CHECK(act::readWholeFile("product/productinfo.json", &saved).ok());

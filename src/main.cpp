@@ -86,7 +86,8 @@ int main() {
   removeLeftovers();
   readLightingConfig();
   if (failed(readCatalog(config))) return 1;
-  if (failed(readStationConfigs())) return 1;
+  StationStore stationRecords;
+  if (failed(readStationConfigs(stationRecords))) return 1;
   if (Status s = templates().load(kTemplatesFolder); !s.ok()) {
     logln(LogLevel::error, "Cannot parse templates: " + s.message());
     return 255;
@@ -104,17 +105,17 @@ int main() {
   hooks.stateChanged = [&status](BoardState state) { status.boardChanged(state); };
   Board board(std::move(hooks));
   status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
-  StationSet stationSet(board, history);
+  StationSet stationSet(board, history, stationRecords);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
-  loadProductInfo();  // a missing or broken file leaves an empty record
+  loadProductInfo(stationRecords);  // a missing or broken file leaves an empty record
   board.enable();
 
-  AppShell shell(config.Server);
+  AppShell shell(config.Server, stationRecords);
   shell.refreshMenu();
   MenuPages menuPages(shell);
-  ActivationContext activation{shell, shell, config.Server, history, clearActualParams};
-  CheckContext check{board, shell, cameraQueryTimeout(config.Timeout), history};
+  ActivationContext activation{shell, shell, config.Server, history, clearActualParams, stationRecords};
+  CheckContext check{board, shell, cameraQueryTimeout(config.Timeout), history, stationRecords};
   StationContext stations = shell.stationContext(stationSet, history);
   StaticFolder css(kCssFolder);
   metrics::Registry metrics;

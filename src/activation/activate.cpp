@@ -204,7 +204,7 @@ void onDeactivate(Board& board, ActivationContext& context, const Request& reque
   setTests({});
   for (Station s : {Station::LoadTest, Station::LprVideo, Station::OvVideo, Station::TriggerInput,
                     Station::StrobeOutput, Station::Druv6TriggerInput, Station::RelayTest}) {
-    stations().setStatus(s, "");
+    context.stations.setStatus(s, "");
   }
   setLastActivation(std::nullopt);
   if (context.forgetMeasuredValues) context.forgetMeasuredValues();

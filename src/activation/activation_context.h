@@ -1,7 +1,8 @@
 // What the product and activation pages are handed by main: the page shell,
 // the product info saver, the manufacturing server's address, the history
-// their connects, activations and deactivations are recorded in, and what
-// forgets the product check's measured values. The objects live as long as
+// their connects, activations and deactivations are recorded in, what
+// forgets the product check's measured values, and the station records a
+// deactivation clears. The objects live as long as
 // the routes; they are safe from many request threads.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "history/history.h"
 #include "productdata/product_info_file.h"
+#include "productdata/station_records.h"
 #include "service/page_shell.h"
 
 namespace act {
@@ -22,6 +24,7 @@ struct ActivationContext {
   // Called by deactivation: the measured values belong to the product that
   // was deactivated. May be empty.
   std::function<void()> forgetMeasuredValues;
+  StationStore& stations;
 };
 
 }  // namespace act

@@ -27,6 +27,8 @@ void AppShell::markMenu(Station station, const std::string& status) {
   menu_.mark(std::string(qcRow(station).testKey), status);
 }
 
-Status AppShell::save(Status* upload) { return saveProductInfo({writeQcTests, server_}, upload); }
+Status AppShell::save(Status* upload) {
+  return saveProductInfo({[this](json::Writer& w) { writeQcTests(stations_, w); }, server_}, upload);
+}
 
 }  // namespace act

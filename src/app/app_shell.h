@@ -19,14 +19,19 @@ namespace act {
 
 class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
  public:
-  // server: config.json's "server", where saves upload the product info.
-  explicit AppShell(std::string server) : server_(std::move(server)) {}
+  // server: config.json's "server", where saves upload the product info;
+  // stations: the records the menu shows and the saves write; it outlives
+  // the shell.
+  AppShell(std::string server, StationStore& stations)
+      : stations_(stations), menu_(stations), server_(std::move(server)) {}
 
   Menu& menu() { return menu_; }
   const Menu& menu() const { return menu_; }
   // A context for the station routes, whose "passed" gate asks and whose
-  // verdicts are recorded in history.
-  StationContext stationContext(const VerdictGate& gate, History& history) { return {*this, *this, gate, history}; }
+  // verdicts are recorded in history and stored in the shell's station records.
+  StationContext stationContext(const VerdictGate& gate, History& history) {
+    return {*this, *this, gate, history, stations_};
+  }
 
   TemplateData menuItems() const override { return toData(menu_.items()); }
   void refreshMenu() override { menu_.refresh(); }
@@ -40,6 +45,7 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
   const VerdictMetrics& verdictMetrics() const { return verdicts_; }
 
  private:
+  StationStore& stations_;
   Menu menu_;
   VerdictMetrics verdicts_;
   const std::string server_;

@@ -1,7 +1,6 @@
 #include "app/menu.h"
 
 #include "app/qc_registry.h"
-#include "productdata/station_records.h"
 
 namespace act {
 
@@ -25,12 +24,12 @@ TemplateData toData(const std::vector<MenuItem>& items) {
   return list;
 }
 
-Menu::Inputs Menu::Inputs::now() { return {productInfo(), act::catalog(), act::stations().version()}; }
+Menu::Inputs Menu::inputsNow() const { return {productInfo(), act::catalog(), stations_.version()}; }
 
 void Menu::refresh() {
   // Taken before the entries are read: should anything change meanwhile, the
   // next refresh rebuilds again.
-  Inputs inputs = Inputs::now();
+  Inputs inputs = inputsNow();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (builtFrom_ == inputs) return;
@@ -42,8 +41,8 @@ void Menu::refresh() {
     for (const auto& key : keys) {
       const QcStation* row = findQcTest(key);
       if (row == nullptr) continue;
-      items.push_back(MenuItem{stations().displayName(row->station), key,
-                               getTestClass(stations().status(row->station))});
+      items.push_back(MenuItem{stations_.displayName(row->station), key,
+                               getTestClass(stations_.status(row->station))});
     }
     setTests(std::move(keys));
   }
@@ -60,7 +59,7 @@ std::vector<MenuItem> Menu::items(uint64_t* version) const {
 }
 
 std::optional<uint64_t> Menu::keptVersion() const {
-  const Inputs inputs = Inputs::now();
+  const Inputs inputs = inputsNow();
   std::lock_guard<std::mutex> lock(mutex_);
   if (builtFrom_ != inputs) return std::nullopt;
   return version_;

@@ -18,6 +18,7 @@
 
 #include "productdata/catalog.h"
 #include "productdata/product_info.h"
+#include "productdata/station_records.h"
 #include "service/templates.h"
 
 namespace act {
@@ -40,6 +41,10 @@ TemplateData toData(const std::vector<MenuItem>& items);
 
 class Menu {
  public:
+  // stations: the records the entries' texts and colours are read from; it
+  // outlives the menu.
+  explicit Menu(const StationStore& stations) : stations_(stations) {}
+
   // Rebuilds the entries and tests() from the product info, the catalog and
   // the station records when one of them changed since the last rebuild.
   void refresh();
@@ -63,8 +68,10 @@ class Menu {
     std::shared_ptr<const Catalog> catalog;
     uint64_t stations = 0;
     bool operator==(const Inputs&) const = default;
-    static Inputs now();
   };
+  Inputs inputsNow() const;
+
+  const StationStore& stations_;
 
   mutable std::mutex mutex_;
   std::vector<MenuItem> items_{productMenuEntry()};

@@ -70,7 +70,7 @@ void addStationRoutes(Router& r, RouteTargets& t) {
   r.handle("/relay-test/close", RouteClass::action, on(s.relay, onRelayTestClose));
   r.handle("/relay-test/unload", RouteClass::action, on(s.relay, onRelayTestUnload));
   r.handle("/relay-test/poll-status", RouteClass::action, on(s.relay, onRelayTestPoll));
-  r.handle("/video_test/probe", RouteClass::action, onVideoProbe);
+  r.handle("/video_test/probe", RouteClass::action, on(t.stations, onVideoProbe));
 }
 
 // The figures for a Prometheus scrape, served like a page (config.json's

@@ -18,7 +18,8 @@
 namespace act {
 
 struct StationSet : VerdictGate {
-  StationSet(Board& board, History& history) : loadTest(history), druv6TriggerInput(board), relay(board) {}
+  StationSet(Board& board, History& history, StationStore& records)
+      : loadTest(history, records), druv6TriggerInput(board), relay(board) {}
 
   // Ends every station's tasks and waits for them; calling it again does nothing.
   void shutdown() {

@@ -16,6 +16,7 @@
 #include "board/board.h"
 #include "history/history.h"
 #include "productdata/product_info_file.h"
+#include "productdata/station_records.h"
 #include "service/http.h"
 
 namespace act {
@@ -27,6 +28,7 @@ struct CheckContext {
   ProductInfoSaver& saver;
   std::chrono::milliseconds cameraTimeout;
   History& history;
+  StationStore& stations;  // where a camera's checked address is kept for its video station
 };
 
 // Component name to verdict ("passed" or "failed"), in ascending name order.

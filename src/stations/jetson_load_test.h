@@ -76,8 +76,9 @@ struct LoadTestRefusal {
 
 class LoadTestStation {
  public:
-  // history records the runs; it outlives the station.
-  explicit LoadTestStation(History& history) : history_(history) {}
+  // history records the runs, records holds the station's record; both
+  // outlive the station.
+  LoadTestStation(History& history, StationStore& records) : history_(history), records_(records) {}
   // shutdown().
   ~LoadTestStation();
   LoadTestStation(const LoadTestStation&) = delete;
@@ -142,6 +143,7 @@ class LoadTestStation {
   bool runSampled_ = false;  // the run's maximum holds a sample of this run
   std::vector<LoadSample> runSamples_;
   History& history_;
+  StationStore& records_;
   std::optional<Run> run_;  // the run under way, as begun in the history
   int64_t lastRecordedSampleMs_ = 0;
   std::string historyError_;

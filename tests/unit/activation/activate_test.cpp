@@ -169,7 +169,7 @@ TEST_F(ActivateTest, UnreadableCatalogChangesNothing) {
 TEST_F(ActivateTest, DeactivationKeepsOnlyTheSerialNumber) {
   choose("P1", "A");
   activate();
-  stations().setStatus(Station::LoadTest, "passed");
+  stations.setStatus(Station::LoadTest, "passed");
   setTests({"jetson_load"});
   Response response;
   EXPECT_EQ(enabled, 1);
@@ -179,7 +179,7 @@ TEST_F(ActivateTest, DeactivationKeepsOnlyTheSerialNumber) {
   EXPECT_EQ(readText("product/productinfo.json"),
             "{\n\t\"model\": \"\",\n\t\"part_number\": \"\",\n\t\"revision\": \"\",\n\t\"name\": \"\",\n"
             "\t\"serial_number\": \"SN1\",\n\t\"uuid\": \"\",\n\t\"components\": null,\n\t\"qc_tests\": {}\n}");
-  EXPECT_EQ(stations().status(Station::LoadTest), "");
+  EXPECT_EQ(stations.status(Station::LoadTest), "");
   EXPECT_TRUE(tests().empty());
 }
 

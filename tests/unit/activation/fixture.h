@@ -65,9 +65,10 @@ class ActivationTest : public ::testing::Test {
   FakeNetwork network;
   FakeCommands commands;
   std::filesystem::path dir_;
-  AppShell shell{kServer};
+  StationStore stations;
+  AppShell shell{kServer, stations};
   TestHistory history;
-  ActivationContext context{shell, shell, kServer, history, {}};
+  ActivationContext context{shell, shell, kServer, history, {}, stations};
 
  private:
   TempWorkdir workdir_;

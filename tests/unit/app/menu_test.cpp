@@ -45,11 +45,11 @@ TEST(Menu, ListsKnownQcTestsOfTheFirstMatchingProductInCatalogOrder) {
       Product{"M2", "PN", "A", "second", {}, {"strobe_output"}},
   });
   selectProduct("PN", "A", "SN1");
-  stations().updateLoadTest([](LoadTest& t) { t.DisplayName = "Load"; });
-  stations().setStatus(Station::LoadTest, "passed");
-  stations().setStatus(Station::LprVideo, "");
+  StationStore stations;
+  stations.updateLoadTest([](LoadTest& t) { t.DisplayName = "Load"; });
+  stations.setStatus(Station::LoadTest, "passed");
 
-  Menu menu;
+  Menu menu{stations};
   menu.refresh();
   auto items = menu.items();
   ASSERT_EQ(items.size(), 3u);
@@ -64,7 +64,8 @@ TEST(Menu, ListsKnownQcTestsOfTheFirstMatchingProductInCatalogOrder) {
 
 TEST(Menu, NoSerialNumberOrNoProductGivesTheFixedEntryAlone) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"jetson_load"}}});
-  Menu menu;
+  const StationStore stations;
+  Menu menu{stations};
   for (auto [pn, serial] : {std::pair{"PN", ""}, std::pair{"OTHER", "SN1"}}) {
     selectProduct(pn, "A", serial);
     menu.refresh();
@@ -76,8 +77,8 @@ TEST(Menu, NoSerialNumberOrNoProductGivesTheFixedEntryAlone) {
 TEST(Menu, MarkChangesClassForVerdictsAndNewRuns) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
-  stations().setStatus(Station::StrobeOutput, "");
-  Menu menu;
+  StationStore stations;
+  Menu menu{stations};
   menu.refresh();
   uint64_t version = 0;
   menu.items(&version);
@@ -93,7 +94,7 @@ TEST(Menu, MarkChangesClassForVerdictsAndNewRuns) {
   menu.mark("strobe_output", "failed");
   menu.refresh();  // nothing it is made of changed: the mark stays
   EXPECT_EQ(menu.find("strobe_output")->Class, "menu-item-failed");
-  stations().setStatus(Station::StrobeOutput, "");
+  stations.setStatus(Station::StrobeOutput, "");
   EXPECT_FALSE(menu.keptVersion().has_value()) << "a station record changed";
   menu.refresh();  // a rebuild follows the station's status again
   EXPECT_EQ(menu.find("strobe_output")->Class, "menu-item");
@@ -103,7 +104,8 @@ TEST(Menu, MarkChangesClassForVerdictsAndNewRuns) {
 TEST(Menu, RebuildsOnlyWhenAnInputChanged) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
-  Menu menu;
+  StationStore stations;
+  Menu menu{stations};
   EXPECT_FALSE(menu.keptVersion().has_value()) << "never built";
   menu.refresh();
   const std::optional<uint64_t> built = menu.keptVersion();
@@ -115,7 +117,7 @@ TEST(Menu, RebuildsOnlyWhenAnInputChanged) {
   const std::function<void()> changes[] = {
       [] { selectProduct("PN", "A", "SN2"); },
       [] { installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}}); },
-      [] { stations().setStatus(Station::StrobeOutput, "passed"); },
+      [&] { stations.setStatus(Station::StrobeOutput, "passed"); },
   };
   for (const auto& change : changes) {
     const uint64_t before = *menu.keptVersion();
@@ -138,8 +140,8 @@ TEST(Menu, EveryMenuAndStartPageShowsTheStatusesAndDeviceOfItsRequest) {
   }
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
-  stations().setStatus(Station::StrobeOutput, "");
-  AppShell shell("");
+  StationStore stations;
+  AppShell shell("", stations);
   MenuPages pages(shell);
   auto page = [&] {
     Response response;
@@ -154,7 +156,7 @@ TEST(Menu, EveryMenuAndStartPageShowsTheStatusesAndDeviceOfItsRequest) {
   EXPECT_EQ(kept(), "(not kept)");
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item](SN1)");
   EXPECT_EQ(kept(), "[product menu-item][strobe_output menu-item](SN1)");
-  stations().setStatus(Station::StrobeOutput, "passed");
+  stations.setStatus(Station::StrobeOutput, "passed");
   EXPECT_EQ(kept(), "(not kept)");
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN1)");
   shell.menu().mark("strobe_output", "failed");

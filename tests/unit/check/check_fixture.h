@@ -52,7 +52,8 @@ class CheckTest : public ::testing::Test {
   TempWorkdir workdir;
   FakeHttp http;
   FakeCommands commands;
-  AppShell shell{kServer};  // saves the product info as the service does
+  StationStore stations;
+  AppShell shell{kServer, stations};  // saves the product info as the service does
 
  private:
   Env env_ = env();

@@ -24,7 +24,7 @@ class ProductCheckTest : public testing::CheckTest {
                .startLighting = [](Board&) {},
                .startIlmStatus = [](Board&) {}}};
   testing::TestHistory history;
-  CheckContext context{board, shell, std::chrono::seconds(1), history};
+  CheckContext context{board, shell, std::chrono::seconds(1), history, stations};
 
   size_t uploads() const {
     size_t n = 0;

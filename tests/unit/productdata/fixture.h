@@ -1,6 +1,7 @@
 // Test fixture of the product data tests: a fresh temporary working folder
-// (with product/), a fake HTTP client and network installed in env(), and
-// empty process-wide records. The fake server's address is kServer.
+// (with product/), a fake HTTP client and network installed in env(), empty
+// process-wide records and station records of its own. The fake server's
+// address is kServer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,8 +42,9 @@ class ProductDataTest : public ::testing::Test {
   FakeHttp http;
   FakeNetwork network;
   std::filesystem::path dir_;
+  StationStore stations;
   // A save as the service makes it: the stations' results, uploaded to kServer.
-  const ProductInfoSave asService{writeQcTests, kServer};
+  const ProductInfoSave asService{[this](json::Writer& w) { writeQcTests(stations, w); }, kServer};
 
  private:
   TempWorkdir workdir_;

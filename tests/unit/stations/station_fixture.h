@@ -77,10 +77,7 @@ class StationTest : public ProductDataTest {
       info.SerialNumber = "SN1";
       info.Components = std::vector<OrderedObject>{};  // activated
     });
-    for (Station s : {Station::LoadTest, Station::TriggerInput, Station::LprVideo, Station::OvVideo,
-                      Station::StrobeOutput})
-      stations().setStatus(s, "");
-    stations().updateLoadTest([](LoadTest& t) { t = LoadTest{"Load", 80, 600, 0, 0, 0, 0, ""}; });
+    stations.updateLoadTest([](LoadTest& t) { t = LoadTest{"Load", 80, 600, 0, 0, 0, 0, ""}; });
     shell.refreshMenu();
   }
 
@@ -92,7 +89,7 @@ class StationTest : public ProductDataTest {
   FakeCommands commands;
   FakeFiles files;
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
-  AppShell shell{kServer};
+  AppShell shell{kServer, stations};
   TestHistory history;
   TableGate gate;
   StationContext context = shell.stationContext(gate, history);
