@@ -51,13 +51,11 @@ void removeLeftovers() {
 
 // The lighting configuration; a LED 1 intensity of 0 in the file means "not
 // set": run with 100.
-void readLightingConfig() {
-  readPipelineConfig();
-  PipelineConfig c = pipelineConfig();
-  if (c.Led1Intensity == 0) {
-    c.Led1Intensity = 100;
-    setPipelineConfig(c);
-  }
+void readLightingConfig(PipelineConfigStore& pipeline) {
+  readPipelineConfig(pipeline);
+  pipeline.update([](PipelineConfig& c) {
+    if (c.Led1Intensity == 0) c.Led1Intensity = 100;
+  });
 }
 
 // A fresh catalog from the manufacturing server when it answers, then the
@@ -84,11 +82,13 @@ int main() {
   Config config;
   if (failed(readConfig(&config))) return 1;
   removeLeftovers();
-  readLightingConfig();
+  PipelineConfigStore pipeline;
+  readLightingConfig(pipeline);
   if (failed(readCatalog(config))) return 1;
   StationStore stationRecords;
   if (failed(readStationConfigs(stationRecords))) return 1;
-  if (Status s = templates().load(kTemplatesFolder); !s.ok()) {
+  TemplateSet templates;
+  if (Status s = templates.load(kTemplatesFolder); !s.ok()) {
     logln(LogLevel::error, "Cannot parse templates: " + s.message());
     return 255;
   }
@@ -100,8 +100,8 @@ int main() {
 
   // The board is put in service (enable) once the record is read. The ticker's
   // task uses the board: the stop below ends it before the board goes.
-  IlmStatusTicker ilmStatus;
-  Board::Hooks hooks = deviceBoardHooks(ilmStatus);
+  IlmStatusTicker ilmStatus(pipeline);
+  Board::Hooks hooks = deviceBoardHooks(ilmStatus, pipeline);
   hooks.stateChanged = [&status](BoardState state) { status.boardChanged(state); };
   Board board(std::move(hooks));
   status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
@@ -111,9 +111,9 @@ int main() {
   loadProductInfo(stationRecords);  // a missing or broken file leaves an empty record
   board.enable();
 
-  AppShell shell(config.Server, stationRecords);
+  AppShell shell(config.Server, stationRecords, templates);
   shell.refreshMenu();
-  MenuPages menuPages(shell);
+  MenuPages menuPages(shell, templates);
   ActivationContext activation{shell, shell, config.Server, history, clearActualParams, stationRecords};
   CheckContext check{board, shell, cameraQueryTimeout(config.Timeout), history, stationRecords};
   StationContext stations = shell.stationContext(stationSet, history);
@@ -121,7 +121,7 @@ int main() {
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
   addServiceMetrics(metrics, http, board, shell);
-  RouteTargets targets{board, menuPages, activation, check, stations, stationSet, shell, config, css, history, metrics};
+  RouteTargets targets{board, pipeline, menuPages, activation, check, stations, stationSet, shell, config, css, history, metrics};
   const Router router = routes(targets);
 
   // What start-up used and let go (the template checks, the catalog's

@@ -16,7 +16,7 @@ Status AppShell::render(const std::string& name, TemplateData data, Response& re
   // The report has rows once the record has components.
   data.set("ReportInMenu", info->Components.has_value());
   std::string html;
-  Status s = templates().render(name, data, &html);
+  Status s = templates_.render(name, data, &html);
   response.write(html);
   return s;
 }

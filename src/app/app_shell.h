@@ -20,10 +20,10 @@ namespace act {
 class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
  public:
   // server: config.json's "server", where saves upload the product info;
-  // stations: the records the menu shows and the saves write; it outlives
-  // the shell.
-  AppShell(std::string server, StationStore& stations)
-      : stations_(stations), menu_(stations), server_(std::move(server)) {}
+  // stations: the records the menu shows and the saves write; templates: the
+  // pages render() renders. Both outlive the shell.
+  AppShell(std::string server, StationStore& stations, const TemplateSet& templates)
+      : stations_(stations), templates_(templates), menu_(stations), server_(std::move(server)) {}
 
   Menu& menu() { return menu_; }
   const Menu& menu() const { return menu_; }
@@ -46,6 +46,7 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
 
  private:
   StationStore& stations_;
+  const TemplateSet& templates_;
   Menu menu_;
   VerdictMetrics verdicts_;
   const std::string server_;

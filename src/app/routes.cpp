@@ -38,7 +38,11 @@ void addProductRoutes(Router& r, RouteTargets& t) {
 
 // The board control routes: config.json's "allow" names who may use them.
 void addBoardRoutes(Router& r, RouteTargets& t) {
-  r.handle("/druv6/set-config", RouteClass::board, on(t.board, OnDruv6SetConfig));
+  Board& board = t.board;
+  PipelineConfigStore& pipeline = t.pipeline;
+  r.handle("/druv6/set-config", RouteClass::board, [&board, &pipeline](const Request& request, Response& response) {
+    OnDruv6SetConfig(board, pipeline, request, response);
+  });
   r.handle("/druv6/update-firmware", RouteClass::board, on(t.board, OnDruv6UpdateFirmware));
   r.handle("/druv6/open-relay", RouteClass::board, on(t.board, OnDruv6OpenRelay));
   r.handle("/druv6/send-wiegand", RouteClass::board, on(t.board, OnDruv6SendWiegand));

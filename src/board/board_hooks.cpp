@@ -18,11 +18,11 @@ bool productHasDruv6() {
   });
 }
 
-Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus) {
+Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus, PipelineConfigStore& config) {
   return {
       .productHasBoard = productHasDruv6,
-      .setTriggerMode = setTriggerModeFromConfig,
-      .startLighting = setLedModeFromConfig,
+      .setTriggerMode = [&config](Board& board) { setTriggerModeFromConfig(board, config); },
+      .startLighting = [&config](Board& board) { setLedModeFromConfig(board, config); },
       .startIlmStatus = [&ilmStatus](Board& board) { ilmStatus.run(board); },
   };
 }

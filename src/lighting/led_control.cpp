@@ -179,14 +179,14 @@ void LedTasks::stop() {
   waitIdle();
 }
 
-void LedTasks::runTicker(BoardControl& board) {
-  checkIfDayAndSetLeds(board);
+void LedTasks::runTicker(BoardControl& board, const PipelineConfigStore& config) {
+  checkIfDayAndSetLeds(board, config);
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopped_ || ticker_.joinable()) return;
   try {
-    ticker_ = std::thread([this, &board] {
+    ticker_ = std::thread([this, &board, &config] {
       while (env().clock->sleepFor(kTickPeriod, &quit_)) {
-        if (board.inService()) checkIfDayAndSetLeds(board);
+        if (board.inService()) checkIfDayAndSetLeds(board, config);
       }
     });
   } catch (const std::system_error& e) {
@@ -194,14 +194,12 @@ void LedTasks::runTicker(BoardControl& board) {
   }
 }
 
-void LedTasks::checkIfDayAndSetLeds(BoardControl& board) {
-  PipelineConfig config = pipelineConfig();
-  std::optional<std::string> mode = decideLedMode(config, board.lighting());
+void LedTasks::checkIfDayAndSetLeds(BoardControl& board, const PipelineConfigStore& config) {
+  PipelineConfig copy = config.get();
+  std::optional<std::string> mode = decideLedMode(copy, board.lighting());
   if (!mode) return;
   board.lighting().modeDecided(*mode);
-  start([this, mode = std::move(*mode), config = std::move(config), &board] {
-    setLedMode(mode, config, board, &quit_);
-  });
+  start([this, mode = std::move(*mode), copy = std::move(copy), &board] { setLedMode(mode, copy, board, &quit_); });
 }
 
 std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingState& state) {

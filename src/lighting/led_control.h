@@ -50,12 +50,12 @@ class LedTasks {
 
   // Applies the lighting now and makes sure the 60 s ticker task runs; the
   // ticker is created by the first call only and acts on a tick only while
-  // the board is in service.
-  void runTicker(BoardControl& board);
+  // the board is in service. Board and config must outlive the tasks.
+  void runTicker(BoardControl& board, const PipelineConfigStore& config);
   // Makes one decision (decideLedMode on a copy of the configuration and the
   // board's lighting state) and, unless it failed, starts setLedMode with its
   // mode, that copy and the board in a task of its own.
-  void checkIfDayAndSetLeds(BoardControl& board);
+  void checkIfDayAndSetLeds(BoardControl& board, const PipelineConfigStore& config);
   // Ends the ticker, cuts the runs' pauses short and waits for every task;
   // later calls start nothing. Calling it again does nothing.
   void stop();

@@ -58,7 +58,7 @@ TEST_F(ActivateTest, ComponentsTemplateWrittenWithTheRecordsOwnKeys) {
   testing::writeText("templates/t.html",
                      "{{!define components}}{{#Components}}[{{name}}|{{type}}|{{mac}}|{{ram}}|{{#limits}}{{max}}:"
                      "{{#zones}}{{.}},{{/zones}}{{/limits}}|{{#on}}on{{/on}}{{^ip}}no-ip{{/ip}}]{{/Components}}{{!end}}");
-  ASSERT_TRUE(templates().load("templates").ok());
+  ASSERT_TRUE(templates.load("templates").ok());
   choose("P1", "A");
   EXPECT_EQ(activate(), "[cpu|jetson_nano|3c:22:fb:00:00:01|4|80.5:ao,gpu,|no-ip][cam|fw_module||||onno-ip]");
 }
@@ -109,7 +109,7 @@ TEST_F(ActivateTest, EachStepReportsItsOwnOutcome) {
   testing::writeText("templates/t.html",
                      "{{!define components}}{{#Steps}}{{Step}}={{#Ok}}ok{{/Ok}}{{^Ok}}{{Error}}{{/Ok}};{{/Steps}}"
                      "{{#Activated}}ALL{{/Activated}}{{!end}}");
-  ASSERT_TRUE(templates().load("templates").ok());
+  ASSERT_TRUE(templates.load("templates").ok());
   const std::string accepted = R"({"return_code": "OK", "error_message": ""})";
   struct Case {
     const char* what;
@@ -192,7 +192,7 @@ TEST_F(ActivateTest, TheProductPageShowsTheLastActivationUntilDeactivation) {
   testing::writeText("templates/product.html",
                      "{{#LastActivation}}last:{{/LastActivation}}{{#Steps}}{{Outcome}};{{/Steps}}"
                      "{{#Activated}}ALL{{/Activated}}{{#OfferActivation}}OFFER{{/OfferActivation}}");
-  ASSERT_TRUE(templates().load("templates").ok());
+  ASSERT_TRUE(templates.load("templates").ok());
   http.reply = {200, R"({"return_code": "OK", "error_message": ""})"};
   int forgotten = 0;
   context.forgetMeasuredValues = [&] { ++forgotten; };

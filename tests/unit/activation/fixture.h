@@ -50,7 +50,7 @@ class ActivationTest : public ::testing::Test {
               "{{!define revisions}}{{#Revisions}}[{{.}}]{{/Revisions}}{{!end}}"
               "{{!define name}}({{Name}}){{!end}}"
               "{{!define components}}{{#Components}}[{{Name}}/{{Type}}:{{#Params}}{{Key}}={{Value}};{{/Params}}]{{/Components}}{{!end}}");
-    ASSERT_TRUE(templates().load("templates").ok());
+    ASSERT_TRUE(templates.load("templates").ok());
     env_.http = &http;
     env_.network = &network;
     env_.commands = &commands;
@@ -66,7 +66,8 @@ class ActivationTest : public ::testing::Test {
   FakeCommands commands;
   std::filesystem::path dir_;
   StationStore stations;
-  AppShell shell{kServer, stations};
+  TemplateSet templates;
+  AppShell shell{kServer, stations, templates};
   TestHistory history;
   ActivationContext context{shell, shell, kServer, history, {}, stations};
 

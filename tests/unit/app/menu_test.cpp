@@ -130,19 +130,20 @@ TEST(Menu, RebuildsOnlyWhenAnInputChanged) {
 }
 
 TEST(Menu, EveryMenuAndStartPageShowsTheStatusesAndDeviceOfItsRequest) {
+  TemplateSet templates;
   {
     testing::TempDir dir;
     for (const char* name : {"/menu.html", "/index.html"}) {
       testing::writeText(dir.path() + name,
                          "{{#MenuItems}}[{{URL}} {{Class}}]{{/MenuItems}}{{#Device}}({{SerialNumber}}){{/Device}}");
     }
-    ASSERT_TRUE(templates().load(dir.path()).ok());
+    ASSERT_TRUE(templates.load(dir.path()).ok());
   }
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
   StationStore stations;
-  AppShell shell("", stations);
-  MenuPages pages(shell);
+  AppShell shell("", stations, templates);
+  MenuPages pages(shell, templates);
   auto page = [&] {
     Response response;
     pages.onMenu(Request{}, response);

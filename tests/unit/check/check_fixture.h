@@ -53,7 +53,8 @@ class CheckTest : public ::testing::Test {
   FakeHttp http;
   FakeCommands commands;
   StationStore stations;
-  AppShell shell{kServer, stations};  // saves the product info as the service does
+  TemplateSet templates;
+  AppShell shell{kServer, stations, templates};  // saves the product info as the service does
 
  private:
   Env env_ = env();

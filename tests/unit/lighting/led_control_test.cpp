@@ -191,8 +191,8 @@ class LedControlTest : public testing::BoardTest {
     setSunCalculator(nullptr);
     fakeSun.error = nullptr;
     fakeSun.calls = 0;
-    setPipelineConfig(PipelineConfig());
   }
+  PipelineConfigStore config;
 };
 
 TEST(InTimeSpanTest, EndsIncludedAndSpansAcrossMidnight) {
@@ -376,9 +376,9 @@ TEST_F(LedControlTest, FirstRunFlagsClearOnlyWhenTheBoardSaysOk) {
 TEST_F(LedControlTest, DecisionRunsOnItsOwnTaskWithTheBoard) {
   FakeBoard board(boardOff(), "ok");
   clearFirstRunFlags(board);
-  setPipelineConfig(lightingConfig("on"));
+  config.set(lightingConfig("on"));
   LedTasks leds;
-  leds.checkIfDayAndSetLeds(board);
+  leds.checkIfDayAndSetLeds(board, config);
   leds.waitIdle();
   EXPECT_EQ(board.lines(),
             concat({kLed1Queries, kLightQueries,
@@ -389,16 +389,16 @@ TEST_F(LedControlTest, DecisionRunsOnItsOwnTaskWithTheBoard) {
 TEST_F(LedControlTest, TickerDecidesAtOnceAndOnTicksOnlyWhileTheBoardIsInService) {
   setSunCalculator(fakeSunriseSunset);
   fakeSun.times = {clockTime("06:00:00"), clockTime("20:00:00")};
-  setPipelineConfig(lightingConfig("auto"));
+  config.set(lightingConfig("auto"));
   FakeBoard board(boardOff(), "ok");
   board.inService_ = false;
   LedTasks leds;
 
-  leds.runTicker(board);
+  leds.runTicker(board, config);
   EXPECT_EQ(fakeSun.calls.load(), 1);  // at once, with the board out of service
   EXPECT_FALSE(board.lighting().isNight.load());
   clock.awaitHeld();
-  leds.runTicker(board);
+  leds.runTicker(board, config);
   EXPECT_EQ(fakeSun.calls.load(), 2);
 
   clock.release();
@@ -410,7 +410,7 @@ TEST_F(LedControlTest, TickerDecidesAtOnceAndOnTicksOnlyWhileTheBoardIsInService
   // The stop ends the ticker in its pause, and nothing starts afterwards.
   leds.stop();
   const auto linesBefore = board.lines();
-  leds.runTicker(board);
+  leds.runTicker(board, config);
   leds.waitIdle();
   EXPECT_EQ(fakeSun.calls.load(), 4);  // decided, but no run and no ticker started
   EXPECT_EQ(board.lines(), linesBefore);

@@ -57,7 +57,7 @@ class StationTest : public ProductDataTest {
     ProductDataTest::SetUp();
     std::filesystem::create_directory("templates");
     writeText("templates/menu.html", "{{#MenuItems}}{{URL}}={{Class}};{{/MenuItems}}");
-    ASSERT_TRUE(templates().load("templates").ok());
+    ASSERT_TRUE(templates.load("templates").ok());
     http.reply = {200, R"({"return_code": "OK"})"};
     env_.clock = &clock;
     env_.commands = &commands;
@@ -89,7 +89,8 @@ class StationTest : public ProductDataTest {
   FakeCommands commands;
   FakeFiles files;
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
-  AppShell shell{kServer, stations};
+  TemplateSet templates;
+  AppShell shell{kServer, stations, templates};
   TestHistory history;
   TableGate gate;
   StationContext context = shell.stationContext(gate, history);

@@ -152,7 +152,7 @@ TEST_F(UpdateTest, StationPageShowsTheRecordedVerdict) {
   testing::writeText("templates/strobeoutputtest.html",
                      "{{DisplayName}}|{{#Verdict}}{{Verdict}}{{/Verdict}}{{^Verdict}}none{{/Verdict}}|"
                      "{{#VerdictPassed}}P{{/VerdictPassed}}{{#VerdictFailed}}F{{/VerdictFailed}}");
-  ASSERT_TRUE(templates().load("templates").ok());
+  ASSERT_TRUE(templates.load("templates").ok());
   ASSERT_TRUE(stations.readText(Station::StrobeOutput, R"({"display_name": "Strobe"})").ok());
   for (const auto& [status, shown] : std::vector<std::pair<std::string, std::string>>{
            {"", "Strobe|none|"}, {"passed", "Strobe|passed|P"}, {"failed", "Strobe|failed|F"}, {"later", "Strobe|later|"}}) {
