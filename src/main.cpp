@@ -114,7 +114,9 @@ int main() {
   AppShell shell(config.Server, stationRecords, templates);
   shell.refreshMenu();
   MenuPages menuPages(shell, templates);
-  ActivationContext activation{shell, shell, config.Server, history, clearActualParams, stationRecords};
+  ActivationState activationState;
+  ActivationContext activation{shell, shell, config.Server, history, clearActualParams, stationRecords,
+                               activationState};
   CheckContext check{board, shell, cameraQueryTimeout(config.Timeout), history, stationRecords};
   StationContext stations = shell.stationContext(stationSet, history);
   StaticFolder css(kCssFolder);

@@ -1,14 +1,16 @@
 // What the product and activation pages are handed by main: the page shell,
 // the product info saver, the manufacturing server's address, the history
 // their connects, activations and deactivations are recorded in, what
-// forgets the product check's measured values, and the station records a
-// deactivation clears. The objects live as long as
+// forgets the product check's measured values, the station records a
+// deactivation clears, and the activations' own state (their lock, the last
+// outcome). The objects live as long as
 // the routes; they are safe from many request threads.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "activation/activation_outcome.h"
 #include "history/history.h"
 #include "productdata/product_info_file.h"
 #include "productdata/station_records.h"
@@ -25,6 +27,7 @@ struct ActivationContext {
   // was deactivated. May be empty.
   std::function<void()> forgetMeasuredValues;
   StationStore& stations;
+  ActivationState& state;
 };
 
 }  // namespace act

@@ -28,7 +28,7 @@ void addProductRoutes(Router& r, RouteTargets& t) {
   r.handle("/product/activate", RouteClass::action, [&board, &activation](const Request& request, Response& response) {
     onActivate(board, activation, request, response);
   });
-  r.handle("/product/activate-status", RouteClass::action, onActivateStatus);
+  r.handle("/product/activate-status", RouteClass::action, on(t.activation, onActivateStatus));
   r.handle("/product/deactivate", RouteClass::action, [&board, &activation](const Request& request, Response& response) {
     onDeactivate(board, activation, request, response);
   });

@@ -29,7 +29,7 @@ class ActivateTest : public testing::ActivationTest {
   }
   std::string status() {
     Response response;
-    onActivateStatus(Request{}, response);
+    onActivateStatus(context, Request{}, response);
     EXPECT_TRUE(response.headers.empty());
     EXPECT_TRUE(response.contentType.empty());
     return response.body;

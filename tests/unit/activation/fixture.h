@@ -69,7 +69,8 @@ class ActivationTest : public ::testing::Test {
   TemplateSet templates;
   AppShell shell{kServer, stations, templates};
   TestHistory history;
-  ActivationContext context{shell, shell, kServer, history, {}, stations};
+  ActivationState state;
+  ActivationContext context{shell, shell, kServer, history, {}, stations, state};
 
  private:
   TempWorkdir workdir_;
