@@ -38,11 +38,17 @@
 
 namespace act {
 
+// What gives the day's sunrise and sunset: lighting::sunriseSunset, or a
+// stand-in in tests.
+using SunCalculator = Status (*)(lighting::CalendarDate date, double latitude, double longitude,
+                                 double utcOffsetHours, lighting::SunTimes* out);
+
 // The lighting's tasks: the ticker and the runs, owned and joined. Safe for
 // concurrent use.
 class LedTasks {
  public:
-  LedTasks() = default;
+  // sun: what the decisions ask for the day's sunrise and sunset.
+  explicit LedTasks(SunCalculator sun = lighting::sunriseSunset) : sun_(sun) {}
   // stop().
   ~LedTasks();
   LedTasks(const LedTasks&) = delete;
@@ -69,6 +75,7 @@ class LedTasks {
   void start(std::function<void()> body);
   void finished(Slot slot);
 
+  const SunCalculator sun_;
   StopSignal quit_;
   std::mutex mutex_;
   std::condition_variable idle_;      // runs_ became empty
@@ -81,9 +88,10 @@ class LedTasks {
 // The decision of one run, logged as it goes. Returns the mode to apply:
 // config.LedMode unchanged when it is not "auto"; for "auto" "off" by day and
 // "on" by night, with state.isNight set to match. Returns nullopt, with
-// isNight unchanged, when the sun calculator fails (logged). The local time and UTC
-// offset come from the clock seam and the process time zone.
-std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingState& state);
+// isNight unchanged, when sun fails (logged). The local time and UTC offset
+// come from the clock seam and the process time zone.
+std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingState& state,
+                                         SunCalculator sun = lighting::sunriseSunset);
 
 // Whether check lies in the span from start to end, both ends included; a start
 // after end is a span across midnight (check >= start or check <= end).
@@ -97,10 +105,5 @@ bool inTimeSpan(int64_t start, int64_t end, int64_t check);
 // when stop (optional) fires. Returns nothing: outcomes are logged by the
 // exchange, and unconfirmed LED 1 settings are sent again next run.
 void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board, StopSignal* stop = nullptr);
-
-// The sun calculator in use, a seam for tests; nullptr restores the real one.
-using SunCalculator = Status (*)(lighting::CalendarDate date, double latitude, double longitude,
-                                 double utcOffsetHours, lighting::SunTimes* out);
-void setSunCalculator(SunCalculator calculator);
 
 }  // namespace act
