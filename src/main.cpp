@@ -123,7 +123,8 @@ int main() {
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
   addServiceMetrics(metrics, http, board, shell);
-  RouteTargets targets{board, pipeline, menuPages, activation, check, stations, stationSet, shell, config, css, history, metrics};
+  RouteTargets targets{board, pipeline, menuPages, activation, check, stations,
+                       stationSet, shell, config, css, history, metrics};
   const Router router = routes(targets);
 
   // What start-up used and let go (the template checks, the catalog's
