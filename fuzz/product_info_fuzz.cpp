@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   act::ProductInfoStore store;
   act::ProductInfoUploader uploader("");
+  const act::StationStore stations;
   store.update([&](act::ProductInfo& current) { current = info; });
-  auto writeResults = [&store](act::json::Writer& w) { act::writeQcTests(store.tests(), w); };
+  auto writeResults = [&](act::json::Writer& w) { act::writeQcTests(store.tests(), stations, w); };
   FUZZ_CHECK(act::saveProductInfo(store, {writeResults, uploader}).ok());
   act::fuzz::takeRequestedUrls();
   std::string saved;

@@ -54,13 +54,11 @@ void removeLeftovers() {
 
 // The lighting configuration; a LED 1 intensity of 0 in the file means "not
 // set": run with 100.
-void readLightingConfig() {
-  readPipelineConfig();
-  PipelineConfig c = pipelineConfig();
-  if (c.Led1Intensity == 0) {
-    c.Led1Intensity = 100;
-    setPipelineConfig(c);
-  }
+void readLightingConfig(PipelineConfigStore& pipeline) {
+  readPipelineConfig(pipeline);
+  pipeline.update([](PipelineConfig& c) {
+    if (c.Led1Intensity == 0) c.Led1Intensity = 100;
+  });
 }
 
 // A fresh catalog from the manufacturing server when it answers, then the
@@ -87,11 +85,14 @@ int main() {
   Config config;
   if (failed(readConfig(&config))) return 1;
   removeLeftovers();
-  readLightingConfig();
+  PipelineConfigStore pipeline;
+  readLightingConfig(pipeline);
   CatalogStore catalog;
   if (failed(readCatalog(config, catalog))) return 1;
-  if (failed(readStationConfigs())) return 1;
-  if (Status s = templates().load(kTemplatesFolder); !s.ok()) {
+  StationStore stationRecords;
+  if (failed(readStationConfigs(stationRecords))) return 1;
+  TemplateSet templates;
+  if (Status s = templates.load(kTemplatesFolder); !s.ok()) {
     logln(LogLevel::error, "Cannot parse templates: " + s.message());
     return 255;
   }
@@ -111,32 +112,36 @@ int main() {
 
   // The board is put in service (enable) once the record is read. The ticker's
   // task uses the board: the stop below ends it before the board goes.
-  IlmStatusTicker ilmStatus;
-  Board::Hooks hooks = deviceBoardHooks(ilmStatus, productInfo);
+  IlmStatusTicker ilmStatus(pipeline);
+  Board::Hooks hooks = deviceBoardHooks(ilmStatus, productInfo, pipeline);
   hooks.stateChanged = [&status](BoardState state) { status.boardChanged(state); };
   Board board(std::move(hooks));
   status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
-  StationSet stationSet(board, history, productInfo);
+  StationSet stationSet(board, history, productInfo, stationRecords);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
-  loadProductInfo(productInfo);  // a missing or broken file leaves an empty record
+  loadProductInfo(productInfo, stationRecords);  // a missing or broken file leaves an empty record
   board.enable();
 
-  AppShell shell(productInfo, catalog, uploader);
+  AppShell shell(productInfo, catalog, uploader, stationRecords, templates);
   shell.refreshMenu();
-  MenuPages menuPages(shell);
-  ActivationContext activation{shell, productInfo, catalog, components, shell, config.Server, history,
-                               [&actualParams] { clearActualParams(actualParams); }};
-  CheckContext check{board, productInfo, components, shell, actualParams, driveSize,
-                     cameraQueryTimeout(config.Timeout), history};
+  MenuPages menuPages(shell, templates);
+  ActivationState activationState;
+  ActivationContext activation{shell,   productInfo,
+                               catalog, components,
+                               shell,   config.Server,
+                               history, [&actualParams] { clearActualParams(actualParams); },
+                               stationRecords, activationState};
+  CheckContext check{board,     productInfo, components, shell, actualParams, driveSize, cameraQueryTimeout(config.Timeout),
+                     history,   stationRecords};
   ReportContext report{shell, productInfo, actualParams};
   StationContext stations = shell.stationContext(stationSet, history);
   StaticFolder css(kCssFolder);
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
   addServiceMetrics(metrics, http, board, shell);
-  RouteTargets targets{board, menuPages, activation, check, report, stations, stationSet,
-                       shell, config, css, history, metrics};
+  RouteTargets targets{board, pipeline, menuPages, activation, check, report, stations,
+                       stationSet, shell, config, css, history, metrics};
   const Router router = routes(targets);
 
   // What start-up used and let go (the template checks, the catalog's

@@ -1,6 +1,5 @@
 #include "activation/activate.h"
 
-#include <atomic>
 #include <mutex>
 #include <string_view>
 
@@ -17,17 +16,8 @@
 namespace act {
 namespace {
 
-std::atomic<bool> activatedFlag{false};
-
 constexpr const char* kNoSerialNumber =
     "Activation refused: the device has no serial number. Connect to the manufacturing server first.";
-
-// Serialises activations and deactivations; never taken while holding the
-// product info's save lock.
-std::mutex& activationMutex() {
-  static std::mutex m;
-  return m;
-}
 
 // A parameter's value as the components page shows it: strings as they are,
 // lists as "a, b", anything else as compact JSON.
@@ -89,8 +79,6 @@ TemplateData toData(const std::vector<ComponentMap>& components) {
 
 }  // namespace
 
-bool activated() { return activatedFlag.load(); }
-
 ComponentMap toComponentsMap(const OrderedObject& component) {
   ComponentMap map;
   for (const auto& [key, value] : component.entries()) map[key] = value;
@@ -106,7 +94,7 @@ std::vector<ComponentMap> toComponentsMaps(const std::optional<std::vector<Order
 }
 
 void onActivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
-  std::lock_guard<std::mutex> lock(activationMutex());
+  const std::unique_lock<std::mutex> one = context.state.serialize();
   Run run = context.history.start(RunKind::Activation, &request);
   // Without a serial number the device would be named "VEL-" and the server
   // would get a record it cannot file: nothing is changed.
@@ -148,7 +136,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
   Status saved = context.saver.save(&uploaded);
   if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
   if (saved.ok() && !uploaded.ok()) logln(LogLevel::error, "Error uploading product info: " + uploaded.message());
-  activatedFlag.store(saved.ok());
+  context.state.setActivated(saved.ok());
   Status hostName = Status::Error(std::string(kNotSaved));
   Status deviceId = hostName;
   if (saved.ok()) {
@@ -177,7 +165,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
     outcome.steps.push_back({"Recorded in the history", "Not recorded in the history", s,
                              "Free space on the device's drive or call the service engineer."});
   }
-  setLastActivation(outcome);
+  context.state.setLast(outcome);
 
   setDefaultHeaders(response);
   TemplateData data = toData(ProductPage{});
@@ -187,14 +175,14 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
   context.shell.render("components", data, response);
 }
 
-void onActivateStatus(const Request&, Response& response) {
+void onActivateStatus(ActivationContext& context, const Request&, Response& response) {
   json::Writer w(json::Writer::Layout::Indented);
-  w.beginObject().key("activated").string(activated() ? "passed" : "failed").endObject();
+  w.beginObject().key("activated").string(context.state.activated() ? "passed" : "failed").endObject();
   response.write(w.text());
 }
 
 void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
-  std::lock_guard<std::mutex> lock(activationMutex());
+  const std::unique_lock<std::mutex> one = context.state.serialize();
   Run run = context.history.start(RunKind::Deactivation, &request);
   context.info.update([](ProductInfo& info) {
     ProductInfo cleared;
@@ -204,9 +192,9 @@ void onDeactivate(Board& board, ActivationContext& context, const Request& reque
   context.info.setTests({});
   for (Station s : {Station::LoadTest, Station::LprVideo, Station::OvVideo, Station::TriggerInput,
                     Station::StrobeOutput, Station::Druv6TriggerInput, Station::RelayTest}) {
-    stations().setStatus(s, "");
+    context.stations.setStatus(s, "");
   }
-  setLastActivation(std::nullopt);
+  context.state.setLast(std::nullopt);
   if (context.forgetMeasuredValues) context.forgetMeasuredValues();
   const Status saved = context.saver.save();
   if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);

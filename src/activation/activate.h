@@ -1,10 +1,10 @@
 // Activation and deactivation: applying the operator's choice to the device,
 // and taking it back.
 //
-// Activations and deactivations run one at a time under a lock of their own
-// (taken before the product info's save lock, which the save and the menu rebuild take),
-// so their changes to the record never interleave. `activated` is a single
-// atomic flag. The other handlers of the record may still run meanwhile.
+// Activations and deactivations run one at a time under the lock of the
+// context's ActivationState (taken before the product info's save lock, which
+// the save and the menu rebuild take), so their changes to the record never
+// interleave. The other handlers of the record may still run meanwhile.
 #pragma once
 
 #include <map>
@@ -36,16 +36,13 @@ using ComponentMap = std::map<std::string, json::Value>;
 void onActivate(Board& board, ActivationContext& context, const Request& request, Response& response);
 // "/product/activate-status": {"activated": "passed"} or "failed", tab-indented,
 // with no header set.
-void onActivateStatus(const Request& request, Response& response);
+void onActivateStatus(ActivationContext& context, const Request& request, Response& response);
 // "/product/deactivate": clears everything but the serial number, clears the
 // QC statuses, the last activation's outcome and the check's measured
 // values, saves, takes the board out of service and rebuilds the menu, then
 // records the run (the history itself is kept). Empty reply; 507 with why
 // when the run could not be recorded.
 void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response);
-
-// Whether the last activation of this run saved the record.
-bool activated();
 
 ComponentMap toComponentsMap(const OrderedObject& component);
 // One mapping per component, in order; none for no list.

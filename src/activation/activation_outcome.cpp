@@ -2,25 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/guarded.h"
-
 namespace act {
-namespace {
-
-Guarded<std::optional<ActivationOutcome>>& last() {
-  static Guarded<std::optional<ActivationOutcome>> outcome;
-  return outcome;
-}
-
-}  // namespace
 
 bool ActivationOutcome::activated() const {
   return std::all_of(steps.begin(), steps.end(), [](const ActivationStep& s) { return s.result.ok(); });
 }
-
-std::optional<ActivationOutcome> lastActivation() { return last().get(); }
-
-void setLastActivation(std::optional<ActivationOutcome> outcome) { last().set(std::move(outcome)); }
 
 void setOutcomeData(const ActivationOutcome& outcome, TemplateData& data) {
   TemplateData list{TemplateData::type::list};

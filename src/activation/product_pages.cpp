@@ -97,7 +97,7 @@ void onProduct(ActivationContext& context, const Request&, Response& response) {
   // The last activation's steps, as its reply showed them, so a reload shows
   // what happened; activation is offered again after a failed one, and for a
   // product chosen but never applied.
-  const std::optional<ActivationOutcome> outcome = lastActivation();
+  const std::optional<ActivationOutcome> outcome = context.state.last();
   setOutcomeData(outcome.value_or(ActivationOutcome{}), data);
   if (!outcome) data.set("Activated", false);
   data.set("LastActivation", outcome.has_value());

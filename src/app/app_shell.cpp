@@ -15,7 +15,7 @@ Status AppShell::render(const std::string& name, TemplateData data, Response& re
   // The report has rows once the record has components.
   data.set("ReportInMenu", info->Components.has_value());
   std::string html;
-  Status s = templates().render(name, data, &html);
+  Status s = templates_.render(name, data, &html);
   response.write(html);
   return s;
 }
@@ -27,7 +27,7 @@ void AppShell::markMenu(Station station, const std::string& status) {
 }
 
 Status AppShell::save(Status* upload) {
-  auto writeResults = [this](json::Writer& w) { writeQcTests(info_.tests(), w); };
+  auto writeResults = [this](json::Writer& w) { writeQcTests(info_.tests(), stations_, w); };
   return saveProductInfo(info_, {writeResults, uploader_}, upload);
 }
 

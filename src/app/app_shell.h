@@ -20,17 +20,19 @@ namespace act {
 
 class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
  public:
-  // info, catalog and uploader (where saves upload the product info) must
-  // outlive the shell.
-  AppShell(ProductInfoStore& info, const CatalogStore& catalog, ProductInfoUploader& uploader)
-      : info_(info), uploader_(uploader), menu_(info, catalog) {}
+  // info, catalog and uploader (where saves upload the product info),
+  // stations (the records the menu shows and the saves write) and templates
+  // (the pages render() renders) must outlive the shell.
+  AppShell(ProductInfoStore& info, const CatalogStore& catalog, ProductInfoUploader& uploader, StationStore& stations,
+           const TemplateSet& templates)
+      : info_(info), uploader_(uploader), stations_(stations), templates_(templates), menu_(info, catalog, stations) {}
 
   Menu& menu() { return menu_; }
   const Menu& menu() const { return menu_; }
   // A context for the station routes, whose "passed" gate asks and whose
-  // verdicts are recorded in history.
+  // verdicts are recorded in history and stored in the shell's station records.
   StationContext stationContext(const VerdictGate& gate, History& history) {
-    return {*this, info_, *this, gate, history};
+    return {*this, info_, *this, gate, history, stations_};
   }
 
   TemplateData menuItems() const override { return toData(menu_.items()); }
@@ -47,6 +49,8 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
  private:
   ProductInfoStore& info_;
   ProductInfoUploader& uploader_;
+  StationStore& stations_;
+  const TemplateSet& templates_;
   Menu menu_;
   VerdictMetrics verdicts_;
 };

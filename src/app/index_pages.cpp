@@ -16,7 +16,7 @@ void MenuPages::onIndex(const Request&, Response& response) {
 bool MenuPages::onMenuKept(const Request&, Response& response) {
   std::optional<uint64_t> version = shell_.menu().keptVersion();
   if (!version) return false;
-  const Made now{*version, templates().loads()};
+  const Made now{*version, templates_.loads()};
   std::shared_ptr<const std::string> html;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -32,7 +32,7 @@ void MenuPages::onMenu(const Request& request, Response& response) {
   if (onMenuKept(request, response)) return;
   shell_.refreshMenu();
   Made made;
-  made.templateLoads = templates().loads();
+  made.templateLoads = templates_.loads();
   TemplateData page = toData(ProductPage{});
   page.set("MenuItems", toData(shell_.menu().items(&made.menu)));
   setDefaultHeaders(response);

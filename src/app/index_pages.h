@@ -17,7 +17,8 @@ namespace act {
 
 class MenuPages {
  public:
-  explicit MenuPages(AppShell& shell) : shell_(shell) {}
+  // templates: the set shell renders with, whose loads tell a kept page stale.
+  MenuPages(AppShell& shell, const TemplateSet& templates) : shell_(shell), templates_(templates) {}
 
   void onIndex(const Request& request, Response& response);
   void onMenu(const Request& request, Response& response);
@@ -35,6 +36,7 @@ class MenuPages {
   };
 
   AppShell& shell_;
+  const TemplateSet& templates_;
   std::mutex mutex_;  // guards made_ and html_
   Made made_;
   std::shared_ptr<const std::string> html_;  // null until a page rendered without error

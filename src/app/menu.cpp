@@ -1,7 +1,6 @@
 #include "app/menu.h"
 
 #include "app/qc_registry.h"
-#include "productdata/station_records.h"
 
 namespace act {
 
@@ -25,7 +24,7 @@ TemplateData toData(const std::vector<MenuItem>& items) {
   return list;
 }
 
-Menu::Inputs Menu::now() const { return {info_.current(), catalog_.current(), act::stations().version()}; }
+Menu::Inputs Menu::now() const { return {info_.current(), catalog_.current(), stations_.version()}; }
 
 void Menu::refresh() {
   // Taken before the entries are read: should anything change meanwhile, the
@@ -42,8 +41,8 @@ void Menu::refresh() {
     for (const auto& key : keys) {
       const QcStation* row = findQcTest(key);
       if (row == nullptr) continue;
-      items.push_back(MenuItem{stations().displayName(row->station), key,
-                               getTestClass(stations().status(row->station))});
+      items.push_back(MenuItem{stations_.displayName(row->station), key,
+                               getTestClass(stations_.status(row->station))});
     }
     info_.setTests(std::move(keys));
   }

@@ -18,6 +18,7 @@
 
 #include "productdata/catalog.h"
 #include "productdata/product_info.h"
+#include "productdata/station_records.h"
 #include "service/templates.h"
 
 namespace act {
@@ -40,8 +41,10 @@ TemplateData toData(const std::vector<MenuItem>& items);
 
 class Menu {
  public:
-  // info and catalog must outlive the menu.
-  Menu(ProductInfoStore& info, const CatalogStore& catalog) : info_(info), catalog_(catalog) {}
+  // info, catalog and stations (the records the entries' texts and colours
+  // are read from) must outlive the menu.
+  Menu(ProductInfoStore& info, const CatalogStore& catalog, const StationStore& stations)
+      : info_(info), catalog_(catalog), stations_(stations) {}
 
   // Rebuilds the entries and the record's tests() from the product info, the
   // catalog and the station records when one of them changed since the last
@@ -72,6 +75,7 @@ class Menu {
 
   ProductInfoStore& info_;
   const CatalogStore& catalog_;
+  const StationStore& stations_;
   mutable std::mutex mutex_;
   std::vector<MenuItem> items_{productMenuEntry()};
   std::optional<Inputs> builtFrom_;  // nothing before the first rebuild

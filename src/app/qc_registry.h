@@ -2,8 +2,8 @@
 // its station record, the key of its result in the product info, its
 // configuration file, its page and its update route. Route registration, the
 // menu, reading the configuration files and the saved results, and writing the
-// results all loop over it. Constant data; the functions below use the
-// station records, which guard themselves.
+// results all loop over it. Constant data; the functions below work on the
+// station store they are given, which guards itself.
 #pragma once
 
 #include <array>
@@ -62,23 +62,24 @@ const QcStation* findQcTest(std::string_view testKey);
 // The row of a station.
 const QcStation& qcRow(Station station);
 
-// Reads every station's configuration file into its record, in table order.
-// Returns the first open or decoding error (the stations after it are not read).
-Status readStationConfigs();
+// Reads every station's configuration file into its record in stations, in
+// table order. Returns the first open or decoding error (the stations after it
+// are not read).
+Status readStationConfigs(StationStore& stations);
 
 // Gives each station the string "status" stored under its status key in
 // qcTests (the "qc_tests" object of the product info); other members and
 // values that are not texts are passed over.
-void applySavedResults(const json::Object& qcTests);
+void applySavedResults(StationStore& stations, const json::Object& qcTests);
 
 // Start-up: reads product/productinfo.json into info, gives each station its
 // saved result (applySavedResults) and the video stations their cameras'
 // addresses. Returns the open, copy or parse error; nothing is changed then.
-Status loadProductInfo(ProductInfoStore& info);
+Status loadProductInfo(ProductInfoStore& info, StationStore& stations);
 
 // Writes the members of "qc_tests" for the test keys: each station's
 // record under its status key, in ascending key order; a key listed twice, or
 // two keys of one status key, are written once; unknown keys are passed over.
-void writeQcTests(const std::vector<std::string>& keys, json::Writer& w);
+void writeQcTests(const std::vector<std::string>& keys, const StationStore& stations, json::Writer& w);
 
 }  // namespace act

@@ -28,7 +28,7 @@ void addProductRoutes(Router& r, RouteTargets& t) {
   r.handle("/product/activate", RouteClass::action, [&board, &activation](const Request& request, Response& response) {
     onActivate(board, activation, request, response);
   });
-  r.handle("/product/activate-status", RouteClass::action, onActivateStatus);
+  r.handle("/product/activate-status", RouteClass::action, on(t.activation, onActivateStatus));
   r.handle("/product/deactivate", RouteClass::action, [&board, &activation](const Request& request, Response& response) {
     onDeactivate(board, activation, request, response);
   });
@@ -38,7 +38,11 @@ void addProductRoutes(Router& r, RouteTargets& t) {
 
 // The board control routes: config.json's "allow" names who may use them.
 void addBoardRoutes(Router& r, RouteTargets& t) {
-  r.handle("/druv6/set-config", RouteClass::board, on(t.board, OnDruv6SetConfig));
+  Board& board = t.board;
+  PipelineConfigStore& pipeline = t.pipeline;
+  r.handle("/druv6/set-config", RouteClass::board, [&board, &pipeline](const Request& request, Response& response) {
+    OnDruv6SetConfig(board, pipeline, request, response);
+  });
   r.handle("/druv6/update-firmware", RouteClass::board, on(t.board, OnDruv6UpdateFirmware));
   r.handle("/druv6/open-relay", RouteClass::board, on(t.board, OnDruv6OpenRelay));
   r.handle("/druv6/send-wiegand", RouteClass::board, on(t.board, OnDruv6SendWiegand));
@@ -70,7 +74,7 @@ void addStationRoutes(Router& r, RouteTargets& t) {
   r.handle("/relay-test/close", RouteClass::action, on(s.relay, onRelayTestClose));
   r.handle("/relay-test/unload", RouteClass::action, on(s.relay, onRelayTestUnload));
   r.handle("/relay-test/poll-status", RouteClass::action, on(s.relay, onRelayTestPoll));
-  r.handle("/video_test/probe", RouteClass::action, onVideoProbe);
+  r.handle("/video_test/probe", RouteClass::action, on(t.stations, onVideoProbe));
 }
 
 // The figures for a Prometheus scrape, served like a page (config.json's

@@ -21,6 +21,7 @@ namespace act {
 // The objects the handlers work on; they outlive the router.
 struct RouteTargets {
   Board& board;
+  PipelineConfigStore& pipeline;
   MenuPages& menuPages;
   ActivationContext& activation;
   CheckContext& check;

@@ -18,8 +18,8 @@
 namespace act {
 
 struct StationSet : VerdictGate {
-  StationSet(Board& board, History& history, const ProductInfoStore& info)
-      : loadTest(history, info), druv6TriggerInput(board), relay(board) {}
+  StationSet(Board& board, History& history, const ProductInfoStore& info, StationStore& records)
+      : loadTest(history, info, records), druv6TriggerInput(board), relay(board) {}
 
   // Ends every station's tasks and waits for them; calling it again does nothing.
   void shutdown() {

@@ -31,20 +31,20 @@ void setTriggerMode(Board& board, const std::string& mode) {
   board.command(druv6::kTriggerModeCommand, mode.empty() ? druv6::kTriggerModeOff : mode);
 }
 
-void setTriggerModeFromConfig(Board& board) {
+void setTriggerModeFromConfig(Board& board, PipelineConfigStore& config) {
   std::string mode;
-  updatePipelineConfig([&](PipelineConfig& c) {
+  config.update([&](PipelineConfig& c) {
     if (c.TriggerMode.empty()) c.TriggerMode = druv6::kTriggerModeDisabled;
     mode = c.TriggerMode;
   });
   setTriggerMode(board, mode);
 }
 
-void setLedModeFromConfig(Board& board) {
-  updatePipelineConfig([](PipelineConfig& c) {
+void setLedModeFromConfig(Board& board, PipelineConfigStore& config) {
+  config.update([](PipelineConfig& c) {
     if (c.LedMode.empty()) c.LedMode = kDefaultLedMode;
   });
-  board.leds().runTicker(board);
+  board.leds().runTicker(board, config);
 }
 
 }  // namespace act

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "lighting/pipeline_config.h"
 
 namespace act {
 
@@ -27,7 +28,7 @@ void setTriggerMode(Board& board, const std::string& mode);
 
 // Apply the configured trigger mode ("disabled" when empty) and lighting mode
 // ("off" when empty); the defaults are stored in the configuration in memory.
-void setTriggerModeFromConfig(Board& board);
-void setLedModeFromConfig(Board& board);
+void setTriggerModeFromConfig(Board& board, PipelineConfigStore& config);
+void setLedModeFromConfig(Board& board, PipelineConfigStore& config);
 
 }  // namespace act

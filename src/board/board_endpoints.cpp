@@ -57,25 +57,25 @@ bool refusedWhileHeld(const Board& board, const char* route, Response& response)
 
 }  // namespace
 
-Status applyPipelineConfigBody(const std::string& body) {
-  PipelineConfig config;
-  if (Status s = parsePipelineConfig(body, &config); !s.ok()) return s;
-  setPipelineConfig(config);
-  if (Status s = writePipelineConfig(config); !s.ok()) logln(LogLevel::error, "OnDruv6SetConfig failed on writing:", s);
+Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& body) {
+  PipelineConfig parsed;
+  if (Status s = parsePipelineConfig(body, &parsed); !s.ok()) return s;
+  config.set(parsed);
+  if (Status s = writePipelineConfig(parsed); !s.ok()) logln(LogLevel::error, "OnDruv6SetConfig failed on writing:", s);
   return Status::OK();
 }
 
-void OnDruv6SetConfig(Board& board, const Request& request, Response& response) {
+void OnDruv6SetConfig(Board& board, PipelineConfigStore& config, const Request& request, Response& response) {
   if (refusedWhileHeld(board, "OnDruv6SetConfig", response)) return;
-  if (Status s = applyPipelineConfigBody(request.body); !s.ok()) {
+  if (Status s = applyPipelineConfigBody(config, request.body); !s.ok()) {
     logln(LogLevel::error, "OnDruv6SetConfig failed", s);
     response.status = 400;
     response.write("invalid pipeline configuration, nothing changed: " + s.message());
     return;
   }
-  setTriggerModeFromConfig(board);
+  setTriggerModeFromConfig(board, config);
   env().clock->sleepFor(kInitStepPause);
-  setLedModeFromConfig(board);
+  setLedModeFromConfig(board, config);
   env().clock->sleepFor(kInitStepPause);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "lighting/pipeline_config.h"
 #include "platform/status.h"
 #include "service/http.h"
 
@@ -17,19 +18,19 @@ namespace act {
 // The form field of the firmware upload.
 inline constexpr char kFirmwareField[] = "firmware";
 
-// Replaces the pipeline configuration with the body (absent keys empty, 0 or
-// false) and writes it to its file. Returns OK; or the decoding error, and
-// then neither the configuration in memory nor the file has changed.
-Status applyPipelineConfigBody(const std::string& body);
+// Replaces the pipeline configuration in config with the body (absent keys
+// empty, 0 or false) and writes it to its file. Returns OK; or the decoding
+// error, and then neither the configuration in memory nor the file has changed.
+Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& body);
 
 // While a station holds the board (Board::heldBy), the routes that command it
 // (set-config, update-firmware, open-relay, send-wiegand) change and send
 // nothing and answer 503 with the reason in plain text.
 
-// Body: a pipeline configuration. Applies it, then the trigger mode and the
-// lighting. Empty reply; a body that does not decode is answered with 400 and
-// the reason, and changes nothing.
-void OnDruv6SetConfig(Board& board, const Request& request, Response& response);
+// Body: a pipeline configuration. Applies it to config, then the trigger mode
+// and the lighting. Empty reply; a body that does not decode is answered with
+// 400 and the reason, and changes nothing.
+void OnDruv6SetConfig(Board& board, PipelineConfigStore& config, const Request& request, Response& response);
 // Multipart upload, file field "firmware". Reply {"stderr", "stdout"}; empty
 // when the request carries no readable firmware file.
 void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& response);

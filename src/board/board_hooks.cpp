@@ -16,11 +16,11 @@ bool productHasDruv6(const ProductInfo& info) {
   });
 }
 
-Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus, const ProductInfoStore& info) {
+Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus, const ProductInfoStore& info, PipelineConfigStore& config) {
   return {
       .productHasBoard = [&info] { return productHasDruv6(*info.current()); },
-      .setTriggerMode = setTriggerModeFromConfig,
-      .startLighting = setLedModeFromConfig,
+      .setTriggerMode = [&config](Board& board) { setTriggerModeFromConfig(board, config); },
+      .startLighting = [&config](Board& board) { setLedModeFromConfig(board, config); },
       .startIlmStatus = [&ilmStatus](Board& board) { ilmStatus.run(board); },
   };
 }

@@ -1,7 +1,8 @@
 // How the board's service meets the rest of the device: the product info
 // decides whether there is a board, and the initialisation sets the trigger
 // mode and starts the lighting and the illuminator status task.
-// Stateless but for the ticker and the record it is handed; safe to call from any thread.
+// Stateless but for the ticker, the record and the configuration it is
+// handed; safe to call from any thread.
 #pragma once
 
 #include "board/board.h"
@@ -15,7 +16,8 @@ namespace act {
 bool productHasDruv6(const ProductInfo& info);
 
 // The hooks of the service's board, which asks info whether the product has
-// one; ilmStatus and info outlive the board's service.
-Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus, const ProductInfoStore& info);
+// one and whose initialisation applies config; ilmStatus, info and config
+// outlive the board's service.
+Board::Hooks deviceBoardHooks(IlmStatusTicker& ilmStatus, const ProductInfoStore& info, PipelineConfigStore& config);
 
 }  // namespace act

@@ -14,7 +14,9 @@
 namespace act {
 namespace {
 
-bool pollActive(const Board& board) { return pipelineConfig().IlmStatusEnabled && board.inService(); }
+bool pollActive(const PipelineConfigStore& config, const Board& board) {
+  return config.get().IlmStatusEnabled && board.inService();
+}
 
 void requestDeviceInfo(Board& board) {
   logln(LogLevel::debug, "send device info command called");
@@ -23,9 +25,9 @@ void requestDeviceInfo(Board& board) {
 
 }  // namespace
 
-void ilmStatusTick(bool boardInService, DeviceInfoState& deviceInfo, const LightingState& lighting,
+void ilmStatusTick(const PipelineConfigStore& config, bool boardInService, DeviceInfoState& deviceInfo, const LightingState& lighting,
                    const std::function<void()>& sendRequest) {
-  if (!pipelineConfig().IlmStatusEnabled || !boardInService) return;
+  if (!config.get().IlmStatusEnabled || !boardInService) return;
   sendRequest();
   deviceInfo.deviceInfoReceived = true;
 
@@ -62,7 +64,7 @@ void IlmStatusTicker::run(Board& board) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (std::exchange(started_, true)) return;
   }
-  if (pollActive(board)) {
+  if (pollActive(config_, board)) {
     std::string text;
     if (readDeviceInfoFile(&text)) {
       DeviceInfoState& deviceInfo = board.deviceInfo();
@@ -76,7 +78,7 @@ void IlmStatusTicker::run(Board& board) {
   if (quit_.fired()) return;
   task_ = std::thread([this, &board] {
     while (env().clock->sleepFor(kIlmStatusTick, &quit_)) {
-      ilmStatusTick(board.inService(), board.deviceInfo(), board.lighting(), [&] { requestDeviceInfo(board); });
+      ilmStatusTick(config_, board.inService(), board.deviceInfo(), board.lighting(), [&] { requestDeviceInfo(board); });
     }
   });
 }

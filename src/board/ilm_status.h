@@ -16,6 +16,7 @@
 #include "board/board.h"
 #include "board/device_info.h"
 #include "lighting/lighting_state.h"
+#include "lighting/pipeline_config.h"
 
 namespace act {
 
@@ -27,7 +28,8 @@ inline constexpr std::chrono::minutes kDeviceInfoLimit{60};
 
 class IlmStatusTicker {
  public:
-  IlmStatusTicker() = default;
+  // config: where the poll is switched on or off; it outlives the ticker.
+  explicit IlmStatusTicker(const PipelineConfigStore& config) : config_(config) {}
   // stop().
   ~IlmStatusTicker();
   IlmStatusTicker(const IlmStatusTicker&) = delete;
@@ -43,6 +45,7 @@ class IlmStatusTicker {
   void stop();
 
  private:
+  const PipelineConfigStore& config_;
   StopSignal quit_;
   std::mutex mutex_;
   bool started_ = false;  // guarded by mutex_
@@ -50,9 +53,9 @@ class IlmStatusTicker {
 };
 
 // One tick of the task: sendRequest asks the illuminator, when the poll is on
-// and the board in service; deviceInfo is updated, lighting only read.
-// Exposed for tests.
-void ilmStatusTick(bool boardInService, DeviceInfoState& deviceInfo, const LightingState& lighting,
+// in config and the board in service; deviceInfo is updated, lighting only
+// read. Exposed for tests.
+void ilmStatusTick(const PipelineConfigStore& config, bool boardInService, DeviceInfoState& deviceInfo, const LightingState& lighting,
                    const std::function<void()>& sendRequest);
 
 }  // namespace act

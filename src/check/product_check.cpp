@@ -16,7 +16,6 @@
 #include "productdata/components.h"
 #include "productdata/product_info.h"
 #include "productdata/product_info_file.h"
-#include "productdata/station_records.h"
 #include "service/default_headers.h"
 
 namespace act {
@@ -144,8 +143,8 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   }
   wrong |= !expected(name, "firmware", server["SYS_VER"]);
 
-  if (name == "lpr_camera" && !address.empty()) stations().setVideoUrl(Station::LprVideo, address);
-  if (name == "ov_camera" && !address.empty()) stations().setVideoUrl(Station::OvVideo, address);
+  if (name == "lpr_camera" && !address.empty()) context_.stations.setVideoUrl(Station::LprVideo, address);
+  if (name == "ov_camera" && !address.empty()) context_.stations.setVideoUrl(Station::OvVideo, address);
   setStatus(name, wrong ? "failed" : "passed");
 }
 

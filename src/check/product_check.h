@@ -19,6 +19,7 @@
 #include "history/history.h"
 #include "productdata/components.h"
 #include "productdata/product_info_file.h"
+#include "productdata/station_records.h"
 #include "service/http.h"
 
 namespace act {
@@ -36,6 +37,7 @@ struct CheckContext {
   DriveSize& driveSize;
   std::chrono::milliseconds cameraTimeout;
   History& history;
+  StationStore& stations;  // where a camera's checked address is kept for its video station
 };
 
 // Component name to verdict ("passed" or "failed"), in ascending name order.

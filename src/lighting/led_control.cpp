@@ -29,8 +29,6 @@ constexpr int64_t kMinutesPerDay = 24 * 60;
 // corrected times from overflowing.
 constexpr int64_t kMaxOffsetMinutes = int64_t{1} << 40;
 
-std::atomic<SunCalculator> sunCalculator{nullptr};
-
 struct LocalNow {
   lighting::CalendarDate utcDate;
   double offsetHours;
@@ -125,8 +123,6 @@ void switchLights(bool on, const PipelineConfig& pCfg, BoardControl& board) {
 
 }  // namespace
 
-void setSunCalculator(SunCalculator calculator) { sunCalculator = calculator; }
-
 LedTasks::~LedTasks() { stop(); }
 
 void LedTasks::start(std::function<void()> body) {
@@ -179,14 +175,14 @@ void LedTasks::stop() {
   waitIdle();
 }
 
-void LedTasks::runTicker(BoardControl& board) {
-  checkIfDayAndSetLeds(board);
+void LedTasks::runTicker(BoardControl& board, const PipelineConfigStore& config) {
+  checkIfDayAndSetLeds(board, config);
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopped_ || ticker_.joinable()) return;
   try {
-    ticker_ = std::thread([this, &board] {
+    ticker_ = std::thread([this, &board, &config] {
       while (env().clock->sleepFor(kTickPeriod, &quit_)) {
-        if (board.inService()) checkIfDayAndSetLeds(board);
+        if (board.inService()) checkIfDayAndSetLeds(board, config);
       }
     });
   } catch (const std::system_error& e) {
@@ -194,17 +190,15 @@ void LedTasks::runTicker(BoardControl& board) {
   }
 }
 
-void LedTasks::checkIfDayAndSetLeds(BoardControl& board) {
-  PipelineConfig config = pipelineConfig();
-  std::optional<std::string> mode = decideLedMode(config, board.lighting());
+void LedTasks::checkIfDayAndSetLeds(BoardControl& board, const PipelineConfigStore& config) {
+  PipelineConfig copy = config.get();
+  std::optional<std::string> mode = decideLedMode(copy, board.lighting(), sun_);
   if (!mode) return;
   board.lighting().modeDecided(*mode);
-  start([this, mode = std::move(*mode), config = std::move(config), &board] {
-    setLedMode(mode, config, board, &quit_);
-  });
+  start([this, mode = std::move(*mode), copy = std::move(copy), &board] { setLedMode(mode, copy, board, &quit_); });
 }
 
-std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingState& state) {
+std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingState& state, SunCalculator sun) {
   logf(LogLevel::debug, "checkIfDayAndSetLeds, LedMode: %v", config.LedMode);
   if (config.LedMode != "auto") return config.LedMode;
 
@@ -216,10 +210,8 @@ std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingS
   logln(LogLevel::debug, "longitude is");
   logln(LogLevel::debug, config.Longitude);
 
-  const SunCalculator calculate = sunCalculator.load();
-  lighting::SunTimes sun;
-  const Status s = (calculate != nullptr ? calculate : lighting::sunriseSunset)(
-      now.utcDate, config.Latitude, config.Longitude, now.offsetHours, &sun);
+  lighting::SunTimes times;
+  const Status s = sun(now.utcDate, config.Latitude, config.Longitude, now.offsetHours, &times);
   if (!s.ok()) {
     logln(LogLevel::error, "runLedTicker failed when check sunrise/sunset");
     logln(LogLevel::error, s);
@@ -228,15 +220,15 @@ std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingS
 
   logln(LogLevel::debug, "Now:", clockText(now.minuteOfDay));
   bool day = false;
-  if (sun.Kind == lighting::DayKind::kPolarDay) {
+  if (times.Kind == lighting::DayKind::kPolarDay) {
     logln(LogLevel::debug, "No sunrise or sunset today, the sun stays up (polar day): it is day");
     day = true;
-  } else if (sun.Kind == lighting::DayKind::kPolarNight) {
+  } else if (times.Kind == lighting::DayKind::kPolarNight) {
     logln(LogLevel::debug, "No sunrise or sunset today, the sun stays down (polar night): it is night");
     day = false;
   } else {
-    const int64_t sunrise = minuteOfDay(sun.Sunrise);
-    const int64_t sunset = minuteOfDay(sun.Sunset);
+    const int64_t sunrise = minuteOfDay(times.Sunrise);
+    const int64_t sunset = minuteOfDay(times.Sunset);
     logln(LogLevel::debug, "Sunrise:", clockText(sunrise));
     logln(LogLevel::debug, "Sunset:", clockText(sunset));
     const int64_t start = sunrise + std::clamp(config.SunriseOffset, -kMaxOffsetMinutes, kMaxOffsetMinutes);

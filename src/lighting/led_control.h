@@ -38,11 +38,17 @@
 
 namespace act {
 
+// What gives the day's sunrise and sunset: lighting::sunriseSunset, or a
+// stand-in in tests.
+using SunCalculator = Status (*)(lighting::CalendarDate date, double latitude, double longitude,
+                                 double utcOffsetHours, lighting::SunTimes* out);
+
 // The lighting's tasks: the ticker and the runs, owned and joined. Safe for
 // concurrent use.
 class LedTasks {
  public:
-  LedTasks() = default;
+  // sun: what the decisions ask for the day's sunrise and sunset.
+  explicit LedTasks(SunCalculator sun = lighting::sunriseSunset) : sun_(sun) {}
   // stop().
   ~LedTasks();
   LedTasks(const LedTasks&) = delete;
@@ -50,12 +56,12 @@ class LedTasks {
 
   // Applies the lighting now and makes sure the 60 s ticker task runs; the
   // ticker is created by the first call only and acts on a tick only while
-  // the board is in service.
-  void runTicker(BoardControl& board);
+  // the board is in service. Board and config must outlive the tasks.
+  void runTicker(BoardControl& board, const PipelineConfigStore& config);
   // Makes one decision (decideLedMode on a copy of the configuration and the
   // board's lighting state) and, unless it failed, starts setLedMode with its
   // mode, that copy and the board in a task of its own.
-  void checkIfDayAndSetLeds(BoardControl& board);
+  void checkIfDayAndSetLeds(BoardControl& board, const PipelineConfigStore& config);
   // Ends the ticker, cuts the runs' pauses short and waits for every task;
   // later calls start nothing. Calling it again does nothing.
   void stop();
@@ -69,6 +75,7 @@ class LedTasks {
   void start(std::function<void()> body);
   void finished(Slot slot);
 
+  const SunCalculator sun_;
   StopSignal quit_;
   std::mutex mutex_;
   std::condition_variable idle_;      // runs_ became empty
@@ -81,9 +88,10 @@ class LedTasks {
 // The decision of one run, logged as it goes. Returns the mode to apply:
 // config.LedMode unchanged when it is not "auto"; for "auto" "off" by day and
 // "on" by night, with state.isNight set to match. Returns nullopt, with
-// isNight unchanged, when the sun calculator fails (logged). The local time and UTC
-// offset come from the clock seam and the process time zone.
-std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingState& state);
+// isNight unchanged, when sun fails (logged). The local time and UTC offset
+// come from the clock seam and the process time zone.
+std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingState& state,
+                                         SunCalculator sun = lighting::sunriseSunset);
 
 // Whether check lies in the span from start to end, both ends included; a start
 // after end is a span across midnight (check >= start or check <= end).
@@ -97,10 +105,5 @@ bool inTimeSpan(int64_t start, int64_t end, int64_t check);
 // when stop (optional) fires. Returns nothing: outcomes are logged by the
 // exchange, and unconfirmed LED 1 settings are sent again next run.
 void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board, StopSignal* stop = nullptr);
-
-// The sun calculator in use, a seam for tests; nullptr restores the real one.
-using SunCalculator = Status (*)(lighting::CalendarDate date, double latitude, double longitude,
-                                 double utcOffsetHours, lighting::SunTimes* out);
-void setSunCalculator(SunCalculator calculator);
 
 }  // namespace act

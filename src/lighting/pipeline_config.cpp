@@ -1,23 +1,11 @@
 #include "lighting/pipeline_config.h"
 
-#include <mutex>
-
 #include "json/fields.h"
 #include "platform/file_util.h"
 #include "platform/workdir_files.h"
 
 namespace act {
 namespace {
-
-struct Store {
-  std::mutex mutex;
-  PipelineConfig config;
-};
-
-Store& store() {
-  static Store s;
-  return s;
-}
 
 // The thirteen keys of the file, in the order they are written.
 constexpr json::Field<PipelineConfig> kFields[] = {
@@ -50,19 +38,19 @@ void setFileDefaults(PipelineConfig* c) {
 
 }  // namespace
 
-PipelineConfig pipelineConfig() {
-  std::lock_guard<std::mutex> lock(store().mutex);
-  return store().config;
+PipelineConfig PipelineConfigStore::get() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return config_;
 }
 
-void setPipelineConfig(const PipelineConfig& config) {
-  std::lock_guard<std::mutex> lock(store().mutex);
-  store().config = config;
+void PipelineConfigStore::set(const PipelineConfig& config) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_ = config;
 }
 
-void updatePipelineConfig(const std::function<void(PipelineConfig&)>& change) {
-  std::lock_guard<std::mutex> lock(store().mutex);
-  change(store().config);
+void PipelineConfigStore::update(const std::function<void(PipelineConfig&)>& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  change(config_);
 }
 
 void applyPipelineConfigFile(std::string_view text, PipelineConfig* config) {
@@ -77,15 +65,16 @@ void applyPipelineConfigFile(std::string_view text, PipelineConfig* config) {
   }
 }
 
-void readPipelineConfig() {
-  PipelineConfig c = pipelineConfig();
+void readPipelineConfig(PipelineConfigStore& store) {
   std::string text;
-  if (readWholeFile(kPipelineConfigFile, &text).ok()) {
-    applyPipelineConfigFile(text, &c);
-  } else {
-    setFileDefaults(&c);
-  }
-  setPipelineConfig(c);
+  const bool read = readWholeFile(kPipelineConfigFile, &text).ok();
+  store.update([&](PipelineConfig& c) {
+    if (read) {
+      applyPipelineConfigFile(text, &c);
+    } else {
+      setFileDefaults(&c);
+    }
+  });
 }
 
 Status parsePipelineConfig(const std::string& text, PipelineConfig* out) {

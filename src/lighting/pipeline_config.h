@@ -1,12 +1,15 @@
 // pipeline-config.json: the lighting and trigger settings of the board.
 //
-// The configuration in effect lives in a guarded store: readers take a copy
-// (pipelineConfig()), the set-config endpoint replaces it whole. Safe for
-// concurrent use without external synchronization.
+// The configuration in effect lives in a store that main builds and hands to
+// the board's initialisation, the lighting, the illuminator status task and
+// the set-config endpoint: readers take a copy, the set-config endpoint
+// replaces it whole. The store is safe for concurrent use without external
+// synchronization.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -30,11 +33,19 @@ struct PipelineConfig {
   bool IlmStatusEnabled = false;
 };
 
-PipelineConfig pipelineConfig();
-void setPipelineConfig(const PipelineConfig& config);
-// Changes the configuration in effect in place, so no other writer's change
-// made meanwhile is lost.
-void updatePipelineConfig(const std::function<void(PipelineConfig&)>& change);
+class PipelineConfigStore {
+ public:
+  // A copy of the configuration in effect.
+  PipelineConfig get() const;
+  void set(const PipelineConfig& config);
+  // Changes the configuration in effect in place, so no other writer's change
+  // made meanwhile is lost.
+  void update(const std::function<void(PipelineConfig&)>& change);
+
+ private:
+  mutable std::mutex mutex_;
+  PipelineConfig config_;  // guarded by mutex_
+};
 
 // Applies the text of pipeline-config.json to *config. A valid text sets every
 // field, an absent key giving the first six empty, 0 or false and the optional
@@ -43,9 +54,9 @@ void updatePipelineConfig(const std::function<void(PipelineConfig&)>& change);
 // their defaults and leaves the other six as they were.
 void applyPipelineConfigFile(std::string_view text, PipelineConfig* config);
 
-// Reads pipeline-config.json into the configuration in effect, as
+// Reads pipeline-config.json into the configuration in effect in store, as
 // applyPipelineConfigFile; a missing file counts as an invalid one. Never fails.
-void readPipelineConfig();
+void readPipelineConfig(PipelineConfigStore& store);
 
 // Decodes a configuration as the set-config endpoint receives it: every field
 // from text, absent ones empty, 0 or false. Returns the decoding error, and

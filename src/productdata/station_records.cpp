@@ -111,9 +111,4 @@ Status StationStore::readText(Station s, std::string_view text) {
   });
 }
 
-StationStore& stations() {
-  static StationStore store;
-  return store;
-}
-
 }  // namespace act

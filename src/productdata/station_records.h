@@ -1,9 +1,9 @@
 // The seven QC station records, their configuration files and their JSON form.
 //
-// One process-wide instance of each record lives in the station store
-// (stations(), below), which guards them: readers take copies, writers change
-// them through the store. Safe for concurrent use without external
-// synchronization.
+// The service's one station store is built by main and handed to the stations,
+// the menu, the product check and the activation. The store guards the
+// records: readers take copies, writers change them through the store. Safe
+// for concurrent use without external synchronization.
 #pragma once
 
 #include <atomic>
@@ -81,7 +81,5 @@ class StationStore {
   TriggerInputTest triggerInput_, druv6TriggerInput_, relay_, strobeOutput_;
   VideoTest lprVideo_, ovVideo_;
 };
-
-StationStore& stations();
 
 }  // namespace act

@@ -139,9 +139,4 @@ Status TemplateSet::render(const std::string& name, const TemplateData& data, st
   return Status::OK();
 }
 
-TemplateSet& templates() {
-  static TemplateSet set;
-  return set;
-}
-
 }  // namespace act

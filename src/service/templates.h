@@ -9,7 +9,8 @@
 // template); {{> name}} includes a named template where it stands, resolved at
 // load time. Values are inserted with {{x}}, which escapes them for HTML.
 //
-// Loaded once before serving, then only rendered: render is safe from many
+// The service's set is built and loaded by main before serving and handed to
+// the page shell; then it is only rendered: render is safe from many
 // threads. The engine keeps state while it renders, so each render borrows a
 // parsed copy of its template from that template's pool (taken and given back
 // under the pool's lock, rendered outside it); the pool grows to the number of
@@ -56,8 +57,5 @@ class TemplateSet {
   std::map<std::string, Entry> templates_;
   uint64_t loads_ = 0;
 };
-
-// The service's template set.
-TemplateSet& templates();
 
 }  // namespace act

@@ -123,7 +123,7 @@ void LoadTestStation::watched() {
 
 void LoadTestStation::setStatusLocked(const std::string& status) {
   status_.Status = status;
-  stations().updateLoadTest([&](LoadTest& t) { t.Status = status; });
+  records_.updateLoadTest([&](LoadTest& t) { t.Status = status; });
 }
 
 void LoadTestStation::setVerdictLocked(const std::string& verdict) {
@@ -144,7 +144,7 @@ std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request
     logln(LogLevel::warning, std::string("Load test not started: ") + kNotActivated);
     return LoadTestRefusal{LoadTestRefusal::Why::NotActivated, Status::Error(kNotActivated)};
   }
-  const int64_t timeLength = stations().loadTest().TimeLength;
+  const int64_t timeLength = records_.loadTest().TimeLength;
   const std::string seconds = std::to_string(timeLength);
   Run run = history_.start(RunKind::LoadTest, request, Station::LoadTest);
   if (Status s = history_.begin(&run); !s.ok()) return LoadTestRefusal{LoadTestRefusal::Why::NotRecorded, s};
@@ -171,7 +171,7 @@ std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request
   status_.FailedZone.clear();
   status_.FailedTemp = 0;
   // A stored record never shows an earlier run's maximum beside this run's verdict.
-  stations().updateLoadTest([](LoadTest& t) { t.HighestTemp = 0; });
+  records_.updateLoadTest([](LoadTest& t) { t.HighestTemp = 0; });
   setStatusLocked("started");
   finishTime_ = env().clock->now() + std::chrono::seconds(timeLength);
   logln("Load test started");
@@ -213,7 +213,7 @@ void LoadTestStation::monitorCycle() {
   }
 
   float maxTemp = 0;
-  stations().updateLoadTest([&](LoadTest& t) {
+  records_.updateLoadTest([&](LoadTest& t) {
     t.TempAO = ao;
     t.TempCPU = cpu;
     t.TempGPU = gpu;
@@ -280,7 +280,7 @@ void LoadTestStation::finishRunLocked() {
   if (!run_ || loadTestStarted_) return;
   Run run = std::move(*run_);
   run_.reset();
-  const LoadTest record = stations().loadTest();
+  const LoadTest record = records_.loadTest();
   run.outcome = status_.Status;
   run.endedMs = unixMs(env().clock->now());
   run.values.push_back({"duration", std::to_string(record.TimeLength),
@@ -333,7 +333,7 @@ std::string LoadTestStation::pollReply(std::string* status, bool withSamples) co
 }
 
 void onJetsonLoad(StationContext& context, const Request&, Response& response) {
-  const LoadTest record = stations().loadTest();
+  const LoadTest record = context.records.loadTest();
   TemplateData page = stationPageData(context, Station::LoadTest);
   page.set("MaxTemp", floatText(record.MaxTemp));
   page.set("TimeLength", timeToString(record.TimeLength));

@@ -77,9 +77,10 @@ struct LoadTestRefusal {
 
 class LoadTestStation {
  public:
-  // history records the runs; info tells whether the device is activated.
-  // Both outlive the station.
-  LoadTestStation(History& history, const ProductInfoStore& info) : history_(history), info_(info) {}
+  // history records the runs; info tells whether the device is activated;
+  // records holds the station's record. All outlive the station.
+  LoadTestStation(History& history, const ProductInfoStore& info, StationStore& records)
+      : history_(history), info_(info), records_(records) {}
   // shutdown().
   ~LoadTestStation();
   LoadTestStation(const LoadTestStation&) = delete;
@@ -145,6 +146,7 @@ class LoadTestStation {
   std::vector<LoadSample> runSamples_;
   History& history_;
   const ProductInfoStore& info_;
+  StationStore& records_;
   std::optional<Run> run_;  // the run under way, as begun in the history
   int64_t lastRecordedSampleMs_ = 0;
   std::string historyError_;

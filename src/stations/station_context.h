@@ -1,9 +1,9 @@
 // What the station pages are handed by main: the page shell they render in,
 // the product info record (whether the device is activated), the sink of
 // their verdicts, the gate that checks a "passed" against what the service
-// observed, and the history each verdict's run is recorded in. The
-// application implements them; the objects live as long as the routes and are
-// safe from many request threads.
+// observed, the history each verdict's run is recorded in and the station
+// records the verdicts are stored in. The application implements them; the
+// objects live as long as the routes and are safe from many request threads.
 #pragma once
 
 #include <string>
@@ -50,6 +50,7 @@ struct StationContext {
   VerdictSink& verdicts;
   const VerdictGate& gate;
   History& history;  // where each verdict's run is recorded before it is stored
+  StationStore& records;
 };
 
 }  // namespace act

@@ -7,8 +7,8 @@ namespace act {
 TemplateData stationPageData(const StationContext& context, Station station) {
   TemplateData page;
   page.set("MenuItems", context.shell.menuItems());
-  if (std::string name = stations().displayName(station); !name.empty()) page.set("DisplayName", name);
-  if (std::string verdict = stations().status(station); !verdict.empty()) {
+  if (std::string name = context.records.displayName(station); !name.empty()) page.set("DisplayName", name);
+  if (std::string verdict = context.records.status(station); !verdict.empty()) {
     page.set("Verdict", verdict);
     page.set("VerdictPassed", verdict == "passed");
     page.set("VerdictFailed", verdict == "failed");
@@ -24,8 +24,9 @@ std::optional<std::string> verdictParam(const Request& request) {
 
 namespace {
 
-void refuse(Station station, const std::string& status, const std::string& reason, Response& response) {
-  logln(LogLevel::warning, "Verdict \"" + status + "\" for " + stations().displayName(station) + " refused: " + reason);
+void refuse(const StationContext& context, Station station, const std::string& status, const std::string& reason,
+            Response& response) {
+  logln(LogLevel::warning, "Verdict \"" + status + "\" for " + context.records.displayName(station) + " refused: " + reason);
   response.status = 409;
   response.contentType = "text/plain; charset=utf-8";
   response.write(reason);
@@ -37,7 +38,7 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
                   Response& response, std::vector<RunEvidence> evidence) {
   std::string reason = !context.info.activated() ? kNotActivated : "";
   if (reason.empty() && status == "passed") reason = context.gate.missingEvidence(station);
-  if (!reason.empty()) return refuse(station, status, reason, response);
+  if (!reason.empty()) return refuse(context, station, status, reason, response);
   Run run = context.history.start(RunKind::Station, &request, station);
   run.outcome = status;
   for (const ObservedFact& fact : context.gate.observed(station)) {
@@ -45,12 +46,12 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
   }
   for (RunEvidence& e : evidence) run.evidence.push_back(std::move(e));
   if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
-  stations().setStatus(station, status);
+  context.records.setStatus(station, status);
   // A deactivation clears the record before the statuses: one that ran since
   // the check above may have cleared them before this verdict landed.
   if (!context.info.activated()) {
-    stations().setStatus(station, "");
-    return refuse(station, status, kNotActivated, response);
+    context.records.setStatus(station, "");
+    return refuse(context, station, status, kNotActivated, response);
   }
   context.verdicts.saveRecord();
   context.verdicts.markMenu(station, status);

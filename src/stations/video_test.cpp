@@ -10,7 +10,7 @@ namespace act {
 namespace {
 
 void renderVideoPage(const StationContext& context, Station which, Response& response) {
-  const std::string url = stations().video(which).URL;
+  const std::string url = context.records.video(which).URL;
   TemplateData page = stationPageData(context, which);
   page.set("URL", url);
   page.set("LPR", which == Station::LprVideo);
@@ -47,8 +47,8 @@ void onOvVideoTest(StationContext& context, const Request&, Response& response) 
   renderVideoPage(context, Station::OvVideo, response);
 }
 
-void onVideoProbe(const Request& request, Response& response) {
-  const std::string address = stations().video(videoStationOfType(request.param("type").value_or(""))).URL;
+void onVideoProbe(StationContext& context, const Request& request, Response& response) {
+  const std::string address = context.records.video(videoStationOfType(request.param("type").value_or(""))).URL;
   Status s = isPlainAddress(address) ? probeCamera(address)
                                      : Status::Error("\"" + address + "\" is not a plain host address");
   json::Writer w(json::Writer::Layout::Indented);
@@ -63,7 +63,7 @@ void onVideoUpdate(StationContext& context, const Request& request, Response& re
   if (!type) return;
   const Station station = videoStationOfType(*type);
   storeVerdict(context, station, *status, request, response,
-               {{unixMs(env().clock->now()), "camera address", stations().video(station).URL}});
+               {{unixMs(env().clock->now()), "camera address", context.records.video(station).URL}});
 }
 
 }  // namespace act

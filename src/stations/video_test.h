@@ -1,6 +1,7 @@
 // The two video stations (LPR and overview camera): a page that shows the
 // camera module's own page, and the update route that records the verdict.
-// Stateless besides the station records; safe from many request threads.
+// Stateless besides the station records of the context; safe from many
+// request threads.
 #pragma once
 
 #include <chrono>
@@ -41,7 +42,7 @@ void onOvVideoTest(StationContext& context, const Request& request, Response& re
 // route chooses) answers at its address, and the transport's error when not.
 // An address that is not a plain host address is not asked: not reachable,
 // with an error that says so.
-void onVideoProbe(const Request& request, Response& response);
+void onVideoProbe(StationContext& context, const Request& request, Response& response);
 // /video_test/update: records "status" for the station chosen by "type"; an
 // absent or empty status, or an absent type, changes nothing and answers empty.
 void onVideoUpdate(StationContext& context, const Request& request, Response& response);

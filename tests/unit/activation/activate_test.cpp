@@ -29,7 +29,7 @@ class ActivateTest : public testing::ActivationTest {
   }
   std::string status() {
     Response response;
-    onActivateStatus(Request{}, response);
+    onActivateStatus(context, Request{}, response);
     EXPECT_TRUE(response.headers.empty());
     EXPECT_TRUE(response.contentType.empty());
     return response.body;
@@ -58,7 +58,7 @@ TEST_F(ActivateTest, ComponentsTemplateWrittenWithTheRecordsOwnKeys) {
   testing::writeText("templates/t.html",
                      "{{!define components}}{{#Components}}[{{name}}|{{type}}|{{mac}}|{{ram}}|{{#limits}}{{max}}:"
                      "{{#zones}}{{.}},{{/zones}}{{/limits}}|{{#on}}on{{/on}}{{^ip}}no-ip{{/ip}}]{{/Components}}{{!end}}");
-  ASSERT_TRUE(templates().load("templates").ok());
+  ASSERT_TRUE(templates.load("templates").ok());
   choose("P1", "A");
   EXPECT_EQ(activate(), "[cpu|jetson_nano|3c:22:fb:00:00:01|4|80.5:ao,gpu,|no-ip][cam|fw_module||||onno-ip]");
 }
@@ -109,7 +109,7 @@ TEST_F(ActivateTest, EachStepReportsItsOwnOutcome) {
   testing::writeText("templates/t.html",
                      "{{!define components}}{{#Steps}}{{Step}}={{#Ok}}ok{{/Ok}}{{^Ok}}{{Error}}{{/Ok}};{{/Steps}}"
                      "{{#Activated}}ALL{{/Activated}}{{!end}}");
-  ASSERT_TRUE(templates().load("templates").ok());
+  ASSERT_TRUE(templates.load("templates").ok());
   const std::string accepted = R"({"return_code": "OK", "error_message": ""})";
   struct Case {
     const char* what;
@@ -169,7 +169,7 @@ TEST_F(ActivateTest, UnreadableCatalogChangesNothing) {
 TEST_F(ActivateTest, DeactivationKeepsOnlyTheSerialNumber) {
   choose("P1", "A");
   activate();
-  stations().setStatus(Station::LoadTest, "passed");
+  stations.setStatus(Station::LoadTest, "passed");
   info.setTests({"jetson_load"});
   Response response;
   EXPECT_EQ(enabled, 1);
@@ -179,7 +179,7 @@ TEST_F(ActivateTest, DeactivationKeepsOnlyTheSerialNumber) {
   EXPECT_EQ(readText("product/productinfo.json"),
             "{\n\t\"model\": \"\",\n\t\"part_number\": \"\",\n\t\"revision\": \"\",\n\t\"name\": \"\",\n"
             "\t\"serial_number\": \"SN1\",\n\t\"uuid\": \"\",\n\t\"components\": null,\n\t\"qc_tests\": {}\n}");
-  EXPECT_EQ(stations().status(Station::LoadTest), "");
+  EXPECT_EQ(stations.status(Station::LoadTest), "");
   EXPECT_TRUE(info.tests().empty());
 }
 
@@ -192,7 +192,7 @@ TEST_F(ActivateTest, TheProductPageShowsTheLastActivationUntilDeactivation) {
   testing::writeText("templates/product.html",
                      "{{#LastActivation}}last:{{/LastActivation}}{{#Steps}}{{Outcome}};{{/Steps}}"
                      "{{#Activated}}ALL{{/Activated}}{{#OfferActivation}}OFFER{{/OfferActivation}}");
-  ASSERT_TRUE(templates().load("templates").ok());
+  ASSERT_TRUE(templates.load("templates").ok());
   http.reply = {200, R"({"return_code": "OK", "error_message": ""})"};
   int forgotten = 0;
   context.forgetMeasuredValues = [&] { ++forgotten; };

@@ -52,7 +52,7 @@ class ActivationTest : public ::testing::Test {
               "{{!define revisions}}{{#Revisions}}[{{.}}]{{/Revisions}}{{!end}}"
               "{{!define name}}({{Name}}){{!end}}"
               "{{!define components}}{{#Components}}[{{Name}}/{{Type}}:{{#Params}}{{Key}}={{Value}};{{/Params}}]{{/Components}}{{!end}}");
-    ASSERT_TRUE(templates().load("templates").ok());
+    ASSERT_TRUE(templates.load("templates").ok());
     env_.http = &http;
     env_.network = &network;
     env_.commands = &commands;
@@ -69,9 +69,12 @@ class ActivationTest : public ::testing::Test {
   CatalogStore catalog;
   ProductComponents components{catalog, info};
   ProductInfoUploader uploader{kServer};
-  AppShell shell{info, catalog, uploader};
+  StationStore stations;
+  TemplateSet templates;
+  AppShell shell{info, catalog, uploader, stations, templates};
   TestHistory history{info};
-  ActivationContext context{shell, info, catalog, components, shell, kServer, history, {}};
+  ActivationState state;
+  ActivationContext context{shell, info, catalog, components, shell, kServer, history, {}, stations, state};
 
  private:
   TempWorkdir workdir_;

@@ -54,11 +54,11 @@ TEST_F(MenuTest, ListsKnownQcTestsOfTheFirstMatchingProductInCatalogOrder) {
       Product{"M2", "PN", "A", "second", {}, {"strobe_output"}},
   });
   selectProduct("PN", "A", "SN1");
-  stations().updateLoadTest([](LoadTest& t) { t.DisplayName = "Load"; });
-  stations().setStatus(Station::LoadTest, "passed");
-  stations().setStatus(Station::LprVideo, "");
+  StationStore stations;
+  stations.updateLoadTest([](LoadTest& t) { t.DisplayName = "Load"; });
+  stations.setStatus(Station::LoadTest, "passed");
 
-  Menu menu(info, catalog);
+  Menu menu(info, catalog, stations);
   menu.refresh();
   auto items = menu.items();
   ASSERT_EQ(items.size(), 3u);
@@ -73,7 +73,8 @@ TEST_F(MenuTest, ListsKnownQcTestsOfTheFirstMatchingProductInCatalogOrder) {
 
 TEST_F(MenuTest, NoSerialNumberOrNoProductGivesTheFixedEntryAlone) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"jetson_load"}}});
-  Menu menu(info, catalog);
+  const StationStore stations;
+  Menu menu(info, catalog, stations);
   for (auto [pn, serial] : {std::pair{"PN", ""}, std::pair{"OTHER", "SN1"}}) {
     selectProduct(pn, "A", serial);
     menu.refresh();
@@ -85,8 +86,8 @@ TEST_F(MenuTest, NoSerialNumberOrNoProductGivesTheFixedEntryAlone) {
 TEST_F(MenuTest, MarkChangesClassForVerdictsAndNewRuns) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
-  stations().setStatus(Station::StrobeOutput, "");
-  Menu menu(info, catalog);
+  StationStore stations;
+  Menu menu(info, catalog, stations);
   menu.refresh();
   uint64_t version = 0;
   menu.items(&version);
@@ -102,7 +103,7 @@ TEST_F(MenuTest, MarkChangesClassForVerdictsAndNewRuns) {
   menu.mark("strobe_output", "failed");
   menu.refresh();  // nothing it is made of changed: the mark stays
   EXPECT_EQ(menu.find("strobe_output")->Class, "menu-item-failed");
-  stations().setStatus(Station::StrobeOutput, "");
+  stations.setStatus(Station::StrobeOutput, "");
   EXPECT_FALSE(menu.keptVersion().has_value()) << "a station record changed";
   menu.refresh();  // a rebuild follows the station's status again
   EXPECT_EQ(menu.find("strobe_output")->Class, "menu-item");
@@ -112,7 +113,8 @@ TEST_F(MenuTest, MarkChangesClassForVerdictsAndNewRuns) {
 TEST_F(MenuTest, RebuildsOnlyWhenAnInputChanged) {
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
-  Menu menu(info, catalog);
+  StationStore stations;
+  Menu menu(info, catalog, stations);
   EXPECT_FALSE(menu.keptVersion().has_value()) << "never built";
   menu.refresh();
   const std::optional<uint64_t> built = menu.keptVersion();
@@ -124,7 +126,7 @@ TEST_F(MenuTest, RebuildsOnlyWhenAnInputChanged) {
   const std::function<void()> changes[] = {
       [this] { selectProduct("PN", "A", "SN2"); },
       [this] { installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}}); },
-      [] { stations().setStatus(Station::StrobeOutput, "passed"); },
+      [&] { stations.setStatus(Station::StrobeOutput, "passed"); },
   };
   for (const auto& change : changes) {
     const uint64_t before = *menu.keptVersion();
@@ -137,19 +139,20 @@ TEST_F(MenuTest, RebuildsOnlyWhenAnInputChanged) {
 }
 
 TEST_F(MenuTest, EveryMenuAndStartPageShowsTheStatusesAndDeviceOfItsRequest) {
+  TemplateSet templates;
   {
     testing::TempDir dir;
     for (const char* name : {"/menu.html", "/index.html"}) {
       testing::writeText(dir.path() + name,
                          "{{#MenuItems}}[{{URL}} {{Class}}]{{/MenuItems}}{{#Device}}({{SerialNumber}}){{/Device}}");
     }
-    ASSERT_TRUE(templates().load(dir.path()).ok());
+    ASSERT_TRUE(templates.load(dir.path()).ok());
   }
   installCatalog({Product{"M1", "PN", "A", "first", {}, {"strobe_output"}}});
   selectProduct("PN", "A", "SN1");
-  stations().setStatus(Station::StrobeOutput, "");
-  AppShell shell(info, catalog, uploader);
-  MenuPages pages(shell);
+  StationStore stations;
+  AppShell shell(info, catalog, uploader, stations, templates);
+  MenuPages pages(shell, templates);
   auto page = [&] {
     Response response;
     pages.onMenu(Request{}, response);
@@ -163,7 +166,7 @@ TEST_F(MenuTest, EveryMenuAndStartPageShowsTheStatusesAndDeviceOfItsRequest) {
   EXPECT_EQ(kept(), "(not kept)");
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item](SN1)");
   EXPECT_EQ(kept(), "[product menu-item][strobe_output menu-item](SN1)");
-  stations().setStatus(Station::StrobeOutput, "passed");
+  stations.setStatus(Station::StrobeOutput, "passed");
   EXPECT_EQ(kept(), "(not kept)");
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN1)");
   shell.menu().mark("strobe_output", "failed");

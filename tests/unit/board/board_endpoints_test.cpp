@@ -1,6 +1,7 @@
 #include "board/board_endpoints.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,31 +23,21 @@ using testing::writeText;
 
 class BoardEndpointsTest : public testing::BoardTest {
  protected:
-  void SetUp() override {
-    BoardTest::SetUp();
-    saved_ = pipelineConfig();
-  }
-  void TearDown() override {
-    setPipelineConfig(saved_);
-    BoardTest::TearDown();
-  }
   testing::TempWorkdir workdir;
+  PipelineConfigStore config;
   // Out of service: the product has no board.
   Board board{testing::quietBoardHooks([] { return false; })};
-
- private:
-  PipelineConfig saved_;
 };
 
 TEST_F(BoardEndpointsTest, SetConfigReplacesWholeConfigurationOnlyAfterAGoodBody) {
   PipelineConfig before;
   before.LedMode = "auto";
   before.Led1Intensity = 80;
-  setPipelineConfig(before);
+  config.set(before);
   writeText("pipeline-config.json", "old");
 
-  ASSERT_TRUE(applyPipelineConfigBody(R"({"trigger_mode":"rising","latitude":48.5,"led1_on":true})").ok());
-  PipelineConfig now = pipelineConfig();
+  ASSERT_TRUE(applyPipelineConfigBody(config, R"({"trigger_mode":"rising","latitude":48.5,"led1_on":true})").ok());
+  PipelineConfig now = config.get();
   EXPECT_EQ(now.TriggerMode, "rising");
   EXPECT_EQ(now.LedMode, "");  // absent: empty, not kept
   EXPECT_EQ(now.Latitude, 48.5);
@@ -63,11 +54,11 @@ TEST_F(BoardEndpointsTest, SetConfigReplacesWholeConfigurationOnlyAfterAGoodBody
     Request request;
     request.body = body;
     Response response;
-    OnDruv6SetConfig(board, request, response);
+    OnDruv6SetConfig(board, config, request, response);
     EXPECT_EQ(response.status, 400) << body;
     EXPECT_TRUE(response.body.starts_with("invalid pipeline configuration, nothing changed: ")) << response.body;
-    EXPECT_EQ(pipelineConfig().LedMode, "") << body;
-    EXPECT_EQ(pipelineConfig().TriggerMode, "rising") << body;
+    EXPECT_EQ(config.get().LedMode, "") << body;
+    EXPECT_EQ(config.get().TriggerMode, "rising") << body;
     EXPECT_EQ(readText("pipeline-config.json"), fileBefore) << body;
   }
 }
@@ -86,8 +77,11 @@ TEST_F(BoardEndpointsTest, JsonReplies) {
 // While a station holds the board, the routes that command it say so and
 // change nothing; the routes that only read still answer.
 TEST_F(BoardEndpointsTest, CommandRoutesAnswer503WhileAStationHoldsTheBoard) {
-  using Route = void (*)(Board&, const Request&, Response&);
-  const std::pair<Route, const char*> routes[] = {{OnDruv6SetConfig, "set-config"},
+  using Route = std::function<void(Board&, const Request&, Response&)>;
+  auto setConfig = [this](Board& b, const Request& request, Response& response) {
+    OnDruv6SetConfig(b, config, request, response);
+  };
+  const std::pair<Route, const char*> routes[] = {{setConfig, "set-config"},
                                                   {OnDruv6UpdateFirmware, "update-firmware"},
                                                   {OnDruv6OpenRelay, "open-relay"},
                                                   {OnDruv6SendWiegand, "send-wiegand"}};
@@ -135,13 +129,13 @@ class IlmStatusTest : public BoardEndpointsTest {
     BoardEndpointsTest::SetUp();
     PipelineConfig c;
     c.IlmStatusEnabled = true;
-    setPipelineConfig(c);
+    config.set(c);
     deviceInfo.lastDeviceInfoTime = clock.now();
     writeText(kDeviceInfoFile, "ILM FILE");
   }
   // A tick with the board in service; counts the device info requests.
   void tick() {
-    ilmStatusTick(true, deviceInfo, lighting, [this] { ++requests; });
+    ilmStatusTick(config, true, deviceInfo, lighting, [this] { ++requests; });
   }
   DeviceInfoState deviceInfo;
   LightingState lighting;
@@ -183,7 +177,7 @@ TEST_F(IlmStatusTest, AfterADeviceInfoTheLimitIsAnHour) {
 }
 
 TEST_F(IlmStatusTest, PollSwitchedOffChangesNothing) {
-  setPipelineConfig(PipelineConfig{});
+  config.set(PipelineConfig{});
   lighting.isNight = false;
   clock.sleepFor(std::chrono::minutes(90));
   tick();

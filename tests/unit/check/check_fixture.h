@@ -48,7 +48,9 @@ struct CheckRecords {
   ProductInfoUploader uploader{kServer};
   ActualParamStore actualParams;
   DriveSize driveSize;
-  AppShell shell{info, catalog, uploader};  // saves the product info as the service does
+  StationStore stations;
+  TemplateSet templates;
+  AppShell shell{info, catalog, uploader, stations, templates};  // saves the product info as the service does
 };
 
 class CheckTest : public ::testing::Test, public CheckRecords {

@@ -31,9 +31,9 @@ TEST_F(IndependentRecordsTest, TwoSetsOfRecordsDoNotLeakIntoEachOther) {
                .startIlmStatus = [](Board&) {}}};
   testing::TestHistory historyA{a.info}, historyB{b.info};
   CheckContext checkA{board, a.info, a.components, a.shell, a.actualParams, a.driveSize, std::chrono::seconds(1),
-                      historyA};
+                      historyA, a.stations};
   CheckContext checkB{board, b.info, b.components, b.shell, b.actualParams, b.driveSize, std::chrono::seconds(1),
-                      historyB};
+                      historyB, b.stations};
   http.reply = {200, R"({"return_code": "OK"})"};  // every upload accepted
   auto check = [](CheckContext& context, std::vector<std::pair<std::string, std::string>> query) {
     Request request;

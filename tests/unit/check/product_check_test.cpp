@@ -24,7 +24,8 @@ class ProductCheckTest : public testing::CheckTest {
                .startLighting = [](Board&) {},
                .startIlmStatus = [](Board&) {}}};
   testing::TestHistory history{info};
-  CheckContext context{board, info, components, shell, actualParams, driveSize, std::chrono::seconds(1), history};
+  CheckContext context{board,           info,    components, shell, actualParams, driveSize,
+                       std::chrono::seconds(1), history, stations};
 
   size_t uploads() const {
     size_t n = 0;

@@ -188,11 +188,10 @@ class LedControlTest : public testing::BoardTest {
     BoardTest::TearDown();
   }
   static void resetLighting() {
-    setSunCalculator(nullptr);
     fakeSun.error = nullptr;
     fakeSun.calls = 0;
-    setPipelineConfig(PipelineConfig());
   }
+  PipelineConfigStore config;
 };
 
 TEST(InTimeSpanTest, EndsIncludedAndSpansAcrossMidnight) {
@@ -255,7 +254,6 @@ TEST_F(LedControlTest, DecisionFollowsTheSunAndOnlyAutoSetsIsNight) {
       {"off by day leaves isNight", "off", "06:00:00", "20:00:00", 0, 0, "12:00:00", true, "off", true},
       {"empty mode passes as it is", "", "06:00:00", "20:00:00", 0, 0, "12:00:00", true, "", true},
   };
-  setSunCalculator(fakeSunriseSunset);
   LightingState state;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +263,7 @@ TEST_F(LedControlTest, DecisionFollowsTheSunAndOnlyAutoSetsIsNight) {
     PipelineConfig config = lightingConfig(c.mode);
     config.SunriseOffset = c.sunriseOffset;
     config.SunsetOffset = c.sunsetOffset;
-    EXPECT_EQ(decideLedMode(config, state), c.want);
+    EXPECT_EQ(decideLedMode(config, state, fakeSunriseSunset), c.want);
     EXPECT_EQ(state.isNight.load(), c.nightAfter);
   }
 
@@ -276,7 +274,7 @@ TEST_F(LedControlTest, DecisionFollowsTheSunAndOnlyAutoSetsIsNight) {
   localtime_r(&t, &local);
   gmtime_r(&t, &utc);
   clock.set(localTime("12:00:00"));
-  decideLedMode(lightingConfig("auto"), state);
+  decideLedMode(lightingConfig("auto"), state, fakeSunriseSunset);
   EXPECT_EQ(fakeSun.utcOffsetHours, local.tm_gmtoff / 3600.0);
   EXPECT_EQ(fakeSun.date.Year, utc.tm_year + 1900);
   EXPECT_EQ(fakeSun.date.Month, utc.tm_mon + 1);
@@ -376,9 +374,9 @@ TEST_F(LedControlTest, FirstRunFlagsClearOnlyWhenTheBoardSaysOk) {
 TEST_F(LedControlTest, DecisionRunsOnItsOwnTaskWithTheBoard) {
   FakeBoard board(boardOff(), "ok");
   clearFirstRunFlags(board);
-  setPipelineConfig(lightingConfig("on"));
+  config.set(lightingConfig("on"));
   LedTasks leds;
-  leds.checkIfDayAndSetLeds(board);
+  leds.checkIfDayAndSetLeds(board, config);
   leds.waitIdle();
   EXPECT_EQ(board.lines(),
             concat({kLed1Queries, kLightQueries,
@@ -387,18 +385,17 @@ TEST_F(LedControlTest, DecisionRunsOnItsOwnTaskWithTheBoard) {
 }
 
 TEST_F(LedControlTest, TickerDecidesAtOnceAndOnTicksOnlyWhileTheBoardIsInService) {
-  setSunCalculator(fakeSunriseSunset);
   fakeSun.times = {clockTime("06:00:00"), clockTime("20:00:00")};
-  setPipelineConfig(lightingConfig("auto"));
+  config.set(lightingConfig("auto"));
   FakeBoard board(boardOff(), "ok");
   board.inService_ = false;
-  LedTasks leds;
+  LedTasks leds(fakeSunriseSunset);
 
-  leds.runTicker(board);
+  leds.runTicker(board, config);
   EXPECT_EQ(fakeSun.calls.load(), 1);  // at once, with the board out of service
   EXPECT_FALSE(board.lighting().isNight.load());
   clock.awaitHeld();
-  leds.runTicker(board);
+  leds.runTicker(board, config);
   EXPECT_EQ(fakeSun.calls.load(), 2);
 
   clock.release();
@@ -410,7 +407,7 @@ TEST_F(LedControlTest, TickerDecidesAtOnceAndOnTicksOnlyWhileTheBoardIsInService
   // The stop ends the ticker in its pause, and nothing starts afterwards.
   leds.stop();
   const auto linesBefore = board.lines();
-  leds.runTicker(board);
+  leds.runTicker(board, config);
   leds.waitIdle();
   EXPECT_EQ(fakeSun.calls.load(), 4);  // decided, but no run and no ticker started
   EXPECT_EQ(board.lines(), linesBefore);

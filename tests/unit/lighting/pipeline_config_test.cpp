@@ -19,10 +19,11 @@ PipelineConfig readOver(const std::optional<std::string>& file) {
   PipelineConfig before;
   before.LedMode = "earlier";
   before.Latitude = 1.5;
-  setPipelineConfig(before);
+  PipelineConfigStore store;
+  store.set(before);
   if (file) writeText("pipeline-config.json", *file);
-  readPipelineConfig();
-  return pipelineConfig();
+  readPipelineConfig(store);
+  return store.get();
 }
 
 TEST(PipelineConfig, DefaultsForMissingOrInvalidFiles) {
@@ -87,8 +88,9 @@ TEST(PipelineConfig, EveryFieldRoundTripsToTheSameBytes) {
       "\t\"led1_intensity\": 0,\n\t\"led_mi\": false,\n\t\"ilm_status_enabled\": true\n}";
   TempWorkdir dir;
   writeText("pipeline-config.json", file);
-  readPipelineConfig();
-  ASSERT_TRUE(writePipelineConfig(pipelineConfig()).ok());
+  PipelineConfigStore store;
+  readPipelineConfig(store);
+  ASSERT_TRUE(writePipelineConfig(store.get()).ok());
   EXPECT_EQ(readText("pipeline-config.json"), file) << "through the file reader";
 
   PipelineConfig body;

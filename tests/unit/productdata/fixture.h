@@ -1,7 +1,7 @@
 // Test fixture of the product data tests: a fresh temporary working folder
 // (with product/), a fake HTTP client and network installed in env(), and
-// empty records of the test's own, built as main builds them. The fake
-// server's address is kServer.
+// empty records of the test's own (station records included), built as main
+// builds them. The fake server's address is kServer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,8 +45,9 @@ class ProductDataTest : public ::testing::Test {
   CatalogStore catalog;
   ProductComponents components{catalog, info};
   ProductInfoUploader uploader{kServer};
+  StationStore stations;
   // A save as the service makes it: the stations' results, uploaded to kServer.
-  const ProductInfoSave asService{[this](json::Writer& w) { writeQcTests(info.tests(), w); }, uploader};
+  const ProductInfoSave asService{[this](json::Writer& w) { writeQcTests(info.tests(), stations, w); }, uploader};
 
  private:
   TempWorkdir workdir_;

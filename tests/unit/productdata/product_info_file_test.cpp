@@ -18,12 +18,11 @@ class ProductInfoFileTest : public testing::ProductDataTest {
   void SetUp() override {
     ProductDataTest::SetUp();
     http.reply = {200, R"({"return_code":"OK"})"};
-    stations().updateLoadTest([](LoadTest& t) {
+    stations.updateLoadTest([](LoadTest& t) {
       t = LoadTest{"Load test", 45.5f, 600, 42, 0.1f, 0, 0, "passed"};
     });
     writeText("ov.json", R"({"display_name":"OV video","url":"http://old","status":"failed"})");
-    ASSERT_TRUE(stations().readFile(Station::OvVideo, "ov.json").ok());
-    stations().setStatus(Station::TriggerInput, "");
+    ASSERT_TRUE(stations.readFile(Station::OvVideo, "ov.json").ok());
   }
 };
 
@@ -92,42 +91,41 @@ TEST_F(ProductInfoFileTest, ReadsRecordStatusesAndVideoUrls) {
     "components":[{"name":"ov_camera","ip":"10.1.1.2","type":"fw_module"},{"name":"lpr_camera"}],
     "qc_tests":{"ov_video_input":{"status":"passed"},"jetson_load":{"status":5},"trigger_input":"passed",
                 "ov_video_test":{"status":"failed"},"strobe_output":{"STATUS":"passed"}}})");
-  stations().setStatus(Station::StrobeOutput, "");
-  ASSERT_TRUE(loadProductInfo(info).ok());
+  ASSERT_TRUE(loadProductInfo(info, stations).ok());
   auto record = info.current();
   EXPECT_EQ(record->Model, "M");
   EXPECT_EQ(record->UUID, "U");
   ASSERT_TRUE(record->Components);
   EXPECT_EQ(record->Components->size(), 2u);
-  EXPECT_EQ(stations().status(Station::OvVideo), "passed");      // by its qc_tests key
-  EXPECT_EQ(stations().status(Station::LoadTest), "passed");     // a number is not a status
-  EXPECT_EQ(stations().status(Station::TriggerInput), "");       // not an object
-  EXPECT_EQ(stations().status(Station::StrobeOutput), "");       // the key is exact
-  EXPECT_EQ(stations().video(Station::OvVideo).URL, "10.1.1.2");
-  EXPECT_EQ(stations().video(Station::LprVideo).URL, "");
+  EXPECT_EQ(stations.status(Station::OvVideo), "passed");      // by its qc_tests key
+  EXPECT_EQ(stations.status(Station::LoadTest), "passed");     // a number is not a status
+  EXPECT_EQ(stations.status(Station::TriggerInput), "");       // not an object
+  EXPECT_EQ(stations.status(Station::StrobeOutput), "");       // the key is exact
+  EXPECT_EQ(stations.video(Station::OvVideo).URL, "10.1.1.2");
+  EXPECT_EQ(stations.video(Station::LprVideo).URL, "");
 }
 
 TEST_F(ProductInfoFileTest, CopiesTheOlderFileForward) {
   const std::string text = R"({"serial_number":"S-old","components":null})";
   writeText("productinfo.json", text);
-  ASSERT_TRUE(loadProductInfo(info).ok());
+  ASSERT_TRUE(loadProductInfo(info, stations).ok());
   EXPECT_EQ(readText("product/productinfo.json"), text);
   EXPECT_EQ(readText("productinfo.json"), text);
   EXPECT_EQ(info.current()->SerialNumber, "S-old");
   EXPECT_FALSE(info.current()->Components);
 
   writeText("productinfo.json", R"({"serial_number":"ignored"})");  // the new location wins
-  ASSERT_TRUE(loadProductInfo(info).ok());
+  ASSERT_TRUE(loadProductInfo(info, stations).ok());
   EXPECT_EQ(info.current()->SerialNumber, "S-old");
 }
 
 TEST_F(ProductInfoFileTest, BadFilesChangeNothing) {
   info.update([](ProductInfo& record) { record.SerialNumber = "kept"; });
-  EXPECT_FALSE(loadProductInfo(info).ok());  // no file at all
+  EXPECT_FALSE(loadProductInfo(info, stations).ok());  // no file at all
   for (const char* text : {"not json", "[1]", R"({"components":"x"})", R"({"components":[1]})",
                            R"({"qc_tests":[]})", R"({"serial_number":5})"}) {
     writeText("product/productinfo.json", text);
-    EXPECT_FALSE(loadProductInfo(info).ok()) << text;
+    EXPECT_FALSE(loadProductInfo(info, stations).ok()) << text;
     EXPECT_EQ(readText("product/productinfo.json"), text);
     EXPECT_EQ(info.current()->SerialNumber, "kept") << text;
   }
@@ -143,10 +141,10 @@ TEST_F(ProductInfoFileTest, SaveThenReadRoundTrips) {
   info.setTests({"ov_video_test"});
   ASSERT_TRUE(saveProductInfo(info, asService).ok());
   const std::string saved = readText("product/productinfo.json");
-  stations().setStatus(Station::OvVideo, "");
+  stations.setStatus(Station::OvVideo, "");
   info.update([](ProductInfo& record) { record = ProductInfo{}; });
-  ASSERT_TRUE(loadProductInfo(info).ok());
-  EXPECT_EQ(stations().status(Station::OvVideo), "failed");
+  ASSERT_TRUE(loadProductInfo(info, stations).ok());
+  EXPECT_EQ(stations.status(Station::OvVideo), "failed");
   ASSERT_TRUE(saveProductInfo(info, asService).ok());
   EXPECT_EQ(readText("product/productinfo.json"), saved);
 }

@@ -61,7 +61,7 @@ class LoadTestStationTest : public testing::StationTest {
   }
 
   testing::TestHistory history{info};
-  LoadTestStation station{history, info};
+  LoadTestStation station{history, info, stations};
 };
 
 // Outside a run the monitor samples only for kWatchedWindow after a poll,
@@ -97,8 +97,8 @@ TEST_F(LoadTestStationTest, CycleWithoutRunUpdatesOnlyTheLiveValues) {
             "{\n\t\"remainingTime\": \"\",\n\t\"tempAO\": 45.5,\n\t\"tempCPU\": 45.5,\n\t\"tempGPU\": 0,\n"
             "\t\"status\": \"\",\n\t\"unreadable\": [\n\t\t\"tempGPU\"\n\t],\n\t\"failedZone\": \"\",\n"
             "\t\"failedTemp\": 0,\n\t\"historyError\": \"\"\n}");
-  EXPECT_EQ(stations().loadTest().TempAO, 0);
-  EXPECT_EQ(stations().loadTest().HighestTemp, 0);
+  EXPECT_EQ(stations.loadTest().TempAO, 0);
+  EXPECT_EQ(stations.loadTest().HighestTemp, 0);
 
   zones("x", "42000\n", "-3000");  // a zone that does not parse, likewise
   station.monitorCycle();
@@ -119,7 +119,7 @@ TEST_F(LoadTestStationTest, ZoneThatCannotBeReadFailsTheRun) {
     clock.advance(600s);  // even at the end time: no pass without every zone
     station.monitorCycle();
     EXPECT_EQ(status(), "failed") << broken;
-    EXPECT_EQ(stations().loadTest().Status, "failed") << broken;
+    EXPECT_EQ(stations.loadTest().Status, "failed") << broken;
     EXPECT_TRUE(commands.started.back().process->killed) << broken;
     EXPECT_NE(reply().find("\"unreadable\": [\n\t\t\"tempCPU\"\n\t],\n\t\"failedZone\": \"tempCPU\""),
               std::string::npos)
@@ -190,7 +190,7 @@ TEST_F(LoadTestStationTest, RunIsRecordedFromStartToVerdict) {
 // A run the history cannot record does not start.
 TEST_F(LoadTestStationTest, RunThatCannotBeRecordedDoesNotStart) {
   History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string(); }, info);
-  LoadTestStation unrecorded(unavailable, info);
+  LoadTestStation unrecorded(unavailable, info, stations);
   std::optional<LoadTestRefusal> refusal = unrecorded.startTest();
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->why, LoadTestRefusal::Why::NotRecorded);
@@ -208,14 +208,14 @@ TEST_F(LoadTestStationTest, StartRunsBothStressProgramsAndTheTimeRunsDown) {
   EXPECT_EQ(commands.started[1].argv, (std::vector<std::string>{"./gputest", "600"}));
   EXPECT_EQ(commands.started[1].workdir, "./gputest");
   EXPECT_EQ(status(), "started");
-  EXPECT_EQ(stations().loadTest().Status, "started");
+  EXPECT_EQ(stations.loadTest().Status, "started");
 
   zones("80000", "79000", "40000");  // exactly the maximum does not fail
   clock.advance(1500ms);
   station.monitorCycle();
   EXPECT_EQ(status(), "started");
   EXPECT_NE(reply().find("\"remainingTime\": \"00:09:58\""), std::string::npos);  // the fraction is cut off
-  const LoadTest record = stations().loadTest();
+  const LoadTest record = stations.loadTest();
   EXPECT_EQ(record.TempAO, 80);
   EXPECT_EQ(record.TempCPU, 79);
   EXPECT_EQ(record.HighestTemp, 80);
@@ -223,7 +223,7 @@ TEST_F(LoadTestStationTest, StartRunsBothStressProgramsAndTheTimeRunsDown) {
   clock.advance(600s);
   station.monitorCycle();
   EXPECT_EQ(status(), "passed");
-  EXPECT_EQ(stations().loadTest().Status, "passed");
+  EXPECT_EQ(stations.loadTest().Status, "passed");
   EXPECT_NE(reply().find("\"remainingTime\": \"00:00:00\""), std::string::npos);
   EXPECT_TRUE(commands.started[0].process->killed);
   EXPECT_TRUE(commands.started[1].process->killed);
@@ -234,15 +234,15 @@ TEST_F(LoadTestStationTest, SampleAboveTheMaximumFailsAtOnce) {
   zones("40000", "80500\n", "40000");
   station.monitorCycle();
   EXPECT_EQ(status(), "failed");
-  EXPECT_EQ(stations().loadTest().Status, "failed");
-  EXPECT_EQ(stations().loadTest().HighestTemp, 80.5f);
+  EXPECT_EQ(stations.loadTest().Status, "failed");
+  EXPECT_EQ(stations.loadTest().HighestTemp, 80.5f);
   EXPECT_TRUE(commands.started[0].process->killed);
 
   // Later cycles keep the verdict; only the live values move.
   zones("90000", "90000", "90000");
   station.monitorCycle();
   EXPECT_EQ(status(), "failed");
-  EXPECT_EQ(stations().loadTest().HighestTemp, 80.5f);
+  EXPECT_EQ(stations.loadTest().HighestTemp, 80.5f);
 }
 
 TEST_F(LoadTestStationTest, EndTimeWithASampleAboveTheMaximumFails) {
@@ -257,7 +257,7 @@ TEST_F(LoadTestStationTest, SecondRequestStopsTheRunWithoutResult) {
   station.startTest();
   station.startTest();
   EXPECT_EQ(status(), "stopped");
-  EXPECT_EQ(stations().loadTest().Status, "stopped");
+  EXPECT_EQ(stations.loadTest().Status, "stopped");
   EXPECT_EQ(commands.started.size(), 2u);
   EXPECT_TRUE(commands.started[0].process->killed);
   EXPECT_TRUE(commands.started[1].process->killed);
@@ -266,7 +266,7 @@ TEST_F(LoadTestStationTest, SecondRequestStopsTheRunWithoutResult) {
   zones("90000", "90000", "90000");
   station.monitorCycle();
   EXPECT_EQ(status(), "stopped");
-  EXPECT_EQ(stations().loadTest().TempAO, 0);
+  EXPECT_EQ(stations.loadTest().TempAO, 0);
 }
 
 TEST_F(LoadTestStationTest, HighestTemperatureStartsAfreshEachRun) {
@@ -275,14 +275,14 @@ TEST_F(LoadTestStationTest, HighestTemperatureStartsAfreshEachRun) {
   station.monitorCycle();
   station.stopTest();
   station.startTest();
-  EXPECT_EQ(stations().loadTest().HighestTemp, 0);
+  EXPECT_EQ(stations.loadTest().HighestTemp, 0);
   zones("-5000", "-2000", "-9000");  // the run's own first samples count, also below 0
   station.monitorCycle();
-  EXPECT_EQ(stations().loadTest().HighestTemp, -2);
+  EXPECT_EQ(stations.loadTest().HighestTemp, -2);
   zones("40000", "41000", "40000");
   station.monitorCycle();
-  EXPECT_EQ(stations().loadTest().HighestTemp, 41);
-  EXPECT_EQ(stations().loadTest().TempAO, 40);
+  EXPECT_EQ(stations.loadTest().HighestTemp, 41);
+  EXPECT_EQ(stations.loadTest().TempAO, 40);
 }
 
 TEST_F(LoadTestStationTest, ProgramThatCannotStartChangesNothing) {
@@ -297,7 +297,7 @@ TEST_F(LoadTestStationTest, ProgramThatCannotStartChangesNothing) {
   station.startTest();
   EXPECT_EQ(commands.started.size(), 1u);
   EXPECT_EQ(status(), "stopped");
-  EXPECT_EQ(stations().loadTest().Status, "stopped");
+  EXPECT_EQ(stations.loadTest().Status, "stopped");
 }
 
 // No run starts on a device that is not activated, and a run going when the
@@ -325,7 +325,7 @@ TEST_F(LoadTestStationTest, RunNeedsAnActivatedDevice) {
   clock.advance(600s);
   station.monitorCycle();
   EXPECT_EQ(status(), "stopped");
-  EXPECT_EQ(stations().loadTest().Status, "stopped");
+  EXPECT_EQ(stations.loadTest().Status, "stopped");
   EXPECT_TRUE(commands.started[0].process->killed);
   // The refused start left no run; the one ended by the deactivation is closed.
   std::vector<act::Run> runs;

@@ -57,7 +57,7 @@ class StationTest : public ProductDataTest {
     ProductDataTest::SetUp();
     std::filesystem::create_directory("templates");
     writeText("templates/menu.html", "{{#MenuItems}}{{URL}}={{Class}};{{/MenuItems}}");
-    ASSERT_TRUE(templates().load("templates").ok());
+    ASSERT_TRUE(templates.load("templates").ok());
     http.reply = {200, R"({"return_code": "OK"})"};
     env_.clock = &clock;
     env_.commands = &commands;
@@ -76,10 +76,7 @@ class StationTest : public ProductDataTest {
       record.SerialNumber = "SN1";
       record.Components = std::vector<OrderedObject>{};  // activated
     });
-    for (Station s : {Station::LoadTest, Station::TriggerInput, Station::LprVideo, Station::OvVideo,
-                      Station::StrobeOutput})
-      stations().setStatus(s, "");
-    stations().updateLoadTest([](LoadTest& t) { t = LoadTest{"Load", 80, 600, 0, 0, 0, 0, ""}; });
+    stations.updateLoadTest([](LoadTest& t) { t = LoadTest{"Load", 80, 600, 0, 0, 0, 0, ""}; });
     shell.refreshMenu();
   }
 
@@ -91,7 +88,8 @@ class StationTest : public ProductDataTest {
   FakeCommands commands;
   FakeFiles files;
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
-  AppShell shell{info, catalog, uploader};
+  TemplateSet templates;
+  AppShell shell{info, catalog, uploader, stations, templates};
   TestHistory history{info};
   TableGate gate;
   StationContext context = shell.stationContext(gate, history);

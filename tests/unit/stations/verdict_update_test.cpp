@@ -47,7 +47,7 @@ TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
     Response response;
     c.handler(context, withQuery(c.query), response);
     const std::string status = c.query.find("passed") != std::string::npos ? "passed" : "failed";
-    EXPECT_EQ(stations().status(c.station), status) << c.query;
+    EXPECT_EQ(stations.status(c.station), status) << c.query;
     EXPECT_EQ(savedStatus(c.statusKey), status) << c.query;
     EXPECT_EQ(menuClass(c.testKey), "menu-item-" + status) << c.query;
     EXPECT_NE(response.body.find(c.testKey + "=menu-item-" + status + ";"), std::string::npos) << response.body;
@@ -59,13 +59,13 @@ TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
 // stored nor claimed: the page gets 507 with why.
 TEST_F(UpdateTest, VerdictThatCannotBeRecordedIsNotStored) {
   History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string("x"); }, info);
-  StationContext unrecorded{shell, info, shell, gate, unavailable};
+  StationContext unrecorded{shell, info, shell, gate, unavailable, stations};
   Response response;
   onStrobeOutputUpdate(unrecorded, withQuery("status=passed"), response);
   EXPECT_EQ(response.status, 507);
   EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
   EXPECT_EQ(response.body.rfind("Not recorded in the history (history: cannot open", 0), 0u) << response.body;
-  EXPECT_EQ(stations().status(Station::StrobeOutput), "");
+  EXPECT_EQ(stations.status(Station::StrobeOutput), "");
   EXPECT_NE(menuClass("strobe_output"), "menu-item-passed");
   EXPECT_EQ(savedStatus("strobe_output"), "(no file)");
 }
@@ -98,7 +98,7 @@ TEST_F(UpdateTest, OtherWordsAreStoredButLeaveTheMenuClass) {
   Response first, second;
   onStrobeOutputUpdate(context, withQuery("status=failed"), first);
   onStrobeOutputUpdate(context, withQuery("status=Passed+later"), second);
-  EXPECT_EQ(stations().status(Station::StrobeOutput), "Passed later");
+  EXPECT_EQ(stations.status(Station::StrobeOutput), "Passed later");
   EXPECT_EQ(savedStatus("strobe_output"), "Passed later");
   EXPECT_EQ(menuClass("strobe_output"), "menu-item-failed");
   EXPECT_NE(second.body.find("strobe_output=menu-item-failed;"), std::string::npos);
@@ -126,7 +126,7 @@ TEST_F(UpdateTest, RefusedVerdictsStoreNothing) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove("product/productinfo.json");
-    stations().setStatus(c.station, "");
+    stations.setStatus(c.station, "");
     info.update([&](ProductInfo& record) {
       record.Components = c.activated ? std::optional(std::vector<OrderedObject>{}) : std::nullopt;
     });
@@ -137,7 +137,7 @@ TEST_F(UpdateTest, RefusedVerdictsStoreNothing) {
     if (c.code == 200) continue;
     EXPECT_EQ(response.body, c.body) << c.query;
     EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
-    EXPECT_EQ(stations().status(c.station), "") << c.query;
+    EXPECT_EQ(stations.status(c.station), "") << c.query;
     EXPECT_FALSE(std::filesystem::exists("product/productinfo.json")) << c.query;
     EXPECT_EQ(menuClass(std::string(qcRow(c.station).testKey)), "menu-item") << c.query;
   }
@@ -152,11 +152,11 @@ TEST_F(UpdateTest, StationPageShowsTheRecordedVerdict) {
   testing::writeText("templates/strobeoutputtest.html",
                      "{{DisplayName}}|{{#Verdict}}{{Verdict}}{{/Verdict}}{{^Verdict}}none{{/Verdict}}|"
                      "{{#VerdictPassed}}P{{/VerdictPassed}}{{#VerdictFailed}}F{{/VerdictFailed}}");
-  ASSERT_TRUE(templates().load("templates").ok());
-  ASSERT_TRUE(stations().readText(Station::StrobeOutput, R"({"display_name": "Strobe"})").ok());
+  ASSERT_TRUE(templates.load("templates").ok());
+  ASSERT_TRUE(stations.readText(Station::StrobeOutput, R"({"display_name": "Strobe"})").ok());
   for (const auto& [status, shown] : std::vector<std::pair<std::string, std::string>>{
            {"", "Strobe|none|"}, {"passed", "Strobe|passed|P"}, {"failed", "Strobe|failed|F"}, {"later", "Strobe|later|"}}) {
-    stations().setStatus(Station::StrobeOutput, status);
+    stations.setStatus(Station::StrobeOutput, status);
     Response response;
     onStrobeOutputTest(context, Request{}, response);
     EXPECT_EQ(response.body, shown);
@@ -164,7 +164,7 @@ TEST_F(UpdateTest, StationPageShowsTheRecordedVerdict) {
 }
 
 TEST_F(UpdateTest, MissingOrEmptyStatusOrMissingTypeChangesNothing) {
-  stations().setStatus(Station::OvVideo, "passed");
+  stations.setStatus(Station::OvVideo, "passed");
   const std::pair<StationHandler, const char*> cases[] = {
       {onTriggerInputUpdate, ""},           {onTriggerInputUpdate, "status="},
       {onStrobeOutputUpdate, "other=passed"}, {onVideoUpdate, "status=failed"},
@@ -175,8 +175,8 @@ TEST_F(UpdateTest, MissingOrEmptyStatusOrMissingTypeChangesNothing) {
     handler(context, withQuery(query), response);
     EXPECT_EQ(response.body, "") << query;
   }
-  EXPECT_EQ(stations().status(Station::TriggerInput), "");
-  EXPECT_EQ(stations().status(Station::OvVideo), "passed");
+  EXPECT_EQ(stations.status(Station::TriggerInput), "");
+  EXPECT_EQ(stations.status(Station::OvVideo), "passed");
   EXPECT_FALSE(std::filesystem::exists("product/productinfo.json"));
 }
 
