@@ -11,6 +11,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
@@ -40,6 +41,12 @@ def raw_get(path, source="127.0.0.1", timeout=30):
             data += chunk
     head, _, body = data.partition(b"\r\n\r\n")
     return int(head.split()[1]), body
+
+
+def upload_leftovers(service):
+    """Upload parts left in the service's temporary folder (TMPDIR, which it honours)."""
+    folder = service.extra_env.get("TMPDIR") or tempfile.gettempdir()
+    return sorted(pathlib.Path(folder).glob("act-upload-*"))
 
 
 def port_open(port=PORT):
