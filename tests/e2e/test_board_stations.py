@@ -160,8 +160,11 @@ def test_update_routes_store_the_verdict(service, workdir, route, url, verdict):
     assert qc_status(workdir, url) == verdict
     menu = requests.get(BASE + "/menu", timeout=10).text
     assert f'<a class="menu-item-{verdict}" href="/{url}">' in menu
+    # No status (a form body does not count): nothing changes, empty reply.
     empty = requests.post(BASE + route, data={"status": "passed"}, timeout=20)
     assert (empty.status_code, empty.text) == (200, "")
+    assert qc_status(workdir, url) == verdict
+    assert f'<a class="menu-item-{verdict}" href="/{url}">' in requests.get(BASE + "/menu", timeout=10).text
 
 
 # ---------------------------------------------------------------- the pages in a browser
