@@ -7,6 +7,7 @@ import ctypes
 import json
 import os
 import pathlib
+import re
 import shutil
 import socket
 import subprocess
@@ -17,6 +18,8 @@ import time
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# The service's version, as the build takes it.
+VERSION = re.search(r"^project\(activation_service VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text(), re.M).group(1)
 sys.path.insert(0, str(ROOT / "tools"))  # the simulators' modules
 from simlib import end_process  # noqa: E402,F401 (for the test modules too)
 
