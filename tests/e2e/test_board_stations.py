@@ -85,8 +85,9 @@ def test_trigger_station_sees_a_board_event(service, board, standins):
     assert json.loads(poll())["result"] is True  # kept until the next load
 
     # The board was given back: a second unload has nothing left to do.
+    since = len(service.log_lines())
     post("/druv6-trigger-input-test/unload")
-    assert service.log_lines()[-1] == "triggerInputTestUnloadDruv6 started"
+    assert [line for line in service.log_lines()[since:] if "Druv6" in line] == ["triggerInputTestUnloadDruv6 started"]
 
 
 def test_relay_steps_each_connect_afresh(service, board):
