@@ -1,5 +1,5 @@
 // product/productinfo.json: parsed, saved the way the service saves it, and
-// parsed again; the record must come back unchanged.
+// parsed again; the record must come back unchanged and save to the same bytes.
 #include <sys/stat.h>
 
 #include "app/qc_registry.h"
@@ -14,6 +14,16 @@ bool same(const act::ProductInfo& a, const act::ProductInfo& b) {
          a.SerialNumber == b.SerialNumber && a.UUID == b.UUID && a.Components == b.Components;
 }
 
+// Saves info as the service does; returns the file's text.
+std::string save(const act::ProductInfo& info) {
+  act::updateProductInfo([&](act::ProductInfo& current) { current = info; });
+  FUZZ_CHECK(act::saveProductInfo({act::writeQcTests, ""}).ok());
+  act::fuzz::takeRequestedUrls();
+  std::string saved;
+  FUZZ_CHECK(act::readWholeFile("product/productinfo.json", &saved).ok());
+  return saved;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,13 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   act::json::Object qcTests;
   if (!act::parseProductInfo(act::fuzz::text(data, size), &info, &qcTests).ok()) return 0;
 
-  act::updateProductInfo([&](act::ProductInfo& current) { current = info; });
-  FUZZ_CHECK(act::saveProductInfo({act::writeQcTests, ""}).ok());
-  act::fuzz::takeRequestedUrls();
-  std::string saved;
-  FUZZ_CHECK(act::readWholeFile("product/productinfo.json", &saved).ok());
+  const std::string saved = save(info);
   act::ProductInfo again;
   FUZZ_CHECK(act::parseProductInfo(saved, &again, nullptr).ok());
   FUZZ_CHECK(same(info, again));
+  // What was read back saves to the same bytes.
+  FUZZ_CHECK(save(again) == saved);
   return 0;
 }

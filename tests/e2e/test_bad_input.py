@@ -1,6 +1,6 @@
 """Hostile and malformed HTTP input against one running service (an activated
-product without the I/O board): path traversal on /css/ in every encoding,
-huge request lines and headers, malformed and oversized firmware uploads, and
+product without the I/O board): path traversal on /css/ through the real
+server (every encoding is in the static files' unit tests), huge request lines and headers, malformed and oversized firmware uploads, and
 bytes that are not UTF-8 (or are markup or control characters) in parameters
 that end up in JSON files and pages. Each gets a clear status or the handler's
 usual answer, the service keeps serving, and every file stays whole, strict
@@ -84,38 +84,18 @@ def assert_serving(workdir):
 
 # ---------------------------------------------------------------- static files
 
+# A few spellings that go through the real request reader, decoding and the
+# working directory's links; the unit tests of the static files hold the rest.
 @pytest.mark.parametrize("path", [
-    "/css/../secret.txt",                    # plain and escaped once
-    "/css/%2e%2e/secret.txt",
-    "/css/..%2fsecret.txt",
+    "/css/../secret.txt",
     "/css/%2e%2e%2fsecret.txt",
-    "/css//etc/passwd",
+    "/css/%c0%ae%c0%ae/secret.txt",          # overlong UTF-8 for "."
+    "/css/..%00/secret.txt",
+    "/css/" + str(ROOT / "README.md"),
     "/css/link-out/secret.txt",              # links that lead out
     "/css/escape.txt",
-    "/css/%252e%252e/secret.txt",            # escaped twice
-    "/css/%252e%252e%252fsecret.txt",
-    "/css/%2E%2E/secret.txt",                # upper-case escapes
-    "/css/.%2e/secret.txt",
-    "/css/%2e./secret.txt",
-    "/css/sub/%2e%2e/%2e%2e/secret.txt",
-    "/css/%c0%ae%c0%ae/secret.txt",          # overlong UTF-8 for "."
-    "/css/%c0%ae%c0%ae%c0%afsecret.txt",     # ... and for "/"
-    "/css/%e0%80%ae%e0%80%ae/secret.txt",
-    "/css/..\\secret.txt",                   # backslashes
-    "/css/..%5csecret.txt",
-    "/css/%5c..%5c..%5csecret.txt",
-    "/css/%2fetc%2fpasswd",                  # absolute paths
-    "/css/%2F%2Fetc/passwd",
-    "/css/" + str(ROOT / "README.md"),
-    "/css/../../../../../../etc/passwd",
-    "/css/..%00/secret.txt",                 # NUL
-    "/css/style.css%00/../../secret.txt",
-    "/css/%00",
-    "/css/..;/secret.txt",
-    "/css/....//secret.txt",
-    "/css/%u002e%u002e/secret.txt",
 ])
-def test_css_traversal_in_every_encoding(env, path):
+def test_css_traversal_through_the_real_server(env, path):
     service, workdir = env
     status, _, body = get_path(path)
     assert status in (400, 404), (status, body[:200])
