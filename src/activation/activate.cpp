@@ -140,7 +140,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
       info.Components = product != nullptr ? std::optional(product->Components) : std::nullopt;
     });
   }
-  if (std::optional<OrderedObject> module = getComponentByType(partNumber, revision, "jetson_nano")) {
+  if (std::optional<OrderedObject> module = getComponentByType(partNumber, revision, std::string(kJetsonNanoType))) {
     addProductInfoComponentParam(partNumber, revision, getComponentName(*module), "mac", chosen->UUID);
   }
 

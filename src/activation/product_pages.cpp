@@ -41,8 +41,8 @@ std::vector<CheckComponent> checkComponents(const std::string& partNumber, const
     const json::Value* type = component.get("type");
     if (name.empty() || type == nullptr || !type->isString()) continue;
     const std::string& t = type->asString();
-    if (t != "fw_module" && t != "DRUV_card") continue;
-    list.push_back({name, t, getProductInfoComponentParam(name, t == "fw_module" ? "ip" : "serial_number"),
+    if (t != kCameraModuleType && t != kDruvCardType) continue;
+    list.push_back({name, t, getProductInfoComponentParam(name, t == kCameraModuleType ? "ip" : "serial_number"),
                     getProductInfoComponentParam(name, "status")});
   }
   return list;
@@ -82,12 +82,7 @@ void onProduct(ActivationContext& context, const Request&, Response& response) {
   ProductPage page;
   const bool stored = !info->PartNumber.empty() && !info->Revision.empty() && !info->SerialNumber.empty();
   if (stored) {
-    page.Model = info->Model;
-    page.PartNumber = info->PartNumber;
-    page.Revision = info->Revision;
-    page.Name = info->Name;
-    page.SerialNumber = info->SerialNumber;
-    page.UUID = info->UUID;
+    page.Product = *info;
     page.CheckComponents = checkComponents(info->PartNumber, info->Revision);
   } else {
     page.PageModels = catalog()->pageModels;
@@ -127,7 +122,7 @@ void onConnect(ActivationContext& context, const Request& request, Response& res
   }
 
   ProductPage page;
-  page.SerialNumber = productInfo()->SerialNumber;
+  page.Product.SerialNumber = productInfo()->SerialNumber;
   page.PageModels = catalog()->pageModels;
   describeConnect(serialStatus, catalogStatus, &run);
   const Status recorded = context.history.record(&run);
@@ -190,7 +185,7 @@ void onLoadName(ActivationContext& context, const Request& request, Response& re
       info.Name = leaf->Name;
     });
     context.shell.refreshMenu();
-    page.Name = leaf->Name;
+    page.Product.Name = leaf->Name;
   }
   TemplateData data = toData(page);
   data.set("MenuItems", context.shell.menuItems());

@@ -11,11 +11,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/guarded.h"
 #include "productdata/catalog.h"
 #include "productdata/product_info.h"
 #include "service/templates.h"
@@ -66,10 +66,12 @@ class Menu {
     static Inputs now();
   };
 
-  mutable std::mutex mutex_;
-  std::vector<MenuItem> items_{productMenuEntry()};
-  std::optional<Inputs> builtFrom_;  // nothing before the first rebuild
-  uint64_t version_ = 0;             // raised by every rebuild and every changed colour
+  struct State {
+    std::vector<MenuItem> items{productMenuEntry()};
+    std::optional<Inputs> builtFrom;  // nothing before the first rebuild
+    uint64_t version = 0;             // raised by every rebuild and every changed colour
+  };
+  Guarded<State> state_;
 };
 
 }  // namespace act

@@ -88,8 +88,8 @@ DriveCheck checkDrives() {
   auto info = productInfo();
   const std::string& pn = info->PartNumber;
   const std::string& rev = info->Revision;
-  std::optional<OrderedObject> jetson = getComponentByType(pn, rev, "jetson_nano");
-  if (!jetson) jetson = getComponentByType(pn, rev, "jetson_orinnx");
+  std::optional<OrderedObject> jetson = getComponentByType(pn, rev, std::string(kJetsonNanoType));
+  if (!jetson) jetson = getComponentByType(pn, rev, std::string(kJetsonOrinNxType));
   // A size from an earlier probe must not stand for this one.
   actualParams().removeActualParams(pn, rev, kDriveComponent);
 
