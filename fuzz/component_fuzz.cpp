@@ -1,7 +1,8 @@
 // The component object: a JSON object (or a list of them, as a product holds)
 // read from text keeps its keys in order and writes back to the same object;
-// the lookups by name and type work on it, and setting a parameter keeps an
-// existing key in place and puts a new one last.
+// the lookups by name and type work on it, a parameter checks against its
+// own value, and setting a parameter keeps an existing key in place and puts
+// a new one last.
 #include <algorithm>
 #include <memory>
 
@@ -56,7 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string type = lookups.getComponentType("PN", "R", name);
     if (auto byType = lookups.getComponentByType("PN", "R", type))
       FUZZ_CHECK(lookups.getComponentType("PN", "R", act::getComponentName(*byType)) == type);
-    for (const auto& key : c.keys()) lookups.checkComponentParam("PN", "R", name, key, "x");
+  }
+  // Each parameter of a component the name lookup finds: a text is its own
+  // value and checks against itself, as does each text of a list; other types
+  // count as absent.
+  for (const auto& [name, found] : lookups.getComponents("PN", "R")) {
+    for (const auto& key : found.keys()) {
+      const json::Value& value = *found.get(key);
+      const std::string param = lookups.getComponentParam("PN", "R", name, key);
+      FUZZ_CHECK(param == (value.isString() ? value.asString() : ""));
+      if (value.isString()) FUZZ_CHECK(lookups.checkComponentParam("PN", "R", name, key, param));
+      for (const auto& e : value.isArray() ? value.asArray() : json::Array())
+        if (e.isString()) FUZZ_CHECK(lookups.checkComponentParam("PN", "R", name, key, e.asString()));
+      if (!value.isString() && !value.isArray()) FUZZ_CHECK(!lookups.checkComponentParam("PN", "R", name, key, ""));
+    }
   }
 
   // Set a parameter on the component that the name lookup finds.

@@ -1,8 +1,8 @@
 // The streaming multipart reader of the firmware upload: the input's first
 // line is the Content-Type, the rest the body. Its first byte picks the size
 // of the pieces the body arrives in and the cap. Reading in pieces must store
-// what reading whole stores, nothing over the cap is kept, and every
-// temporary file is gone with its reader.
+// what reading whole stores, nothing over the cap is kept (and a body within
+// it is never over it), and every temporary file is gone with its reader.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -30,14 +30,18 @@ Stored read(std::string_view contentType, std::string_view body, size_t step, ui
   Stored out;
   out.whole = reader.finish();
   out.overCap = reader.overCap();
+  uint64_t storedBytes = 0;
   for (const auto& file : reader.files()) {
     std::string content;
     if (!file.path.empty()) FUZZ_CHECK(act::readWholeFile(file.path, &content).ok());
+    storedBytes += content.size();
     FUZZ_CHECK(file.path.empty() != file.error.empty());
     out.parts.push_back(file.field + '\0' + file.filename + '\0' + content);
   }
   FUZZ_CHECK(!out.overCap || out.parts.empty());
   FUZZ_CHECK(out.whole || out.parts.empty());
+  // The files' content is part of the body: a body within the cap is never over it.
+  FUZZ_CHECK(storedBytes <= cap && (body.size() > cap || !out.overCap));
   return out;
 }
 

@@ -128,7 +128,8 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
     });
   }
   ProductComponents& components = context.components;
-  if (std::optional<OrderedObject> module = components.getComponentByType(partNumber, revision, "jetson_nano")) {
+  if (std::optional<OrderedObject> module =
+          components.getComponentByType(partNumber, revision, std::string(kJetsonNanoType))) {
     components.addProductInfoComponentParam(partNumber, revision, getComponentName(*module), "mac", chosen->UUID);
   }
 

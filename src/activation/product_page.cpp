@@ -1,5 +1,6 @@
 #include "activation/product_page.h"
 
+#include "productdata/components.h"
 #include "service/template_data.h"
 
 namespace act {
@@ -36,12 +37,12 @@ TemplateData toData(const ProductPage& page) {
   d.set("PageModels", toData(page.PageModels));
   d.set("PartNumbers", toData(page.PartNumbers));
   d.set("Revisions", toData(page.Revisions));
-  d.set("Model", page.Model);
-  d.set("PartNumber", page.PartNumber);
-  d.set("Revision", page.Revision);
-  d.set("Name", page.Name);
-  d.set("SerialNumber", page.SerialNumber);
-  d.set("UUID", page.UUID);
+  d.set("Model", page.Product.Model);
+  d.set("PartNumber", page.Product.PartNumber);
+  d.set("Revision", page.Product.Revision);
+  d.set("Name", page.Product.Name);
+  d.set("SerialNumber", page.Product.SerialNumber);
+  d.set("UUID", page.Product.UUID);
   d.set("MenuItems", data{data::type::list});
   data checks{data::type::list};
   for (const auto& c : page.CheckComponents) {
@@ -50,7 +51,7 @@ TemplateData toData(const ProductPage& page) {
     cd.set("Type", c.Type);
     cd.set("Value", c.Value);
     cd.set("Status", c.Status);
-    cd.set("Camera", c.Type == "fw_module");
+    cd.set("Camera", c.Type == kCameraModuleType);
     checks.push_back(cd);
   }
   d.set("CheckComponents", checks);

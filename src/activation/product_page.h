@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "productdata/catalog.h"
+#include "productdata/product_info.h"
 #include "service/templates.h"
 
 namespace act {
 
 // A component the product check asks the operator about: a camera module
-// (Type "fw_module", Value its address) or a DRUV card ("DRUV_card", Value its
-// serial number), with the value and verdict of the last check.
+// (Type kCameraModuleType, Value its address) or a DRUV card (kDruvCardType,
+// Value its serial number), with the value and verdict of the last check.
 struct CheckComponent {
   std::string Name;
   std::string Type;
@@ -25,12 +26,7 @@ struct ProductPage {
   std::vector<PageModel> PageModels;
   std::vector<std::string> PartNumbers;
   std::vector<std::string> Revisions;
-  std::string Model;
-  std::string PartNumber;
-  std::string Revision;
-  std::string Name;
-  std::string SerialNumber;
-  std::string UUID;
+  ProductInfo Product;  // its components are not shown
   std::vector<CheckComponent> CheckComponents;
 };
 

@@ -40,8 +40,8 @@ std::vector<CheckComponent> checkComponents(ActivationContext& context, const Pr
     const json::Value* type = component.get("type");
     if (name.empty() || type == nullptr || !type->isString()) continue;
     const std::string& t = type->asString();
-    if (t != "fw_module" && t != "DRUV_card") continue;
-    list.push_back({name, t, getProductInfoComponentParam(info, name, t == "fw_module" ? "ip" : "serial_number"),
+    if (t != kCameraModuleType && t != kDruvCardType) continue;
+    list.push_back({name, t, getProductInfoComponentParam(info, name, t == kCameraModuleType ? "ip" : "serial_number"),
                     getProductInfoComponentParam(info, name, "status")});
   }
   return list;
@@ -81,12 +81,7 @@ void onProduct(ActivationContext& context, const Request&, Response& response) {
   ProductPage page;
   const bool stored = !info->PartNumber.empty() && !info->Revision.empty() && !info->SerialNumber.empty();
   if (stored) {
-    page.Model = info->Model;
-    page.PartNumber = info->PartNumber;
-    page.Revision = info->Revision;
-    page.Name = info->Name;
-    page.SerialNumber = info->SerialNumber;
-    page.UUID = info->UUID;
+    page.Product = *info;
     page.CheckComponents = checkComponents(context, *info);
   } else {
     page.PageModels = context.catalog.current()->pageModels;
@@ -126,7 +121,7 @@ void onConnect(ActivationContext& context, const Request& request, Response& res
   }
 
   ProductPage page;
-  page.SerialNumber = context.info.current()->SerialNumber;
+  page.Product.SerialNumber = context.info.current()->SerialNumber;
   page.PageModels = context.catalog.current()->pageModels;
   describeConnect(*context.info.current(), serialStatus, catalogStatus, &run);
   const Status recorded = context.history.record(&run);
@@ -189,7 +184,7 @@ void onLoadName(ActivationContext& context, const Request& request, Response& re
       info.Name = leaf->Name;
     });
     context.shell.refreshMenu();
-    page.Name = leaf->Name;
+    page.Product.Name = leaf->Name;
   }
   TemplateData data = toData(page);
   data.set("MenuItems", context.shell.menuItems());

@@ -1,5 +1,7 @@
 #include "app/menu.h"
 
+#include <mutex>
+
 #include "app/qc_registry.h"
 
 namespace act {
@@ -30,10 +32,7 @@ void Menu::refresh() {
   // Taken before the entries are read: should anything change meanwhile, the
   // next refresh rebuilds again.
   Inputs inputs = now();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (builtFrom_ == inputs) return;
-  }
+  if (state_.with([&](const State& s) { return s.builtFrom == inputs; })) return;
   std::vector<MenuItem> items{productMenuEntry()};
   {
     std::lock_guard<std::mutex> lock(info_.saveMutex());
@@ -46,44 +45,48 @@ void Menu::refresh() {
     }
     info_.setTests(std::move(keys));
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  items_ = std::move(items);
-  builtFrom_ = std::move(inputs);
-  ++version_;
+  state_.with([&](State& s) {
+    s.items = std::move(items);
+    s.builtFrom = std::move(inputs);
+    ++s.version;
+  });
 }
 
 std::vector<MenuItem> Menu::items(uint64_t* version) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (version != nullptr) *version = version_;
-  return items_;
+  return state_.with([&](const State& s) {
+    if (version != nullptr) *version = s.version;
+    return s.items;
+  });
 }
 
 std::optional<uint64_t> Menu::keptVersion() const {
   const Inputs inputs = now();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (builtFrom_ != inputs) return std::nullopt;
-  return version_;
+  return state_.with([&](const State& s) -> std::optional<uint64_t> {
+    if (s.builtFrom != inputs) return std::nullopt;
+    return s.version;
+  });
 }
 
 std::optional<MenuItem> Menu::find(const std::string& url) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& item : items_)
-    if (item.URL == url) return item;
-  return std::nullopt;
+  return state_.with([&](const State& s) -> std::optional<MenuItem> {
+    for (const auto& item : s.items)
+      if (item.URL == url) return item;
+    return std::nullopt;
+  });
 }
 
 void Menu::mark(const std::string& url, const std::string& status) {
   if (status != "passed" && status != "failed" && status != "started") return;
   const std::string cls = getTestClass(status);
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& item : items_) {
-    if (item.URL == url) {
+  state_.with([&](State& s) {
+    for (auto& item : s.items) {
+      if (item.URL != url) continue;
       if (item.Class == cls) return;  // unchanged: a page made from the menu stays valid
       item.Class = cls;
-      ++version_;
+      ++s.version;
       return;
     }
-  }
+  });
 }
 
 }  // namespace act

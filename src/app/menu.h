@@ -11,11 +11,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/guarded.h"
 #include "productdata/catalog.h"
 #include "productdata/product_info.h"
 #include "productdata/station_records.h"
@@ -76,10 +76,12 @@ class Menu {
   ProductInfoStore& info_;
   const CatalogStore& catalog_;
   const StationStore& stations_;
-  mutable std::mutex mutex_;
-  std::vector<MenuItem> items_{productMenuEntry()};
-  std::optional<Inputs> builtFrom_;  // nothing before the first rebuild
-  uint64_t version_ = 0;             // raised by every rebuild and every changed colour
+  struct State {
+    std::vector<MenuItem> items{productMenuEntry()};
+    std::optional<Inputs> builtFrom;  // nothing before the first rebuild
+    uint64_t version = 0;             // raised by every rebuild and every changed colour
+  };
+  Guarded<State> state_;
 };
 
 }  // namespace act

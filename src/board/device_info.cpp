@@ -25,11 +25,6 @@ bool existsLocked() {
 
 }  // namespace
 
-bool checkDeviceInfoFile() {
-  std::lock_guard<std::mutex> lock(mutex);
-  return existsLocked();
-}
-
 bool readDeviceInfoFile(std::string* text) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!existsLocked()) return false;

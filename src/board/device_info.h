@@ -31,10 +31,6 @@ struct DeviceInfoState {
   std::atomic<bool> deviceInfoReceived{false};
 };
 
-// Returns true unless the file's status says it does not exist (any other
-// failure counts as existing).
-bool checkDeviceInfoFile();
-
 // Reads the whole file into *text and logs its content. Returns true on
 // success; false when the file is missing (nothing logged) or cannot be read
 // (logged).

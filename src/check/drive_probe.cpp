@@ -76,8 +76,8 @@ DriveCheck checkDrives(const ProductInfo& info, ProductComponents& components, A
                        DriveSize& size) {
   const std::string& pn = info.PartNumber;
   const std::string& rev = info.Revision;
-  std::optional<OrderedObject> jetson = components.getComponentByType(pn, rev, "jetson_nano");
-  if (!jetson) jetson = components.getComponentByType(pn, rev, "jetson_orinnx");
+  std::optional<OrderedObject> jetson = components.getComponentByType(pn, rev, std::string(kJetsonNanoType));
+  if (!jetson) jetson = components.getComponentByType(pn, rev, std::string(kJetsonOrinNxType));
   // A size from an earlier probe must not stand for this one.
   params.removeActualParams(pn, rev, kDriveComponent);
 

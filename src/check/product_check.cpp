@@ -102,9 +102,9 @@ void ProductCheck::checkBoard() {
 void ProductCheck::checkComponent(const std::string& name, const std::string& value) {
   const std::string type = context_.components.getComponentType(pn_, rev_, name);
   context_.actualParams.removeActualParams(pn_, rev_, name);
-  if (type == "fw_module") {
+  if (type == kCameraModuleType) {
     checkCamera(name, value);
-  } else if (type == "DRUV_card") {
+  } else if (type == kDruvCardType) {
     checkDruvCard(name, value);
   } else {
     result_[name] = "failed";  // nothing to compare; the product info is not touched

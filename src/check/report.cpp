@@ -36,9 +36,9 @@ std::optional<Expectation> expectation(const json::Value& v) {
 // The parameters the product check measures, by the component's type.
 bool measuredByCheck(const std::string& type, const std::string& param) {
   if (isBoardComponentType(type)) return param == "firmware" || param == "part_number" || param == "tarn_pn";
-  if (type == "fw_module") return param == "part_number" || param == "mac" || param == "firmware";
-  if (type == "DRUV_card") return param == "serial_number";
-  if (type == "jetson_nano" || type == "jetson_orinnx") return param == kDriveParam;
+  if (type == kCameraModuleType) return param == "part_number" || param == "mac" || param == "firmware";
+  if (type == kDruvCardType) return param == "serial_number";
+  if (type == kJetsonNanoType || type == kJetsonOrinNxType) return param == kDriveParam;
   return false;
 }
 

@@ -164,20 +164,6 @@ void RecordReader::read(std::string_view key, int* field) { readField(key, field
 void RecordReader::read(std::string_view key, double* field) { readField(key, field); }
 void RecordReader::read(std::string_view key, float* field) { readField(key, field); }
 void RecordReader::read(std::string_view key, bool* field) { readField(key, field); }
-void RecordReader::read(std::string_view key, std::optional<std::string>* field) {
-  readField(key, field);
-}
-void RecordReader::read(std::string_view key, std::optional<int64_t>* field) {
-  readField(key, field);
-}
-void RecordReader::read(std::string_view key, std::optional<int>* field) { readField(key, field); }
-void RecordReader::read(std::string_view key, std::optional<double>* field) {
-  readField(key, field);
-}
-void RecordReader::read(std::string_view key, std::optional<float>* field) {
-  readField(key, field);
-}
-void RecordReader::read(std::string_view key, std::optional<bool>* field) { readField(key, field); }
 void RecordReader::read(std::string_view key, std::optional<std::vector<Object>>* field) {
   readField(key, field);
 }

@@ -40,16 +40,9 @@ class RecordReader {
   void read(std::string_view key, double* field);
   void read(std::string_view key, float* field);
   void read(std::string_view key, bool* field);
-  // For fields that must tell "absent" from "given": *field gets a value only
-  // when the key is given.
-  void read(std::string_view key, std::optional<std::string>* field);
-  void read(std::string_view key, std::optional<int64_t>* field);
-  void read(std::string_view key, std::optional<int>* field);
-  void read(std::string_view key, std::optional<double>* field);
-  void read(std::string_view key, std::optional<float>* field);
-  void read(std::string_view key, std::optional<bool>* field);
   // A list of objects (a null element reads as an empty object); anything
-  // else, or an element of another type, is an error.
+  // else, or an element of another type, is an error. *field gets a value only
+  // when the key is given.
   void read(std::string_view key, std::optional<std::vector<Object>>* field);
 
   // Returns the value of key for fields of other types, matched as above, or

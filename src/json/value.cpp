@@ -37,11 +37,6 @@ void Object::set(std::string_view key, Value value) {
   }
 }
 
-void Object::setLast(std::string_view key, Value value) {
-  std::erase_if(items_, [&](const auto& item) { return item.first == key; });
-  items_.emplace_back(std::string(key), std::move(value));
-}
-
 std::vector<std::string> Object::keys() const {
   std::vector<std::string> names;
   names.reserve(items_.size());

@@ -39,8 +39,6 @@ class Object {
   Value* get(std::string_view key);
   // Gives key a value: an existing key keeps its place, a new one goes last.
   void set(std::string_view key, Value value);
-  // Removes key and appends it with value (the rule for a repeated key in text).
-  void setLast(std::string_view key, Value value);
   std::vector<std::string> keys() const;
   const std::vector<std::pair<std::string, Value>>& entries() const;
   bool empty() const;

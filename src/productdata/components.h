@@ -19,9 +19,20 @@
 
 namespace act {
 
-// The catalog's type of the I/O board's component. The board is found by it
-// without regard to letter case, wherever it is looked for.
+// The component types the service acts on: the values of a component's
+// "type", compared exactly, but for the board's.
+//
+// The I/O board. The board is found by it without regard to letter case,
+// wherever it is looked for.
 inline constexpr std::string_view kBoardComponentType = "DRUV6_card";
+// A camera module, checked over HTTP at the address the operator gives.
+inline constexpr std::string_view kCameraModuleType = "fw_module";
+// A DRUV card, checked by the serial number the operator gives.
+inline constexpr std::string_view kDruvCardType = "DRUV_card";
+// The compute modules: activation gives the first "mac"; either carries the
+// data drive.
+inline constexpr std::string_view kJetsonNanoType = "jetson_nano";
+inline constexpr std::string_view kJetsonOrinNxType = "jetson_orinnx";
 // True when type is kBoardComponentType in any letter case.
 bool isBoardComponentType(std::string_view type);
 

@@ -6,7 +6,6 @@ import socket
 import subprocess
 import time
 
-import pytest
 import requests
 
 from conftest import ROOT, end_process
@@ -55,8 +54,8 @@ class CameraApp:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
                 s.bind(("127.0.0.1", 80))
-            except OSError as e:
-                pytest.skip("port 80 is taken (%s): the camera application simulator needs it" % e)
+            except OSError as e:  # the module's own namespace: only a simulator the tests left can hold it
+                raise AssertionError("port 80 is taken (%s): a camera application simulator was left running" % e)
         self.out_path = out_path
         self._out = open(out_path, "w")
         self.proc = subprocess.Popen(["/usr/bin/python3", str(ROOT / "tools" / "camera_app_sim.py"), "--port", "80"],

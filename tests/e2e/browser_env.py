@@ -7,6 +7,7 @@ import signal
 import tempfile
 
 import pytest
+from selenium import webdriver
 
 from conftest import ROOT
 
@@ -17,7 +18,6 @@ ARTIFACTS = ROOT / "artifacts"
 def browser():
     """chromium driven through chromedriver, both started by the test's thread
     and so inside the module's network namespace."""
-    webdriver = pytest.importorskip("selenium.webdriver")
     profile = tempfile.mkdtemp(prefix="chromium-profile-")
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"

@@ -7,15 +7,19 @@ import ctypes
 import json
 import os
 import pathlib
+import re
 import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# The service's version, as the build takes it.
+VERSION = re.search(r"^project\(activation_service VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text(), re.M).group(1)
 sys.path.insert(0, str(ROOT / "tools"))  # the simulators' modules
 from simlib import end_process  # noqa: E402,F401 (for the test modules too)
 
@@ -40,6 +44,12 @@ def raw_get(path, source="127.0.0.1", timeout=30):
             data += chunk
     head, _, body = data.partition(b"\r\n\r\n")
     return int(head.split()[1]), body
+
+
+def upload_leftovers(service):
+    """Upload parts left in the service's temporary folder (TMPDIR, which it honours)."""
+    folder = service.extra_env.get("TMPDIR") or tempfile.gettempdir()
+    return sorted(pathlib.Path(folder).glob("act-upload-*"))
 
 
 def port_open(port=PORT):

@@ -1,6 +1,7 @@
 """Shared pieces of the fault and bad-input tests: an activated product without
 the I/O board, strict checks of the files the service writes, a small tmpfs
 that can be filled up, and a pool of request loops."""
+import collections
 import contextlib
 import json
 import os
@@ -87,15 +88,16 @@ def fill(folder):
 
 
 class Loops:
-    """Request loops on threads of their own until stop(); errors end a loop
-    quietly (the service may be killed under them). count() is the number of
-    requests answered so far."""
+    """Request loops on threads of their own until stop(). A request that gets
+    no answer ends its loop and is kept in errors() (the service may be killed
+    under them); statuses() counts the answers by status, count() in all."""
 
     def __init__(self):
         self._stop = threading.Event()
         self._threads = []
         self._lock = threading.Lock()
-        self._answered = 0
+        self._statuses = collections.Counter()
+        self._errors = []
 
     def run(self, *requests_, threads=1):
         """Each thread sends the (method, path, kwargs) requests in turn, again and again."""
@@ -103,11 +105,13 @@ class Loops:
             while not self._stop.is_set():
                 for method, path, kwargs in requests_:
                     try:
-                        requests.request(method, BASE + path, timeout=60, **kwargs)
-                    except requests.RequestException:
+                        status = requests.request(method, BASE + path, timeout=60, **kwargs).status_code
+                    except requests.RequestException as e:
+                        with self._lock:
+                            self._errors.append("%s %s: %r" % (method, path, e))
                         return
                     with self._lock:
-                        self._answered += 1
+                        self._statuses[status] += 1
         for _ in range(threads):
             t = threading.Thread(target=loop, daemon=True)
             t.start()
@@ -115,7 +119,15 @@ class Loops:
 
     def count(self):
         with self._lock:
-            return self._answered
+            return sum(self._statuses.values())
+
+    def statuses(self):
+        with self._lock:
+            return dict(self._statuses)
+
+    def errors(self):
+        with self._lock:
+            return list(self._errors)
 
     def stop(self):
         self._stop.set()

@@ -1,6 +1,6 @@
 """Hostile and malformed HTTP input against one running service (an activated
-product without the I/O board): path traversal on /css/ in every encoding,
-huge request lines and headers, malformed and oversized firmware uploads, and
+product without the I/O board): path traversal on /css/ through the real
+server (every encoding is in the static files' unit tests), huge request lines and headers, malformed and oversized firmware uploads, and
 bytes that are not UTF-8 (or are markup or control characters) in parameters
 that end up in JSON files and pages. Each gets a clear status or the handler's
 usual answer, the service keeps serving, and every file stays whole, strict
@@ -10,16 +10,14 @@ Control characters in the parameters that reach the I/O board are in
 test_board_faults.py, which has the board in service."""
 import json
 import os
-import pathlib
 import re
 import socket
 import subprocess
-import time
 
 import pytest
 import requests
 
-from conftest import BASE, PORT, ROOT, Service, StandIns
+from conftest import BASE, PORT, ROOT, Service, StandIns, upload_leftovers
 from faults_env import activated_product, assert_files_parse, strict_json
 
 SECRET = b"SECRET-OUTSIDE-CSS"
@@ -27,7 +25,7 @@ SECRET = b"SECRET-OUTSIDE-CSS"
 
 @pytest.fixture(scope="module")
 def env(tmp_path_factory, netns):
-    """The service, its working directory and the time it started."""
+    """The service and its working directory."""
     workdir = tmp_path_factory.mktemp("bad-input")
     subprocess.run([str(ROOT / "scripts" / "layout-workdir"), str(workdir)], check=True)
     activated_product(workdir)
@@ -37,11 +35,11 @@ def env(tmp_path_factory, netns):
     (workdir / "css" / "link-out").symlink_to(workdir)
     (workdir / "css" / "escape.txt").symlink_to(workdir / "secret.txt")
     standins = StandIns(tmp_path_factory.mktemp("bad-input-bin"))
-    service = Service(workdir, extra_path=str(standins.bin))
-    started = time.time()
+    service = Service(workdir, extra_path=str(standins.bin),
+                      extra_env={"TMPDIR": str(tmp_path_factory.mktemp("bad-input-tmp"))})
     service.start()
     try:
-        yield service, workdir, started
+        yield service, workdir
     finally:
         service.stop()
 
@@ -86,39 +84,19 @@ def assert_serving(workdir):
 
 # ---------------------------------------------------------------- static files
 
+# A few spellings that go through the real request reader, decoding and the
+# working directory's links; the unit tests of the static files hold the rest.
 @pytest.mark.parametrize("path", [
-    "/css/../secret.txt",                    # plain and escaped once
-    "/css/%2e%2e/secret.txt",
-    "/css/..%2fsecret.txt",
+    "/css/../secret.txt",
     "/css/%2e%2e%2fsecret.txt",
-    "/css//etc/passwd",
+    "/css/%c0%ae%c0%ae/secret.txt",          # overlong UTF-8 for "."
+    "/css/..%00/secret.txt",
+    "/css/" + str(ROOT / "README.md"),
     "/css/link-out/secret.txt",              # links that lead out
     "/css/escape.txt",
-    "/css/%252e%252e/secret.txt",            # escaped twice
-    "/css/%252e%252e%252fsecret.txt",
-    "/css/%2E%2E/secret.txt",                # upper-case escapes
-    "/css/.%2e/secret.txt",
-    "/css/%2e./secret.txt",
-    "/css/sub/%2e%2e/%2e%2e/secret.txt",
-    "/css/%c0%ae%c0%ae/secret.txt",          # overlong UTF-8 for "."
-    "/css/%c0%ae%c0%ae%c0%afsecret.txt",     # ... and for "/"
-    "/css/%e0%80%ae%e0%80%ae/secret.txt",
-    "/css/..\\secret.txt",                   # backslashes
-    "/css/..%5csecret.txt",
-    "/css/%5c..%5c..%5csecret.txt",
-    "/css/%2fetc%2fpasswd",                  # absolute paths
-    "/css/%2F%2Fetc/passwd",
-    "/css/" + str(ROOT / "README.md"),
-    "/css/../../../../../../etc/passwd",
-    "/css/..%00/secret.txt",                 # NUL
-    "/css/style.css%00/../../secret.txt",
-    "/css/%00",
-    "/css/..;/secret.txt",
-    "/css/....//secret.txt",
-    "/css/%u002e%u002e/secret.txt",
 ])
-def test_css_traversal_in_every_encoding(env, path):
-    service, workdir, _ = env
+def test_css_traversal_through_the_real_server(env, path):
+    service, workdir = env
     status, _, body = get_path(path)
     assert status in (400, 404), (status, body[:200])
     assert SECRET not in body and b"root:" not in body and b"Activation service" not in body
@@ -144,7 +122,7 @@ BROKEN_REQUESTS = {
 
 @pytest.mark.parametrize("case", list(BROKEN_REQUESTS))
 def test_huge_or_broken_requests(env, case):
-    service, workdir, _ = env
+    service, workdir = env
     request, expected = BROKEN_REQUESTS[case]
     status, head, _ = raw(request, end_sending=expected is None)
     assert status == expected, head[:300]
@@ -152,7 +130,7 @@ def test_huge_or_broken_requests(env, case):
 
 
 def test_many_query_parameters_first_value_counts(env):
-    _, workdir, _ = env
+    _, workdir = env
     query = "&".join(["model=first"] + ["model=%d" % n for n in range(800)])
     reply = requests.get(BASE + "/product/load-part-numbers?" + query, timeout=10)
     assert reply.status_code == 200 and "GK3-ONX-200" not in reply.text  # model "first" has no part numbers
@@ -228,7 +206,7 @@ def logged(service, since, line):
 
 @pytest.mark.parametrize("case", list(UPLOAD_CASES))
 def test_malformed_firmware_uploads(env, case):
-    service, workdir, started = env
+    service, workdir = env
     request, answer = UPLOAD_CASES[case]
     since = len(service.log_lines())
     status, _, reply = post_upload(**request)
@@ -243,12 +221,12 @@ def test_malformed_firmware_uploads(env, case):
         assert status == 200 and json.loads(reply)["stderr"] == ""
         assert (workdir / "temp_druv6" / answer[1]).read_bytes() == b"DRUV6 1.2.3"
     assert not os.path.exists("/tmp/DRUV6_V1.2.3.bin")  # nothing written outside temp_druv6/
-    assert not [p for p in pathlib.Path("/tmp").glob("act-upload-*") if p.stat().st_mtime >= started]
+    assert upload_leftovers(service) == []
     assert_serving(workdir)
 
 
 def test_chunked_upload_over_the_cap_is_refused(env):
-    service, workdir, started = env
+    service, workdir = env
 
     def chunks():
         yield multipart(file_part(content=b""), close=False)[:-2]
@@ -260,12 +238,12 @@ def test_chunked_upload_over_the_cap_is_refused(env):
     reply = requests.post(BASE + "/druv6/update-firmware", data=chunks(), timeout=120,
                           headers={"Content-Type": "multipart/form-data; boundary=XyZ"})
     assert reply.status_code == 413 and "nothing was stored" in reply.text
-    assert not [p for p in pathlib.Path("/tmp").glob("act-upload-*") if p.stat().st_mtime >= started]
+    assert upload_leftovers(service) == []
     assert_serving(workdir)
 
 
 def test_oversized_body_on_another_route_is_refused_unread(env):
-    service, workdir, _ = env
+    service, workdir = env
     before = (workdir / "pipeline-config.json").read_bytes()
     status, _, body = raw(b"POST /druv6/set-config HTTP/1.1\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n" % (70 << 20))
     assert status == 413 and b"larger than" in body
@@ -308,7 +286,7 @@ STORED_BAD = "\ufffd" + BAD_DECODED  # each bad byte stored as one U+FFFD, the r
     ("/product/load-name?partNumber=" + BAD_TEXT + "&revision=" + BAD_TEXT, None, None),
 ])
 def test_bytes_that_are_not_utf8_reach_files_and_pages(env, path, stored, expected):
-    service, workdir, _ = env
+    service, workdir = env
     reply = requests.get(BASE + path, timeout=60)
     assert reply.status_code == 200 and b"<b>" not in reply.content
     assert_files_parse(workdir)
@@ -326,7 +304,7 @@ def test_bytes_that_are_not_utf8_reach_files_and_pages(env, path, stored, expect
     (b'{"trigger_mode": "<b>\\u0000\\u001b\\r\\n", "led_mode": "off"}', "<b>\x00\x1b\r\n"),
 ], ids=["bytes not UTF-8", "lone surrogate", "markup and control characters"])
 def test_bytes_that_are_not_utf8_in_the_pipeline_configuration(env, body, stored):
-    service, workdir, _ = env
+    service, workdir = env
     before = strict_json(workdir / "pipeline-config.json")
     reply = requests.post(BASE + "/druv6/set-config", data=body, timeout=30)
     after = strict_json(workdir / "pipeline-config.json")
@@ -341,7 +319,7 @@ def test_restart_reads_every_file_back(env):
     """Last in the module: what the cases above stored, saved once more (the
     model and part number picks are saved only with the next save), reads back
     at the next start."""
-    service, workdir, _ = env
+    service, workdir = env
     requests.get(BASE + "/strobe_output_test/update?status=passed", timeout=30).raise_for_status()
     saved = info(workdir)
     assert saved["model"].endswith(STORED_BAD) and saved["part_number"].endswith(STORED_BAD)

@@ -11,6 +11,7 @@ import time
 import pytest
 import requests
 
+import board_sim
 from board_env import Board, CameraApp, wait_until
 from check_env import install_lsblk
 from conftest import BASE
@@ -19,7 +20,7 @@ from test_activation import select_product
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts and port 80")
 
 PERIOD = 0.2
-LATE = 0.05  # the stamp may trail the send by the read and the line's way through the terminal
+LATE = 0.05  # the stamp may trail the write by the line's way through the terminal and its read
 
 
 def get(path, **params):
@@ -29,17 +30,17 @@ def get(path, **params):
 
 
 class EventSender(threading.Thread):
-    """Makes the board report a trigger event every PERIOD; keeps the send times."""
+    """Makes the board report a trigger event every PERIOD; counts them."""
 
     def __init__(self, client):
         super().__init__(daemon=True)
-        self.client, self.sent, self.stop = client, [], threading.Event()
+        self.client, self.sent, self.stop = client, 0, threading.Event()
 
     def run(self):
         next_at = time.time()
         while not self.stop.is_set():
-            self.sent.append(time.time())
-            self.client.event(str(len(self.sent)))
+            self.sent += 1
+            self.client.event(str(self.sent))
             next_at += PERIOD
             self.stop.wait(max(0.0, next_at - time.time()))
 
@@ -75,12 +76,14 @@ def test_events_flow_through_every_hand_over(device, devns, workdir, standins, h
 
         def triggers():
             return [r for r in camera.received() if r["route"] == "trigger"]
-        wait_until(lambda: len(triggers()) >= len(sender.sent), 10, "every event")
+        wait_until(lambda: len(triggers()) >= sender.sent, 10, "every event")
         stamps = [stamp_seconds(r) for r in triggers()]
-        assert len(stamps) == len(sender.sent)
+        # Measured from the simulator's write of each line (a stamp counts whole milliseconds).
+        written = [e["t"] for e in board_sim.read_log(board.log, "tx") if e["line"].startswith("event trigger")]
+        assert len(stamps) == len(written) == sender.sent
         assert stamps == sorted(stamps)
-        late = [round(stamp - sent, 3) for stamp, sent in zip(stamps, sender.sent)]
-        assert [(i, d) for i, d in enumerate(late) if not -0.005 <= d <= LATE] == []
+        late = [round(stamp - t, 3) for stamp, t in zip(stamps, written)]
+        assert [(i, d) for i, d in enumerate(late) if not -0.001 <= d <= LATE] == []
         assert "file already closed" not in device.log()
     finally:
         sender.stop.set()

@@ -326,6 +326,8 @@ def test_watchdog_through_an_unplug(rig, replug):
     rig.board.client.plug()
     plugged = time.time()
     wait_back_in_service(rig, plugged)
+    # The watchdog outlived the unplug: it feeds the board again.
+    rig.board.wait_rx("clear jwd", after=plugged)
     lines = rig.log_since(since)
     # Failed writes are logged once per tick, not in a loop.
     failed = [line for line in lines if line.startswith("Failed to write to serial port (clear jwd)")]

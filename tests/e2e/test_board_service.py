@@ -6,7 +6,6 @@ one start serves many checks."""
 
 import json
 import os
-import pathlib
 import re
 import subprocess
 import time
@@ -15,7 +14,7 @@ import pytest
 import requests
 
 from board_env import TIMEOUT, Board, CameraApp, wait_until
-from conftest import BASE, ROOT, Service
+from conftest import BASE, ROOT, Service, upload_leftovers
 
 EVENT_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
 
@@ -73,7 +72,8 @@ def running(tmp_path_factory, netns, devns):
     workdir, bin_dir = lay_out(tmp_path_factory, BOARD_PRODUCT)
     camera = CameraApp(str(workdir / "camera.out"))
     board = None
-    service = Service(workdir, extra_path=str(bin_dir), devns=devns)
+    service = Service(workdir, extra_path=str(bin_dir), devns=devns,
+                      extra_env={"TMPDIR": str(tmp_path_factory.mktemp("board-service-tmp"))})
     try:
         board = Board(workdir, devns)
         service.start(timeout=120)
@@ -208,5 +208,4 @@ def test_firmware_upload_checks_and_flashes(running):
     board.wait_rx("set jwd_enable 0", after=now)  # the watchdog disarmed as the board stopped
     board.wait_rx("get version", after=now)  # and given back
     assert service.log().count("runDruv6 called") == 2
-    left = [p for p in pathlib.Path("/tmp").glob("act-upload-*") if p.stat().st_mtime >= now - 60]
-    assert left == []  # the temporary parts are removed once answered
+    assert upload_leftovers(service) == []  # the temporary parts are removed once answered

@@ -85,8 +85,9 @@ def test_trigger_station_sees_a_board_event(service, board, standins):
     assert json.loads(poll())["result"] is True  # kept until the next load
 
     # The board was given back: a second unload has nothing left to do.
+    since = len(service.log_lines())
     post("/druv6-trigger-input-test/unload")
-    assert service.log_lines()[-1] == "triggerInputTestUnloadDruv6 started"
+    assert [line for line in service.log_lines()[since:] if "Druv6" in line] == ["triggerInputTestUnloadDruv6 started"]
 
 
 def test_relay_steps_each_connect_afresh(service, board):
@@ -160,8 +161,11 @@ def test_update_routes_store_the_verdict(service, workdir, route, url, verdict):
     assert qc_status(workdir, url) == verdict
     menu = requests.get(BASE + "/menu", timeout=10).text
     assert f'<a class="menu-item-{verdict}" href="/{url}">' in menu
+    # No status (a form body does not count): nothing changes, empty reply.
     empty = requests.post(BASE + route, data={"status": "passed"}, timeout=20)
     assert (empty.status_code, empty.text) == (200, "")
+    assert qc_status(workdir, url) == verdict
+    assert f'<a class="menu-item-{verdict}" href="/{url}">' in requests.get(BASE + "/menu", timeout=10).text
 
 
 # ---------------------------------------------------------------- the pages in a browser

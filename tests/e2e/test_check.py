@@ -59,10 +59,9 @@ def test_full_check_and_report(checked_device, workdir, cameras):
 
     reply = check(("lpr_camera", lpr.address), ("ov_camera", ov.address), ("druv_card", "CARD-7"),
                   ("lpr_camera", "127.0.0.1:1"), ("no_such", "x"))
-    druv = json.loads(reply.text)["DRUV"]
-    assert reply.content == (b'{\n\t"DRUV": "%s",\n\t"ai_processor": "passed",\n\t"druv_card": "passed",'
-                             b'\n\t"lpr_camera": "passed",\n\t"no_such": "failed",\n\t"ov_camera": "failed"\n}'
-                             % druv.encode())
+    # No board in the service's /dev: its verdict is "failed".
+    assert reply.content == (b'{\n\t"DRUV": "failed",\n\t"ai_processor": "passed",\n\t"druv_card": "passed",'
+                             b'\n\t"lpr_camera": "passed",\n\t"no_such": "failed",\n\t"ov_camera": "failed"\n}')
     assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
     assert reply.headers["Cache-Control"].startswith("no-cache")
 
@@ -79,11 +78,11 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     assert components["lpr_camera"]["ip"] == lpr.address and components["lpr_camera"]["status"] == "passed"
     assert components["ov_camera"]["mac"] == OV["mac"] and components["ov_camera"]["status"] == "failed"
     assert components["druv_card"]["serial_number"] == "CARD-7"
-    assert components["DRUV"]["status"] == druv
+    assert components["DRUV"]["status"] == "failed"
     assert "no_such" not in components
 
     log = checked_device.log_lines()
-    for line in ("check DRUV6", "DRUV6_found", f"*{values(workdir, 'DRUV')['firmware'][0]}*", "nvme0n1p1"):
+    for line in ("check DRUV6", "DRUV6_found", f"*{NO_BOARD}*", "nvme0n1p1"):
         assert line in log
     assert not any(line.startswith("Error") for line in log)
 
@@ -93,8 +92,7 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     assert list(rows) == ["ai_processor", "DRUV", "lpr_camera", "ov_camera", "druv_card"]
     assert ("passed", "data_storage", "119 Gb", "119 Gb", "passed") in rows["ai_processor"]
     assert rows["DRUV"][2][1:3] == ("firmware", "1.18.5, 1.19.0")
-    if druv == "failed" and values(workdir, "DRUV")["firmware"][0] == NO_BOARD:
-        assert ("failed", "firmware", "1.18.5, 1.19.0", NO_BOARD, "failed") in rows["DRUV"]
+    assert ("failed", "firmware", "1.18.5, 1.19.0", NO_BOARD, "failed") in rows["DRUV"]
     assert rows["lpr_camera"][:3] == [("", "name", "lpr_camera", "", ""), ("", "type", "fw_module", "", ""),
                                       ("passed", "part_number", LPR["pn"], LPR["pn"], "passed")]
     assert ("", "mac", "", LPR["mac"], "") in rows["lpr_camera"]

@@ -51,9 +51,8 @@ def test_check_from_the_product_page(browser, checked_device, cameras):  # noqa:
     rows = browser.find_elements(By.CSS_SELECTOR, "#check-verdicts tbody tr")
     got = {r.find_elements(By.TAG_NAME, "td")[0].text: (r.get_attribute("class"), r.find_elements(By.TAG_NAME, "td")[1].text)
            for r in rows}
-    # No board fails "DRUV"; a board simulator of another run may answer (see test_check).
-    assert got.pop("I/O board") in (("failed", "failed"), ("passed", "passed"))
-    assert got == {"druv_card": ("passed", "passed"), "lpr_camera": ("passed", "passed"),
+    # The service's /dev holds no board: "DRUV" fails.
+    assert got == {"I/O board": ("failed", "failed"), "druv_card": ("passed", "passed"), "lpr_camera": ("passed", "passed"),
                    "ov_camera": ("failed", "failed"), "Data drive": ("passed", "passed")}
     shot(browser, "03-verdicts")
 

@@ -60,6 +60,7 @@ def test_concurrent_saves_leave_whole_files(device, workdir):
     finally:
         loops.stop()
     assert loops.count() >= 60
+    assert loops.errors() == [] and list(loops.statuses()) == [200]
     assert_files_parse(workdir)
     assert strict_json(workdir / "pipeline-config.json") in (CONFIG_A, CONFIG_B)
     assert (workdir / "product" / "productcatalog.json").read_bytes() == CATALOG.read_bytes()
@@ -80,11 +81,14 @@ def test_kill_during_saves_leaves_every_file_whole(workdir, mfg_sim):
             while loops.count() < 10 * (round_ + 1) and time.time() < deadline:
                 time.sleep(0.05)
             time.sleep(rng.uniform(0, 0.5))
+            # Until the kill, every request is answered.
+            assert loops.errors() == [] and device.proc.poll() is None
             device.proc.send_signal(signal.SIGKILL)
             device.proc.wait(10)
         finally:
             loops.stop()
             device.stop()
+        assert list(loops.statuses()) == [200]
         assert_files_parse(workdir)
     # Saves cut short may have left temporary files (one of each kind for sure).
     dead = device.proc.pid

@@ -2,17 +2,14 @@
 the header goes with a verdict, the station page lists its recent runs, and
 the history list and a run's detail fit 360 and 1366 px. Screenshots go to
 artifacts/ in the repository root."""
-import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 import browser_env
 from browser_env import browser  # noqa: F401 (fixture)
 from conftest import BASE
 from stations_env import poll_load, stations, wait_for  # noqa: F401 (fixture)
 from test_activation_browser import OVERFLOW
-
-webdriver = pytest.importorskip("selenium.webdriver")
-from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 OPERATOR = "Ana <b>Müller</b>"
 

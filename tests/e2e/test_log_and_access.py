@@ -11,9 +11,10 @@ import subprocess
 import time
 
 import pytest
+import requests
 
 from board_env import Board, CameraApp, wait_until
-from conftest import Service, raw_get
+from conftest import BASE, Service, raw_get
 from test_board_service import BOARD_PRODUCT, lay_out
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts and port 80")
@@ -85,12 +86,15 @@ def test_text_from_outside_never_breaks_a_line(field):
     # A poll of the load test's page has the monitor read the zones every second for a while.
     assert raw_get("/jetson-load-test/poll-status")[0] == 200
     time.sleep(3)
-    # Lines of another kind end the fold.
-    board.client.raw("reply\rwith a 2026/01/01 00:00:00 fake line")
+    # Lines of another kind end the fold. A refusal logs the foreign Origin at
+    # warning level, so its control bytes reach the log at this level.
+    forged = "http://a\x1b[2K\x7fwith a 2026/01/01 00:00:00 fake line"
+    assert requests.get(BASE + "/druv6/get-firmware", headers={"Origin": forged}, timeout=10).status_code == 403
     board.client.tag("A\rB")
     time.sleep(1)
     data = log_bytes(service)
-    assert b"\r" not in data
+    assert b"(Origin: http://a\\x1b[2K\\x7fwith a 2026/01/01 00:00:00 fake line)" in data
+    assert not re.search(rb"[\r\x1b\x7f]", data)
     for line in data.splitlines():
         assert LINE.match(line), line
     # Three zones that cannot be read, each once a second while watched, fold into a count.

@@ -21,7 +21,7 @@ import pytest
 import requests
 
 from board_env import TIMEOUT, Board, CameraApp, board_sim, wait_until
-from conftest import BASE, ROOT, Service, port_open
+from conftest import BASE, ROOT, VERSION, Service, port_open
 from test_board_service import BOARD_PRODUCT, lay_out
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts and port 80")
@@ -205,7 +205,7 @@ def test_verdicts_and_http_requests_are_counted(rig):
     assert value(found, "activation_service_http_connections_open") >= 1
     assert value(found, "process_open_fds") > 5
     assert abs(value(found, "process_start_time_seconds") - time.time()) < 600
-    assert value(found, "activation_service_build_info", version="2.0.7") == 1
+    assert value(found, "activation_service_build_info", version=VERSION) == 1
 
 
 def test_promtool_accepts_the_exposition(rig, tmp_path):

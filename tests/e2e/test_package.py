@@ -19,7 +19,7 @@ import time
 import pytest
 import requests
 
-from conftest import BASE, ROOT, end_process, port_open, service_binary
+from conftest import BASE, ROOT, VERSION, end_process, port_open, service_binary
 
 NAME = "activation-service"
 UNIT = f"/lib/systemd/system/{NAME}.service"
@@ -112,7 +112,7 @@ def unit_settings(text):
 def test_control_data_and_contents(deb, tmp_path):
     fields = {f: run(["dpkg-deb", "-f", str(deb), f]).stdout.strip()
               for f in ("Package", "Version", "Architecture", "Depends")}
-    assert fields["Package"] == NAME and fields["Version"] == "2.0.7"
+    assert fields["Package"] == NAME and fields["Version"] == VERSION
     assert fields["Architecture"] == run(["dpkg", "--print-architecture"]).stdout.strip()
     # The runtime libraries, found by dpkg-shlibdeps, and sudo for the host commands.
     for dependency in ("libcurl4", "libzip4", "libre2-9", "libc6", "libstdc++6", "sudo"):
@@ -187,7 +187,7 @@ def test_install_enables_the_unit_and_the_service_serves(root, deb, tmp_path, ne
         assert sheet.content == (ROOT / "web" / "css" / "style.css").read_bytes()
     finally:
         end_process(proc)
-    assert log_path.read_text().splitlines()[0][20:] == "Activation service started, version 2.0.7"
+    assert log_path.read_text().splitlines()[0][20:] == "Activation service started, version " + VERSION
     # The catalog was seeded from the example; the lighting settings are the conffile.
     work = root.path(WORKDIR)
     assert root.run("cat", f"{WORKDIR}/pipeline-config.json").stdout == (EXAMPLE / "pipeline-config.json").read_text()

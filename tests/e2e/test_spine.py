@@ -6,7 +6,7 @@ import signal
 import pytest
 import requests
 
-from conftest import BASE, Service
+from conftest import BASE, VERSION, Service
 
 NO_CACHE = {
     "Cache-Control": "no-cache, private, no-store, must-revalidate, max-age=0",
@@ -21,7 +21,7 @@ def test_start_serves_index_with_no_cache_headers(service):
     service.start()
     first = service.log().splitlines()[0]
     assert LOG_PREFIX.match(first)
-    assert first[20:] == "Activation service started, version 2.0.7"
+    assert first[20:] == "Activation service started, version " + VERSION
 
     reply = requests.get(BASE + "/")
     assert reply.status_code == 200
@@ -77,7 +77,7 @@ def test_missing_config_ends_with_1_before_anything_else(service, workdir):
     service.start(wait=False)
     assert service.wait_exit() == 1
     lines = service.log_lines()
-    assert lines == ["Activation service started, version 2.0.7",
+    assert lines == ["Activation service started, version " + VERSION,
                      "open config.json: no such file or directory"]
 
 

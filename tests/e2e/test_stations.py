@@ -206,8 +206,10 @@ def test_update_routes_store_the_verdict(stations, workdir, route, query, url, s
     assert menu_class(url) == f"menu-item-{verdict}"
 
     # No status (a form body does not count): nothing changes, empty reply.
-    empty = requests.post(BASE + route.split("?")[0], data={"status": "passed", "type": "lpr"}, timeout=20)
+    other = "failed" if verdict == "passed" else "passed"
+    empty = requests.post(BASE + route.split("?")[0], data={"status": other, "type": "lpr"}, timeout=20)
     assert (empty.status_code, empty.text) == (200, "")
+    assert qc_status(workdir, status_key) == verdict and menu_class(url) == f"menu-item-{verdict}"
 
 
 def test_station_pages(stations, workdir):

@@ -5,16 +5,15 @@ import json
 
 import pytest
 import requests
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
 
 import browser_env
 from browser_env import browser  # noqa: F401 (fixture)
 from conftest import BASE
 from stations_env import GPIO_VALUE, qc_status, stations, wait_for  # noqa: F401 (fixture)
 
-webdriver = pytest.importorskip("selenium.webdriver")
-from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException  # noqa: E402
-from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 def shot(driver, name):
     browser_env.shot(driver, f"stations-{name}")

@@ -1,6 +1,7 @@
 #include "board/board_endpoints.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -149,12 +150,12 @@ TEST_F(IlmStatusTest, FirstLimitIsFiveMinutesThenDaytimeRemovesTheFile) {
   EXPECT_EQ(requests, 1);
   EXPECT_TRUE(deviceInfo.deviceInfoReceived);
   EXPECT_TRUE(deviceInfo.ilmStatus);
-  EXPECT_TRUE(checkDeviceInfoFile());
+  EXPECT_TRUE(std::filesystem::exists(kDeviceInfoFile));
 
   clock.sleepFor(std::chrono::seconds(1));
   tick();
   EXPECT_FALSE(deviceInfo.ilmStatus);
-  EXPECT_FALSE(checkDeviceInfoFile());
+  EXPECT_FALSE(std::filesystem::exists(kDeviceInfoFile));
 }
 
 TEST_F(IlmStatusTest, AtNightTheFileKeepsTheIlluminatorPresent) {
@@ -184,7 +185,7 @@ TEST_F(IlmStatusTest, PollSwitchedOffChangesNothing) {
   EXPECT_EQ(requests, 0);
   EXPECT_FALSE(deviceInfo.deviceInfoReceived);
   EXPECT_TRUE(deviceInfo.ilmStatus);
-  EXPECT_TRUE(checkDeviceInfoFile());
+  EXPECT_TRUE(std::filesystem::exists(kDeviceInfoFile));
 }
 
 }  // namespace

@@ -26,15 +26,19 @@ TEST(SerialPortTest, WriteAfterCloseFailsAndNeverReachesAReusedDescriptor) {
   EXPECT_EQ(pair.written(), "get version\n");
 
   pair.port->close();
-  // The freed descriptor number goes to the next file opened.
+  // The freed descriptor numbers go to the next file opened; both are made
+  // write ends of a pipe, so a stray write would be read at readEnd.
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
+  const int readEnd = dup(pipeFds[0]);
+  ASSERT_EQ(dup2(pipeFds[1], pipeFds[0]), pipeFds[0]);
   Status s = pair.port->write("clear jwd\n");
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "write test-port: file already closed");
   char buf[16];
-  fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-  EXPECT_EQ(read(pipeFds[0], buf, sizeof buf), -1);
+  fcntl(readEnd, F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(read(readEnd, buf, sizeof buf), -1);
+  close(readEnd);
   close(pipeFds[0]);
   close(pipeFds[1]);
   EXPECT_EQ(pair.written(), "");

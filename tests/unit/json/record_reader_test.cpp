@@ -4,7 +4,6 @@
 
 #include <cfloat>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace act::json {
@@ -17,10 +16,6 @@ struct Record {
   double latitude = -1;
   float maxTemp = -1;
   bool on = false;
-  std::optional<int> level;
-  std::optional<bool> flag;
-  std::optional<std::string> mode;
-  std::optional<double> offset;
 };
 
 Status readRecord(std::string_view text, Record* r) {
@@ -31,18 +26,13 @@ Status readRecord(std::string_view text, Record* r) {
   reader.read("latitude", &r->latitude);
   reader.read("max_temp", &r->maxTemp);
   reader.read("on", &r->on);
-  reader.read("level", &r->level);
-  reader.read("flag", &r->flag);
-  reader.read("mode", &r->mode);
-  reader.read("offset", &r->offset);
   return reader.status();
 }
 
 TEST(RecordReaderTest, ReadsEveryFieldType) {
   Record r;
   ASSERT_TRUE(readRecord(R"({"name":"Relay","timeout":9007199254740993,"intensity":-5,
-      "latitude":52.25,"max_temp":45.5,"on":true,"level":0,"flag":false,"mode":"",
-      "offset":-0.5,"unknown":[1,2]})",
+      "latitude":52.25,"max_temp":45.5,"on":true,"unknown":[1,2]})",
                          &r)
                   .ok());
   EXPECT_EQ(r.name, "Relay");
@@ -51,23 +41,17 @@ TEST(RecordReaderTest, ReadsEveryFieldType) {
   EXPECT_EQ(r.latitude, 52.25);
   EXPECT_EQ(r.maxTemp, 45.5f);
   EXPECT_TRUE(r.on);
-  EXPECT_EQ(r.level, 0);
-  EXPECT_EQ(r.flag, false);
-  EXPECT_EQ(r.mode, "");
-  EXPECT_EQ(r.offset, -0.5);
 }
 
 TEST(RecordReaderTest, AbsentAndNullLeaveFieldsAlone) {
-  for (const char* text : {"{}", R"({"name":null,"timeout":null,"level":null,"flag":null})", "null",
-                           R"({"NAME":null})"}) {
+  for (const char* text : {"{}", R"({"name":null,"timeout":null,"on":null})", "null", R"({"NAME":null})"}) {
     SCOPED_TRACE(text);
     Record r;
-    r.flag = true;
+    r.on = true;
     ASSERT_TRUE(readRecord(text, &r).ok());
     EXPECT_EQ(r.name, "keep");
     EXPECT_EQ(r.timeout, -1);
-    EXPECT_EQ(r.level, std::nullopt);
-    EXPECT_EQ(r.flag, true);
+    EXPECT_TRUE(r.on);
   }
 }
 
@@ -98,10 +82,9 @@ TEST(RecordReaderTest, MatchesKeysExactlyFirstThenIgnoringCase) {
 
 TEST(RecordReaderTest, WholeValuedNumbersFillIntegerFields) {
   Record r;
-  ASSERT_TRUE(readRecord(R"({"timeout":2.0,"intensity":1e3,"level":-0})", &r).ok());
+  ASSERT_TRUE(readRecord(R"({"timeout":2.0,"intensity":1e3})", &r).ok());
   EXPECT_EQ(r.timeout, 2);
   EXPECT_EQ(r.intensity, 1000);
-  EXPECT_EQ(r.level, 0);
 }
 
 TEST(RecordReaderTest, WrongTypesAreErrorsNamingTheKey) {
@@ -118,8 +101,6 @@ TEST(RecordReaderTest, WrongTypesAreErrorsNamingTheKey) {
       {R"({"name":5})", R"(cannot read "name": a text is expected, not a number)"},
       {R"({"NAME":{}})", R"(cannot read "name": a text is expected, not an object)"},
       {R"({"on":"true"})", R"(cannot read "on": a boolean is expected, not a text)"},
-      {R"({"level":0.5})", R"(cannot read "level": a whole number is expected, not 0.5)"},
-      {R"({"flag":1})", R"(cannot read "flag": a boolean is expected, not a number)"},
       {R"([{"name":"x"}])", "cannot read the record: an object is expected, not a list"},
       {R"("text")", "cannot read the record: an object is expected, not a text"},
   };
@@ -150,13 +131,13 @@ TEST(RecordReaderTest, FloatFieldsTakeEveryNumberThatRoundsToAFiniteFloat) {
 TEST(RecordReaderTest, ReadingGoesOnAfterAnErrorAndKeepsTheFirst) {
   Record r;
   Status status =
-      readRecord(R"({"on":true,"timeout":"x","name":5,"level":3,"max_temp":"hot"})", &r);
+      readRecord(R"({"on":true,"timeout":"x","name":5,"intensity":3,"max_temp":"hot"})", &r);
   EXPECT_EQ(status.message(), R"(cannot read "name": a text is expected, not a number)");
   EXPECT_EQ(r.name, "keep");
   EXPECT_EQ(r.timeout, -1);
   EXPECT_EQ(r.maxTemp, -1);
   EXPECT_TRUE(r.on);
-  EXPECT_EQ(r.level, 3);
+  EXPECT_EQ(r.intensity, 3);
 }
 
 TEST(RecordReaderTest, ParseErrorIsTheStatus) {

@@ -96,7 +96,7 @@ TEST(ParseTest, ErrorsLeaveOutputAlone) {
   EXPECT_TRUE(parse(deepest, &out).ok());
 }
 
-TEST(ObjectTest, SetKeepsPlaceAndSetLastMoves) {
+TEST(ObjectTest, SetKeepsPlaceAndCopiesOwnTheirValues) {
   Object o;
   o.set("name", "cam");
   o.set("type", "lpr");
@@ -104,8 +104,6 @@ TEST(ObjectTest, SetKeepsPlaceAndSetLastMoves) {
   o.set("mac", "3c:22");
   EXPECT_EQ(o.keys(), (std::vector<std::string>{"name", "type", "mac"}));
   EXPECT_EQ(*o.get("name"), Value("cam2"));
-  o.setLast("name", 1);
-  EXPECT_EQ(o.keys(), (std::vector<std::string>{"type", "mac", "name"}));
   EXPECT_EQ(o.get("missing"), nullptr);
   EXPECT_EQ(o.size(), 3u);
 

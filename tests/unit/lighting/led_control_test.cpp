@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -40,6 +41,27 @@ std::chrono::system_clock::time_point localTime(const char* hhmmss) {
   tm.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
+
+// Sets TZ (a POSIX zone text) for the scope and puts the old one back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
 
 ClockTime clockTime(const char* hhmmss) {
   ClockTime t;
@@ -267,12 +289,15 @@ TEST_F(LedControlTest, DecisionFollowsTheSunAndOnlyAutoSetsIsNight) {
     EXPECT_EQ(state.isNight.load(), c.nightAfter);
   }
 
-  // The calculator gets the UTC date and the local zone's offset in hours.
+  // The calculator gets the UTC date and the local zone's offset in hours. In
+  // a zone fourteen hours ahead, local noon falls on the UTC day before.
+  ScopedTimeZone ahead("ZONE-14");
   const std::time_t t = std::chrono::system_clock::to_time_t(localTime("12:00:00"));
   std::tm local{};
   std::tm utc{};
   localtime_r(&t, &local);
   gmtime_r(&t, &utc);
+  ASSERT_NE(local.tm_mday, utc.tm_mday);
   clock.set(localTime("12:00:00"));
   decideLedMode(lightingConfig("auto"), state, fakeSunriseSunset);
   EXPECT_EQ(fakeSun.utcOffsetHours, local.tm_gmtoff / 3600.0);
