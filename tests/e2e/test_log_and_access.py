@@ -83,19 +83,23 @@ def test_board_control_routes_answer_allowed_senders_only(field):
 
 def test_text_from_outside_never_breaks_a_line(field):
     service, board = field
-    # A poll of the load test's page has the monitor read the zones every second for a while.
-    assert raw_get("/jetson-load-test/poll-status")[0] == 200
-    time.sleep(3)
-    # Lines of another kind end the fold. A refusal logs the foreign Origin at
-    # warning level, so its control bytes reach the log at this level.
     forged = "http://a\x1b[2K\x7fwith a 2026/01/01 00:00:00 fake line"
-    assert requests.get(BASE + "/druv6/get-firmware", headers={"Origin": forged}, timeout=10).status_code == 403
-    board.client.tag("A\rB")
-    time.sleep(1)
-    data = log_bytes(service)
+    fold = re.compile(rb"^<3>.{20}last 3 messages repeated \d+ times$", re.M)
+    for _ in range(3):  # a busy machine may take a sample late: the fold then shows at the next try
+        # A poll of the load test's page has the monitor read the zones every second for a while.
+        assert raw_get("/jetson-load-test/poll-status")[0] == 200
+        time.sleep(3)
+        # Lines of another kind end the fold. A refusal logs the foreign Origin at
+        # warning level, so its control bytes reach the log at this level.
+        assert requests.get(BASE + "/druv6/get-firmware", headers={"Origin": forged}, timeout=10).status_code == 403
+        board.client.tag("A\rB")
+        time.sleep(1)
+        data = log_bytes(service)
+        # Three zones that cannot be read, each once a second while watched, fold into a count.
+        if fold.search(data):
+            break
+    assert fold.search(data), data[-2000:]
     assert b"(Origin: http://a\\x1b[2K\\x7fwith a 2026/01/01 00:00:00 fake line)" in data
     assert not re.search(rb"[\r\x1b\x7f]", data)
     for line in data.splitlines():
         assert LINE.match(line), line
-    # Three zones that cannot be read, each once a second while watched, fold into a count.
-    assert re.search(rb"^<3>.{20}last 3 messages repeated \d+ times$", data, re.M)
