@@ -110,7 +110,31 @@ class NetNs:
         return ["ip", "netns", "exec", self.name] + list(argv)
 
 
-class DevNamespace:
+class MountNamespace:
+    """A mount namespace held open by a shell that runs script (which prints
+    "ready" once its mounts are made), made within another one when given;
+    wrap() prefixes the command of a program to run in it."""
+
+    def __init__(self, script, within=None):
+        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script]
+        self.proc = subprocess.Popen(within.wrap(argv) if within else argv, stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            self.stop()
+            raise RuntimeError("cannot make the mount namespace: " + type(self).__name__)
+
+    def wrap(self, argv):
+        # "--wd=." keeps the caller's working directory (entering a mount
+        # namespace otherwise starts at its root).
+        return ["nsenter", "--mount=/proc/%d/ns/mnt" % self.proc.pid, "--wd=.", "--"] + list(argv)
+
+    def stop(self):
+        """Ends the holder; the namespace goes with the last process in it."""
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+class DevNamespace(MountNamespace):
     """A mount namespace whose /dev holds the basic devices and the ptys but
     none of the machine's /dev/ttyACM* links. A board simulator and a service
     run in it (wrap() prefixes their command) see only each other: links left
@@ -134,22 +158,7 @@ exec sleep infinity
 """
 
     def __init__(self):
-        self.proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", self.SCRIPT],
-                                     stdout=subprocess.PIPE, text=True)
-        if self.proc.stdout.readline().strip() != "ready":
-            self.stop()
-            raise RuntimeError("cannot make a /dev of our own")
-
-    def wrap(self, argv):
-        # "--wd=." keeps the caller's working directory (entering a mount
-        # namespace otherwise starts at its root).
-        return ["nsenter", "--mount=/proc/%d/ns/mnt" % self.proc.pid, "--wd=.", "--"] + list(argv)
-
-    def stop(self):
-        """Ends the holder; the namespace goes with the last process in it."""
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdout.close()
+        super().__init__(self.SCRIPT)
 
 
 @pytest.fixture(scope="module")

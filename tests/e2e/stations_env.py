@@ -8,13 +8,12 @@ import json
 import os
 import pathlib
 import signal
-import subprocess
 import time
 
 import pytest
 import requests
 
-from conftest import BASE, ROOT, Service
+from conftest import BASE, ROOT, MountNamespace, Service
 
 PRODUCT = {"model": "Gatekeeper G2", "part_number": "GK2-N6-100", "revision": "B",
            "name": "Gatekeeper G2", "serial_number": "SN-QC-0001", "uuid": "",
@@ -26,28 +25,14 @@ GPIO_VALUE = "/sys/class/gpio/gpio216/value"
 SYSFS_FOLDERS = ("/sys/devices/virtual/thermal", "/sys/class/gpio")
 
 
-class SysfsNamespace:
+class SysfsNamespace(MountNamespace):
     """A mount namespace where the folders of fake (a stand-in for /) are
-    SYSFS_FOLDERS; wrap() prefixes the command of a program to run in it.
-    Made within another namespace (a /dev of the test's own), it keeps that
-    one's mounts too."""
+    SYSFS_FOLDERS. Made within another namespace (a /dev of the test's own),
+    it keeps that one's mounts too."""
 
     def __init__(self, fake, within=None):
         grafts = "".join(f'{ROOT / "scripts" / "graft"} {fake}{folder} {folder}\n' for folder in SYSFS_FOLDERS)
-        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                "set -e\n" + grafts + "echo ready\nexec sleep infinity\n"]
-        self.proc = subprocess.Popen(within.wrap(argv) if within else argv, stdout=subprocess.PIPE, text=True)
-        if self.proc.stdout.readline().strip() != "ready":
-            self.stop()
-            raise RuntimeError("cannot stand folders in for sysfs")
-
-    def wrap(self, argv):
-        return ["nsenter", "--mount=/proc/%d/ns/mnt" % self.proc.pid, "--wd=.", "--"] + list(argv)
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdout.close()
+        super().__init__("set -e\n" + grafts + "echo ready\nexec sleep infinity\n", within)
 
 
 class StationEnv:
