@@ -175,7 +175,7 @@ Status checkCameraAddresses(CheckContext& context, const ProductInfo& info,
                             const std::vector<std::pair<std::string, std::string>>& components) {
   for (const auto& [name, value] : components) {
     if (context.components.getComponentType(info.PartNumber, info.Revision, name) != kCameraModuleType) continue;
-    if (Status s = checkHostPort(value, "a camera address"); !s.ok()) return Status::Error(name + ": " + s.message());
+    if (Status s = checkCameraAddress(value); !s.ok()) return Status::Error(name + ": " + s.message());
   }
   return Status::OK();
 }

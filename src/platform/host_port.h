@@ -24,6 +24,10 @@ namespace act {
 // with an optional port)".
 Status checkHostPort(std::string_view text, std::string_view what);
 
+// checkHostPort for the address of a camera module, which the product check
+// takes and the video stations link and ask.
+inline Status checkCameraAddress(std::string_view text) { return checkHostPort(text, "a camera address"); }
+
 // How much of a refused text its error quotes.
 inline constexpr size_t kHostPortShown = 100;
 
