@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "platform/log.h"
-
 namespace act {
 namespace {
 
@@ -80,13 +78,23 @@ bool isHostPort(std::string_view text) {
   return isIpv4(host) || isDnsName(host);
 }
 
-// text as an error quotes it: one line, not longer than kHostPortShown bytes
-// (cut before a UTF-8 sequence that would not fit).
+// text as an error quotes it: printable ASCII as it stands, every other byte
+// as \xNN (so a look-alike or invisible character shows), cut after
+// kHostPortShown bytes.
 std::string shown(std::string_view text) {
-  if (text.size() <= kHostPortShown) return escapeControlBytes(text);
-  size_t end = kHostPortShown;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-  return escapeControlBytes(text.substr(0, end)) + "...";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text.substr(0, kHostPortShown)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    }
+  }
+  return text.size() > kHostPortShown ? out + "..." : out;
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ namespace act {
 //         hyphen, 253 characters at most, not read by the resolver as a
 //         number: its last label is not all digits);
 //   port: ":" and 1 to 5 digits, 1 to 65535.
-// Returns OK, or an error that quotes text (control bytes escaped, cut after
-// kHostPortShown bytes): "\"<text>\" is not <what> (a host name or IP address
-// with an optional port)".
+// Returns OK, or an error that quotes text (bytes other than printable ASCII
+// as \xNN, cut after kHostPortShown bytes): "\"<text>\" is not <what> (a host
+// name or IP address with an optional port)".
 Status checkHostPort(std::string_view text, std::string_view what);
 
 // checkHostPort for the address of a camera module, which the product check

@@ -40,13 +40,13 @@ TEST(HostPort, AcceptsAHostAndAnOptionalPortOnly) {
   for (const std::string& text : refused) EXPECT_FALSE(checkHostPort(text, "an address").ok()) << text;
 }
 
-TEST(HostPort, TheErrorQuotesTheTextOnOneShortLine) {
-  EXPECT_EQ(checkHostPort("a/b\r\n", "a camera address").message(),
-            "\"a/b\\r\\n\" is not a camera address (a host name or IP address with an optional port)");
-  // A long text is cut, never inside a UTF-8 sequence.
-  const std::string longText = std::string(kHostPortShown - 1, 'a') + "\xc3\xa9" + "/tail";
-  EXPECT_EQ(checkHostPort(longText, "x").message(), "\"" + std::string(kHostPortShown - 1, 'a') +
-                                                        "...\" is not x (a host name or IP address with an optional port)");
+TEST(HostPort, TheErrorQuotesTheTextInPrintableAsciiOnOneShortLine) {
+  EXPECT_EQ(checkHostPort("a/b\r\n\t\x7f h\xc3\xa9\"", "a camera address").message(),
+            "\"a/b\\x0d\\x0a\\x09\\x7f h\\xc3\\xa9\"\" is not a camera address (a host name or IP address with an "
+            "optional port)");
+  const std::string longText = std::string(kHostPortShown, 'a') + "/tail";
+  EXPECT_EQ(checkHostPort(longText, "x").message(),
+            "\"" + std::string(kHostPortShown, 'a') + "...\" is not x (a host name or IP address with an optional port)");
 }
 
 TEST(HostPort, UrlBracketsABareIpv6Address) {
