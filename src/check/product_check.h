@@ -5,12 +5,13 @@
 //
 // Runs on the request's task. Its verdicts are per request; the shared records
 // it writes (product info, catalog, store, station records) guard themselves.
-// Two checks at once are not expected; if they happen, each record stays
-// whole and the last write wins.
+// One check runs at a time (each takes the board and clears what the other
+// measures): a check asked for while one runs is refused.
 #pragma once
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "board/board.h"
@@ -38,7 +39,11 @@ struct CheckContext {
   std::chrono::milliseconds cameraTimeout;
   History& history;
   StationStore& stations;  // where a camera's checked address is kept for its video station
+  std::mutex running{};    // held by the check that runs
 };
+
+// Why a check asked for while another runs is refused.
+inline constexpr char kCheckRunning[] = "a product check is already running; try again once it has ended";
 
 // Component name to verdict ("passed" or "failed"), in ascending name order.
 using CheckResult = std::map<std::string, std::string>;
@@ -46,7 +51,9 @@ using CheckResult = std::map<std::string, std::string>;
 // "/product/check?NAME=VALUE&...": checks the board (when the product has one),
 // every named component (first value of a repeated name), then the drive. The
 // board is taken for its queries (a lease) and given back before the others.
-// Replies with the verdicts as tab-indented JSON ("{}" when none); the data
+// Replies with the verdicts as tab-indented JSON ("{}" when none); while
+// another check runs, 409 with kCheckRunning in plain text (also logged) and
+// nothing is checked or recorded. The data
 // drive's verdict is the member "ai_processor" when the product's Jetson
 // module names a drive. Saves (and uploads) the product info once, before the
 // reply, when the check changed it or measured the drive, and the store at the
