@@ -43,9 +43,10 @@ MODES = {
     "productinfo": COMMON_MODES + ("reject",),
 }
 
-# Entry names of the two hostile archives; a correct unpacker writes neither.
+# Entry names of the hostile archives; a correct unpacker writes none of them.
+# The bomb bears the name of a station file, so only its size refuses it.
 DOTDOT_ENTRY = "../mfg-sim-escaped.txt"
-BOMB_ENTRY = "filler.bin"
+BOMB_ENTRY = "strobe_output_test.json"
 BOMB_SIZE = 1 << 30
 ABSOLUTE_ENTRY = "/tmp/mfg-sim-absolute-entry.txt"
 
