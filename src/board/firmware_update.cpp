@@ -46,11 +46,11 @@ Status copyDescriptor(int in, int out, const std::string& source, const std::str
   }
 }
 
-// Recreates the work folder and stores the upload in it as name. Returns the
-// stored path, or the error.
 // Held by the update that runs: there is one work folder and one board.
 std::mutex updateMutex;
 
+// Recreates the work folder and stores the upload in it as name. Returns the
+// stored path, or the error.
 Status storeUpload(const std::string& uploadPath, const std::string& name, std::string* stored) {
   std::error_code ec;
   std::filesystem::remove_all(kFirmwareWorkDir, ec);

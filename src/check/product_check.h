@@ -51,13 +51,13 @@ using CheckResult = std::map<std::string, std::string>;
 // "/product/check?NAME=VALUE&...": checks the board (when the product has one),
 // every named component (first value of a repeated name), then the drive. The
 // board is taken for its queries (a lease) and given back before the others.
-// Replies with the verdicts as tab-indented JSON ("{}" when none); while
-// another check runs, 409 with kCheckRunning in plain text (also logged) and
-// nothing is checked or recorded. The data
+// Replies with the verdicts as tab-indented JSON ("{}" when none); the data
 // drive's verdict is the member "ai_processor" when the product's Jetson
 // module names a drive. Saves (and uploads) the product info once, before the
 // reply, when the check changed it or measured the drive, and the store at the
-// end (each failure is logged).
+// end (each failure is logged). While another check runs: 409 with
+// kCheckRunning in plain text (also logged), and nothing is checked or
+// recorded.
 void onProductCheck(CheckContext& context, const Request& request, Response& response);
 
 // The reply body of a check: the verdicts as tab-indented JSON.

@@ -5,8 +5,8 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -163,8 +163,9 @@ class Unpacking {
     const char* rawName = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
     if (rawName == nullptr) return Status::Error(std::string("read archive entry: ") + zip_strerror(archive_));
     const std::string name = rawName;
+    if (Status s = checkName(name); !s.ok()) return s;  // also for an entry the directory check passed over
     std::vector<std::string> segments;
-    if (!cleanSegments(name, &segments)) return refusedEntry(name, "it lies outside " + root_);
+    cleanSegments(name, &segments);
     const bool folder = name.back() == '/';
     const mode_t mode = entryMode(archive_, index, folder);
     if (folder) return makeFolders(root_, segments, segments.size(), mode, name);
