@@ -1,7 +1,11 @@
 """Catalog download at start-up against the manufacturing server simulator."""
+import html
 import json
 
 import pytest
+import requests
+
+from conftest import BASE
 
 
 def test_catalog_downloaded_and_unpacked_at_start(service, workdir, mfg_sim):
@@ -57,9 +61,11 @@ def test_archives_that_would_harm_the_device_are_refused(service, workdir, mfg_s
         since = len(service.log_lines())
         service.start()  # every archive leaves a device that starts
         errors = [line for line in service.log_lines()[since:] if line.startswith(CATALOG_ERROR)]
+        page = requests.get(BASE + "/product/connect", timeout=60).text  # the same archive again
         service.stop()
         if refusal:
             assert len(errors) == 1 and errors[0].startswith(CATALOG_ERROR + refusal), (what, errors)
+            assert 'data-catalog-error="%s' % html.escape(refusal) in page, what  # the operator is told
             assert (product / "productcatalog.zip").exists(), what
         else:
             assert errors == [], what
