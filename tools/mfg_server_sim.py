@@ -4,7 +4,8 @@
 Serves the three requests the service sends to its manufacturing server:
 
   GET  /productcatalog                  ZIP holding productcatalog.json (built
-                                        from --catalog on every request)
+                                        from --catalog on every request) and
+                                        the entries set through the admin API
   GET  /serialnumber?test=false&uid=MAC {"serial_number": ..., "return_code": ...}
                                         one stable serial per uid, refusals on demand
   POST /productinfo                     every upload kept byte for byte,
@@ -42,9 +43,10 @@ MODES = {
     "productinfo": COMMON_MODES + ("reject",),
 }
 
-# Entry names of the two hostile archives; a correct unpacker writes neither.
+# Entry names of the hostile archives; a correct unpacker writes none of them.
+# The bomb bears the name of a station file, so only its size refuses it.
 DOTDOT_ENTRY = "../mfg-sim-escaped.txt"
-BOMB_ENTRY = "filler.bin"
+BOMB_ENTRY = "strobe_output_test.json"
 BOMB_SIZE = 1 << 30
 ABSOLUTE_ENTRY = "/tmp/mfg-sim-absolute-entry.txt"
 
@@ -90,8 +92,15 @@ admin API (JSON in and out; the request log leaves these requests out):
   GET  /_sim/requests       {"requests": [{"seq", "time", "client", "method",
                              "path", "content_type", "body_size", "endpoint",
                              "mode", "upload"}, ...]}
+  GET  /_sim/catalog-entries  {NAME: TEXT, ...}: entries every archive holds
+                            beside productcatalog.json (one of that name
+                            takes its place); none at start
+  POST /_sim/catalog-entries  body {NAME: TEXT, ...}: sets them all ({} for
+                            none); 400 and no change unless names and texts
+                            are strings
   POST /_sim/reset          back to the start-up modes and refused uids; clears
-                            the request log and the uploads (serials stay)
+                            the request log, the uploads and the catalog
+                            entries (serials stay)
 
 data folder:
   serials.json     {"counter": N, "serials": {uid: serial}}
@@ -131,6 +140,7 @@ class Simulator:
         self.modes = dict(start_modes)
         self.refused = list(self.start_refused)
         self.refusal_code = refusal_code
+        self.catalog_entries = {}
 
         self.uploads_dir = os.path.join(data_dir, "uploads")
         self.serials_path = os.path.join(data_dir, "serials.json")
@@ -213,6 +223,15 @@ class Simulator:
                 self.refusal_code = code
         return None
 
+    def set_catalog_entries(self, entries):
+        """Sets the archive's added entries; returns an error text or None."""
+        if not (isinstance(entries, dict)
+                and all(isinstance(v, str) for v in entries.values())):
+            return "expected a JSON object of entry name: text"
+        with self.cond:
+            self.catalog_entries = dict(entries)
+        return None
+
     def wait_while_hanging(self, endpoint):
         """Blocks while the endpoint hangs; returns the mode to answer in."""
         with self.cond:
@@ -225,6 +244,7 @@ class Simulator:
             self.modes = dict(self.start_modes)
             self.refused = list(self.start_refused)
             self.refusal_code = self.start_refusal_code
+            self.catalog_entries = {}
             self.requests = []
             with open(self.log_path, "wb"):
                 pass
@@ -313,7 +333,10 @@ class Simulator:
         if mode == "bomb":
             return self.bomb_archive()
         with open(self.catalog, "rb") as f:
-            entries = [("productcatalog.json", f.read())]
+            entries = {"productcatalog.json": f.read()}
+        with self.cond:
+            entries.update((name, text.encode()) for name, text in self.catalog_entries.items())
+        entries = list(entries.items())
         if mode == "dotdot":
             entries.append((DOTDOT_ENTRY, b"written outside the destination folder\n"))
         elif mode == "absolute":
@@ -419,13 +442,15 @@ class Handler(simlib.QuietHandler):
     def admin(self, route, body):
         sim = self.sim
         writing = self.command in ("POST", "PUT")
-        if route in ("modes", "refused") and writing:
+        setters = {"modes": sim.set_modes, "refused": sim.set_refused,
+                   "catalog-entries": sim.set_catalog_entries}
+        if route in setters and writing:
             try:
                 changes = json.loads(body.decode("utf-8") or "{}")
             except ValueError as e:
                 self.reply_json(400, {"error": "body is not JSON: %s" % e})
                 return
-            error = (sim.set_modes if route == "modes" else sim.set_refused)(changes)
+            error = setters[route](changes)
             if error:
                 self.reply_json(400, {"error": error})
                 return
@@ -443,6 +468,9 @@ class Handler(simlib.QuietHandler):
         elif route == "refused":
             self.reply_json(200, {"uids": state["refused_uids"],
                                   "code": state["refusal_code"]})
+        elif route == "catalog-entries":
+            with sim.cond:
+                self.reply_json(200, dict(sim.catalog_entries))
         elif route == "requests":
             self.reply_json(200, {"requests": sim.request_log()})
         elif route == "uploads":

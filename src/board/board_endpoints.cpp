@@ -88,9 +88,16 @@ void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& respo
   }
   const std::string name = baseName(file->filename);
   logln("File name:", name);
-  FirmwareUpdateResult result = updateDruv6Firmware(board, file->path, name);
-  logln("out:", result.out, "err:", result.err);
-  replyTexts(response, {{"stderr", result.err}, {"stdout", result.out}});
+  const std::optional<FirmwareUpdateResult> result = updateDruv6Firmware(board, file->path, name);
+  if (!result) {
+    logln(LogLevel::warning, std::string("OnDruv6UpdateFirmware refused: ") + kFirmwareUpdateRunning);
+    response.status = 409;
+    response.contentType = "text/plain; charset=utf-8";
+    response.write(kFirmwareUpdateRunning);
+    return;
+  }
+  logln("out:", result->out, "err:", result->err);
+  replyTexts(response, {{"stderr", result->err}, {"stdout", result->out}});
 }
 
 void OnDruv6OpenRelay(Board& board, const Request&, Response& response) {

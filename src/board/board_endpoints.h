@@ -32,7 +32,8 @@ Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& b
 // 400 and the reason, and changes nothing.
 void OnDruv6SetConfig(Board& board, PipelineConfigStore& config, const Request& request, Response& response);
 // Multipart upload, file field "firmware". Reply {"stderr", "stdout"}; empty
-// when the request carries no readable firmware file.
+// when the request carries no readable firmware file; 409 with
+// kFirmwareUpdateRunning in plain text (also logged) while another update runs.
 void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& response);
 // Relay 1 on for a second, while the board is in service. Empty reply.
 void OnDruv6OpenRelay(Board& board, const Request& request, Response& response);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include <re2/re2.h>
 
@@ -44,6 +45,9 @@ Status copyDescriptor(int in, int out, const std::string& source, const std::str
     }
   }
 }
+
+// Held by the update that runs: there is one work folder and one board.
+std::mutex updateMutex;
 
 // Recreates the work folder and stores the upload in it as name. Returns the
 // stored path, or the error.
@@ -112,7 +116,10 @@ Status copyFile(const std::string& source, const std::string& destination, int64
   return s;
 }
 
-FirmwareUpdateResult updateDruv6Firmware(Board& board, const std::string& uploadPath, const std::string& name) {
+std::optional<FirmwareUpdateResult> updateDruv6Firmware(Board& board, const std::string& uploadPath,
+                                                        const std::string& name) {
+  const std::unique_lock<std::mutex> one(updateMutex, std::try_to_lock);
+  if (!one.owns_lock()) return std::nullopt;
   FirmwareUpdateResult result;
   if (!CheckDruv6FileName(name, &result.err)) return result;
   std::string stored;

@@ -2,13 +2,14 @@
 // the copy into the work folder and the run of the flashing script, with the
 // board taken out of service around it.
 //
-// updateDruv6Firmware runs on an HTTP handler's task; two uploads at once share
-// the work folder, so the second may find its file replaced (the flashing
-// script's own check is then the last guard). The checks are pure apart from
-// reading the stored file and logging; safe from any thread.
+// updateDruv6Firmware runs on an HTTP handler's task, one update at a time:
+// the updates share the work folder and the board, so one asked for while
+// another runs is refused. The checks are pure apart from reading the stored
+// file and logging; safe from any thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "board/board.h"
@@ -41,11 +42,17 @@ struct FirmwareUpdateResult {
   std::string err;
 };
 
+// Why an update asked for while another runs is refused.
+inline constexpr char kFirmwareUpdateRunning[] =
+    "a firmware update is already running; try again once it has ended";
+
 // Stores the upload (at uploadPath, named name by the client) under the work
 // folder, checks it and, when it passes, takes the board (a lease), runs the
 // flashing script through sudo with the stored path as its argument and gives
 // the board back whatever the script did. Returns the script's output and
-// error texts, or an empty output and the reason the file was refused.
-FirmwareUpdateResult updateDruv6Firmware(Board& board, const std::string& uploadPath, const std::string& name);
+// error texts, or an empty output and the reason the file was refused; nullopt
+// when another update runs (nothing is then touched).
+std::optional<FirmwareUpdateResult> updateDruv6Firmware(Board& board, const std::string& uploadPath,
+                                                        const std::string& name);
 
 }  // namespace act

@@ -1,6 +1,7 @@
 #include "check/product_check.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -191,6 +192,15 @@ std::string checkResultText(const CheckResult& result) {
 }
 
 void onProductCheck(CheckContext& context, const Request& request, Response& response) {
+  const std::unique_lock<std::mutex> one(context.running, std::try_to_lock);
+  if (!one.owns_lock()) {
+    logln(LogLevel::warning, std::string("Product check refused: ") + kCheckRunning);
+    setDefaultHeaders(response);
+    response.status = 409;
+    response.contentType = "text/plain; charset=utf-8";
+    response.write(kCheckRunning);
+    return;
+  }
   auto info = context.info.current();
   const std::vector<std::pair<std::string, std::string>> components = firstValues(request);
   // Refused before anything is asked, measured or stored.

@@ -5,12 +5,13 @@
 //
 // Runs on the request's task. Its verdicts are per request; the shared records
 // it writes (product info, catalog, store, station records) guard themselves.
-// Two checks at once are not expected; if they happen, each record stays
-// whole and the last write wins.
+// One check runs at a time (each takes the board and clears what the other
+// measures): a check asked for while one runs is refused.
 #pragma once
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "board/board.h"
@@ -38,7 +39,11 @@ struct CheckContext {
   std::chrono::milliseconds cameraTimeout;
   History& history;
   StationStore& stations;  // where a camera's checked address is kept for its video station
+  std::mutex running{};    // held by the check that runs
 };
+
+// Why a check asked for while another runs is refused.
+inline constexpr char kCheckRunning[] = "a product check is already running; try again once it has ended";
 
 // Component name to verdict ("passed" or "failed"), in ascending name order.
 using CheckResult = std::map<std::string, std::string>;
@@ -50,9 +55,11 @@ using CheckResult = std::map<std::string, std::string>;
 // drive's verdict is the member "ai_processor" when the product's Jetson
 // module names a drive. Saves (and uploads) the product info once, before the
 // reply, when the check changed it or measured the drive, and the store at the
-// end (each failure is logged). A value of a camera module that is not a
-// host with an optional port is refused with 400 and the reason in plain text,
-// before anything is asked, measured or stored.
+// end (each failure is logged). While another check runs: 409 with
+// kCheckRunning in plain text (also logged), and nothing is checked or
+// recorded. A value of a camera module that is not a host with an optional
+// port is refused with 400 and the reason in plain text, before anything is
+// asked, measured or stored.
 void onProductCheck(CheckContext& context, const Request& request, Response& response);
 
 // The reply body of a check: the verdicts as tab-indented JSON.

@@ -26,6 +26,9 @@ inline constexpr char kProductInfoFile[] = "product/productinfo.json";
 inline constexpr char kOlderProductInfoFile[] = "productinfo.json";
 inline constexpr char kCatalogFile[] = "product/productcatalog.json";
 inline constexpr char kCatalogArchive[] = "product/productcatalog.zip";  // as downloaded, removed once unpacked
+// Where a downloaded archive is unpacked and checked before its files go into
+// product/; made afresh for every download and removed after it.
+inline constexpr char kCatalogStagingFolder[] = "product.staging";
 inline constexpr char kLoadTestFile[] = "product/jetson_load.json";
 inline constexpr char kTriggerInputFile[] = "product/trigger_input.json";
 inline constexpr char kDruv6TriggerInputFile[] = "product/druv6_trigger_input.json";

@@ -4,16 +4,41 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <mutex>
 
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/system_error.h"
 #include "platform/workdir_files.h"
+#include "productdata/catalog_install.h"
 #include "productdata/server_reply.h"
 #include "productdata/unzip.h"
 
 namespace act {
+namespace {
+
+// Downloads share the archive and the staging folder of the working directory.
+std::mutex downloadMutex;
+
+// Unpacks the archive into a fresh staging folder, checks what start-up would
+// read of it and installs it in product/; the staging folder is removed
+// either way.
+Status unpackChecked(const std::string& archivePath) {
+  std::error_code ignored;
+  std::filesystem::remove_all(kCatalogStagingFolder, ignored);  // what a killed download left
+  if (mkdir(kCatalogStagingFolder, 0700) != 0) return systemError("mkdir", kCatalogStagingFolder, errno);
+  Status s = unzip(archivePath, kCatalogStagingFolder, kCatalogUnzipLimits, catalogFileNames());
+  if (s.ok()) s = checkStagedCatalog(kCatalogStagingFolder);
+  if (s.ok()) s = installStagedCatalog(kCatalogStagingFolder, kProductFolder);
+  std::filesystem::remove_all(kCatalogStagingFolder, ignored);
+  return s;
+}
+
+}  // namespace
+
 Status loadProductCatalog(const std::string& server) {
+  const std::lock_guard<std::mutex> one(downloadMutex);
   mkdir(kProductFolder, 0777);
   const std::string archivePath = std::string("./") + kCatalogArchive;
   // The reply becomes the archive only once it is known to be one: an error
@@ -38,8 +63,7 @@ Status loadProductCatalog(const std::string& server) {
   // Removed again right after the unpacking: no need to wait for the disk.
   if (s = archive.commit(false); !s.ok()) return s;
 
-  s = unzip(kCatalogArchive, std::string("./") + kProductFolder + "/");
-  if (!s.ok()) return s;
+  if (s = unpackChecked(archivePath); !s.ok()) return s;
   if (unlink(archivePath.c_str()) != 0) return systemError("remove", archivePath, errno);
   return Status::OK();
 }

@@ -6,6 +6,7 @@
 // for concurrent use without external synchronization.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "json/writer.h"
 #include "platform/status.h"
+#include "platform/workdir_files.h"
 
 namespace act {
 
@@ -45,6 +47,22 @@ struct VideoTest {
 };
 
 enum class Station { LoadTest, TriggerInput, Druv6TriggerInput, RelayTest, LprVideo, OvVideo, StrobeOutput };
+
+// Each station's configuration file, as start-up reads it and the catalog
+// archive may bring it.
+struct StationFile {
+  Station station;
+  std::string_view path;
+};
+inline constexpr std::array<StationFile, 7> kStationFiles = {{
+    {Station::LoadTest, kLoadTestFile},
+    {Station::TriggerInput, kTriggerInputFile},
+    {Station::Druv6TriggerInput, kDruv6TriggerInputFile},
+    {Station::RelayTest, kRelayTestFile},
+    {Station::LprVideo, kLprVideoFile},
+    {Station::OvVideo, kOvVideoFile},
+    {Station::StrobeOutput, kStrobeOutputFile},
+}};
 
 // Holds the seven records.
 class StationStore {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -89,45 +89,16 @@ void makeRootFolder(const std::string& root) {
   mkdir(root.c_str(), 0755);
 }
 
-// True when existing is a regular file (not a link) with the same bytes as
-// staged: writing it again would change nothing but cost a wait for the disk,
-// and the catalog comes unchanged on most start-ups.
-bool holdsSameBytes(const std::string& existing, const std::string& staged) {
-  struct stat a {}, b {};
-  if (lstat(existing.c_str(), &a) != 0 || !S_ISREG(a.st_mode) || stat(staged.c_str(), &b) != 0 ||
-      a.st_size != b.st_size)
-    return false;
-  const int fa = open(existing.c_str(), O_RDONLY | O_CLOEXEC);
-  const int fb = open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-  bool same = fa >= 0 && fb >= 0;
-  char x[16384], y[16384];
-  while (same) {
-    const ssize_t n = read(fa, x, sizeof x);
-    if (n <= 0) {
-      same = n == 0;
-      break;
-    }
-    ssize_t got = 0;
-    while (got < n) {
-      const ssize_t m = read(fb, y + got, static_cast<size_t>(n - got));
-      if (m <= 0) break;
-      got += m;
-    }
-    same = got == n && std::memcmp(x, y, static_cast<size_t>(n)) == 0;
-  }
-  if (fa >= 0) close(fa);
-  if (fb >= 0) close(fb);
-  return same;
-}
-
 // One unpacking: entries are staged in temporary files and put in place only
 // when every entry has unpacked within the limits.
 class Unpacking {
  public:
-  Unpacking(zip_t* archive, std::string src, std::string root, const UnzipLimits& limits)
-      : archive_(archive), src_(std::move(src)), root_(std::move(root)), limits_(limits) {}
+  Unpacking(zip_t* archive, std::string src, std::string root, const UnzipLimits& limits,
+            std::span<const std::string_view> fileNames)
+      : archive_(archive), src_(std::move(src)), root_(std::move(root)), limits_(limits), fileNames_(fileNames) {}
 
-  // Refuses an archive whose directory already declares more than the limits.
+  // Refuses an archive whose directory already declares more than the limits,
+  // or an entry of a name it may not hold.
   Status checkDirectory() {
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
     if (count < 0) return Status::Error("read " + src_ + ": " + zip_strerror(archive_));
@@ -137,9 +108,9 @@ class Unpacking {
     uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
       zip_stat_t st;
-      if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 ||
-          (st.valid & ZIP_STAT_SIZE) == 0)
-        continue;
+      if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) continue;
+      if (Status s = checkName(st.name != nullptr ? st.name : ""); !s.ok()) return s;
+      if ((st.valid & ZIP_STAT_SIZE) == 0) continue;
       if (st.size > limits_.entryBytes) return tooLarge(st.name != nullptr ? st.name : "");
       total += st.size;
       if (total > limits_.totalBytes) return tooLargeInAll();
@@ -166,6 +137,21 @@ class Unpacking {
   }
 
  private:
+  // Refuses a name outside root, and with fileNames given, any entry but a
+  // file of one of them.
+  Status checkName(const std::string& name) const {
+    std::vector<std::string> segments;
+    if (!cleanSegments(name, &segments)) return refusedEntry(name, "it lies outside " + root_);
+    if (fileNames_.empty()) return Status::OK();
+    std::string clean;
+    for (const auto& segment : segments) clean += (clean.empty() ? "" : "/") + segment;
+    if (name.back() != '/' && std::find(fileNames_.begin(), fileNames_.end(), clean) != fileNames_.end())
+      return Status::OK();
+    std::string allowed;
+    for (const auto& file : fileNames_) allowed += (allowed.empty() ? "" : ", ") + std::string(file);
+    return refusedEntry(name, "the archive may hold only " + allowed);
+  }
+
   Status tooLarge(const std::string& name) const {
     return refusedEntry(name, "it unpacks to more than " + std::to_string(limits_.entryBytes) + " bytes");
   }
@@ -177,8 +163,9 @@ class Unpacking {
     const char* rawName = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
     if (rawName == nullptr) return Status::Error(std::string("read archive entry: ") + zip_strerror(archive_));
     const std::string name = rawName;
+    if (Status s = checkName(name); !s.ok()) return s;  // also for an entry the directory check passed over
     std::vector<std::string> segments;
-    if (!cleanSegments(name, &segments)) return refusedEntry(name, "it lies outside " + root_);
+    cleanSegments(name, &segments);
     const bool folder = name.back() == '/';
     const mode_t mode = entryMode(archive_, index, folder);
     if (folder) return makeFolders(root_, segments, segments.size(), mode, name);
@@ -194,8 +181,8 @@ class Unpacking {
     if (s.ok()) s = copyEntry(entry, name, file.get());
     const int closed = zip_fclose(entry);
     if (s.ok() && closed != 0) s = zipCodeError("close " + name, closed);
-    if (!s.ok() || holdsSameBytes(target, file->tempPath())) return s;  // an unchanged file is dropped
-    s = file->finish();
+    if (!s.ok()) return s;
+    s = file->finish(false);  // what is unpacked is checked and installed elsewhere, which waits for the disk
     if (s.ok()) staged_.push_back(std::move(file));
     return s;
   }
@@ -221,13 +208,15 @@ class Unpacking {
   const std::string src_;
   const std::string root_;
   const UnzipLimits limits_;
+  const std::span<const std::string_view> fileNames_;
   uint64_t unpacked_ = 0;
   std::vector<std::unique_ptr<FileReplacement>> staged_;  // dropped unless committed
 };
 
 }  // namespace
 
-Status unzip(const std::string& src, const std::string& dest, const UnzipLimits& limits) {
+Status unzip(const std::string& src, const std::string& dest, const UnzipLimits& limits,
+             std::span<const std::string_view> fileNames) {
   struct stat st {};
   if (stat(src.c_str(), &st) != 0) return systemError("open", src, errno);
   // libzip would open an empty file as an empty archive; an empty reply is no archive.
@@ -239,7 +228,7 @@ Status unzip(const std::string& src, const std::string& dest, const UnzipLimits&
   std::string root = dest;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
 
-  Unpacking unpacking(archive, src, root, limits);
+  Unpacking unpacking(archive, src, root, limits, fileNames);
   Status s = unpacking.checkDirectory();
   if (s.ok()) {
     makeRootFolder(root);

@@ -13,6 +13,8 @@ import os
 import re
 import socket
 import subprocess
+import threading
+import time
 
 import pytest
 import requests
@@ -241,6 +243,43 @@ def test_chunked_upload_over_the_cap_is_refused(env):
     assert reply.status_code == 413 and "nothing was stored" in reply.text
     assert upload_leftovers(service) == []
     assert_serving(workdir)
+
+
+def test_a_firmware_update_while_one_runs_is_refused(env):
+    """The first update's flashing script holds until the test releases it."""
+    service, workdir = env
+    script = workdir / "druv6_firmware" / "upload-script_4.sh"
+    original = script.read_bytes()
+    started, release = workdir / "flash-started", workdir / "flash-release"
+    script.write_text('#!/bin/sh\ntouch %s\nfor i in $(seq 600); do [ -f %s ] && break; sleep 0.1; done\n'
+                      'echo "flashed $1"\n' % (started, release))
+
+    def upload(name):
+        return requests.post(BASE + "/druv6/update-firmware", files={"firmware": (name, b"DRUV6 " + name[7:-4].encode())},
+                             timeout=120)
+
+    first = {}
+    running = threading.Thread(target=lambda: first.update(reply=upload("DRUV6_V1.2.3.bin")))
+    running.start()
+    try:
+        deadline = time.time() + 60
+        while not started.exists():
+            assert time.time() < deadline and running.is_alive(), service.log()
+            time.sleep(0.05)
+        second = upload("DRUV6_V1.2.4.bin")
+        assert (second.status_code, second.text) == (409, "a firmware update is already running; "
+                                                          "try again once it has ended")
+        assert sorted(p.name for p in (workdir / "temp_druv6").iterdir()) == ["DRUV6_V1.2.3.bin", "upload-script_4.sh"]
+    finally:
+        release.touch()
+        running.join(120)
+        script.write_bytes(original)
+        started.unlink(missing_ok=True)
+        release.unlink()
+    assert json.loads(first["reply"].text) == {"stderr": "", "stdout": "flashed temp_druv6/DRUV6_V1.2.3.bin\n"}
+    assert ("OnDruv6UpdateFirmware refused: a firmware update is already running; try again once it has ended"
+            in service.log_lines())
+    assert upload("DRUV6_V1.2.4.bin").status_code == 200  # once it has ended, the next one runs
 
 
 def test_oversized_body_on_another_route_is_refused_unread(env):

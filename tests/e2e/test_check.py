@@ -4,6 +4,8 @@ service has a /dev of its own without boards, so the board check fails with
 "cannot connect to DRUV6"."""
 import json
 import re
+import socket
+import threading
 
 import pytest
 import requests
@@ -157,6 +159,36 @@ def test_unreachable_and_silent_modules(checked_device, workdir, cameras):
     log = checked_device.log_lines()
     assert sum(line.startswith("Error getting params:  ") for line in log) == 2
     assert sum(line.startswith("Error getting firmware:  ") for line in log) == 2
+
+
+def test_a_check_while_one_runs_is_refused(checked_device, workdir):
+    """The first check is held on a camera address that takes the connection
+    and never answers (no camera time limit), until the test lets it go."""
+    (workdir / "config.json").write_text(
+        json.dumps({"server": json.loads((workdir / "config.json").read_text())["server"], "timeout": 0}))
+    checked_device.start()
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        silent.settimeout(60)
+        first = {}
+        running = threading.Thread(target=lambda: first.update(reply=check(
+            ("lpr_camera", "127.0.0.1:%d" % silent.getsockname()[1]))))
+        running.start()
+        try:
+            held, _ = silent.accept()  # the first check waits on the camera now
+            second = requests.get(BASE + "/product/check", params=[("druv_card", "CARD-9")], timeout=30)
+            assert (second.status_code, second.text) == (409, "a product check is already running; "
+                                                               "try again once it has ended")
+            assert second.headers["Content-Type"] == "text/plain; charset=utf-8"
+            held.close()
+        finally:
+            silent.close()
+            running.join(60)
+    assert json.loads(first["reply"].text)["lpr_camera"] == "failed"
+    assert "serial_number" not in product_info(workdir)["druv_card"], "the refused check touched nothing"
+    assert ("Product check refused: a product check is already running; try again once it has ended"
+            in checked_device.log_lines())
+    check(("druv_card", "CARD-9"))  # once it has ended, the next one runs
+    assert product_info(workdir)["druv_card"]["serial_number"] == "CARD-9"
 
 
 def test_drive_probe_without_lsblk_output(checked_device, workdir, standins):

@@ -44,7 +44,7 @@ def device(workdir, mfg_sim):
 def start_savers(loops):
     """Every file the service writes without the board, rewritten by several requests at once."""
     loops.run(CONFIG_A_SAVE, CONFIG_B_SAVE, threads=8)
-    loops.run(CHECK, threads=3)
+    loops.run(CHECK)  # one at a time: a check while one runs is refused
     loops.run(PASSED, FAILED, threads=3)
     loops.run(CONNECT, threads=2)
 

@@ -86,6 +86,18 @@ def test_catalog_archive_holds_the_current_catalog_file(sim):
     shutil.copy(SAMPLE_CATALOG, sim["catalog"])
 
 
+def test_catalog_entries_join_the_archive_until_reset(sim):
+    url = sim["url"] + "/_sim/catalog-entries"
+    assert requests.post(url, json={"a.json": 1}, timeout=TIMEOUT).status_code == 400
+    entries = {"jetson_load.json": "{}", "productcatalog.json": '{"products": []}'}
+    assert requests.post(url, json=entries, timeout=TIMEOUT).json() == entries
+    archive = zipfile.ZipFile(io.BytesIO(requests.get(sim["url"] + "/productcatalog", timeout=TIMEOUT).content))
+    assert sorted(archive.namelist()) == ["jetson_load.json", "productcatalog.json"]
+    assert archive.read("productcatalog.json") == b'{"products": []}'  # in the catalog's place
+    requests.post(sim["url"] + "/_sim/reset", timeout=TIMEOUT).raise_for_status()
+    assert requests.get(url, timeout=TIMEOUT).json() == {}
+
+
 @pytest.mark.parametrize("mode, names", [
     ("dotdot", ["productcatalog.json", "../mfg-sim-escaped.txt"]),
     ("absolute", ["productcatalog.json", "/tmp/mfg-sim-absolute-entry.txt"]),

@@ -5,44 +5,17 @@
 #include <zip.h>
 
 #include "fixture.h"
-#include "productdata/catalog.h"
-#include "productdata/catalog_download.h"
+#include "make_zip.h"
 
 namespace act {
 namespace {
 
+using testing::Entry;
+using testing::leftovers;
+using testing::makeZip;
 using testing::readText;
 using testing::ProductDataTest;
 using testing::writeText;
-
-struct Entry {
-  std::string name;
-  std::string content;
-  mode_t mode = 0640;  // Unix permission bits, 0 for none (DOS attributes)
-};
-
-// Builds a ZIP archive at path with the entries in order; a name ending in "/"
-// is a folder entry.
-void makeZip(const std::string& path, const std::vector<Entry>& entries) {
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(z, nullptr);
-  for (const auto& e : entries) {
-    zip_int64_t index;
-    if (e.name.back() == '/') {
-      index = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_RAW);
-    } else {
-      zip_source_t* src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
-      index = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
-    }
-    ASSERT_GE(index, 0) << e.name;
-    const mode_t type = e.name.back() == '/' ? S_IFDIR : S_IFREG;
-    ASSERT_EQ(zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                               static_cast<zip_uint32_t>(type | e.mode) << 16),
-              0);
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -81,40 +54,10 @@ TEST_F(UnzipTest, UnpacksFilesAndFoldersWithTheirModes) {
   EXPECT_EQ(readText("product/docs/readme"), "r");
 }
 
-ino_t inodeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
-}
-
-TEST_F(UnzipTest, AFileAlreadyHoldingTheEntryIsLeftAsItIs) {
-  makeZip("a.zip", {{"productcatalog.json", "same"}, {"linked.json", "same"}});
-  writeText("product/productcatalog.json", "same");
-  writeText("outside.json", "same");
-  std::filesystem::create_symlink("../outside.json", "product/linked.json");
-  const ino_t before = inodeOf("product/productcatalog.json");
-  ASSERT_TRUE(unzip("a.zip", "./product/").ok());
-  EXPECT_EQ(inodeOf("product/productcatalog.json"), before) << "not written again";
-  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status("product/linked.json")))
-      << "a link is replaced by the file even when it leads to the same bytes";
-
-  makeZip("a.zip", {{"productcatalog.json", "changed"}});
-  ASSERT_TRUE(unzip("a.zip", "./product/").ok());
-  EXPECT_EQ(readText("product/productcatalog.json"), "changed");
-}
-
 TEST_F(UnzipTest, CreatesMissingDestination) {
   makeZip("a.zip", {{"f", "1"}});
   ASSERT_TRUE(unzip("a.zip", "out/sub/").ok());
   EXPECT_EQ(readText("out/sub/f"), "1");
-}
-
-// Temporary files left in folder (none may outlive an unpacking).
-std::vector<std::string> leftovers(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-    if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path().string());
-  return found;
 }
 
 TEST_F(UnzipTest, RefusesEntriesOutsideTheFolder) {
@@ -135,6 +78,22 @@ TEST_F(UnzipTest, RefusesEntriesOutsideTheFolder) {
   }
   EXPECT_FALSE(std::filesystem::exists("escaped.txt"));
   EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
+}
+
+// With names given, an archive holding any other entry is refused before
+// anything is unpacked.
+TEST_F(UnzipTest, RefusesNamesBeyondTheGivenOnes) {
+  constexpr std::string_view kNames[] = {"productcatalog.json", "station.json"};
+  for (const std::string name : {"productinfo.json", "docs/", "sub/station.json", "Station.json"}) {
+    makeZip("a.zip", {{"productcatalog.json", "new"}, {name, "x"}});
+    Status s = unzip("a.zip", "staging", kCatalogUnzipLimits, kNames);
+    EXPECT_EQ(s.message(), "refused archive entry \"" + name +
+                               "\": the archive may hold only productcatalog.json, station.json");
+    EXPECT_FALSE(std::filesystem::exists("staging")) << name;
+  }
+  makeZip("a.zip", {{"./productcatalog.json", "new"}, {"station.json", "s"}});
+  ASSERT_TRUE(unzip("a.zip", "staging", kCatalogUnzipLimits, kNames).ok());
+  EXPECT_EQ(readText("staging/productcatalog.json"), "new");
 }
 
 // Makes the sizes that the archive at path declares for the entry name (in its
@@ -202,50 +161,6 @@ TEST_F(UnzipTest, RefusesWhatIsNoArchive) {
     EXPECT_FALSE(unzip("a.zip", "./product/").ok()) << body;
   }
   EXPECT_FALSE(unzip("missing.zip", "./product/").ok());
-}
-
-TEST_F(UnzipTest, LoadProductCatalogUnpacksAndRemovesArchive) {
-  makeZip("served.zip", {{"productcatalog.json", R"({"products":[{"model":"M"}]})", 0644}});
-  http.reply.body = readText("served.zip");
-  ASSERT_TRUE(loadProductCatalog(testing::kServer).ok());
-  ASSERT_EQ(http.calls.size(), 1u);
-  EXPECT_EQ(http.calls[0].url, "http://mfg.test/api/productcatalog");
-  EXPECT_EQ(http.calls[0].timeout.count(), 0);
-  EXPECT_FALSE(std::filesystem::exists("product/productcatalog.zip"));
-  EXPECT_EQ(readText("product/productcatalog.json"), R"({"products":[{"model":"M"}]})");
-}
-
-TEST_F(UnzipTest, FailedLoadKeepsArchiveAndCatalog) {
-  writeText("product/productcatalog.json", "previous");
-  http.reply = {200, "<html>no archive</html>"};  // a body that is no archive stays for a look
-  EXPECT_FALSE(loadProductCatalog(testing::kServer).ok());
-  EXPECT_EQ(readText("product/productcatalog.zip"), "<html>no archive</html>");
-  EXPECT_EQ(readText("product/productcatalog.json"), "previous");
-
-  // An error status is no archive at all: the files stay as they were.
-  makeZip("served.zip", {{"productcatalog.json", "from an error page"}});
-  for (long status : {500L, 404L, 302L}) {
-    http.reply = {status, readText("served.zip")};
-    EXPECT_FALSE(loadProductCatalog(testing::kServer).ok()) << status;
-    EXPECT_EQ(readText("product/productcatalog.zip"), "<html>no archive</html>") << status;
-  }
-  http.reply = {503, "Service Unavailable\r\nRetry later"};
-  EXPECT_EQ(loadProductCatalog(testing::kServer).message(), "Error 503: Service Unavailable");
-  EXPECT_EQ(readText("product/productcatalog.json"), "previous");
-  EXPECT_EQ(leftovers("product"), std::vector<std::string>{});
-
-  http.transport = Status::Error("connection refused");
-  Status s = loadProductCatalog(testing::kServer);
-  EXPECT_EQ(s.message(), "connection refused");
-  EXPECT_EQ(readText("product/productcatalog.json"), "previous");
-}
-
-TEST_F(UnzipTest, LoadProductCatalogCreatesProductFolder) {
-  std::filesystem::remove_all("product");
-  makeZip("served.zip", {{"productcatalog.json", "{}"}});
-  http.reply.body = readText("served.zip");
-  ASSERT_TRUE(loadProductCatalog(testing::kServer).ok());
-  EXPECT_EQ(readText("product/productcatalog.json"), "{}");
 }
 
 }  // namespace
