@@ -1,0 +1,219 @@
+"""No other web site can act through the device: headless chromium opens the
+operator's pages from the device's own network address (a sender that is not
+loopback, inside "allow_pages" when it is set), then a page of another site
+(a server of the test's own on another address) aims images, forms, fetches,
+frames and a link at every route that changes something, and nothing changes.
+That page cannot frame the device's pages either; the operator's own pages,
+bearer tokens and the camera application's loopback requests still work.
+
+The device runs twice, with "allow" and "allow_pages" set to its own network
+and without them; both runs have the board simulator and the manufacturing
+server simulator."""
+import http.client
+import json
+import os
+import subprocess
+import time
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions as EC
+
+import browser_env
+from board_env import Board, wait_until
+from browser_env import browser  # noqa: F401 (fixture)
+from check_env import activated_product
+from conftest import PORT, ROOT, MfgSim, Service, StandIns
+from foreign_site_env import ForeignSite, attack_page, framing_page
+from stations_env import qc_status
+from test_activation_browser import status_is, wait_for
+from test_stations_browser import menu_class
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: the namespace's addresses and mounts")
+
+OWN, OTHER = "10.77.0.1", "10.88.0.1"  # the device's network, another site's
+DEVICE = f"http://{OWN}:{PORT}"
+TOKEN = "t0ken-of-the-camera-app-" + "5" * 20
+REFUSED = "this action needs the device's own page or a token: open the page first\n"
+FIRMWARE = {"field": "firmware", "name": "DRUV6_V1.2.3.bin", "content": "DRUV6 version 1.2.3"}
+
+# Each route that changes the device, as another site would call it.
+TARGETS = [
+    {"path": "/product/deactivate", "query": ""},
+    {"path": "/strobe_output_test/update", "query": "?status=passed"},
+    {"path": "/product/check", "query": "?druv_card=CARD-X"},
+    {"path": "/druv6/open-relay", "query": ""},
+    {"path": "/druv6/send-wiegand", "query": "?code=0101"},
+    {"path": "/druv6/set-config", "query": "",
+     "text": '{"trigger_mode": "rising", "led_mode": "on", "x": "=1"}'},
+    {"path": "/druv6/update-firmware", "query": "", "file": FIRMWARE},
+]
+# What the board receives only when one of them got through: the relay, a
+# Wiegand code, a trigger mode, or the board taken out of service (the check,
+# a firmware update).
+BOARD_EFFECTS = ("set relay", "send wiegand", "set trigger1_mode", "set jwd_enable 0", "get version")
+
+
+def shot(driver, name):
+    browser_env.shot(driver, f"foreign-site-{name}")
+
+
+@pytest.fixture(scope="module")
+def addresses(netns):
+    for address in (OWN, OTHER):
+        subprocess.run(["ip", "-n", netns.name, "addr", "add", address + "/24", "dev", "v0"], check=True)
+
+
+@pytest.fixture(scope="module")
+def site(addresses):
+    site = ForeignSite(OTHER, {"/attack.html": attack_page(DEVICE, TARGETS, "/product/deactivate"),
+                               "/frame.html": framing_page(DEVICE + "/product")})
+    yield site
+    site.stop()
+
+
+@pytest.fixture(scope="module")
+def mfg(tmp_path_factory, netns):
+    sim = MfgSim(tmp_path_factory.mktemp("mfg"), netns=netns)
+    yield sim
+    sim.stop()
+
+
+@pytest.fixture(scope="module", params=["allow lists", "no allow lists"])
+def device(request, tmp_path_factory, addresses, devns, mfg):
+    """The activated device with its board in service and a tokens file, with
+    or without "allow" and "allow_pages" (the device's own network)."""
+    workdir = tmp_path_factory.mktemp("foreign-site")
+    subprocess.run([str(ROOT / "scripts" / "layout-workdir"), str(workdir)], check=True)
+    activated_product(workdir)
+    tokens = workdir / "tokens"
+    tokens.write_text(TOKEN + "\n")
+    tokens.chmod(0o600)
+    config = {"server": mfg.url, "timeout": 5, "tokens_file": str(tokens)}
+    if request.param == "allow lists":
+        config.update(allow=[OWN + "/24"], allow_pages=[OWN + "/24"])
+    (workdir / "config.json").write_text(json.dumps(config))
+    standins = StandIns(workdir / "bin")
+    board = Board(workdir, devns)
+    service = Service(workdir, extra_path=str(standins.bin), devns=devns)
+    service.board, service.allow_lists = board, request.param == "allow lists"
+    try:
+        service.start(timeout=120)
+        wait_until(lambda: "DRUV6 board initialised" in service.log(), 60, "the board's initialisation")
+        yield service
+    finally:
+        service.stop()
+        board.stop()
+
+
+def call(path, source=OWN, method="GET", headers=None, body=None):
+    """(status, headers, body) of path on the device's address, sent from source."""
+    connection = http.client.HTTPConnection(OWN, PORT, timeout=30, source_address=(source, 0))
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        reply = connection.getresponse()
+        return reply.status, reply.headers, reply.read().decode()
+    finally:
+        connection.close()
+
+
+def state(device):
+    """What an attack that got through would change."""
+    return {name: (device.workdir / name).read_bytes()
+            for name in ("product/productinfo.json", "pipeline-config.json")}
+
+
+def page_cookie(driver):
+    return next((c for c in driver.get_cookies() if c["name"] == "act_page"), None)
+
+
+def test_another_site_cannot_act_through_the_operators_browser(device, site, browser):
+    before, lines, since = state(device), len(device.log_lines()), time.time()
+    browser.get(DEVICE + "/product")  # the operator's browser holds the page cookie
+    browser.get(site.url("/attack.html"))
+    wait_for(browser, EC.title_is("done"), timeout=60)
+    outcome = browser.execute_script("return outcome")
+    assert [name for name, how in outcome.items() if how == "timed out"] == [], outcome
+    shot(browser, "attack")
+    # The classic one: the operator follows a link of that site.
+    browser.find_element(By.ID, "link").click()
+    wait_for(browser, lambda d: d.current_url.startswith(DEVICE))
+    assert browser.find_element(By.TAG_NAME, "body").text + "\n" == REFUSED
+
+    assert state(device) == before
+    assert [line for line in device.board.rx(after=since) if line.startswith(BOARD_EFFECTS)] == []
+    logged = device.log_lines()[lines:]
+    assert not [line for line in logged if line.startswith(("File name:", "File checked"))], "a firmware upload"
+    # Each route was reached, and refused.
+    for target in TARGETS:
+        assert any(line.startswith(f"Refused {target['path']} from {OWN}: ") for line in logged), target["path"]
+    assert page_cookie(browser), "the operator's page cookie was there all along"
+
+
+def test_another_site_cannot_frame_the_pages(device, site, browser):
+    browser.get(site.url("/frame.html"))
+    wait_for(browser, EC.title_is("done"))
+    browser.switch_to.frame("framed")
+    assert browser.find_elements(By.ID, "menu") == [], "the device's page shows inside another site's frame"
+    browser.switch_to.default_content()
+    shot(browser, "framed")
+    for path in ("/", "/product", "/strobe_output", "/history"):
+        status, headers, _ = call(path)
+        assert status == 200, path
+        assert (headers["X-Frame-Options"], headers["Content-Security-Policy"]) == ("DENY", "frame-ancestors 'none'"), path
+    # Every reply is taken for what it says it is: pages, actions, refusals, style sheets.
+    for path, source in (("/product", OWN), ("/product/activate-status", "127.0.0.1"), ("/druv6/get-firmware", OWN),
+                         ("/css/style.css", OWN)):
+        _, headers, _ = call(path, source)
+        assert headers["X-Content-Type-Options"] == "nosniff", (path, source)
+
+
+def test_tokens_the_page_cookie_and_loopback_requests(device):
+    board, since = device.board, time.time()
+    # Scripts of the device's network show a token of the tokens file.
+    bearer = {"Authorization": "Bearer " + TOKEN}
+    assert call("/druv6/send-wiegand?code=0110", headers=bearer)[0] == 200
+    board.wait_rx("send wiegand 0b0110", after=since)
+    assert call("/product/activate-status", headers=bearer)[0] == 200
+    for headers in ({}, {"Authorization": "Bearer " + TOKEN[:-1]}, {"Authorization": "Bearer " + TOKEN + "x"},
+                    {"Authorization": "Basic " + TOKEN}, {"Authorization": TOKEN}, {"Cookie": "act_page=" + TOKEN}):
+        status, _, body = call("/druv6/send-wiegand?code=0111", headers=headers)
+        assert (status, body) == (403, REFUSED), headers
+    status, _, body = call("/product/activate-status", headers={"Authorization": "Bearer wrong"})
+    assert (status, body) == (403, REFUSED)
+    # A page hands out the cookie its scripts then show, once.
+    _, headers, _ = call("/product")
+    cookie = headers["Set-Cookie"].split(";")[0]
+    assert cookie.startswith("act_page=") and len(cookie) >= len("act_page=") + 22, cookie
+    assert call("/product", headers={"Cookie": cookie})[1]["Set-Cookie"] is None
+    assert call("/product/activate-status", headers={"Cookie": cookie})[0] == 200
+    # The rules of before still hold: a good token outside "allow" is refused.
+    assert call("/druv6/get-firmware", source=OTHER, headers=bearer)[0] == (403 if device.allow_lists else 200)
+    # The camera application calls from loopback, with neither.
+    for path in ("/druv6/get-firmware", "/druv6/get-ilm-status", "/druv6/open-relay"):
+        assert call(path, source="127.0.0.1")[0] == 200, path
+    board.wait_rx("set relay1 on", after=since)
+    assert not any(line.startswith("send wiegand 0b0111") for line in board.rx(after=since))
+    assert any(line.startswith(f"Refused /druv6/send-wiegand from {OWN}: ") for line in device.log_lines())
+
+
+def test_the_operators_own_pages_still_work(device, browser):
+    """A verdict, a deactivation and a connect by clicks on the pages opened
+    from the device's network address (this ends the device's activation)."""
+    browser.get(DEVICE + "/strobe_output")
+    browser.find_element(By.CSS_SELECTOR, ".verdict button.pass").click()
+    wait_for(browser, lambda d: menu_class(d, "strobe_output") == "menu-item-passed", timeout=15)
+    assert qc_status(device.workdir, "strobe_output") == "passed"
+
+    browser.get(DEVICE + "/product")
+    browser.find_element(By.ID, "deactivate").click()
+    wait_for(browser, EC.visibility_of_element_located((By.ID, "deactivate-yes")))
+    browser.find_element(By.ID, "deactivate-yes").click()
+    assert "Deactivated" in wait_for(browser, status_is("deactivate-status", "ok")).text
+    wait_for(browser, EC.element_to_be_clickable((By.ID, "connect"))).click()
+    box = wait_for(browser, status_is("connect-status", "ok"))
+    assert browser.find_element(By.ID, "serial").text in box.text
+    shot(browser, "operator-connected")
+    # Their scripts showed the page cookie, which no script can read.
+    cookie = page_cookie(browser)
+    assert cookie and (cookie["httpOnly"], cookie["sameSite"], cookie["path"]) == (True, "Strict", "/")
