@@ -23,6 +23,7 @@
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/secret_file.h"
 #include "platform/service_notify.h"
 #include "platform/workdir_files.h"
 #include "productdata/catalog.h"
@@ -84,6 +85,8 @@ int main() {
 
   Config config;
   if (failed(readConfig(&config))) return 1;
+  // The pages' cookie, the proof that an action comes from one of them.
+  if (failed(loadOrCreateSecret(kPageSecretFile, &config.Access.pageSecret))) return 1;
   removeLeftovers();
   PipelineConfigStore pipeline;
   readLightingConfig(pipeline);

@@ -1,8 +1,11 @@
 #include "app/config.h"
 
+#include <cctype>
+
 #include "json/record_reader.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/secret_file.h"
 #include "platform/workdir_files.h"
 
 namespace act {
@@ -33,6 +36,25 @@ Status readNetworks(json::RecordReader& reader, const char* key, std::optional<A
   return s.ok() ? s : Status::Error("\"" + std::string(key) + "\": " + s.message());
 }
 
+// The tokens of file, one a line (blank lines and blanks around a token left
+// out). Returns the read error, naming the key.
+Status readTokens(const std::string& file, std::vector<std::string>* out) {
+  std::string text;
+  if (Status s = readPrivateFile(file, &text); !s.ok()) return Status::Error("\"tokens_file\": " + s.message());
+  out->clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    if (!line.empty()) out->emplace_back(line);
+    start = end + 1;
+  }
+  return Status::OK();
+}
+
 }  // namespace
 
 Status parseConfig(std::string_view text, Config* out) {
@@ -46,6 +68,15 @@ Status parseConfig(std::string_view text, Config* out) {
     if (value < 1) return Status::Error(std::string("config.json: \"") + key + "\" must be at least 1");
   }
   if (out->HistoryMaxMiB > (int64_t{1} << 30)) return Status::Error("config.json: \"history_max_mib\" is too large");
+  // Who may reach the device: a null here must not read as "absent", which
+  // lets everyone in.
+  for (const char* key : {"allow", "allow_pages", "hosts", "tokens_file"}) {
+    const json::Value* given = reader.findGiven(key);
+    if (given != nullptr && given->isNull())
+      reader.wrongType(key, std::string_view(key) == "tokens_file" ? "a file name" : "a list", *given);
+  }
+  reader.read("tokens_file", &out->TokensFile);
+  if (Status s = reader.status(); !s.ok()) return s;
   if (Status s = readNetworks(reader, "allow", &out->Access.allow); !s.ok()) return s;
   if (Status s = readNetworks(reader, "allow_pages", &out->Access.allowPages); !s.ok()) return s;
   readTexts(reader, "hosts", &out->Access.hosts);
@@ -59,6 +90,9 @@ Status readConfig(Config* out) {
   Config c = *out;
   s = parseConfig(text, &c);
   if (!s.ok()) return s;
+  if (!c.TokensFile.empty()) {
+    if (s = readTokens(c.TokensFile, &c.Access.tokens); !s.ok()) return s;
+  }
   *out = c;
   if (c.LogLevelName.empty()) return Status::OK();
   if (auto level = parseLogLevel(c.LogLevelName)) {

@@ -19,7 +19,8 @@ struct Config {
   std::string Server;    // base address; endpoint names are appended directly
   int64_t Timeout = 0;   // seconds per camera query; 0 means no limit
   std::string LogLevelName;        // "log_level": "info" (also when absent) or "debug"
-  GuardSettings Access;  // "allow", "allow_pages" and "hosts"
+  GuardSettings Access;  // "allow", "allow_pages", "hosts" and the tokens of "tokens_file"
+  std::string TokensFile;  // "tokens_file": bearer tokens for actions from other hosts, one a line
   int64_t HistoryMaxRuns = 100000;  // "history_max_runs": runs the history keeps at most
   int64_t HistoryMaxMiB = 64;       // "history_max_mib": MiB of runs the history keeps at most
 };
@@ -29,9 +30,10 @@ struct Config {
 // unspecified.
 Status parseConfig(std::string_view text, Config* out);
 
-// Reads config.json over *out and sets the log level it names (an unknown
-// name is logged and leaves info). Returns the open or decoding error; *out is
-// then unchanged.
+// Reads config.json over *out, then the tokens of its "tokens_file", and sets
+// the log level it names (an unknown name is logged and leaves info). Returns
+// the open or decoding error, or the tokens file's (missing, or readable by
+// other users); *out is then unchanged.
 Status readConfig(Config* out);
 
 }  // namespace act

@@ -124,6 +124,11 @@ RecordReader RecordReader::fromText(std::string_view text) {
 }
 
 const Value* RecordReader::find(std::string_view key) const {
+  const Value* match = findGiven(key);
+  return match != nullptr && !match->isNull() ? match : nullptr;
+}
+
+const Value* RecordReader::findGiven(std::string_view key) const {
   if (!document_.isObject()) return nullptr;
   const Object& object = document_.asObject();
   const Value* match = object.get(key);
@@ -132,7 +137,7 @@ const Value* RecordReader::find(std::string_view key) const {
       if (equalsIgnoringCase(name, key)) match = &value;
     }
   }
-  return match != nullptr && !match->isNull() ? match : nullptr;
+  return match;
 }
 
 void RecordReader::fail(std::string_view key, const std::string& problem) {

@@ -48,6 +48,8 @@ class RecordReader {
   // Returns the value of key for fields of other types, matched as above, or
   // nullptr when the key is absent or null.
   const Value* find(std::string_view key) const;
+  // As find, but a null value is returned too.
+  const Value* findGiven(std::string_view key) const;
   // Records `cannot read "key": <expected> is expected, not <given's type>`,
   // for callers that check find()'s value themselves; expected reads like
   // "a list".

@@ -14,6 +14,8 @@ inline constexpr char kCssFolder[] = "css";  // served under /css/
 inline constexpr char kPipelineConfigFile[] = "pipeline-config.json";
 inline constexpr char kActualParamsFile[] = "actualparams.json";
 inline constexpr char kDeviceInfoFile[] = "deviceInfo";
+// The value of the cookie the device's pages carry (mode 0600, made once).
+inline constexpr char kPageSecretFile[] = "page-cookie.secret";
 // The run history (SQLite, with its -wal and -shm files beside it).
 inline constexpr char kHistoryFile[] = "history.db";
 

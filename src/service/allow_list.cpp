@@ -14,8 +14,10 @@ namespace {
 constexpr std::array<uint8_t, 12> kMappedV4Head = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 // The address as 16 bytes (IPv4 mapped into IPv6) and its own width in bits.
+// A link-local sender's zone ("fe80::1%eth0") names the interface, not the
+// address: it is left out.
 std::optional<std::pair<std::array<uint8_t, 16>, int>> parseAddress(std::string_view text) {
-  const std::string s(text);
+  const std::string s(text.substr(0, text.find('%')));
   std::array<uint8_t, 16> bytes{};
   in_addr v4{};
   if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {
@@ -57,7 +59,8 @@ Status AllowList::parse(const std::vector<std::string>& networks, AllowList* out
   AllowList list;
   for (const std::string& entry : networks) {
     const size_t slash = entry.find('/');
-    auto address = parseAddress(std::string_view(entry).substr(0, slash));
+    const std::string_view network = std::string_view(entry).substr(0, slash);
+    auto address = network.find('%') == std::string_view::npos ? parseAddress(network) : std::nullopt;
     int width = address ? address->second : 0;
     int bits = width;
     if (address && slash != std::string::npos) {
@@ -72,6 +75,11 @@ Status AllowList::parse(const std::vector<std::string>& networks, AllowList* out
   }
   *out = std::move(list);
   return Status::OK();
+}
+
+bool isLoopbackAddress(std::string_view address) {
+  auto parsed = parseAddress(address);
+  return parsed && isLoopback(parsed->first);
 }
 
 bool AllowList::allows(std::string_view address) const {

@@ -97,6 +97,21 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
   return pairs;
 }
 
+bool splitTarget(std::string_view target, std::string_view* authority, std::string_view* rest) {
+  *authority = {};
+  *rest = target;
+  if (target.starts_with('/') || target == "*") return true;
+  const size_t scheme = target.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const std::string_view name = target.substr(0, scheme);
+  if (!equalsIgnoringCase(name, "http") && !equalsIgnoringCase(name, "https")) return false;
+  const std::string_view after = target.substr(scheme + 3);
+  const size_t end = after.find_first_of("/?");
+  *authority = after.substr(0, end);
+  *rest = end == std::string_view::npos ? std::string_view("/") : after.substr(end);
+  return !authority->empty();
+}
+
 std::string sniffContentType(std::string_view body) {
   size_t start = 0;
   while (start < body.size() && (body[start] == ' ' || body[start] == '\t' || body[start] == '\n' ||

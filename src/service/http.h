@@ -26,6 +26,7 @@ struct Request {
   std::string method;
   std::string path;      // decoded path, without the query
   std::string rawPath;   // the path as sent, still escaped
+  std::string authority;  // the host an absolute target ("http://host/path") names; empty for "/path"
   std::string remoteAddress;  // the sender's IP address as text ("127.0.0.1", "::1")
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::vector<std::pair<std::string, std::string>> headers;
@@ -79,6 +80,11 @@ bool percentDecode(std::string_view in, bool plusIsBlank, std::string* out);
 // The path of a request target as handlers see it: its %XX escapes decoded
 // ("+" stays), a malformed escape kept as it stands.
 std::string decodeRequestPath(std::string_view raw);
+// Splits a request target into the authority of its absolute form
+// ("http://host:8095/x?y": "host:8095") and the rest ("/x?y"; "/" when it names
+// no path). A target of the usual form ("/x?y") keeps it all with no authority.
+// Returns false for an absolute target of another scheme than http or https.
+bool splitTarget(std::string_view target, std::string_view* authority, std::string_view* rest);
 // The content type a reply without one is sent with, judged from its first bytes.
 std::string sniffContentType(std::string_view body);
 

@@ -27,12 +27,17 @@ bool Router::refused(const Request& request, Response& response) const {
   return guard_ && guard_->refuse(request, classOf(request.path), response);
 }
 
+void Router::offerCookie(const Request& request, const Route& route, Response& response) const {
+  if (guard_ && route.routeClass == RouteClass::page) guard_->offerPageCookie(request, response);
+}
+
 void Router::dispatch(const Request& request, Response& response) const {
   const std::string& path = request.path;
   if (refused(request, response)) {
     // answered
   } else if (auto it = exact_.find(path); it != exact_.end()) {
     it->second.handler(request, response);
+    offerCookie(request, it->second, response);
   } else if (!folderPrefix_.empty() && path.starts_with(folderPrefix_)) {
     folder_->serve(folderPrefix_.size() - 1, request, response);
   } else if (!folderPrefix_.empty() && path + "/" == folderPrefix_) {
@@ -42,6 +47,7 @@ void Router::dispatch(const Request& request, Response& response) const {
     response.body = "<a href=\"" + folderPrefix_ + "\">Moved Permanently</a>.\n\n";
   } else if (fallback_) {
     fallback_->handler(request, response);
+    offerCookie(request, *fallback_, response);
   } else {
     response.status = 404;
     response.body = "404 page not found\n";
@@ -55,6 +61,7 @@ bool Router::dispatchQuick(const Request& request, Response& response) const {
     // answered: a refusal never waits
   } else if (auto it = quick_.find(path); it != quick_.end()) {
     if (!it->second(request, response)) return false;
+    if (auto route = exact_.find(path); route != exact_.end()) offerCookie(request, route->second, response);
   } else if (!folderPrefix_.empty() && path.starts_with(folderPrefix_) && exact_.count(path) == 0) {
     folder_->serve(folderPrefix_.size() - 1, request, response);
   } else {

@@ -6,7 +6,8 @@
 // server's I/O thread: it answers only what it can without waiting (a kept
 // page), else the full handler runs on a worker. Static files are quick.
 // Every route is registered with its class, which the request guard, when
-// the router has one, checks before any handler runs.
+// the router has one, checks before any handler runs; the replies of page
+// routes carry the guard's page cookie.
 // Routes are registered during start-up only; dispatch is then safe from many
 // threads at once.
 #pragma once
@@ -58,6 +59,9 @@ class Router {
   RouteClass classOf(const std::string& path) const;
   // Fills response with the guard's refusal and returns true when it refuses request.
   bool refused(const Request& request, Response& response) const;
+  // Gives the reply of a page route the page cookie when the request lacks it
+  // (the static files need none: the pages that use them have set it).
+  void offerCookie(const Request& request, const Route& route, Response& response) const;
   // Gives a reply without a content type one sniffed from its body.
   static void finish(Response& response);
 

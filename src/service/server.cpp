@@ -180,6 +180,12 @@ void writeReplyHead(const Response& response, bool close, bool headRequest, Head
   fields.emplace_back(close ? std::pair<std::string_view, std::string_view>("Connection", "close")
                             : std::pair<std::string_view, std::string_view>("Keep-Alive", "timeout=5, max=1000"));
   if (headRequest) fields.emplace_back("Accept-Ranges", "bytes");
+  // No reply is read as another type than it says, and no page of the
+  // device is shown inside another site's page (which could have the
+  // operator click on it).
+  fields.emplace_back("X-Content-Type-Options", "nosniff");
+  fields.emplace_back("X-Frame-Options", "DENY");
+  fields.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
   std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
   char status[8];
   const auto [statusEnd, ec2] = std::to_chars(status, status + sizeof status, response.status);
@@ -276,9 +282,11 @@ class Session : public std::enable_shared_from_this<Session> {
     request_ = std::make_shared<Request>();
     Request& r = *request_;
     r.method = head_.method;
-    std::string_view target = head_.target;
+    std::string_view authority, target;
+    if (!splitTarget(head_.target, &authority, &target)) return refuse(400, "");
+    r.authority = std::string(authority);
     size_t q = target.find('?');
-    r.rawPath = std::string(target.substr(0, q));
+    r.rawPath = q == 0 ? "/" : std::string(target.substr(0, q));
     r.path = decodeRequestPath(r.rawPath);
     if (q != std::string_view::npos) r.query = parseQuery(target.substr(q + 1));
     r.headers = std::move(head_.headers);

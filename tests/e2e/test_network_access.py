@@ -1,8 +1,9 @@
 """A device on a customer's network, on the real binary: its request framing
 answered as nginx answers the same bytes (nginx runs beside it on the
 namespace's loopback), requests of other web sites and for foreign Host names
-refused, IPv6 served, and the "allow" and "allow_pages" keys honoured for
-senders of other networks (addresses on the namespace's veth)."""
+refused, IPv6 served, the "allow" and "allow_pages" keys honoured for
+senders of other networks (addresses on the namespace's veth), and actions
+from another host taken only with the device's page cookie or a token."""
 import json
 import re
 import shutil
@@ -19,6 +20,7 @@ NGINX_PORT, NGINX_BACKEND_PORT = 18095, 18096
 OWN, OTHER = "10.77.0.1", "10.88.0.1"             # the managing network, another one
 OWN6, OTHER6 = "fd00:77::1", "fd00:88::1"
 CONFIGURED_NAME = "cam.example.com"
+TOKEN = "t0k3n-for-scripts"
 
 NGINX_CONF = """
 worker_processes 1;
@@ -78,9 +80,12 @@ def device(tmp_path_factory, netns):
         subprocess.run(["ip", "-n", netns.name, "addr", "add", address, "dev", "v0", "nodad"], check=True)
     workdir = tmp_path_factory.mktemp("network-access")
     subprocess.run([str(ROOT / "scripts" / "layout-workdir"), str(workdir)], check=True)
+    tokens = workdir / "tokens.txt"
+    tokens.write_text(f"\n  {TOKEN}  \nanother-token\n")
+    tokens.chmod(0o600)
     (workdir / "config.json").write_text(json.dumps({
-        "server": "http://127.0.0.1:1/", "hosts": [CONFIGURED_NAME],
-        "allow": [OWN6 + "/64"], "allow_pages": [OWN + "/24", OWN6 + "/64"]}))
+        "server": "http://127.0.0.1:1/", "hosts": [CONFIGURED_NAME], "tokens_file": "tokens.txt",
+        "allow": [OWN6 + "/64", "fe80::/10"], "allow_pages": [OWN + "/24", OWN6 + "/64"]}))
     service = Service(workdir)
     service.start()
     try:
@@ -236,14 +241,16 @@ def test_ipv6_loopback_is_served(device):
     reply = requests.get(f"http://[::1]:{PORT}/menu", timeout=10)
     assert reply.status_code == 200 and 'href="/product"' in reply.text
     with socket.create_connection((OWN6, PORT), timeout=10, source_address=(OWN6, 0)) as s:
-        s.sendall(b"GET /druv6/get-firmware HTTP/1.1\r\nHost: [%s]:%d\r\n" % (OWN6.encode(), PORT) + CLOSE)
+        s.sendall(b"GET /druv6/get-firmware HTTP/1.1\r\nHost: [%s]:%d\r\nAuthorization: Bearer %s\r\n"
+                  % (OWN6.encode(), PORT, TOKEN.encode()) + CLOSE)
         assert s.recv(100).startswith(b"HTTP/1.1 200 ")
 
 
-def send(path, source, method="GET"):
-    """The status of path requested from source (IPv4 or IPv6)."""
+def send(path, source, method="GET", headers=b""):
+    """The status of path requested from source (IPv4 or IPv6) with the token."""
     host = f"[{source}]" if ":" in source else source
-    data = b"%s %s HTTP/1.1\r\nHost: %s\r\n" % (method.encode(), path.encode(), host.encode()) + CLOSE
+    data = (b"%s %s HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n" %
+            (method.encode(), path.encode(), host.encode(), TOKEN.encode()) + headers + CLOSE)
     return exchange(data, host=source, source=source)[0][0]
 
 
@@ -260,3 +267,98 @@ def test_allow_lists_cover_every_route_for_both_families(device):
     lines = device.log_lines()
     assert f'Refused /product/deactivate from {OTHER}: not in "allow_pages" of config.json' in lines
     assert f'Refused /druv6/get-firmware from {OTHER6}: not in "allow" of config.json' in lines
+
+
+def test_actions_from_another_host_need_the_page_cookie_or_a_token(device):
+    """Browsers send no Fetch Metadata to a device over plain HTTP and no Origin
+    with an image: from another host, only the SameSite cookie of the device's
+    own pages or a script's token lets a change through."""
+    saved = device.workdir / "product" / "productinfo.json"
+    before = saved.read_bytes() if saved.exists() else None
+    lines = len(device.log_lines())
+    url = f"http://{OWN}:{PORT}"
+    local = requests.Session()
+    local.mount("http://", SourceAdapter(OWN))
+    need = "this action needs the device's own page or a token: open the page first\n"
+    for path in ("/product/deactivate", "/strobe_output_test/update?status=passed", "/product/check"):
+        reply = local.get(url + path, timeout=10)
+        assert (reply.status_code, reply.text) == (403, need), path
+        assert reply.headers["X-Content-Type-Options"] == "nosniff"
+    assert (saved.read_bytes() if saved.exists() else None) == before
+    assert f"Refused /product/deactivate from {OWN}: " + need.strip() in device.log_lines()[lines:]
+    # A page gives the browser the cookie; the page's own requests then pass.
+    page = local.get(url + "/menu", timeout=10)
+    assert page.status_code == 200 and "act_page" in local.cookies
+    assert local.get(url + "/product/activate-status", timeout=10).status_code == 200
+    # A script with a token; a wrong token or a forged cookie is refused.
+    board6 = f"http://[{OWN6}]:{PORT}/druv6/get-firmware"
+    script = requests.Session()
+    script.mount("http://", SourceAdapter(OWN6))
+    assert script.get(board6, headers={"Authorization": "Bearer another-token"}, timeout=10).status_code == 200
+    for headers in ({"Authorization": "Bearer wrong"}, {"Cookie": "act_page=" + "0" * 64}, {}):
+        assert script.get(board6, headers=headers, timeout=10).status_code == 403, headers
+    assert TOKEN not in device.log() and "another-token" not in device.log()
+
+
+class SourceAdapter(requests.adapters.HTTPAdapter):
+    """Sends requests from the given source address."""
+
+    def __init__(self, source):
+        self._source = source
+        super().__init__()
+
+    def init_poolmanager(self, *args, **kwargs):
+        kwargs["source_address"] = (self._source, 0)
+        super().init_poolmanager(*args, **kwargs)
+
+
+# Raw requests for the host they name, sent from loopback: (request, status).
+HOSTS_AND_ORIGINS = {
+    "user information in Host": (b"GET /menu HTTP/1.1\r\nHost: 127.0.0.1:8095@evil.example\r\n", 400),
+    "text after a bracketed address": (b"GET /menu HTTP/1.1\r\nHost: [::1]evil.example\r\n", 400),
+    "a port of letters": (b"GET /menu HTTP/1.1\r\nHost: localhost:http\r\n", 400),
+    "an absolute target for another host": (b"GET http://evil.example/menu HTTP/1.1\r\nHost: localhost\r\n", 421),
+    "an absolute target for this one": (b"GET http://localhost:8095/menu HTTP/1.1\r\nHost: evil.example\r\n", 200),
+    "Origin of another scheme": (b"POST /product/activate-status HTTP/1.1\r\nHost: localhost\r\n"
+                                 b"Origin: https://localhost\r\n", 403),
+    "Origin of this device": (b"POST /product/activate-status HTTP/1.1\r\nHost: localhost:8095\r\n"
+                              b"Origin: http://localhost:8095\r\n", 200),
+    "Origin twice": (b"POST /product/activate-status HTTP/1.1\r\nHost: localhost\r\n"
+                     b"Origin: http://localhost\r\nOrigin: http://evil.example\r\n", 400),
+    "Sec-Fetch-Site twice": (b"GET /product/deactivate HTTP/1.1\r\nHost: localhost\r\n"
+                             b"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", 400),
+}
+
+
+def test_hosts_and_origins_are_read_one_way(device):
+    differ = {}
+    for case, (data, expected) in HOSTS_AND_ORIGINS.items():
+        [(status, body)] = exchange(data + CLOSE)
+        if status != expected:
+            differ[case] = (status, body[:80])
+    assert differ == {}
+    with socket.create_connection(("127.0.0.1", PORT), timeout=10) as s:
+        s.sendall(HOSTS_AND_ORIGINS["user information in Host"][0] + CLOSE)
+        head = s.recv(4096).split(b"\r\n\r\n")[0]
+    assert b"\r\nX-Content-Type-Options: nosniff" in head and b"text/plain" in head
+
+
+def test_a_link_local_sender_matches_its_network(device, netns):
+    """Its address arrives with the interface's zone ("fe80::1%v0")."""
+    deadline = time.time() + 10
+    address = None
+    while address is None and time.time() < deadline:
+        out = subprocess.run(["ip", "-n", netns.name, "-6", "-o", "addr", "show", "dev", "v0", "scope", "link"],
+                             capture_output=True, text=True).stdout
+        found = re.search(r"inet6 (fe80::[0-9a-f:]+)/64 scope link\s*(tentative)?", out)
+        address = found.group(1) if found and not found.group(2) else None
+        time.sleep(0.05)
+    assert address, "v0 has no usable link-local address"
+    scoped = socket.getaddrinfo(address + "%v0", PORT, socket.AF_INET6, socket.SOCK_STREAM)[0][4]
+    with socket.socket(socket.AF_INET6) as s:
+        s.settimeout(10)
+        s.bind((address, 0, 0, scoped[3]))
+        s.connect(scoped)
+        s.sendall(b"GET /druv6/get-firmware HTTP/1.1\r\nHost: [%s]\r\nAuthorization: Bearer %s\r\n"
+                  % (address.encode(), TOKEN.encode()) + CLOSE)
+        assert s.recv(100).startswith(b"HTTP/1.1 200 ")

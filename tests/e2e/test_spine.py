@@ -1,4 +1,5 @@
 """Start-up, routing, default headers and static files of the real binary."""
+import json
 import re
 import shutil
 import signal
@@ -28,6 +29,20 @@ def test_start_serves_index_with_no_cache_headers(service):
     assert reply.headers["Content-Type"] == "text/html; charset=utf-8"
     for name, value in NO_CACHE.items():
         assert reply.headers[name] == value
+    # No page of the device inside another site's, nothing read as another type.
+    assert reply.headers["X-Frame-Options"] == "DENY"
+    assert reply.headers["Content-Security-Policy"] == "frame-ancestors 'none'"
+    assert reply.headers["X-Content-Type-Options"] == "nosniff"
+    # The page cookie, kept across restarts in a file only the service reads.
+    cookie = reply.cookies.get("act_page")
+    assert re.fullmatch(r"[0-9a-f]{64}", cookie)
+    assert "HttpOnly; SameSite=Strict; Path=/" in reply.headers["Set-Cookie"]
+    secret = service.workdir / "page-cookie.secret"
+    assert secret.stat().st_mode & 0o777 == 0o600 and cookie in secret.read_text()
+    assert "Set-Cookie" not in requests.get(BASE + "/menu", cookies={"act_page": cookie}).headers
+    service.stop()
+    service.start()
+    assert "Set-Cookie" not in requests.get(BASE + "/menu", cookies={"act_page": cookie}).headers
     assert 'href="/product"' in reply.text
     # Every path no route names shows the index.
     for path in ("/favicon.ico", "/product/other"):
@@ -84,6 +99,9 @@ def test_missing_config_ends_with_1_before_anything_else(service, workdir):
 @pytest.mark.parametrize("file,text,message", [
     ("config.json", '{"timeout": "ten"}', 'cannot read "timeout"'),
     ("config.json", "not json", "syntax error"),
+    ("config.json", '{"allow_pages": null}', 'cannot read "allow_pages"'),
+    ("config.json", '{"tokens_file": 7}', 'cannot read "tokens_file"'),
+    ("config.json", '{"tokens_file": "absent.txt"}', '"tokens_file": open absent.txt: no such file or directory'),
     ("product/jetson_load.json", '{"max_temp": "hot"}', 'cannot read "max_temp"'),
     ("product/ov_video_test.json", None, "open product/ov_video_test.json: no such file or directory"),
 ])
@@ -96,6 +114,19 @@ def test_bad_configuration_ends_with_1(service, workdir, file, text, message):
     service.start(wait=False)
     assert service.wait_exit() == 1
     assert message in last_start_up_line(service)
+
+
+def test_a_tokens_file_others_can_read_ends_with_1(service, workdir):
+    tokens = workdir / "tokens.txt"
+    tokens.write_text("a-secret-token\n")
+    tokens.chmod(0o644)
+    settings = json.loads((workdir / "config.json").read_text())
+    (workdir / "config.json").write_text(json.dumps(dict(settings, tokens_file="tokens.txt")))
+    service.start(wait=False)
+    assert service.wait_exit() == 1
+    assert last_start_up_line(service).endswith(
+        '"tokens_file": tokens.txt can be read by other users (mode 0644): chmod 600 it')
+    assert "a-secret-token" not in service.log()
 
 
 def test_missing_templates_end_with_255(service, workdir):

@@ -99,7 +99,10 @@ async function fetchText(url, options) {
     // A refusal in plain text says why; anything else is named by its status.
     const plain = (reply.headers.get("Content-Type") || "").startsWith("text/plain");
     const reason = plain ? (await reply.text()).trim() : "";
-    throw new Error(reason || "The service answered " + reply.status + " " + reply.statusText + ".");
+    // A refused action (the page is older than the device's cookie, say) has
+    // a way on: reloading the page.
+    const again = reply.status === 403 ? " Reload the page (F5) and try again." : "";
+    throw new Error((reason || "The service answered " + reply.status + " " + reply.statusText + ".") + again);
   }
   return reply.text();
 }

@@ -27,9 +27,16 @@ TEST(Config, LogLevelAndAccessKeys) {
   for (const char* bad : {R"({"allow": "10.0.0.0/8"})", R"({"allow": [10]})", R"({"allow": ["10.0.0.0/33"]})",
                           R"({"allow": ["example.com"]})", R"({"allow": ["10.0.0.0/"]})", R"({"allow": ["::/129"]})",
                           R"({"allow": ["10.0.0.0/8x"]})", R"({"allow_pages": ["10.0.0.0/8x"]})",
-                          R"({"allow_pages": "10.0.0.0/8"})", R"({"hosts": "cam"})", R"({"hosts": [1]})"}) {
+                          R"({"allow_pages": "10.0.0.0/8"})", R"({"hosts": "cam"})", R"({"hosts": [1]})",
+                          R"({"tokens_file": 1})", R"({"tokens_file": ["t"]})"}) {
     Config b;
     EXPECT_FALSE(parseConfig(bad, &b).ok()) << bad;
+  }
+  // A null would otherwise read as an absent key: everyone let in.
+  for (const char* key : {"allow", "allow_pages", "hosts", "tokens_file"}) {
+    Config b;
+    const Status s = parseConfig("{\"" + std::string(key) + "\": null}", &b);
+    EXPECT_NE(s.message().find("\"" + std::string(key) + "\""), std::string::npos) << key << ": " << s.message();
   }
   Config b;
   EXPECT_EQ(parseConfig(R"({"allow_pages": ["intranet"]})", &b).message(),

@@ -28,6 +28,31 @@ TEST(Http, SniffedContentTypes) {
   for (const auto& [body, type] : cases) EXPECT_EQ(sniffContentType(body), type) << body;
 }
 
+TEST(Http, TargetsOfBothForms) {
+  const struct {
+    const char* target;
+    bool ok;
+    const char* authority;
+    const char* rest;
+  } cases[] = {
+      {"/menu?a=1", true, "", "/menu?a=1"},
+      {"*", true, "", "*"},
+      {"http://evil.example/menu?a=1", true, "evil.example", "/menu?a=1"},
+      {"HTTPS://127.0.0.1:8095", true, "127.0.0.1:8095", "/"},
+      {"http://[::1]:8095?x", true, "[::1]:8095", "?x"},
+      {"ftp://host/x", false, "", ""},
+      {"http:///x", false, "", ""},
+      {"menu", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string_view authority, rest;
+    EXPECT_EQ(splitTarget(c.target, &authority, &rest), c.ok) << c.target;
+    if (!c.ok) continue;
+    EXPECT_EQ(authority, c.authority) << c.target;
+    EXPECT_EQ(rest, c.rest) << c.target;
+  }
+}
+
 TEST(Log, FormatFillsVerbsInOrder) {
   const std::string ops[] = {"x", "42"};
   EXPECT_EQ(formatText("a %s b %d c %% %v", ops, 2), "a x b 42 c % %!v(MISSING)");
