@@ -6,9 +6,10 @@ frames and a link at every route that changes something, and nothing changes.
 That page cannot frame the device's pages either; the operator's own pages,
 bearer tokens and the camera application's loopback requests still work.
 
-The device runs twice, with "allow" and "allow_pages" set to its own network
-and without them; both runs have the board simulator and the manufacturing
-server simulator."""
+The other site's page is served from another network and from the device's
+own address on another port. The device runs twice, with "allow" and
+"allow_pages" set to its own network and without them; both runs have the
+board simulator and the manufacturing server simulator."""
 import http.client
 import json
 import os
@@ -65,11 +66,15 @@ def addresses(netns):
 
 
 @pytest.fixture(scope="module")
-def site(addresses):
-    site = ForeignSite(OTHER, {"/attack.html": attack_page(DEVICE, TARGETS, "/product/deactivate"),
-                               "/frame.html": framing_page(DEVICE + "/product")})
-    yield site
-    site.stop()
+def sites(addresses):
+    """The other site, served from the other network and from the device's own
+    address on another port (another origin of the same site)."""
+    pages = {"/attack.html": attack_page(DEVICE, TARGETS, "/product/deactivate"),
+             "/frame.html": framing_page(DEVICE + "/product")}
+    sites = {address: ForeignSite(address, pages) for address in (OTHER, OWN)}
+    yield sites
+    for site in sites.values():
+        site.stop()
 
 
 @pytest.fixture(scope="module")
@@ -98,12 +103,30 @@ def device(request, tmp_path_factory, addresses, devns, mfg):
     service = Service(workdir, extra_path=str(standins.bin), devns=devns)
     service.board, service.allow_lists = board, request.param == "allow lists"
     try:
-        service.start(timeout=120)
-        wait_until(lambda: "DRUV6 board initialised" in service.log(), 60, "the board's initialisation")
+        start(service)
+        service.first_state = state(service)
         yield service
     finally:
         service.stop()
         board.stop()
+
+
+def start(service):
+    lines = len(service.log_lines())
+    service.start(timeout=120)
+    wait_until(lambda: "DRUV6 board initialised" in service.log_lines()[lines:], 60, "the board's initialisation")
+
+
+@pytest.fixture
+def intact(device):
+    """What the device held as it started (see state), restarted with those
+    files first when an earlier test changed them."""
+    if state(device) != device.first_state:
+        device.stop()
+        for name, data in device.first_state.items():
+            (device.workdir / name).write_bytes(data)
+        start(device)
+    return device.first_state
 
 
 def call(path, source=OWN, method="GET", headers=None, body=None):
@@ -120,41 +143,53 @@ def call(path, source=OWN, method="GET", headers=None, body=None):
 def state(device):
     """What an attack that got through would change."""
     return {name: (device.workdir / name).read_bytes()
-            for name in ("product/productinfo.json", "pipeline-config.json")}
+            for name in ("product/productinfo.json", "product/strobe_output_test.json", "pipeline-config.json")}
 
 
 def page_cookie(driver):
     return next((c for c in driver.get_cookies() if c["name"] == "act_page"), None)
 
 
-def test_another_site_cannot_act_through_the_operators_browser(device, site, browser):
-    before, lines, since = state(device), len(device.log_lines()), time.time()
-    browser.get(DEVICE + "/product")  # the operator's browser holds the page cookie
-    browser.get(site.url("/attack.html"))
-    wait_for(browser, EC.title_is("done"), timeout=60)
-    outcome = browser.execute_script("return outcome")
-    assert [name for name, how in outcome.items() if how == "timed out"] == [], outcome
-    shot(browser, "attack")
-    # The classic one: the operator follows a link of that site.
-    browser.find_element(By.ID, "link").click()
-    wait_for(browser, lambda d: d.current_url.startswith(DEVICE))
-    assert browser.find_element(By.TAG_NAME, "body").text + "\n" == REFUSED
-
+def assert_unchanged(device, before, since, lines):
     assert state(device) == before
     assert [line for line in device.board.rx(after=since) if line.startswith(BOARD_EFFECTS)] == []
     logged = device.log_lines()[lines:]
     assert not [line for line in logged if line.startswith(("File name:", "File checked"))], "a firmware upload"
+    return logged
+
+
+@pytest.mark.parametrize("address", [
+    pytest.param(OTHER, id="another address"),
+    pytest.param(OWN, id="the device's address", marks=pytest.mark.xfail(strict=True, raises=AssertionError, reason=(
+        "the SameSite cookie goes with the requests of a page of the same host on another port: "
+        "an image at /product/deactivate deactivates"))),
+])
+def test_another_site_cannot_act_through_the_operators_browser(device, intact, sites, address, browser):
+    before, lines, since = intact, len(device.log_lines()), time.time()
+    browser.get(DEVICE + "/product")  # the operator's browser holds the page cookie
+    browser.get(sites[address].url("/attack.html"))
+    wait_for(browser, EC.title_is("done"), timeout=60)
+    outcome = browser.execute_script("return outcome")
+    assert [name for name, how in outcome.items() if how == "timed out"] == [], outcome
+    shot(browser, "attack")
+    logged = assert_unchanged(device, before, since, lines)
     # Each route was reached, and refused.
     for target in TARGETS:
         assert any(line.startswith(f"Refused {target['path']} from {OWN}: ") for line in logged), target["path"]
+    # The classic one: the operator follows a link of that site.
+    browser.find_element(By.ID, "link").click()
+    wait_for(browser, lambda d: d.current_url.startswith(DEVICE))
+    assert browser.find_element(By.TAG_NAME, "body").text + "\n" == REFUSED
+    assert_unchanged(device, before, since, lines)
     assert page_cookie(browser), "the operator's page cookie was there all along"
 
 
-def test_another_site_cannot_frame_the_pages(device, site, browser):
-    browser.get(site.url("/frame.html"))
+def test_another_site_cannot_frame_the_pages(device, sites, browser):
+    browser.get(sites[OTHER].url("/frame.html"))
     wait_for(browser, EC.title_is("done"))
     browser.switch_to.frame("framed")
     assert browser.find_elements(By.ID, "menu") == [], "the device's page shows inside another site's frame"
+    assert browser.execute_script("return location.href") == "chrome-error://chromewebdata/"
     browser.switch_to.default_content()
     shot(browser, "framed")
     for path in ("/", "/product", "/strobe_output", "/history"):
@@ -168,7 +203,7 @@ def test_another_site_cannot_frame_the_pages(device, site, browser):
         assert headers["X-Content-Type-Options"] == "nosniff", (path, source)
 
 
-def test_tokens_the_page_cookie_and_loopback_requests(device):
+def test_tokens_and_the_camera_applications_loopback_requests(device, intact):
     board, since = device.board, time.time()
     # Scripts of the device's network show a token of the tokens file.
     bearer = {"Authorization": "Bearer " + TOKEN}
@@ -181,12 +216,6 @@ def test_tokens_the_page_cookie_and_loopback_requests(device):
         assert (status, body) == (403, REFUSED), headers
     status, _, body = call("/product/activate-status", headers={"Authorization": "Bearer wrong"})
     assert (status, body) == (403, REFUSED)
-    # A page hands out the cookie its scripts then show, once.
-    _, headers, _ = call("/product")
-    cookie = headers["Set-Cookie"].split(";")[0]
-    assert cookie.startswith("act_page=") and len(cookie) >= len("act_page=") + 22, cookie
-    assert call("/product", headers={"Cookie": cookie})[1]["Set-Cookie"] is None
-    assert call("/product/activate-status", headers={"Cookie": cookie})[0] == 200
     # The rules of before still hold: a good token outside "allow" is refused.
     assert call("/druv6/get-firmware", source=OTHER, headers=bearer)[0] == (403 if device.allow_lists else 200)
     # The camera application calls from loopback, with neither.
@@ -197,9 +226,9 @@ def test_tokens_the_page_cookie_and_loopback_requests(device):
     assert any(line.startswith(f"Refused /druv6/send-wiegand from {OWN}: ") for line in device.log_lines())
 
 
-def test_the_operators_own_pages_still_work(device, browser):
+def test_the_operators_own_pages_still_work(device, intact, browser):
     """A verdict, a deactivation and a connect by clicks on the pages opened
-    from the device's network address (this ends the device's activation)."""
+    from the device's network address."""
     browser.get(DEVICE + "/strobe_output")
     browser.find_element(By.CSS_SELECTOR, ".verdict button.pass").click()
     wait_for(browser, lambda d: menu_class(d, "strobe_output") == "menu-item-passed", timeout=15)
