@@ -123,6 +123,11 @@ def framing_page(url):
             f'<iframe id="framed" src="{url}" onload="document.title = \'done\'"></iframe></body></html>')
 
 
+def moving_page(url):
+    """A page that sends the browser on to url at once, as a link would."""
+    return f'<!doctype html><html><head><title>moving</title></head><body><script>location.href = "{url}";</script>'
+
+
 class ForeignSite:
     """Serves pages ({path: HTML}) at address on a free port, in a thread;
     create it in the network namespace where it is to be reached."""

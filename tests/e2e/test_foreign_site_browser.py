@@ -3,8 +3,9 @@ operator's pages from the device's own network address (a sender that is not
 loopback, inside "allow_pages" when it is set), then a page of another site
 (a server of the test's own on another address) aims images, forms, fetches,
 frames and a link at every route that changes something, and nothing changes.
-That page cannot frame the device's pages either; the operator's own pages,
-bearer tokens and the camera application's loopback requests still work.
+That page can neither frame the device's pages nor send the browser to a
+page that takes the I/O board as it opens; the operator's own pages, bearer
+tokens and the camera application's loopback requests still work.
 
 The other site's page is served from another network and from the device's
 own address on another port. The device runs twice, with "allow" and
@@ -25,7 +26,7 @@ from board_env import Board, wait_until
 from browser_env import browser  # noqa: F401 (fixture)
 from check_env import activated_product
 from conftest import PORT, ROOT, MfgSim, Service, StandIns
-from foreign_site_env import ForeignSite, attack_page, framing_page
+from foreign_site_env import ForeignSite, attack_page, framing_page, moving_page
 from stations_env import qc_status
 from test_activation_browser import status_is, wait_for
 from test_stations_browser import menu_class
@@ -49,6 +50,8 @@ TARGETS = [
      "text": '{"trigger_mode": "rising", "led_mode": "on", "x": "=1"}'},
     {"path": "/druv6/update-firmware", "query": "", "file": FIRMWARE},
 ]
+# A page that takes the I/O board for its test as it opens.
+STATION = "/druv6_trigger_input"
 # What the board receives only when one of them got through: the relay, a
 # Wiegand code, a trigger mode, or the board taken out of service (the check,
 # a firmware update).
@@ -70,7 +73,7 @@ def sites(addresses):
     """The other site, served from the other network and from the device's own
     address on another port (another origin of the same site)."""
     pages = {"/attack.html": attack_page(DEVICE, TARGETS, "/product/deactivate"),
-             "/frame.html": framing_page(DEVICE + "/product")}
+             "/frame.html": framing_page(DEVICE + "/product"), "/to-station.html": moving_page(DEVICE + STATION)}
     sites = {address: ForeignSite(address, pages) for address in (OTHER, OWN)}
     yield sites
     for site in sites.values():
@@ -224,6 +227,21 @@ def test_tokens_and_the_camera_applications_loopback_requests(device, intact):
     board.wait_rx("set relay1 on", after=since)
     assert not any(line.startswith("send wiegand 0b0111") for line in board.rx(after=since))
     assert any(line.startswith(f"Refused /druv6/send-wiegand from {OWN}: ") for line in device.log_lines())
+
+
+@pytest.mark.xfail(strict=True, raises=AssertionError, reason=(
+    "the board trigger page takes the I/O board as it opens, also when another site sent the browser there"))
+def test_another_site_cannot_have_a_page_take_the_board(device, intact, sites, browser):
+    since = time.time()
+    browser.get(DEVICE + "/product")
+    browser.get(sites[OTHER].url("/to-station.html"))
+    try:
+        wait_for(browser, lambda d: d.current_url == DEVICE + STATION)
+        loading = browser.find_element(By.CSS_SELECTOR, ".trigger").get_attribute("data-loading")
+        wait_for(browser, lambda d: d.find_element(By.ID, "input-text").text not in ("", loading))
+        assert [line for line in device.board.rx(after=since) if line.startswith(BOARD_EFFECTS)] == []
+    finally:
+        browser.get("about:blank")  # the page gives the board back as it is left
 
 
 def test_the_operators_own_pages_still_work(device, intact, browser):
