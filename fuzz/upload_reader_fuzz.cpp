@@ -25,7 +25,7 @@ struct Stored {
 };
 
 Stored read(std::string_view contentType, std::string_view body, size_t step, uint64_t cap) {
-  act::UploadReader reader(contentType, cap);
+  act::UploadReader reader(contentType, cap, "firmware");
   for (size_t at = 0; at < body.size(); at += step) reader.feed(body.substr(at, step));
   Stored out;
   out.whole = reader.finish();

@@ -11,6 +11,11 @@
 namespace act {
 namespace {
 
+// Handlers that wait on a peer or a program (the manufacturing server, a
+// camera module, a host command, the flashing script): they run apart from
+// the board routes and the pages, which never wait behind them.
+constexpr RouteOptions kWaitsOnPeers{Waits::onPeers};
+
 // A route handler that is handed the object it works on.
 template <class T, class F>
 Handler on(T& object, F handler) {
@@ -19,7 +24,7 @@ Handler on(T& object, F handler) {
 
 void addProductRoutes(Router& r, RouteTargets& t) {
   r.handle("/product", RouteClass::page, on(t.activation, onProduct));
-  r.handle("/product/connect", RouteClass::action, on(t.activation, onConnect));
+  r.handle("/product/connect", RouteClass::action, on(t.activation, onConnect), kWaitsOnPeers);
   r.handle("/product/load-part-numbers", RouteClass::action, on(t.activation, onLoadPartNumbers));
   r.handle("/product/load-revisions", RouteClass::action, on(t.activation, onLoadRevisions));
   r.handle("/product/load-name", RouteClass::action, on(t.activation, onLoadName));
@@ -27,12 +32,12 @@ void addProductRoutes(Router& r, RouteTargets& t) {
   ActivationContext& activation = t.activation;
   r.handle("/product/activate", RouteClass::action, [&board, &activation](const Request& request, Response& response) {
     onActivate(board, activation, request, response);
-  });
+  }, kWaitsOnPeers);
   r.handle("/product/activate-status", RouteClass::action, on(t.activation, onActivateStatus));
   r.handle("/product/deactivate", RouteClass::action, [&board, &activation](const Request& request, Response& response) {
     onDeactivate(board, activation, request, response);
-  });
-  r.handle("/product/check", RouteClass::action, on(t.check, onProductCheck));
+  }, kWaitsOnPeers);
+  r.handle("/product/check", RouteClass::action, on(t.check, onProductCheck), kWaitsOnPeers);
   r.handle("/product/report", RouteClass::page, on(t.report, onProductReport));
 }
 
@@ -42,8 +47,9 @@ void addBoardRoutes(Router& r, RouteTargets& t) {
   PipelineConfigStore& pipeline = t.pipeline;
   r.handle("/druv6/set-config", RouteClass::board, [&board, &pipeline](const Request& request, Response& response) {
     OnDruv6SetConfig(board, pipeline, request, response);
-  });
-  r.handle("/druv6/update-firmware", RouteClass::board, on(t.board, OnDruv6UpdateFirmware));
+  }, RouteOptions{.body = Body::kept});
+  r.handle("/druv6/update-firmware", RouteClass::board, on(t.board, OnDruv6UpdateFirmware),
+           RouteOptions{.waits = Waits::onPeers, .body = Body::upload, .uploadField = kFirmwareField});
   r.handle("/druv6/open-relay", RouteClass::board, on(t.board, OnDruv6OpenRelay));
   r.handle("/druv6/send-wiegand", RouteClass::board, on(t.board, OnDruv6SendWiegand));
   r.handle("/druv6/get-firmware", RouteClass::board, on(t.board, OnDruv6GetFirmware));
@@ -55,12 +61,13 @@ void addBoardRoutes(Router& r, RouteTargets& t) {
 void addStationRoutes(Router& r, RouteTargets& t) {
   for (const QcStation& row : kQcRegistry) {
     r.handle("/" + std::string(row.testKey), RouteClass::page, on(t.stations, row.page));
+    // A verdict is saved and uploaded to the manufacturing server.
     if (row.update != nullptr)
-      r.handle(std::string(row.updateRoute), RouteClass::action, on(t.stations, row.update));
+      r.handle(std::string(row.updateRoute), RouteClass::action, on(t.stations, row.update), kWaitsOnPeers);
   }
   StationSet& s = t.stationSet;
   StationContext& context = t.stations;
-  r.handle("/jetson-load-test/load-test", RouteClass::action, on(s.loadTest, onLoadTest));
+  r.handle("/jetson-load-test/load-test", RouteClass::action, on(s.loadTest, onLoadTest), kWaitsOnPeers);
   r.handle("/jetson-load-test/poll-status", RouteClass::action, [&s, &context](const Request& request, Response& response) {
     onLoadPollStatus(s.loadTest, context, request, response);
   });
@@ -74,7 +81,7 @@ void addStationRoutes(Router& r, RouteTargets& t) {
   r.handle("/relay-test/close", RouteClass::action, on(s.relay, onRelayTestClose));
   r.handle("/relay-test/unload", RouteClass::action, on(s.relay, onRelayTestUnload));
   r.handle("/relay-test/poll-status", RouteClass::action, on(s.relay, onRelayTestPoll));
-  r.handle("/video_test/probe", RouteClass::action, on(t.stations, onVideoProbe));
+  r.handle("/video_test/probe", RouteClass::action, on(t.stations, onVideoProbe), kWaitsOnPeers);
 }
 
 // The figures for a Prometheus scrape, served like a page (config.json's

@@ -12,6 +12,7 @@
 #include "check/drive_probe.h"
 #include "json/writer.h"
 #include "platform/ascii_case.h"
+#include "platform/host_port.h"
 #include "platform/log.h"
 #include "productdata/components.h"
 #include "productdata/product_info.h"
@@ -58,7 +59,7 @@ class ProductCheck {
   // Asks the module at address for params at path, within the camera limit.
   Status askCamera(const std::string& address, const char* path, const std::vector<std::string>& params,
                    CameraValues* values) const {
-    return getParams("http://" + address + path, params, context_.cameraTimeout, values);
+    return getParams(httpUrl(address, path), params, context_.cameraTimeout, values);
   }
   void checkCamera(const std::string& name, const std::string& address);
   void checkDruvCard(const std::string& name, const std::string& serial);
@@ -112,7 +113,7 @@ void ProductCheck::checkComponent(const std::string& name, const std::string& va
 }
 
 void ProductCheck::checkCamera(const std::string& name, const std::string& address) {
-  if (!address.empty()) setParam(name, "ip", address);  // a blank one never erases the stored address
+  setParam(name, "ip", address);
   bool wrong = false;
 
   CameraValues identity;
@@ -143,8 +144,8 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   }
   wrong |= !expected(name, "firmware", server["SYS_VER"]);
 
-  if (name == "lpr_camera" && !address.empty()) context_.stations.setVideoUrl(Station::LprVideo, address);
-  if (name == "ov_camera" && !address.empty()) context_.stations.setVideoUrl(Station::OvVideo, address);
+  if (name == "lpr_camera") context_.stations.setVideoUrl(Station::LprVideo, address);
+  if (name == "ov_camera") context_.stations.setVideoUrl(Station::OvVideo, address);
   setStatus(name, wrong ? "failed" : "passed");
 }
 
@@ -158,6 +159,27 @@ void ProductCheck::checkDruvCard(const std::string& name, const std::string& ser
   setStatus(name, "passed");
 }
 
+// The first value of each name of the query, in the query's order.
+std::vector<std::pair<std::string, std::string>> firstValues(const Request& request) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::set<std::string> seen;
+  for (const auto& [name, value] : request.query) {
+    if (seen.insert(name).second) pairs.emplace_back(name, value);
+  }
+  return pairs;
+}
+
+// A camera's value becomes the host of the module's URLs: each must be a host
+// and port and nothing else. Returns OK, or the first one that is not.
+Status checkCameraAddresses(CheckContext& context, const ProductInfo& info,
+                            const std::vector<std::pair<std::string, std::string>>& components) {
+  for (const auto& [name, value] : components) {
+    if (context.components.getComponentType(info.PartNumber, info.Revision, name) != kCameraModuleType) continue;
+    if (Status s = checkCameraAddress(value); !s.ok()) return Status::Error(name + ": " + s.message());
+  }
+  return Status::OK();
+}
+
 }  // namespace
 
 std::string checkResultText(const CheckResult& result) {
@@ -169,18 +191,24 @@ std::string checkResultText(const CheckResult& result) {
 }
 
 void onProductCheck(CheckContext& context, const Request& request, Response& response) {
-  Run run = context.history.start(RunKind::Check, &request);
   auto info = context.info.current();
+  const std::vector<std::pair<std::string, std::string>> components = firstValues(request);
+  // Refused before anything is asked, measured or stored.
+  if (Status s = checkCameraAddresses(context, *info, components); !s.ok()) {
+    logln(LogLevel::warning, "Product check refused:", s);
+    response.status = 400;
+    response.contentType = "text/plain; charset=utf-8";
+    response.write(s.message());
+    return;
+  }
+  Run run = context.history.start(RunKind::Check, &request);
   ProductCheck check(context, info->PartNumber, info->Revision);
 
   const bool hasBoard = context.components.getBoardComponent(info->PartNumber, info->Revision).has_value();
   logln(LogLevel::debug, "check DRUV6");
   if (hasBoard) check.checkBoard();
 
-  std::set<std::string> seen;  // only the first value of a repeated name counts
-  for (const auto& [name, value] : request.query) {
-    if (seen.insert(name).second) check.checkComponent(name, value);
-  }
+  for (const auto& [name, value] : components) check.checkComponent(name, value);
 
   // The drive is probed before the reply, so the verdicts include it, and the
   // product info is saved (and uploaded) once for the whole check; a failure

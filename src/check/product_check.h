@@ -50,7 +50,9 @@ using CheckResult = std::map<std::string, std::string>;
 // drive's verdict is the member "ai_processor" when the product's Jetson
 // module names a drive. Saves (and uploads) the product info once, before the
 // reply, when the check changed it or measured the drive, and the store at the
-// end (each failure is logged).
+// end (each failure is logged). A value of a camera module that is not a
+// host with an optional port is refused with 400 and the reason in plain text,
+// before anything is asked, measured or stored.
 void onProductCheck(CheckContext& context, const Request& request, Response& response);
 
 // The reply body of a check: the verdicts as tab-indented JSON.

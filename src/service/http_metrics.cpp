@@ -26,6 +26,10 @@ void HttpMetrics::addTo(metrics::Registry& registry) const {
   registry.add("activation_service_http_connections_refused_total",
                "HTTP connections closed at once because the connection cap was reached or no descriptor was left.",
                refused_);
+  registry.add("activation_service_http_connections_over_share_total",
+               "HTTP connections of senders outside the allow lists closed at once: the sender's share, or "
+               "all such senders' share, was full.",
+               shed_);
 }
 
 }  // namespace act

@@ -27,6 +27,7 @@ class HttpMetrics {
   void connectionOpened() { open_.add(1); }
   void connectionClosed() { open_.add(-1); }
   void connectionRefused() { refused_.inc(); }
+  void connectionShed() { shed_.inc(); }
 
   // Registers the families above.
   void addTo(metrics::Registry& registry) const;
@@ -38,6 +39,7 @@ class HttpMetrics {
   std::vector<metrics::Counter> replies_;  // families_ x kClasses
   metrics::Gauge open_;
   metrics::Counter refused_;
+  metrics::Counter shed_;
 };
 
 }  // namespace act

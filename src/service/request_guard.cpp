@@ -191,6 +191,11 @@ bool RequestGuard::refuse(const Request& request, RouteClass routeClass, Respons
   return true;
 }
 
+bool RequestGuard::knownSender(const std::string& address) const {
+  return !settings_.allow || !settings_.allowPages || settings_.allow->allows(address) ||
+         settings_.allowPages->allows(address);
+}
+
 void RequestGuard::offerPageCookie(const Request& request, Response& response) const {
   if (settings_.pageSecret.empty() || hasPageCookie(request)) return;
   response.setHeader("Set-Cookie",

@@ -65,6 +65,9 @@ class RequestGuard {
   // Returns false when request may reach its route, of class routeClass.
   // Otherwise logs why, fills response with 400, 421 or 403 and returns true.
   bool refuse(const Request& request, RouteClass routeClass, Response& response) const;
+  // Whether address is loopback or inside one of the lists (an absent list
+  // takes everyone): a sender some route accepts.
+  bool knownSender(const std::string& address) const;
   // Gives the reply to a page request that lacks the page cookie the cookie.
   void offerPageCookie(const Request& request, Response& response) const;
 

@@ -23,7 +23,8 @@ namespace act {
 struct RequestLimits {
   size_t maxRequestLine = 8192;    // longer: 414
   size_t maxHeaderLine = 8192;     // longer: 400
-  size_t maxHead = 256 * 1024;     // all lines of the head together, blank ones before it too; more: 431
+  size_t maxHead = 32 * 1024;      // all lines of the head together, blank ones before it too; more: 431
+                                   // (nginx's four buffers of 8 KiB)
   uint64_t maxBody = 1 << 20;      // a declared or chunked body beyond it: 413
 };
 

@@ -2,11 +2,11 @@
 
 namespace act {
 
-void Router::handle(const std::string& path, RouteClass routeClass, Handler handler) {
+void Router::handle(const std::string& path, RouteClass routeClass, Handler handler, RouteOptions options) {
   if (path == "/") {
-    fallback_ = Route{routeClass, std::move(handler)};
+    fallback_ = Route{routeClass, std::move(handler), options};
   } else {
-    exact_[path] = Route{routeClass, std::move(handler)};
+    exact_[path] = Route{routeClass, std::move(handler), options};
   }
 }
 
@@ -23,8 +23,19 @@ RouteClass Router::classOf(const std::string& path) const {
   return fallback_ ? fallback_->routeClass : RouteClass::page;
 }
 
-bool Router::refused(const Request& request, Response& response) const {
-  return guard_ && guard_->refuse(request, classOf(request.path), response);
+bool Router::admit(const Request& request, Response& response) const {
+  if (!guard_ || !guard_->refuse(request, classOf(request.path), response)) return true;
+  finish(response);
+  return false;
+}
+
+bool Router::knownSender(const std::string& address) const { return !guard_ || guard_->knownSender(address); }
+
+const RouteOptions& Router::optionsOf(const std::string& path) const {
+  static const RouteOptions kDefault;
+  if (auto it = exact_.find(path); it != exact_.end()) return it->second.options;
+  const bool inFolder = !folderPrefix_.empty() && (path + "/").starts_with(folderPrefix_);
+  return fallback_ && !inFolder ? fallback_->options : kDefault;
 }
 
 void Router::offerCookie(const Request& request, const Route& route, Response& response) const {
@@ -33,9 +44,7 @@ void Router::offerCookie(const Request& request, const Route& route, Response& r
 
 void Router::dispatch(const Request& request, Response& response) const {
   const std::string& path = request.path;
-  if (refused(request, response)) {
-    // answered
-  } else if (auto it = exact_.find(path); it != exact_.end()) {
+  if (auto it = exact_.find(path); it != exact_.end()) {
     it->second.handler(request, response);
     offerCookie(request, it->second, response);
   } else if (!folderPrefix_.empty() && path.starts_with(folderPrefix_)) {
@@ -57,9 +66,7 @@ void Router::dispatch(const Request& request, Response& response) const {
 
 bool Router::dispatchQuick(const Request& request, Response& response) const {
   const std::string& path = request.path;
-  if (refused(request, response)) {
-    // answered: a refusal never waits
-  } else if (auto it = quick_.find(path); it != quick_.end()) {
+  if (auto it = quick_.find(path); it != quick_.end()) {
     if (!it->second(request, response)) return false;
     if (auto route = exact_.find(path); route != exact_.end()) offerCookie(request, route->second, response);
   } else if (!folderPrefix_.empty() && path.starts_with(folderPrefix_) && exact_.count(path) == 0) {

@@ -38,7 +38,9 @@
 #include "platform/ascii_case.h"
 #include "platform/log.h"
 #include "platform/system_error.h"
+#include "service/allow_list.h"
 #include "service/request_parser.h"
+#include "service/sender_share.h"
 #include "service/upload_reader.h"
 #include "service/worker_pool.h"
 
@@ -51,24 +53,38 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
-// The firmware upload is the one request whose body is streamed to disk.
-constexpr char kUploadRoute[] = "/druv6/update-firmware";
-// Upper bound of the upload's file content in total (a board firmware is well
-// under a megabyte). Above it nothing is kept and the request gets 413.
+// Upper bound of an upload's form in total, its part heads included (a board
+// firmware is well under a megabyte). Above it nothing is kept and the
+// request gets 413.
 constexpr uint64_t kUploadCap = uint64_t{64} << 20;
-// Limits of every other request. The largest body a route takes is a
-// pipeline configuration of a few hundred bytes; a larger declared one gets
-// 413 before it is read, a larger chunked one as soon as it passes.
+// Limits of the requests of loopback and the allowed networks. The largest
+// body a route keeps is a pipeline configuration of a few hundred bytes; a
+// larger declared one gets 413 before it is read, a larger chunked one as
+// soon as it passes.
 const RequestLimits kLimits{};
+// A sender outside every allow list can only be refused: its head needs no
+// more than this, and its connection holds no more.
+const RequestLimits kStrangerLimits{2048, 2048, 4096, 0};
+// The body a route that takes none may still come with (a form's few fields,
+// say): read and dropped. A larger one is 413, and the connection closes.
+constexpr uint64_t kUnusedBody = 8 * 1024;
+// Senders outside every allow list: connections of one at most, and of all
+// of them together at most this part of the cap.
+constexpr size_t kConnectionsPerStranger = 16;
+constexpr size_t kStrangersShareDivisor = 4;
+// Connections only loopback may open once the others hold all but these.
+constexpr size_t kLoopbackReserve = 64;
 
 constexpr auto kHeadTime = std::chrono::seconds(10);      // from a request's first byte to its head's end
 constexpr auto kIdleTime = std::chrono::seconds(5);       // keep-alive: from a reply to the next request
 constexpr auto kStallTime = std::chrono::seconds(30);     // one body read, or a whole reply's write
+constexpr auto kBodyTime = std::chrono::minutes(5);       // a whole body: a sender that dribbles is cut off
 constexpr auto kLingerTime = std::chrono::seconds(2);     // reading what a client still sends after a refusal
 constexpr auto kRefusalLogEvery = std::chrono::minutes(1);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of descriptors
 constexpr int kMaxRequestsPerConnection = 1000;
 constexpr size_t kReadSize = 8 * 1024;  // what a connection reads at once, and keeps between requests
+constexpr size_t kStrangerReadSize = 1024;
 // Open connections at most; one more is closed at once. Each costs a
 // descriptor and a few KiB; the limit of open files is raised to fit.
 constexpr size_t kMaxConnections = 4096;
@@ -206,28 +222,44 @@ asio::ip::address plainAddress(const asio::ip::address& a) {
 
 // What all sessions share. Built by serve() and alive as long as its I/O threads.
 struct Engine {
-  Engine(const Router& r, size_t workers, HttpMetrics* m)
-      : router(r), pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }), metrics(m != nullptr ? *m : uncounted) {}
+  Engine(const Router& r, size_t workers, size_t peerWorkers, HttpMetrics* m, size_t maxOpen)
+      : router(r),
+        pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }),
+        peerPool(peerWorkers, kWorkerIdleExit, [] { malloc_trim(0); }),
+        metrics(m != nullptr ? *m : uncounted),
+        maxConnections(maxOpen),
+        strangers(kConnectionsPerStranger, maxOpen / kStrangersShareDivisor) {}
+
+  // The pool for a handler that waits on what: those waiting on peers and
+  // programs never hold the workers of the board routes and the pages.
+  WorkerPool& poolFor(Waits waits) { return waits == Waits::onPeers ? peerPool : pool; }
 
   const Router& router;
   WorkerPool pool;
+  WorkerPool peerPool;
   HttpMetrics uncounted;
   HttpMetrics& metrics;
   std::atomic<size_t> open{0};
-  size_t maxConnections = kMaxConnections;
+  const size_t maxConnections;
+  SenderShare strangers;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Engine& engine)
-      : socket_(std::move(socket)), watchdog_(socket_.get_executor()), engine_(engine), scanner_(kLimits) {
+  // remote is the sender's address; a stranger (outside every allow list)
+  // holds a place of the engine's strangers' share, given back at the end.
+  Session(tcp::socket socket, Engine& engine, std::string remote, bool stranger)
+      : socket_(std::move(socket)),
+        watchdog_(socket_.get_executor()),
+        engine_(engine),
+        remote_(std::move(remote)),
+        stranger_(stranger),
+        scanner_(stranger ? kStrangerLimits : kLimits) {
     ++engine_.open;
     engine_.metrics.connectionOpened();
-    error_code ec;
-    tcp::endpoint peer = socket_.remote_endpoint(ec);
-    if (!ec) remote_ = plainAddress(peer.address()).to_string();
   }
   ~Session() {
+    if (stranger_) engine_.strangers.give(remote_);
     // The last connection gone: the memory a burst of them took goes back.
     engine_.metrics.connectionClosed();
     if (--engine_.open == 0) malloc_trim(0);
@@ -264,7 +296,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // failure or a deadline passed ends the connection without a reply.
   template <class Next>
   void readSome(Next next) {
-    socket_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this(), next](error_code ec, size_t n) {
+    const size_t size = stranger_ ? kStrangerReadSize : kReadSize;
+    socket_.async_read_some(buffer_.prepare(size), [self = shared_from_this(), next](error_code ec, size_t n) {
       if (ec) return self->end();
       self->buffer_.commit(n);
       next(*self);
@@ -292,10 +325,19 @@ class Session : public std::enable_shared_from_this<Session> {
     r.headers = std::move(head_.headers);
     r.remoteAddress = remote_;
 
-    const bool upload = r.path == kUploadRoute;
-    if (!upload && !head_.chunked && head_.contentLength > kLimits.maxBody) return refuseLargeBody();
-    if (upload) upload_ = std::make_unique<UploadReader>(r.header("Content-Type"), kUploadCap);
-    decoder_.emplace(head_, upload ? UINT64_MAX : kLimits.maxBody);
+    // The guard sees the head alone: a refused request's body is never read.
+    Response refusal;
+    if (!engine_.router.admit(r, refusal)) {
+      closeAfter_ = true;
+      return send(std::move(refusal));
+    }
+    route_ = &engine_.router.optionsOf(r.path);
+    const uint64_t bound = route_->body == Body::kept ? kLimits.maxBody : kUnusedBody;
+    if (route_->body != Body::upload && !head_.chunked && head_.contentLength > bound) return refuseLargeBody();
+    if (route_->body == Body::upload)
+      upload_ = std::make_unique<UploadReader>(r.header("Content-Type"), kUploadCap, route_->uploadField);
+    decoder_.emplace(head_, route_->body == Body::upload ? UINT64_MAX : bound);
+    bodyDeadline_ = Clock::now() + kBodyTime;
     if (decoder_->done()) return onBody();
     if (!head_.expectContinue) return readBody();
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -311,7 +353,7 @@ class Session : public std::enable_shared_from_this<Session> {
     size_t used = decoder_->feed(received(), [this](std::string_view piece) {
       if (upload_) {
         upload_->feed(piece);
-      } else {
+      } else if (route_->body == Body::kept) {
         body_.append(piece);
       }
     });
@@ -319,7 +361,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (decoder_->status() == 413) return refuseLargeBody();
     if (decoder_->status() != 0) return refuse(decoder_->status(), "");
     if (decoder_->done()) return onBody();
-    expireAfter(kStallTime);
+    expireAt(std::min(Clock::now() + kStallTime, bodyDeadline_));
     readSome([](Session& s) { s.readBody(); });
   }
 
@@ -346,7 +388,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (engine_.router.dispatchQuick(*request_, response)) return send(std::move(response));
     // The handler may take as long as it needs; the client waits.
     expireAt(Clock::time_point::max());
-    engine_.pool.enqueue([self = shared_from_this(), request = request_] {
+    engine_.poolFor(route_->waits).enqueue([self = shared_from_this(), request = request_] {
       Response response;
       try {
         self->engine_.router.dispatch(*request, response);
@@ -369,7 +411,10 @@ class Session : public std::enable_shared_from_this<Session> {
     closeAfter_ = true;
     send(std::move(response));
   }
-  void refuseLargeBody() { refuse(413, "request body larger than 1 MiB\n"); }
+  void refuseLargeBody() {
+    refuse(413, route_ != nullptr && route_->body == Body::kept ? "request body larger than 1 MiB\n"
+                                                                 : "this route takes no request body\n");
+  }
 
   void send(Response&& response) {
     const bool close = closeAfter_ || !head_.keepAlive || requests_ >= kMaxRequestsPerConnection;
@@ -441,6 +486,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Forgets the request answered; its uploaded files go with it.
   void finishRequest() {
     request_.reset();
+    route_ = nullptr;
     upload_.reset();
     decoder_.reset();
     body_.clear();
@@ -505,12 +551,15 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point armedAt_ = Clock::time_point::max();  // what the watchdog waits for
   Engine& engine_;
-  std::string remote_;
+  const std::string remote_;
+  const bool stranger_;
   beast::flat_buffer buffer_;  // received, not used yet
   HeadScanner scanner_;
   std::optional<Clock::time_point> headDeadline_;
   RequestHead head_;
   std::shared_ptr<Request> request_;  // shared with the worker running its handler
+  const RouteOptions* route_ = nullptr;  // of the request admitted, owned by the router
+  Clock::time_point bodyDeadline_;
   std::optional<BodyDecoder> decoder_;
   std::string body_;
   std::unique_ptr<UploadReader> upload_;
@@ -560,22 +609,41 @@ class Acceptor {
         retry_.async_wait([this](error_code) { accept(); });
         return;
       }
-      if (!ec && engine_.open.load() >= engine_.maxConnections) {
-        logRefusal(std::to_string(engine_.maxConnections) + " connections open");
-        socket.close(ec);
-      } else if (!ec) {
-        // Commands the handlers start must not inherit the connection.
-        fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-        socket.set_option(tcp::no_delay(true), ec);
-        // The session runs on its own context's thread from the start.
-        auto session = std::make_shared<Session>(std::move(socket), engine_);
-        asio::post(session->executor(), [session] { session->start(); });
-      }
+      if (!ec) admit(std::move(socket));
       accept();
     });
   }
 
  private:
+  // Starts a session for socket, or closes it at once when the cap, or the
+  // share of its sender, is full.
+  void admit(tcp::socket socket) {
+    error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    std::string remote = plainAddress(peer.address()).to_string();
+    const bool loopback = isLoopbackAddress(remote);
+    const size_t open = engine_.open.load();
+    if (open >= engine_.maxConnections || (!loopback && open + kLoopbackReserve >= engine_.maxConnections)) {
+      logRefusal(std::to_string(open) + " connections open");
+      socket.close(ec);
+      return;
+    }
+    const bool stranger = !loopback && !engine_.router.knownSender(remote);
+    if (stranger && !engine_.strangers.take(remote)) {
+      engine_.metrics.connectionShed();
+      logRefusal(remote + " is outside the allow lists and holds its share of connections");
+      socket.close(ec);
+      return;
+    }
+    // Commands the handlers start must not inherit the connection.
+    fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    socket.set_option(tcp::no_delay(true), ec);
+    // The session runs on its own context's thread from the start.
+    auto session = std::make_shared<Session>(std::move(socket), engine_, std::move(remote), stranger);
+    asio::post(session->executor(), [session] { session->start(); });
+  }
+
   // Logs a refused connection, at most once a minute, with the count since.
   void logRefusal(const std::string& why) {
     engine_.metrics.connectionRefused();
@@ -650,8 +718,8 @@ Status serve(const Router& router, const ServerOptions& options) {
   const size_t threads = std::max(1u, std::thread::hardware_concurrency());
   // Before the contexts: the sessions they still hold at the end count down
   // its open connections as they go.
-  Engine engine(router, static_cast<size_t>(options.workers), options.metrics);
-  engine.maxConnections = fitConnections();
+  Engine engine(router, static_cast<size_t>(options.workers), static_cast<size_t>(options.peerWorkers),
+                options.metrics, fitConnections());
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;  // run() waits for connections
   for (size_t i = 0; i < threads; ++i) {
@@ -683,6 +751,7 @@ Status serve(const Router& router, const ServerOptions& options) {
   // The handlers in flight end while their sessions still exist; their
   // replies are never written.
   engine.pool.shutdown();
+  engine.peerPool.shutdown();
   return stopped ? Status::OK() : Status::Error("http: Server closed");
 }
 

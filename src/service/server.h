@@ -25,7 +25,8 @@ class IoProbe {
 struct ServerOptions {
   std::string host = "::";  // every address, IPv6 and IPv4 (IPv4 only on a kernel without IPv6)
   int port = 8095;
-  int workers = 64;  // at most: handlers that wait on the board, a peer or a save, at once
+  int workers = 32;      // at most: handlers that wait on the board or a save, at once
+  int peerWorkers = 32;  // at most: handlers that wait on peers and programs (Waits::onPeers), at once
   HttpMetrics* metrics = nullptr;  // what the server counts; nullptr: counted nowhere
   // Called once the port listens, with a probe of the I/O threads.
   std::function<void(std::shared_ptr<IoProbe>)> onListening;

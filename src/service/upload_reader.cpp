@@ -75,7 +75,8 @@ bool parseContentDisposition(std::string_view line, std::string* name, std::stri
   return false;
 }
 
-UploadReader::UploadReader(std::string_view contentType, uint64_t cap) : cap_(cap) {
+UploadReader::UploadReader(std::string_view contentType, uint64_t cap, std::string field)
+    : cap_(cap), field_(std::move(field)) {
   std::string boundary = boundaryOf(contentType);
   if (boundary.empty()) return;
   delimiter_ = "\r\n--" + boundary;
@@ -152,6 +153,8 @@ void UploadReader::parse() {
 }
 
 bool UploadReader::startPart(std::string_view head) {
+  // Heads count against the cap too: a form of many empty parts is no cheaper.
+  append(head);
   std::string field, filename;
   while (!head.empty()) {
     size_t eol = head.find("\r\n");
@@ -159,7 +162,7 @@ bool UploadReader::startPart(std::string_view head) {
     head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
     if (startsWithIgnoringCase(line, "Content-Disposition:")) parseContentDisposition(line, &field, &filename);
   }
-  if (over_ || filename.empty()) return true;
+  if (over_ || filename.empty() || field != field_ || !files_.empty()) return true;
   UploadedFile file{field, filename, "", ""};
   std::string path = (std::filesystem::temp_directory_path() / "act-upload-XXXXXX").string();
   fd_ = mkostemp(path.data(), O_CLOEXEC);

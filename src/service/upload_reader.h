@@ -1,9 +1,10 @@
 // UploadReader: reads a multipart form (RFC 7578) as it arrives and streams
-// each file part into a temporary file of its own; other fields are read and
-// dropped, so memory stays small whatever the size of the upload.
+// the first file part of the one field it wants into a temporary file; every
+// other part is read and dropped, so memory and disk stay small whatever the
+// form holds.
 //
-// Once the files' content passes the cap, everything stored is removed and the
-// rest is only drained, so the client still gets its reply. The temporary
+// Once the form (part heads and content) passes the cap, everything stored is
+// removed and the rest is only drained, so the client still gets its reply. The temporary
 // files are removed when the reader goes: keep it as long as the request that
 // names them. One reader per request; not shared between threads.
 #pragma once
@@ -20,8 +21,9 @@ namespace act {
 class UploadReader {
  public:
   // contentType is the request's Content-Type; without a multipart boundary
-  // the body is only drained and the form counts as malformed.
-  UploadReader(std::string_view contentType, uint64_t cap);
+  // the body is only drained and the form counts as malformed. field names
+  // the file part that is stored.
+  UploadReader(std::string_view contentType, uint64_t cap, std::string field);
   ~UploadReader();
   UploadReader(const UploadReader&) = delete;
   UploadReader& operator=(const UploadReader&) = delete;
@@ -31,7 +33,7 @@ class UploadReader {
   // Ends the body. Returns true when the form was whole (its closing
   // boundary came); the files of a malformed form are removed.
   bool finish();
-  // The files stored (none when over the cap); they stay until the reader goes.
+  // The file stored, at most one (none when over the cap); it stays until the reader goes.
   const std::vector<UploadedFile>& files() const { return files_; }
   bool overCap() const { return over_; }
 
@@ -44,6 +46,7 @@ class UploadReader {
   void removeFiles();
 
   const uint64_t cap_;
+  const std::string field_;
   std::string delimiter_;  // "\r\n--" and the boundary
   State state_ = State::kFailed;
   std::string pending_;    // bytes not parsed yet (at most a head or a delimiter's length)

@@ -1,9 +1,8 @@
 #include "stations/video_test.h"
 
-#include <re2/re2.h>
-
 #include "json/writer.h"
 #include "platform/env.h"
+#include "platform/host_port.h"
 #include "stations/verdict_update.h"
 
 namespace act {
@@ -14,25 +13,19 @@ void renderVideoPage(const StationContext& context, Station which, Response& res
   TemplateData page = stationPageData(context, which);
   page.set("URL", url);
   page.set("LPR", which == Station::LprVideo);
-  const bool link = isPlainAddress(url);
+  const bool link = checkCameraAddress(url).ok();
   page.set("Link", link);
+  if (link) page.set("Href", httpUrl(url, "/"));
   page.set("BadAddress", !link && !url.empty());
   context.shell.render("videotest.html", std::move(page), response);
 }
 
 }  // namespace
 
-bool isPlainAddress(std::string_view address) {
-  static const RE2 plain(
-      R"((?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)"
-      R"(|\[[0-9A-Fa-f:.]+\])(?::[0-9]{1,5})?)");
-  return RE2::FullMatch(re2::StringPiece(address.data(), address.size()), plain);
-}
-
 Status probeCamera(const std::string& address) {
   long status = 0;
   // A camera's page may be a stream: the first bytes are answer enough.
-  Status s = env().http->download("http://" + address + "/", kCameraProbeTimeout,
+  Status s = env().http->download(httpUrl(address, "/"), kCameraProbeTimeout,
                                   [](std::string_view) { return false; }, &status);
   return status > 0 ? Status::OK() : s;
 }
@@ -49,8 +42,13 @@ void onOvVideoTest(StationContext& context, const Request&, Response& response) 
 
 void onVideoProbe(StationContext& context, const Request& request, Response& response) {
   const std::string address = context.records.video(videoStationOfType(request.param("type").value_or(""))).URL;
-  Status s = isPlainAddress(address) ? probeCamera(address)
-                                     : Status::Error("\"" + address + "\" is not a plain host address");
+  if (Status s = checkCameraAddress(address); !s.ok()) {
+    response.status = 400;
+    response.contentType = "text/plain; charset=utf-8";
+    response.write(s.message() + "; run the product check with the camera's address");
+    return;
+  }
+  Status s = probeCamera(address);
   json::Writer w(json::Writer::Layout::Indented);
   w.beginObject().key("reachable").boolean(s.ok()).key("error").string(s.ok() ? "" : s.message()).endObject();
   if (w.status().ok()) response.write(w.text());

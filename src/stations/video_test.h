@@ -15,16 +15,11 @@
 
 namespace act {
 
-// True when address is a plain host or host:port (a name, an IPv4 address or
-// a bracketed IPv6 address, optionally ":" and a port), so that "http://" and
-// the address make a link to that host and nothing else. Other texts are shown
-// as text only.
-bool isPlainAddress(std::string_view address);
-
 // How long the video page's check of the camera's address waits for an answer.
 inline constexpr std::chrono::milliseconds kCameraProbeTimeout{3000};
 
-// Whether a camera module answers at address (host or host:port): an HTTP
+// Whether a camera module answers at address (one that checkCameraAddress of
+// platform/host_port.h accepts; the pages link, frame and ask no other): an HTTP
 // answer of any status within kCameraProbeTimeout, of which no more than the
 // first bytes are read. Returns OK, or the transport's error.
 Status probeCamera(const std::string& address);
@@ -34,14 +29,14 @@ Status probeCamera(const std::string& address);
 Station videoStationOfType(std::string_view type);
 
 // /lpr_video_test and /ov_video_test: the page with the camera's address
-// (no default headers).
+// (no default headers); Href is the camera's page when the address is one.
 void onLprVideoTest(StationContext& context, const Request& request, Response& response);
 void onOvVideoTest(StationContext& context, const Request& request, Response& response);
 // /video_test/probe: {"reachable": true|false, "error": text}, tab-indented:
 // whether the camera module of the station chosen by "type" (as the update
 // route chooses) answers at its address, and the transport's error when not.
-// An address that is not a plain host address is not asked: not reachable,
-// with an error that says so.
+// An address that checkCameraAddress refuses is not asked: 400 with the
+// reason in plain text.
 void onVideoProbe(StationContext& context, const Request& request, Response& response);
 // /video_test/update: records "status" for the station chosen by "type"; an
 // absent or empty status, or an absent type, changes nothing and answers empty.

@@ -34,11 +34,11 @@ def service_binary():
     return path
 
 
-def raw_get(path, source="127.0.0.1", timeout=30):
+def raw_get(path, source="127.0.0.1", timeout=30, headers=""):
     """Sends GET path exactly as given (clients would clean it up) from the
-    source address; returns (status, body)."""
+    source address, with the header lines given; returns (status, body)."""
     with socket.create_connection((source, PORT), timeout=timeout, source_address=(source, 0)) as s:
-        s.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode())
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\n{headers}Connection: close\r\n\r\n".encode())
         data = b""
         while chunk := s.recv(65536):
             data += chunk

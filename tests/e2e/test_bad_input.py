@@ -110,7 +110,8 @@ BROKEN_REQUESTS = {
     "request line of 100 KB": (b"GET /menu?x=" + b"a" * 100_000 + b" HTTP/1.1\r\nHost: localhost\r\n\r\n", 414),
     "20000 query parameters": (b"GET /product/load-part-numbers?" + b"model=a&" * 20_000 + b" HTTP/1.1\r\n\r\n", 414),
     "header of 100 KB": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\nX-Big: " + b"b" * 100_000 + b"\r\n\r\n", 400),
-    "20000 headers": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\n" + b"X-Many: 1\r\n" * 20_000 + b"\r\n", 200),
+    "2500 headers": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\n" + b"X-Many: 1\r\n" * 2_500 + b"\r\n", 200),
+    "20000 headers": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\n" + b"X-Many: 1\r\n" * 20_000 + b"\r\n", 431),
     "control characters in a header": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\nX-Ctl: a\x1bb\x7fc\r\n\r\n", 200),
     "NUL in a header": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\nX-Ctl: a\x00b\r\n\r\n", 400),
     "CR inside a header": (b"GET /menu HTTP/1.1\r\nHost: localhost\r\nX-Ctl: c\rd\r\n\r\n", 400),
@@ -266,21 +267,28 @@ def qc_status(key):
     return lambda workdir: info(workdir)["qc_tests"][key]["status"]
 
 
-def camera_address(workdir):
-    return [c for c in info(workdir)["components"] if c["name"] == "lpr_camera"][0]["ip"]
-
-
 STORED_BAD = "\ufffd" + BAD_DECODED  # each bad byte stored as one U+FFFD, the rest as it came
 
 
+def test_bytes_that_are_no_camera_address_are_refused_and_quoted_as_ascii(env):
+    """Runs before the cases below pick another product, while lpr_camera is a camera module."""
+    service, workdir = env
+    before = (workdir / "product" / "productinfo.json").read_bytes()
+    reply = requests.get(BASE + "/product/check?lpr_camera=" + BAD_TEXT, timeout=60)
+    assert reply.status_code == 400 and reply.content.isascii()
+    assert reply.text.startswith('lpr_camera: "\\xff\\xfe\\xc0\\xae\\xed\\xa0\\x80<b>"\'&\\x0d\\x0a\\x00\\x1b;"')
+    assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
+    assert (workdir / "product" / "productinfo.json").read_bytes() == before
+    assert_serving(workdir)
+
+
 @pytest.mark.parametrize("path, stored, expected", ids=[
-    "trigger status", "video status", "video type", "strobe status", "check address", "model", "part number",
+    "trigger status", "video status", "video type", "strobe status", "model", "part number",
     "name"], argvalues=[
     ("/trigger-input-test/update?status=" + BAD_TEXT, qc_status("trigger_input"), STORED_BAD),
     ("/video_test/update?type=lpr&status=" + BAD_TEXT, qc_status("lpr_video_input"), STORED_BAD),
     ("/video_test/update?status=passed&type=" + BAD_TEXT, qc_status("ov_video_input"), "passed"),
     ("/strobe_output_test/update?status=" + BAD_TEXT, qc_status("strobe_output"), STORED_BAD),
-    ("/product/check?lpr_camera=" + BAD_TEXT, camera_address, STORED_BAD),
     ("/product/load-part-numbers?model=" + BAD_TEXT, None, None),
     ("/product/load-revisions?partNumber=" + BAD_TEXT, None, None),
     ("/product/load-name?partNumber=" + BAD_TEXT + "&revision=" + BAD_TEXT, None, None),

@@ -167,3 +167,46 @@ def test_drive_probe_without_lsblk_output(checked_device, workdir, standins):
     assert list(reply) == ["DRUV", "ai_processor"] and reply["ai_processor"] == "failed", "no drive found"
     assert values(workdir, "ai_processor") == {"data_storage": ('no partition of "nvme0n1" found', False, "failed")}
     assert "tarn_pn not found" not in checked_device.log_lines()
+
+
+def test_camera_values_that_are_no_host_address_refuse_the_check(checked_device, workdir, cameras):
+    """A camera's value is the host of the module's URLs: anything but a host
+    with an optional port refuses the whole check with 400 and the reason;
+    nothing is asked (neither camera sees a request, the board is not taken),
+    measured or stored."""
+    lpr = cameras("--pn", LPR["pn"], "--fw", LPR["fw"], "--mac", LPR["mac"])
+    ov = cameras("--pn", OV["pn"], "--fw", OV["fw"], "--mac", OV["mac"])
+    checked_device.start()
+    info_before = (workdir / "product" / "productinfo.json").read_bytes()
+    port = lpr.port
+    refused = [
+        f"127.0.0.1:{port}/druv6/open-relay?", f"{lpr.address}/x", f"{lpr.address}?x", f"{lpr.address}#x",
+        f"user@{lpr.address}", f"http://{lpr.address}", f"//{lpr.address}", f" {lpr.address}", f"{lpr.address} ",
+        f"{lpr.address}\r\nX-Injected: 1", f"{lpr.address}\x00", "127.0.0.1:0", "127.0.0.1:65536",
+        f"127.0.0.1:+{port}", f"2130706433:{port}", f"127.1:{port}", f"0x7f000001:{port}",
+        f"[::1]:{port}/x", f"{lpr.address}<b>\"'\xff", "",
+    ]
+    for address in refused:
+        reply = requests.get(BASE + "/product/check", timeout=60,
+                             params=[("druv_card", "CARD-7"), ("ov_camera", ov.address), ("lpr_camera", address)])
+        assert reply.status_code == 400, address
+        assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
+        assert reply.text.startswith('lpr_camera: "') and reply.text.endswith(
+            '" is not a camera address (a host name or IP address with an optional port)'), reply.text
+    assert lpr.printed() == [] and ov.printed() == []
+    assert (workdir / "product" / "productinfo.json").read_bytes() == info_before
+    assert not (workdir / "actualparams.json").exists()
+    assert "check DRUV6" not in checked_device.log_lines()
+    assert "No camera address is known" in requests.get(BASE + "/lpr_video_test", timeout=10).text
+
+
+def test_plain_camera_addresses_are_checked(checked_device, workdir, cameras):
+    lpr = cameras("--pn", LPR["pn"], "--fw", LPR["fw"], "--mac", LPR["mac"])
+    ipv6 = cameras("--host", "::1", "--pn", LPR["pn"], "--fw", LPR["fw"], "--mac", LPR["mac"])
+    checked_device.start()
+    for address, sim in ((lpr.address, lpr), (f"localhost:{lpr.port}", lpr), (f"[::1]:{ipv6.port}", ipv6)):
+        before = len(sim.printed())
+        assert json.loads(check(("lpr_camera", address)).text)["lpr_camera"] == "passed", address
+        assert [r["path"] for r in sim.printed()[before:]] == ["/asp-get/fwuartget.asp", "/asp-get/fwsvrget.asp"]
+        assert product_info(workdir)["lpr_camera"]["ip"] == address
+        assert f'href="http://{address}/"' in requests.get(BASE + "/lpr_video_test", timeout=10).text

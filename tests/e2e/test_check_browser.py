@@ -86,6 +86,16 @@ def test_check_from_the_product_page(browser, checked_device, cameras):  # noqa:
     assert "127.0.0.1" in cell.find_element(By.TAG_NAME, "code").text
     shot(browser, "06-report-unreachable-module")
 
+    # An address the service refuses: its reason shows, nothing is checked.
+    browser.get(BASE + "/product")
+    fill(browser, "ov_camera", "admin@127.0.0.1:1")
+    browser.find_element(By.ID, "check").click()
+    box = wait_for(browser, status_is("check-status", "error"), timeout=30)
+    assert box.text == ('ov_camera: "admin@127.0.0.1:1" is not a camera address '
+                        "(a host name or IP address with an optional port)")
+    assert not browser.find_element(By.ID, "check-verdicts").is_displayed()
+    shot(browser, "06b-address-refused")
+
 
 def run_check(driver):
     """Runs the check from the product page shown; returns {row label:

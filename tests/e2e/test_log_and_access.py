@@ -21,6 +21,7 @@ pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: mounts an
 
 LINE = re.compile(rb"^<[3467]>\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
 ALLOWED, OUTSIDER = "192.168.77.5", "10.9.8.7"
+TOKEN = "board-script-token"
 
 
 @pytest.fixture(scope="module")
@@ -28,8 +29,10 @@ def field(tmp_path_factory, netns, devns):
     """The service with the board, at info level, logging to a "journal"."""
     workdir, bin_dir = lay_out(tmp_path_factory, BOARD_PRODUCT)
     settings = json.loads((workdir / "config.json").read_text())
-    settings.update(log_level="info", allow=["192.168.77.0/24", "fd00::/8"])
+    settings.update(log_level="info", allow=["192.168.77.0/24", "fd00::/8"], tokens_file="tokens")
     (workdir / "config.json").write_text(json.dumps(settings))
+    (workdir / "tokens").write_text(TOKEN + "\n")
+    (workdir / "tokens").chmod(0o600)
     for address in (ALLOWED, OUTSIDER):
         subprocess.run(["ip", "-n", netns.name, "addr", "add", address + "/32", "dev", "lo"], check=True)
     camera = CameraApp(str(workdir / "camera.out"))
@@ -72,7 +75,9 @@ def test_board_control_routes_answer_allowed_senders_only(field):
     assert any(line.startswith(b"<4>") and line.endswith(b"Refused /druv6/open-relay from 10.9.8.7: not in "
                                                           b"\"allow\" of config.json")
                for line in log_bytes(service).splitlines())
-    assert raw_get("/druv6/open-relay", ALLOWED)[0] == 200
+    # An allowed sender on another host is a script: it carries its token.
+    assert raw_get("/druv6/open-relay", ALLOWED)[0] == 403
+    assert raw_get("/druv6/open-relay", ALLOWED, headers=f"Authorization: Bearer {TOKEN}\r\n")[0] == 200
     assert raw_get("/druv6/get-firmware", "127.0.0.1") == (200, b'{\n\t"druv6firmware": "1.18.5"\n}')
     # Only the accepted pulse reached the board.
     time.sleep(1.5)

@@ -7,6 +7,7 @@ import time
 import pytest
 import requests
 
+from check_env import cameras  # noqa: F401 (fixture)
 from conftest import BASE
 from stations_env import (GPIO_VALUE, ZONE, alive, children, poll_load, qc_status, stations,  # noqa: F401 (fixture)
                           wait_for, zombie_children)
@@ -228,3 +229,36 @@ def test_station_pages(stations, workdir):
     assert "<iframe" not in ov.text and "type=ov" in ov.text
     strobe = requests.get(BASE + "/strobe_output", timeout=10)
     assert strobe.headers["Cache-Control"] == NO_CACHE and "/strobe_output_test/update" in strobe.text
+
+
+@pytest.mark.parametrize("form, accepted", [
+    ("{}", True),
+    ("{}/druv6/open-relay?", False),
+    ("user@{}", False),
+    ("{}#x", False),
+    ("http://{}", False),
+])
+def test_video_stations_link_and_ask_only_a_host_address(stations, workdir, cameras, form, accepted):
+    """The camera address read back from the product info is linked, framed
+    and asked only when it is a host with an optional port; otherwise it is
+    shown as text and its probe is refused with 400 and the reason, the camera
+    not asked."""
+    camera = cameras()
+    address = form.format(camera.address)
+    info_path = workdir / "product" / "productinfo.json"
+    info = json.loads(info_path.read_text())
+    info["components"] = [{"name": "ov_camera", "type": "fw_module", "ip": address}]
+    info_path.write_text(json.dumps(info))
+    stations.service.start()
+    page = requests.get(BASE + "/ov_video_test", timeout=10).text
+    probe = requests.get(BASE + "/video_test/probe?type=ov", timeout=10)
+    if accepted:
+        assert f'src="http://{address}/"' in page
+        assert probe.status_code == 200 and probe.json()["reachable"] is True
+        assert [r["path"] for r in camera.printed()] == ["/"]
+    else:
+        assert "<iframe" not in page and "is not a host name or IP address" in page
+        assert probe.status_code == 400 and probe.headers["Content-Type"] == "text/plain; charset=utf-8"
+        assert probe.text == (f'"{address}" is not a camera address (a host name or IP address with an optional '
+                              "port); run the product check with the camera's address")
+        assert camera.printed() == []

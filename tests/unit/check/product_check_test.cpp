@@ -77,8 +77,8 @@ TEST_F(ProductCheckTest, SavesAndUploadsOncePerCheck) {
   EXPECT_EQ(readText("product/productinfo.json"), saved) << "the one save came after the last change";
 }
 
-// A module answering with an error page, or a blank address, fails; what the
-// record holds of the module (its address and MAC) stays.
+// A module answering with an error page fails; what the record holds of the
+// module (its MAC) stays.
 TEST_F(ProductCheckTest, AModuleErrorPageKeepsTheStoredValues) {
   useProduct(R"([{"name": "cam", "type": "fw_module", "part_number": "PN", "firmware": "1.0"}])");
   auto check = [&](const std::string& address = "10.0.0.9") {
@@ -97,10 +97,36 @@ TEST_F(ProductCheckTest, AModuleErrorPageKeepsTheStoredValues) {
     const std::string value = actualParams.getActualParam("P", "A", "cam", param)->ParamValue;
     EXPECT_EQ(value.rfind("the camera module answered HTTP 500 to GET \"http://10.0.0.9/asp-get/", 0), 0u) << value;
   }
-  http.transport = Status::Error("Get \"http:///asp-get/fwuartget.asp\": URL using bad/illegal format");
-  EXPECT_NE(check("").find("\"cam\": \"failed\""), std::string::npos);
-  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "cam", "ip"), "10.0.0.9");
-  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "cam", "mac"), "3c:22:fb:00:00:09");
+}
+
+// A camera value that is no host address (blank included) refuses the whole
+// check with 400 and the reason: no request goes out, no record, file or run
+// changes, whatever else the query names.
+TEST_F(ProductCheckTest, ACameraValueThatIsNoHostAddressRefusesTheCheck) {
+  useProduct(R"([{"name": "lpr_camera", "type": "fw_module"}, {"name": "card", "type": "DRUV_card"}])");
+  stations.setVideoUrl(Station::LprVideo, "10.0.0.9");
+  actualParams.addActualParam("P", "A", "lpr_camera", "mac", "3c:22:fb:00:00:09", true);
+  for (const char* address : {"", "127.0.0.1:8095/druv6/open-relay?", "user@10.0.0.9", "http://10.0.0.9",
+                              "10.0.0.9:0", "10.0.0.9 "}) {
+    Request request;
+    request.query = {{"card", "C-1"}, {"lpr_camera", address}, {"lpr_camera", "10.0.0.8"}};
+    Response response;
+    onProductCheck(context, request, response);
+    EXPECT_EQ(response.status, 400) << address;
+    EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(response.body, "lpr_camera: \"" + std::string(address) +
+                                 "\" is not a camera address (a host name or IP address with an optional port)");
+  }
+  EXPECT_TRUE(http.calls.empty());
+  EXPECT_FALSE(std::filesystem::exists("product/productinfo.json"));
+  EXPECT_FALSE(std::filesystem::exists("actualparams.json"));
+  EXPECT_EQ(getProductInfoComponentParam(*info.current(), "card", "serial_number"), "");
+  EXPECT_EQ(actualParams.getActualParam("P", "A", "lpr_camera", "mac")->ParamValue, "3c:22:fb:00:00:09");
+  EXPECT_EQ(stations.video(Station::LprVideo).URL, "10.0.0.9");
+  std::vector<act::Run> runs;
+  ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
+  EXPECT_TRUE(runs.empty());
+  EXPECT_TRUE(commands.calls.empty()) << "no drive probe";
 }
 
 }  // namespace

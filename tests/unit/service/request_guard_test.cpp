@@ -221,8 +221,8 @@ TEST_F(RequestGuardTest, AnAbsoluteTargetNamesTheHost) {
   EXPECT_EQ(status(guard, r, RouteClass::page), 0);
 }
 
-// The router asks the guard with each route's class, for quick answers too;
-// a refused request reaches no handler.
+// The router asks the guard with each route's class; a refused request
+// reaches no handler.
 TEST_F(RequestGuardTest, RouterRefusesBeforeAnyHandler) {
   Router router{RequestGuard({})};
   int ran = 0;
@@ -232,10 +232,11 @@ TEST_F(RequestGuardTest, RouterRefusesBeforeAnyHandler) {
   Request r = request("GET", {{"Host", "localhost"}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}});
   for (const char* path : {"/change", "/anything"}) {
     r.path = path;
-    Response quick, full;
-    EXPECT_TRUE(router.dispatchQuick(r, quick) || path != std::string("/change"));
-    router.dispatch(r, full);
-    EXPECT_EQ(full.status, path == std::string("/change") ? 403 : 200) << path;
+    Response refusal, full;
+    const bool admitted = router.admit(r, refusal);
+    EXPECT_EQ(admitted, path != std::string("/change")) << path;
+    if (admitted) router.dispatch(r, full);
+    EXPECT_EQ(admitted ? full.status : refusal.status, admitted ? 200 : 403) << path;
   }
   EXPECT_EQ(ran, 1);  // the catch-all page, navigated to
 }

@@ -31,7 +31,7 @@ TEST(HeadScanner, LimitsAndHeadEndWhateverThePieces) {
     for (int i = 0; i < n; ++i) s += "X-Many: 1\r\n";
     return s + "\r\n";
   };
-  const std::string manySmall = manyLines(20000);
+  const std::string manySmall = manyLines(2900);
   const struct {
     std::string input;
     long expected;
@@ -42,8 +42,8 @@ TEST(HeadScanner, LimitsAndHeadEndWhateverThePieces) {
       {"GET /" + longer.substr(5) + "\r\n\r\n", -414},
       {"GET /" + longer.substr(5), 0},                      // answered only once the line ends
       {"GET / HTTP/1.1\r\nX: " + longer + "\r\n\r\n", -400},
-      {manySmall, static_cast<long>(manySmall.size())},     // 220 KB of short lines
-      {manyLines(25000), -431},                            // 275 KB
+      {manySmall, static_cast<long>(manySmall.size())},     // 32 KB of short lines
+      {manyLines(3000), -431},                             // 33 KB
   };
   for (const auto& c : cases) {
     for (size_t step : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}}) {

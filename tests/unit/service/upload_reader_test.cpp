@@ -53,7 +53,7 @@ TEST_F(UploadReaderTest, StoresFilePartsWhateverThePieces) {
                            part("form-data; name=\"firmware\"; filename=\"DRUV6_V1.2.3.bin\"", content) +
                            "--XyZ--\r\nepilogue";
   for (size_t step : {size_t{1}, size_t{2}, size_t{5}, size_t{64}, form.size()}) {
-    UploadReader reader(kType, 1 << 20);
+    UploadReader reader(kType, 1 << 20, "firmware");
     for (size_t at = 0; at < form.size(); at += step) reader.feed(std::string_view(form).substr(at, step));
     ASSERT_TRUE(reader.finish()) << step;
     ASSERT_EQ(reader.files().size(), 1u) << step;
@@ -79,7 +79,7 @@ TEST_F(UploadReaderTest, MalformedFormsKeepNoFile) {
       {"part head over 8 KiB", kType, "--XyZ\r\nX-Big: " + std::string(9000, 'h') + "\r\n\r\nx\r\n--XyZ--\r\n"},
   };
   for (const auto& c : cases) {
-    UploadReader reader(c.type, 1 << 20);
+    UploadReader reader(c.type, 1 << 20, "firmware");
     reader.feed(c.body);
     EXPECT_FALSE(reader.finish()) << c.what;
     EXPECT_TRUE(reader.files().empty()) << c.what;
@@ -90,25 +90,48 @@ TEST_F(UploadReaderTest, MalformedFormsKeepNoFile) {
 TEST_F(UploadReaderTest, OverTheCapKeepsNothingAndFilesGoWithTheReader) {
   std::string kept;
   {
-    UploadReader reader(kType, 10);
+    UploadReader reader(kType, 200, "a");
     reader.feed(part("form-data; name=\"a\"; filename=\"a\"", "12345"));
     ASSERT_EQ(reader.files().size(), 1u);
     kept = reader.files()[0].path;
     EXPECT_EQ(access(kept.c_str(), F_OK), 0);
-    reader.feed(part("form-data; name=\"b\"; filename=\"b\"", "678901") + "--XyZ--\r\n");
+    reader.feed(part("form-data; name=\"b\"; filename=\"b\"", std::string(150, 'x')) + "--XyZ--\r\n");
     EXPECT_TRUE(reader.finish());
     EXPECT_TRUE(reader.overCap());
     EXPECT_TRUE(reader.files().empty());
     EXPECT_NE(access(kept.c_str(), F_OK), 0);  // removed at once
   }
   {
-    UploadReader reader(kType, 1 << 20);
+    UploadReader reader(kType, 1 << 20, "a");
     reader.feed(part("form-data; name=\"a\"; filename=\"a\"", "1") + "--XyZ--\r\n");
     ASSERT_TRUE(reader.finish());
     kept = reader.files()[0].path;
     EXPECT_EQ(contentOf(reader.files()[0]), "1");
   }
   EXPECT_NE(access(kept.c_str(), F_OK), 0);
+}
+
+// Only the first file of the wanted field reaches the disk: a form of many
+// parts makes no more files, and its part heads count against the cap.
+TEST_F(UploadReaderTest, OneFileOfItsFieldAndHeadsCounted) {
+  std::string form;
+  for (int i = 0; i < 1000; ++i) form += part("form-data; name=\"other\"; filename=\"o\"", "");
+  form += part("form-data; name=\"firmware\"; filename=\"f1.bin\"", "first");
+  form += part("form-data; name=\"firmware\"; filename=\"f2.bin\"", "second") + "--XyZ--\r\n";
+  UploadReader reader(kType, 1 << 20, "firmware");
+  reader.feed(form);
+  ASSERT_TRUE(reader.finish());
+  ASSERT_EQ(reader.files().size(), 1u);
+  EXPECT_EQ(reader.files()[0].filename, "f1.bin");
+  EXPECT_EQ(contentOf(reader.files()[0]), "first");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::temp_directory_path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  UploadReader heads(kType, 50000, "firmware");
+  heads.feed(form);
+  heads.finish();
+  EXPECT_TRUE(heads.overCap()) << "1000 empty parts are still some 70 KB of heads";
 }
 
 TEST(UploadReader, ContentDisposition) {

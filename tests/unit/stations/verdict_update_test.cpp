@@ -185,12 +185,41 @@ TEST(VideoType, OnlyExactlyLprSelectsTheLprStation) {
   for (const char* type : {"LPR", "Lpr", "", "ov", "lpr "}) EXPECT_EQ(videoStationOfType(type), Station::OvVideo) << type;
 }
 
-TEST(VideoAddress, OnlyPlainHostOrHostAndPortIsALink) {
-  for (const char* a : {"10.0.0.2", "10.0.0.2:8080", "camera-1.local", "lpr", "[fe80::1]", "[::1]:81"})
-    EXPECT_TRUE(isPlainAddress(a)) << a;
-  for (const char* a : {"", "javascript:alert(1)", "a b", "10.0.0.2\"onmouseover=x", "'x'", "host/path",
-                        "user@host", "host:", "host:123456", "-host", "host:80:81", "10.0.0.2?x", "h\nost"})
-    EXPECT_FALSE(isPlainAddress(a)) << a;
+// Only a host address is linked and asked; anything else is shown as text,
+// and its probe is refused with the reason, nothing sent.
+TEST_F(UpdateTest, VideoStationsLinkAndAskOnlyAHostAddress) {
+  testing::writeText("templates/videotest.html", "{{#Link}}link={{Href}}{{/Link}}{{#BadAddress}}text={{URL}}{{/BadAddress}}");
+  ASSERT_TRUE(templates.load("templates").ok());
+  const struct {
+    std::string address, page;
+  } cases[] = {
+      {"10.0.0.2:8080", "link=http://10.0.0.2:8080/"},
+      {"fe80::1", "link=http://[fe80::1]/"},
+      {"127.0.0.1:8095/druv6/open-relay?", "text=127.0.0.1:8095/druv6/open-relay?"},
+      {"javascript:alert(1)", "text=javascript:alert(1)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    stations.setVideoUrl(Station::LprVideo, c.address);
+    Response page;
+    onLprVideoTest(context, withQuery(""), page);
+    EXPECT_EQ(page.body, c.page) << c.address;
+
+    http.calls.clear();
+    Response probe;
+    onVideoProbe(context, withQuery("type=lpr"), probe);
+    if (c.page.rfind("link=", 0) == 0) {
+      EXPECT_EQ(http.urls(), std::vector<std::string>{c.page.substr(5)});
+      EXPECT_EQ(probe.status, 200) << c.address;
+    } else {
+      EXPECT_TRUE(http.calls.empty()) << c.address;
+      EXPECT_EQ(probe.status, 400) << c.address;
+      EXPECT_EQ(probe.contentType, "text/plain; charset=utf-8");
+      EXPECT_EQ(probe.body, "\"" + c.address +
+                                "\" is not a camera address (a host name or IP address with an optional port); "
+                                "run the product check with the camera's address");
+    }
+  }
 }
 
 }  // namespace
