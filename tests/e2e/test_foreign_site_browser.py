@@ -153,6 +153,11 @@ def page_cookie(driver):
     return next((c for c in driver.get_cookies() if c["name"] == "act_page"), None)
 
 
+def shown(url):
+    """A condition: the browser shows url, loaded."""
+    return lambda d: d.current_url == url and d.execute_script("return document.readyState") == "complete"
+
+
 def assert_unchanged(device, before, since, lines):
     assert state(device) == before
     assert [line for line in device.board.rx(after=since) if line.startswith(BOARD_EFFECTS)] == []
@@ -181,7 +186,7 @@ def test_another_site_cannot_act_through_the_operators_browser(device, intact, s
         assert any(line.startswith(f"Refused {target['path']} from {OWN}: ") for line in logged), target["path"]
     # The classic one: the operator follows a link of that site.
     browser.find_element(By.ID, "link").click()
-    wait_for(browser, lambda d: d.current_url.startswith(DEVICE))
+    wait_for(browser, shown(DEVICE + "/product/deactivate"))
     assert browser.find_element(By.TAG_NAME, "body").text + "\n" == REFUSED
     assert_unchanged(device, before, since, lines)
     assert page_cookie(browser), "the operator's page cookie was there all along"
@@ -236,7 +241,7 @@ def test_another_site_cannot_have_a_page_take_the_board(device, intact, sites, b
     browser.get(DEVICE + "/product")
     browser.get(sites[OTHER].url("/to-station.html"))
     try:
-        wait_for(browser, lambda d: d.current_url == DEVICE + STATION)
+        wait_for(browser, shown(DEVICE + STATION))
         loading = browser.find_element(By.CSS_SELECTOR, ".trigger").get_attribute("data-loading")
         wait_for(browser, lambda d: d.find_element(By.ID, "input-text").text not in ("", loading))
         assert [line for line in device.board.rx(after=since) if line.startswith(BOARD_EFFECTS)] == []
