@@ -12,13 +12,6 @@
 namespace act {
 namespace {
 
-// A host as a request names it: the name or address (an IPv6 address
-// without its brackets) and the port, empty when none is given.
-struct Authority {
-  std::string_view host;
-  std::string_view port;
-};
-
 bool allDigits(std::string_view s) {
   return s.size() <= 5 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
@@ -78,6 +71,13 @@ bool sameOrigin(std::string_view origin, const Authority& target) {
          portOr80(own->port) == portOr80(target.port);
 }
 
+// The origin part of a URL ("http://host:8095/x?y": "http://host:8095").
+std::string_view originOf(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return url;
+  return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
 // The name of a header given more than once among names, or nothing.
 std::optional<std::string_view> repeated(const Request& request, std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
@@ -131,8 +131,12 @@ bool RequestGuard::hasPageCookie(const Request& request) const {
   return found;
 }
 
-bool RequestGuard::provesOrigin(const Request& request) const {
-  if (hasPageCookie(request)) return true;
+bool RequestGuard::provesOrigin(const Request& request, const Authority& target) const {
+  // A browser sends the cookie with the requests of every page of the same
+  // site, and a site is only a host: a page of another port (or of a sibling
+  // name of "hosts") is no page of the device, and says so in its Referer.
+  const std::string referer = request.header("Referer");
+  if (hasPageCookie(request) && (referer.empty() || sameOrigin(originOf(referer), target))) return true;
   const std::string authorization = request.header("Authorization");
   static constexpr std::string_view kBearer = "Bearer ";
   if (authorization.size() <= kBearer.size() ||
@@ -170,7 +174,7 @@ std::string RequestGuard::refusal(const Request& request, RouteClass routeClass,
   if (routeClass == RouteClass::page) return "";
   const std::string origin = request.header("Origin");
   if (!origin.empty() && !sameOrigin(origin, *target)) return "sent by a page of another site (Origin: " + origin + ")";
-  if (!isLoopbackAddress(request.remoteAddress) && !provesOrigin(request)) return kNeedsProof;
+  if (!isLoopbackAddress(request.remoteAddress) && !provesOrigin(request, *target)) return kNeedsProof;
   return "";
 }
 

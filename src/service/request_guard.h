@@ -53,6 +53,13 @@ struct GuardSettings {
   std::vector<std::string> tokens;      // bearer tokens of "tokens_file"
 };
 
+// A host as a request names it: the name or address (an IPv6 address
+// without its brackets) and the port, empty when none is given.
+struct Authority {
+  std::string_view host;
+  std::string_view port;
+};
+
 // The name of the cookie the device's pages carry.
 inline constexpr char kPageCookie[] = "act_page";
 // Why an action from another host without the cookie or a token is refused.
@@ -77,8 +84,9 @@ class RequestGuard {
   std::string refusal(const Request& request, RouteClass routeClass, int* status) const;
   // Whether name (a host without its port) is an address or one of the device's names.
   bool knownHost(std::string_view name) const;
-  // Whether request carries the page cookie or a configured token.
-  bool provesOrigin(const Request& request) const;
+  // Whether request carries the page cookie (and, when it names one, a
+  // Referer of the device's own origin, target) or a configured token.
+  bool provesOrigin(const Request& request, const Authority& target) const;
   bool hasPageCookie(const Request& request) const;
 
   GuardSettings settings_;

@@ -107,12 +107,14 @@ Promise.all(ATTACKS.map((a) => settle(a.vector + " " + a.path, () => vectors[a.v
 """
 
 
-def attack_page(device, targets, link):
+def attack_page(device, targets, link, referrer=True):
     """A page that sends each target ({path, query, and text: a JSON body, or
     file: {field, name, content}}) to device (its base address) by each of
-    VECTORS, and holds a link (id "link") to device + link for a click."""
+    VECTORS, and holds a link (id "link") to device + link for a click; without
+    referrer its requests name no Referer."""
     attacks = [dict(target, vector=vector, path=device + target["path"]) for target in targets for vector in VECTORS]
-    return ('<!doctype html><html><head><title>running</title></head><body>'
+    policy = "" if referrer else '<meta name="referrer" content="no-referrer">'
+    return (f'<!doctype html><html><head><title>running</title>{policy}</head><body>'
             f'<a id="link" href="{device + link}">a link</a>'
             f'<script>const ATTACKS = {json.dumps(attacks)};\n{SCRIPT}</script></body></html>')
 

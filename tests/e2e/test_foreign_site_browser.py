@@ -73,6 +73,7 @@ def sites(addresses):
     """The other site, served from the other network and from the device's own
     address on another port (another origin of the same site)."""
     pages = {"/attack.html": attack_page(DEVICE, TARGETS, "/product/deactivate"),
+             "/attack-unnamed.html": attack_page(DEVICE, TARGETS, "/product/deactivate", referrer=False),
              "/frame.html": framing_page(DEVICE + "/product"), "/to-station.html": moving_page(DEVICE + STATION)}
     sites = {address: ForeignSite(address, pages) for address in (OTHER, OWN)}
     yield sites
@@ -166,16 +167,21 @@ def assert_unchanged(device, before, since, lines):
     return logged
 
 
-@pytest.mark.parametrize("address", [
-    pytest.param(OTHER, id="another address"),
-    pytest.param(OWN, id="the device's address", marks=pytest.mark.xfail(strict=True, raises=AssertionError, reason=(
-        "the SameSite cookie goes with the requests of a page of the same host on another port: "
-        "an image at /product/deactivate deactivates"))),
+@pytest.mark.parametrize("address,page", [
+    pytest.param(OTHER, "/attack.html", id="another address"),
+    pytest.param(OTHER, "/attack-unnamed.html", id="another address, no Referer"),
+    # The same site: the SameSite cookie goes with its requests, and only its
+    # Referer tells the service it is no page of the device.
+    pytest.param(OWN, "/attack.html", id="the device's address, another port"),
+    pytest.param(OWN, "/attack-unnamed.html", id="the device's address, another port, no Referer",
+                 marks=pytest.mark.xfail(strict=True, raises=AssertionError, reason=(
+                     "a page of the same host on another port that sends no Referer: the cookie goes with "
+                     "its image at /product/deactivate, which then deactivates"))),
 ])
-def test_another_site_cannot_act_through_the_operators_browser(device, intact, sites, address, browser):
+def test_another_site_cannot_act_through_the_operators_browser(device, intact, sites, address, page, browser):
     before, lines, since = intact, len(device.log_lines()), time.time()
     browser.get(DEVICE + "/product")  # the operator's browser holds the page cookie
-    browser.get(sites[address].url("/attack.html"))
+    browser.get(sites[address].url(page))
     wait_for(browser, EC.title_is("done"), timeout=60)
     outcome = browser.execute_script("return outcome")
     assert [name for name, how in outcome.items() if how == "timed out"] == [], outcome

@@ -178,6 +178,13 @@ TEST_F(RequestGuardTest, ActionsFromAnotherHostProveTheirOrigin) {
       {"a cookie cut short", "10.0.0.9", {{"Cookie", "act_page=0123456789abcde"}}, 0, 403},
       {"an empty cookie", "10.0.0.9", {{"Cookie", "act_page="}}, 0, 403},
       {"the value under another name", "10.0.0.9", {{"Cookie", "xact_page=0123456789abcdef"}}, 0, 403},
+      {"the cookie from a page of the device", "10.0.0.9",
+       {{"Cookie", "act_page=0123456789abcdef"}, {"Referer", "http://10.0.0.2:8095/product"}}, 0, 0},
+      // A site is only a host: another port's page gets the cookie sent too.
+      {"the cookie from a page of another port", "10.0.0.9",
+       {{"Cookie", "act_page=0123456789abcdef"}, {"Referer", "http://10.0.0.2:8080/attack.html"}}, 0, 403},
+      {"the cookie from a page of a sibling name", "10.0.0.9",
+       {{"Cookie", "act_page=0123456789abcdef"}, {"Referer", "http://wiki.example.com/"}}, 0, 403},
       {"a token", "10.0.0.9", {{"Authorization", "Bearer tok-two"}}, 0, 0},
       {"a token, scheme in other case", "10.0.0.9", {{"Authorization", "bearer tok-one"}}, 0, 0},
       {"a wrong token", "10.0.0.9", {{"Authorization", "Bearer tok-three"}}, 0, 403},
