@@ -28,7 +28,7 @@
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
 #include "productdata/components.h"
-#include "productdata/mfg_client.h"
+#include "productdata/product_info_uploader.h"
 #include "productdata/product_info_file.h"
 #include "service/server.h"
 #include "service/templates.h"
@@ -48,7 +48,7 @@ bool failed(const Status& s) {
 // what they replace; the catalog's files all lie in product/.
 void removeLeftovers() {
   for (const auto& path : removeLeftoverTempFiles(
-           {kPipelineConfigFile, kProductInfoFile, kActualParamsFile, kDeviceInfoFile}, {kProductFolder}))
+           {kPipelineConfigFile, kProductInfoFile, kAcceptedProductInfoFile, kActualParamsFile, kDeviceInfoFile}, {kProductFolder}))
     logln("Removed leftover temporary file", path);
 }
 
@@ -122,6 +122,8 @@ int main() {
   stationSet.loadTest.start();
   loadProductInfo(productInfo, stationRecords);  // a missing or broken file leaves an empty record
   board.enable();
+  // A save the server has not accepted (before a restart or a kill) is sent again.
+  uploader.start();
 
   AppShell shell(productInfo, catalog, uploader, stationRecords, templates);
   shell.refreshMenu();
@@ -140,8 +142,9 @@ int main() {
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
   addServiceMetrics(metrics, http, board, shell);
+  uploader.addMetricsTo(metrics);
   RouteTargets targets{board, pipeline, menuPages, activation, check, report, stations,
-                       stationSet, shell, config, css, history, metrics};
+                       stationSet, shell, config, css, history, metrics, uploader};
   const Router router = routes(targets);
 
   // What start-up used and let go (the template checks, the catalog's
@@ -172,6 +175,7 @@ int main() {
   stationSet.shutdown();
   board.shutdown();
   ilmStatus.stop();
+  uploader.stop();
   if (!served.ok()) {
     logln(LogLevel::error, served.message());
     logln("Activation service stopped");
