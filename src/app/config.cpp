@@ -49,6 +49,11 @@ Status parseConfig(std::string_view text, Config* out) {
   if (Status s = readNetworks(reader, "allow", &out->Access.allow); !s.ok()) return s;
   if (Status s = readNetworks(reader, "allow_pages", &out->Access.allowPages); !s.ok()) return s;
   readTexts(reader, "hosts", &out->Access.hosts);
+  if (const json::Value* mqtt = reader.find("mqtt")) {
+    MqttSettings settings;
+    if (Status s = parseMqttSettings(*mqtt, &settings); !s.ok()) return s;
+    out->Mqtt = std::move(settings);
+  }
   return reader.status();
 }
 
@@ -59,6 +64,9 @@ Status readConfig(Config* out) {
   Config c = *out;
   s = parseConfig(text, &c);
   if (!s.ok()) return s;
+  if (c.Mqtt) {
+    if (s = readMqttPassword(&*c.Mqtt); !s.ok()) return s;
+  }
   *out = c;
   if (c.LogLevelName.empty()) return Status::OK();
   if (auto level = parseLogLevel(c.LogLevelName)) {
