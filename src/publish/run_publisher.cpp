@@ -126,6 +126,7 @@ bool RunPublisher::session(int* failures) {
     up_ = false;
     lostWhy_.clear();
     acknowledged_.clear();
+    woken_ = true;  // once connected, the state and the outbox go at once
   }
   MqttLink::Events events{[this] {
                             std::lock_guard<std::mutex> lock(mutex_);

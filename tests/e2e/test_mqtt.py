@@ -123,3 +123,19 @@ def test_runs_pending_at_a_kill_arrive_after_the_restart(device, broker, runs):
     assert [r["id"] for r in runs.received() if r["id"] in ids][:2] == ids
     state = retained(broker, STATE)
     assert state["online"] is True and state["last_run_id"] >= ids[-1]
+    # An orderly stop says offline itself before it disconnects.
+    device.stop()
+    assert retained(broker, STATE)["online"] is False
+
+
+@pytest.mark.parametrize("mqtt, named", [
+    ({"url": 1883}, '"url"'),
+    ({"url": "mqtt://127.0.0.1:1", "username": "device", "password_file": "missing-file"}, '"password_file"'),
+])
+def test_a_wrong_mqtt_setting_stops_the_start(device, workdir, mqtt, named):
+    config = json.loads((workdir / "config.json").read_text())
+    config["mqtt"] = mqtt
+    (workdir / "config.json").write_text(json.dumps(config))
+    device.start(wait=False)
+    assert device.wait_exit() == 1
+    assert any(named in line for line in device.log_lines()), device.log()
