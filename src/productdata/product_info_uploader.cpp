@@ -1,24 +1,11 @@
 #include "productdata/product_info_uploader.h"
 
-#include <sys/stat.h>
-
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/workdir_files.h"
 
 namespace act {
-namespace {
-
-// When the server accepted the text kept in path: the file's time.
-std::optional<std::chrono::system_clock::time_point> keptAt(const char* path) {
-  struct stat st {};
-  if (stat(path, &st) != 0) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
-}
-
-}  // namespace
-
 ProductInfoUploader::~ProductInfoUploader() { stop(); }
 
 void ProductInfoUploader::start() {
@@ -27,7 +14,8 @@ void ProductInfoUploader::start() {
   const bool haveSaved = readWholeFile(kProductInfoFile, &saved).ok();
   std::lock_guard<std::mutex> lock(mutex_);
   if (std::exchange(started_, true)) return;
-  schedule_ = UploadSchedule(accepted, keptAt(kAcceptedProductInfoFile));
+  // The file's time is when the server accepted what it holds.
+  schedule_ = UploadSchedule(accepted, modifiedTime(kAcceptedProductInfoFile));
   if (haveSaved && !saved.empty()) schedule_.offer(saved, env().clock->now());
   if (schedule_.state().pending) logln("Product info not yet accepted by the manufacturing server: uploading it");
   wake_ = std::make_shared<StopSignal>();
