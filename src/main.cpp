@@ -174,7 +174,7 @@ int main() {
   HttpMetrics http(routeFamilies(), routeFamily);
   addServiceMetrics(metrics, http, board, shell);
   uploader.addMetricsTo(metrics);
-  if (publisher) publisher->addMetricsTo(metrics);
+  addPublishMetrics(metrics, publisher.get());
   RouteTargets targets{board, pipeline, menuPages, activation, check, report, stations,
                        stationSet, shell, config, css, history, metrics, uploader};
   const Router router = routes(targets);

@@ -225,26 +225,32 @@ bool RunPublisher::session(int* failures) {
   }
 }
 
-void RunPublisher::addMetricsTo(metrics::Registry& registry) const {
-  registry.addRead("activation_service_mqtt_broker_connected", "1 while the plant's MQTT broker is connected.",
-                   metrics::Type::gauge, [this] { return std::vector<metrics::Sample>{{{}, connected() ? 1.0 : 0.0}}; });
-  registry.addRead("activation_service_mqtt_runs_pending", "Finished runs not yet acknowledged by the broker.",
-                   metrics::Type::gauge,
-                   [this] { return std::vector<metrics::Sample>{{{}, double(store_.undelivered())}}; });
-  registry.add("activation_service_mqtt_runs_delivered_total", "Runs the broker acknowledged.", delivered_);
-  registry.addRead("activation_service_mqtt_runs_pruned_undelivered_total",
-                   "Runs the history pruned before the broker acknowledged them.", metrics::Type::counter,
-                   [this] { return std::vector<metrics::Sample>{{{}, double(store_.prunedUndelivered())}}; });
-  registry.add("activation_service_mqtt_connect_failures_total", "Connection attempts to the broker that failed.",
-               connectFailures_);
-  registry.addRead("activation_service_mqtt_oldest_pending_age_seconds",
-                   "Age of the oldest run not yet acknowledged by the broker; 0 when none.", metrics::Type::gauge,
-                   [this] {
-                     std::optional<int64_t> ended;
-                     store_.oldestUndelivered(&ended);
-                     const double age = ended ? std::max(0.0, (unixMs(env().clock->now()) - *ended) / 1000.0) : 0.0;
-                     return std::vector<metrics::Sample>{{{}, age}};
-                   });
+void addPublishMetrics(metrics::Registry& registry, const RunPublisher* publisher) {
+  // Each figure is read of the publisher when there is one, else 0.
+  auto figure = [&registry, publisher](const char* name, const char* help, metrics::Type type,
+                                       std::function<double(const RunPublisher&)> read) {
+    registry.addRead(name, help, type, [publisher, read] {
+      return std::vector<metrics::Sample>{{{}, publisher != nullptr ? read(*publisher) : 0.0}};
+    });
+  };
+  figure("activation_service_mqtt_broker_connected", "1 while the plant's MQTT broker is connected.",
+         metrics::Type::gauge, [](const RunPublisher& p) { return p.connected() ? 1.0 : 0.0; });
+  figure("activation_service_mqtt_runs_pending", "Finished runs not yet acknowledged by the broker.",
+         metrics::Type::gauge, [](const RunPublisher& p) { return double(p.store().undelivered()); });
+  figure("activation_service_mqtt_runs_delivered_total", "Runs the broker acknowledged.", metrics::Type::counter,
+         [](const RunPublisher& p) { return double(p.delivered()); });
+  figure("activation_service_mqtt_runs_pruned_undelivered_total",
+         "Runs the history pruned before the broker acknowledged them.", metrics::Type::counter,
+         [](const RunPublisher& p) { return double(p.store().prunedUndelivered()); });
+  figure("activation_service_mqtt_connect_failures_total", "Connection attempts to the broker that failed.",
+         metrics::Type::counter, [](const RunPublisher& p) { return double(p.connectFailures()); });
+  figure("activation_service_mqtt_oldest_pending_age_seconds",
+         "Age of the oldest run not yet acknowledged by the broker; 0 when none.", metrics::Type::gauge,
+         [](const RunPublisher& p) {
+           std::optional<int64_t> ended;
+           p.store().oldestUndelivered(&ended);
+           return ended ? std::max(0.0, (unixMs(env().clock->now()) - *ended) / 1000.0) : 0.0;
+         });
 }
 
 }  // namespace act

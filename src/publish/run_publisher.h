@@ -50,6 +50,12 @@ struct DeviceState {
 // The pause before the next connection attempt after `failures` failed ones in a row.
 std::chrono::milliseconds reconnectDelay(int failures);
 
+class RunPublisher;
+
+// Registers the activation_service_mqtt_* figures of publisher; without one
+// (no broker configured) they read 0: nothing is pending for a broker.
+void addPublishMetrics(metrics::Registry& registry, const RunPublisher* publisher);
+
 class RunPublisher {
  public:
   // store: the outbox (outlives the publisher); device: the topics' device
@@ -67,7 +73,9 @@ class RunPublisher {
   void wake();
 
   bool connected() const { return connected_.load(); }
-  void addMetricsTo(metrics::Registry& registry) const;
+  const RunStore& store() const { return store_; }
+  uint64_t delivered() const { return delivered_.value(); }
+  uint64_t connectFailures() const { return connectFailures_.value(); }
 
   const std::string& runsTopic() const { return runsTopic_; }
   const std::string& stateTopic() const { return stateTopic_; }
