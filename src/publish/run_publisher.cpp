@@ -136,10 +136,16 @@ bool RunPublisher::session(int* failures) {
                           [this](const std::string& why) { onLost(why); },
                           [this](int id) { onAcknowledged(id); }};
   Status s = link->connect({stateTopic_, statePayload(false), true}, std::move(events));
+  bool quit = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (s.ok()) changed_.wait_for(lock, kConnectBound, [this] { return quit_ || up_ || !lostWhy_.empty(); });
     if (s.ok() && !up_) s = Status::Error(lostWhy_.empty() ? "no answer" : lostWhy_);
+    quit = quit_ && !up_;
+  }
+  if (quit) {  // stopped before the broker answered
+    link->disconnect();
+    return false;
   }
   if (!s.ok()) {
     link->disconnect();

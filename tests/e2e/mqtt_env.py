@@ -23,9 +23,18 @@ class Broker:
     """Mosquitto with persistence, so a subscriber's session and its queued
     messages outlive a stop and a start of the broker."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, tls=False):
         self.folder = pathlib.Path(folder)
         self.port = free_port()
+        self.tls = tls
+        tls_lines = ""
+        if tls:  # a certificate of its own for 127.0.0.1, which the service is given as its CA
+            self.cert = self.folder / "broker.crt"
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                            "-keyout", str(self.folder / "broker.key"), "-out", str(self.cert),
+                            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                           check=True, capture_output=True)
+            tls_lines = f"certfile {self.cert}\nkeyfile {self.folder / 'broker.key'}\n"
         self.passwords = self.folder / "passwords"
         subprocess.run(["mosquitto_passwd", "-c", "-b", str(self.passwords), USER, PASSWORD], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -33,7 +42,7 @@ class Broker:
         self.conf = self.folder / "mosquitto.conf"
         self.conf.write_text(
             # root stays root: the folder and the password file are the test's
-            f"user root\nlistener {self.port} 127.0.0.1\n"
+            f"user root\nlistener {self.port} 127.0.0.1\n{tls_lines}"
             f"allow_anonymous false\npassword_file {self.passwords}\n"
             f"persistence true\npersistence_location {self.folder}/\n"
             f"log_dest file {self.folder}/broker.log\n")
@@ -56,7 +65,16 @@ class Broker:
             self.proc = None
 
     def settings(self, password_file):
-        return {"url": f"mqtt://127.0.0.1:{self.port}", "username": USER, "password_file": str(password_file)}
+        settings = {"url": f"mqtt{'s' if self.tls else ''}://127.0.0.1:{self.port}", "username": USER,
+                    "password_file": str(password_file)}
+        if self.tls:
+            settings["ca_file"] = str(self.cert)
+        return settings
+
+    def client_options(self):
+        """mosquitto_sub's options to reach the broker."""
+        options = ["-h", "127.0.0.1", "-p", str(self.port), "-u", USER, "-P", PASSWORD]
+        return options + (["--cafile", str(self.cert)] if self.tls else [])
 
 
 class Subscriber:
@@ -67,8 +85,7 @@ class Subscriber:
         self.messages = []
         self.lock = threading.Lock()
         self.proc = subprocess.Popen(
-            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-u", USER, "-P", PASSWORD,
-             "-q", "1", "-c", "-i", client_id, "-t", topic, "-v"],
+            ["mosquitto_sub", *broker.client_options(), "-q", "1", "-c", "-i", client_id, "-t", topic, "-v"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -95,7 +112,7 @@ class Subscriber:
 
 def retained(broker, topic):
     """The retained message of topic, or None."""
-    out = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-u", USER, "-P", PASSWORD,
-                          "-t", topic, "-C", "1", "-W", "3", "--retained-only"],
+    out = subprocess.run(["mosquitto_sub", *broker.client_options(), "-t", topic, "-C", "1", "-W", "3",
+                          "--retained-only"],
                          capture_output=True, text=True)
     return json.loads(out.stdout) if out.stdout.strip() else None

@@ -20,11 +20,12 @@ STATE = f"activation-service/{DEVICE}/state"
 VERDICT = "/strobe_output_test/update?status="
 
 
-@pytest.fixture
-def broker(tmp_path_factory, workdir, ns_mfg_sim, netns):
-    """The broker, running, and config.json's "mqtt" pointing at it (the
-    password in a file beside config.json, named relative to it)."""
-    b = Broker(tmp_path_factory.mktemp("broker")).start()
+@pytest.fixture(params=["mqtt", "mqtts"])
+def broker(request, tmp_path_factory, workdir, ns_mfg_sim, netns):
+    """The broker, running, plain or with TLS (its certificate the service's
+    ca_file), and config.json's "mqtt" pointing at it (the password in a file
+    beside config.json, named relative to it)."""
+    b = Broker(tmp_path_factory.mktemp("broker"), tls=request.param == "mqtts").start()
     (workdir / "mqtt-password").write_text(PASSWORD + "\nsecond line is not read\n")
     config = json.loads((workdir / "config.json").read_text())
     config["mqtt"] = b.settings("mqtt-password")
