@@ -19,6 +19,7 @@ from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds,
 from board_bench import BoardInService, forwarding, forwarding_rows, hand_over_rows
 from history_bench import pages_rows as history_pages_rows
 from history_bench import verdict_rows
+from publish_bench import publish_rows
 from pages_bench import PlainService, held_connections_row, page_rows, scrape_under_load_row, startup_rows
 
 PAGE_REQUESTS = 100_000
@@ -29,7 +30,7 @@ SETTLE_SECONDS = 11
 # scans every /dev/ttyACM<N>): the board phase is tried that many times.
 ATTEMPTS = 3
 # Table sections, in printing order.
-PAGES, BOARD, MEMORY, STARTUP, HISTORY = range(5)
+PAGES, BOARD, MEMORY, STARTUP, HISTORY, PUBLISH = range(6)
 
 
 def note(*text):
@@ -97,6 +98,12 @@ def history_phase(table, children, base, opts, server):
     history_pages_rows(table, children, base, opts.binary, server)
 
 
+def publish_phase(table, children, base, opts, server):
+    note("upload and publication ...")
+    table.section(PUBLISH)
+    publish_rows(table, children, base, opts.binary, server)
+
+
 def main():
     args = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     args.add_argument("--binary", default=str(ROOT / "build" / "release" / "activation-service"))
@@ -113,6 +120,8 @@ def main():
                       help="only the pages, memory and start-up rows, on a product without the board")
     args.add_argument("--board-only", action="store_true", help="only the rows of the board in service")
     args.add_argument("--history-only", action="store_true", help="only the rows of the run history")
+    args.add_argument("--publish-only", action="store_true",
+                      help="only the rows of the product info upload and the MQTT publication")
     args.add_argument("--before-binary", help="a build without the history, for the verdict reply rows "
                       "(without it they are left out)")
     opts = args.parse_args()
@@ -126,7 +135,12 @@ def main():
     try:
         with Children() as children:
             server = start_mfg_sim(children, base / "mfg-data")
+            if opts.publish_only:
+                publish_phase(table, children, base, opts, server)
+                table.print()
+                return
             history_phase(table, children, base, opts, server)
+            publish_phase(table, children, base, opts, server)
             if opts.history_only:
                 table.print()
                 return

@@ -29,7 +29,9 @@
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
 #include "productdata/components.h"
-#include "productdata/mfg_client.h"
+#include "productdata/product_info_uploader.h"
+#include "publish/run_publisher.h"
+#include "platform/mac_address.h"
 #include "productdata/product_info_file.h"
 #include "service/server.h"
 #include "service/templates.h"
@@ -49,7 +51,7 @@ bool failed(const Status& s) {
 // what they replace; the catalog's files all lie in product/.
 void removeLeftovers() {
   for (const auto& path : removeLeftoverTempFiles(
-           {kPipelineConfigFile, kProductInfoFile, kActualParamsFile, kDeviceInfoFile}, {kProductFolder}))
+           {kPipelineConfigFile, kProductInfoFile, kAcceptedProductInfoFile, kActualParamsFile, kDeviceInfoFile}, {kProductFolder}))
     logln("Removed leftover temporary file", path);
 }
 
@@ -68,6 +70,33 @@ Status readCatalog(const Config& config, CatalogStore& catalog) {
   if (Status s = loadProductCatalog(config.Server); !s.ok())
     logf(LogLevel::error, "Error loading product catalog: %s", s);
   return readProductCatalog(catalog);
+}
+
+// The publisher of the runs to the plant's broker, when config.json names one
+// and the history is open; the device part of its topics is the first MAC
+// address, which activations do not change.
+std::unique_ptr<RunPublisher> runPublisher(const Config& config, History& history, const ProductInfoStore& info,
+                                           const Board& board) {
+  if (!config.Mqtt) return nullptr;
+  RunStore* store = history.mutableStore();
+  std::vector<std::string> macs;
+  if (store == nullptr || !getMacAddr(&macs).ok() || macs.empty()) {
+    logln(LogLevel::error, store == nullptr ? "MQTT: the history is unavailable, no runs are published"
+                                            : "MQTT: the device has no MAC address to name its topics, no runs are published");
+    return nullptr;
+  }
+  std::string device;
+  for (char c : macs.front())
+    if (c != ':') device += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto deviceState = [&info, &board] {
+    auto record = info.current();
+    return DeviceState{record->SerialNumber, record->Name, record->PartNumber, record->Revision, board.inService()};
+  };
+  auto publisher = std::make_unique<RunPublisher>(*config.Mqtt, device, *store, deviceState);
+  store->setOnQueued([p = publisher.get()] { p->wake(); });
+  logln("MQTT: runs go to " + publisher->runsTopic() + " on " + config.Mqtt->host + ":" +
+        std::to_string(config.Mqtt->port));
+  return publisher;
 }
 
 }  // namespace
@@ -110,7 +139,7 @@ int main() {
 
   // Runs left open by the last stop are marked interrupted here, before any
   // new run begins.
-  History history(kHistoryFile, HistoryLimits{config.HistoryMaxRuns, config.HistoryMaxMiB << 20},
+  History history(kHistoryFile, HistoryLimits{config.HistoryMaxRuns, config.HistoryMaxMiB << 20, config.Mqtt.has_value()},
                   [](Station s) { return std::string(qcRow(s).testKey); }, productInfo);
 
   // The board is put in service (enable) once the record is read. The ticker's
@@ -120,11 +149,15 @@ int main() {
   hooks.stateChanged = [&status](BoardState state) { status.boardChanged(state); };
   Board board(std::move(hooks));
   status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
+  std::unique_ptr<RunPublisher> publisher = runPublisher(config, history, productInfo, board);
   StationSet stationSet(board, history, productInfo, stationRecords);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
   loadProductInfo(productInfo, stationRecords);  // a missing or broken file leaves an empty record
   board.enable();
+  // A save the server has not accepted (before a restart or a kill) is sent again.
+  uploader.start();
+  if (publisher) publisher->start();
 
   AppShell shell(productInfo, catalog, uploader, stationRecords, templates);
   shell.refreshMenu();
@@ -143,8 +176,10 @@ int main() {
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
   addServiceMetrics(metrics, http, board, shell);
+  uploader.addMetricsTo(metrics);
+  addPublishMetrics(metrics, publisher.get());
   RouteTargets targets{board, pipeline, menuPages, activation, check, report, stations,
-                       stationSet, shell, config, css, history, metrics};
+                       stationSet, shell, config, css, history, metrics, uploader};
   const Router router = routes(targets);
 
   // What start-up used and let go (the template checks, the catalog's
@@ -175,6 +210,8 @@ int main() {
   stationSet.shutdown();
   board.shutdown();
   ilmStatus.stop();
+  uploader.stop();
+  if (publisher) publisher->stop();  // last: the runs the stop recorded go too, then "online": false
   if (!served.ok()) {
     logln(LogLevel::error, served.message());
     logln("Activation service stopped");

@@ -40,7 +40,7 @@ COMMON_MODES = ("normal", "error500", "garbage", "hang")
 MODES = {
     "productcatalog": COMMON_MODES + ("notzip", "truncated", "dotdot", "absolute", "bomb"),
     "serialnumber": COMMON_MODES,
-    "productinfo": COMMON_MODES + ("reject",),
+    "productinfo": COMMON_MODES + ("reject", "drop"),
 }
 
 # Entry names of the hostile archives; a correct unpacker writes none of them.
@@ -71,6 +71,12 @@ modes (per endpoint; set at start with --catalog-mode, --serial-mode,
                "%s", 1 GiB of zeros (made once, on first use)
   productinfo only:
     reject     status 200, {"return_code": "REJECTED", "error_message": ...}
+    drop       read the upload, then close the connection without an answer
+
+faults for a while: a mode that goes back to normal by itself after a number
+of requests of its endpoint or a number of seconds, whichever comes first
+(--productinfo-fault MODE:SECONDS at start, e.g. error500:60, or the admin API
+below); the uploads made meanwhile are logged with the fault's mode.
 
 serial numbers: PREFIX + yymmdd of issue + 4-digit counter (e.g. SN2612150001),
 one per uid (compared in lower case), kept across restarts. A refused uid gets
@@ -84,6 +90,10 @@ admin API (JSON in and out; the request log leaves these requests out):
   POST /_sim/modes          body {"serialnumber": "hang", ...}: set the given
                             endpoints; 400 and no change on an unknown name
   GET  /_sim/refused        {"uids": [...], "code": CODE}
+  POST /_sim/fault          body {"endpoint": "productinfo", "mode": MODE,
+                            "requests": N, "seconds": S}: the mode now, back
+                            to normal after N requests or S seconds (either
+                            may be left out; none: until changed)
   POST /_sim/refused        body {"uids": [...], "code": CODE}; either key
                             may be left out to keep its value
   GET  /_sim/uploads        {"uploads": [{"id", "file", "size", "time",
@@ -138,6 +148,7 @@ class Simulator:
         self.print_lock = threading.Lock()
         self.cond = threading.Condition()  # guards everything below; wakes hung requests
         self.modes = dict(start_modes)
+        self.faults = {}  # endpoint: requests left before its mode is normal again (None: no count)
         self.refused = list(self.start_refused)
         self.refusal_code = refusal_code
         self.catalog_entries = {}
@@ -202,8 +213,51 @@ class Simulator:
                     mode, endpoint, ", ".join(MODES[endpoint]))
         with self.cond:
             self.modes.update(changes)
+            for endpoint in changes:
+                self.faults.pop(endpoint, None)
             self.cond.notify_all()
         return None
+
+    def set_fault(self, fault):
+        """A mode for a while (see the epilog); returns an error text or None."""
+        if not isinstance(fault, dict):
+            return 'expected {"endpoint": ..., "mode": ..., "requests": N, "seconds": S}'
+        endpoint, mode = fault.get("endpoint"), fault.get("mode")
+        count, seconds = fault.get("requests"), fault.get("seconds")
+        for name, value in (("requests", count), ("seconds", seconds)):
+            if value is not None and (not isinstance(value, (int, float)) or isinstance(value, bool) or value <= 0):
+                return '"%s" must be a positive number' % name
+        error = self.set_modes({endpoint: mode}) if isinstance(endpoint, str) else '"endpoint" must be a string'
+        if error:
+            return error
+        with self.cond:
+            self.faults[endpoint] = int(count) if count is not None else None
+        if seconds is not None:
+            timer = threading.Timer(seconds, self.end_fault, (endpoint, mode))
+            timer.daemon = True
+            timer.start()
+        return None
+
+    def end_fault(self, endpoint, mode):
+        """The fault of endpoint ends, when it still stands."""
+        with self.cond:
+            if endpoint in self.faults and self.modes[endpoint] == mode:
+                del self.faults[endpoint]
+                self.modes[endpoint] = "normal"
+                self.cond.notify_all()
+
+    def count_fault(self, endpoint):
+        """One request of endpoint was answered in its fault's mode."""
+        with self.cond:
+            left = self.faults.get(endpoint)
+            if left is None:
+                return
+            if left <= 1:
+                del self.faults[endpoint]
+                self.modes[endpoint] = "normal"
+                self.cond.notify_all()
+            else:
+                self.faults[endpoint] = left - 1
 
     def set_refused(self, changes):
         """Sets "uids" and/or "code"; returns an error text or None."""
@@ -242,6 +296,7 @@ class Simulator:
     def reset(self):
         with self.cond:
             self.modes = dict(self.start_modes)
+            self.faults = {}
             self.refused = list(self.start_refused)
             self.refusal_code = self.start_refusal_code
             self.catalog_entries = {}
@@ -388,7 +443,10 @@ class Handler(simlib.QuietHandler):
             self.reply(404, b"not found\n")
             return
         mode = self.sim.wait_while_hanging(endpoint)
-        if mode == "error500":
+        self.sim.count_fault(endpoint)
+        if mode == "drop":
+            self.close_connection = True
+        elif mode == "error500":
             self.reply(500, b"simulated internal server error\n")
         elif mode == "garbage":
             self.reply(200, GARBAGE_BODY, "text/html")
@@ -454,6 +512,14 @@ class Handler(simlib.QuietHandler):
             if error:
                 self.reply_json(400, {"error": error})
                 return
+        elif route == "fault" and writing:
+            try:
+                error = sim.set_fault(json.loads(body.decode("utf-8") or "{}"))
+            except ValueError as e:
+                error = "body is not JSON: %s" % e
+            if error:
+                self.reply_json(400, {"error": error})
+                return
         elif route == "reset" and writing:
             sim.reset()
         elif writing or self.command != "GET":
@@ -461,7 +527,7 @@ class Handler(simlib.QuietHandler):
             return
 
         state = sim.state()
-        if route in ("state", "reset"):
+        if route in ("state", "reset", "fault"):
             self.reply_json(200, state)
         elif route == "modes":
             self.reply_json(200, state["modes"])
@@ -521,6 +587,9 @@ def parse_args(argv):
                              ("productinfo", "--productinfo-mode")):
         p.add_argument(option, choices=MODES[endpoint], default="normal",
                        help="start-up mode of /%s (default normal)" % endpoint)
+    p.add_argument("--productinfo-fault", metavar="MODE:SECONDS",
+                   help="/productinfo in MODE for the first SECONDS, then normal "
+                        "(e.g. error500:60)")
     p.add_argument("--quiet", action="store_true",
                    help="print only the ready line, not every request")
     args = p.parse_args(argv)
@@ -528,6 +597,11 @@ def parse_args(argv):
         p.error("--base-path must begin with /")
     if not args.base_path.endswith("/"):
         args.base_path += "/"
+    if args.productinfo_fault:
+        mode, _, seconds = args.productinfo_fault.partition(":")
+        if mode not in MODES["productinfo"] or not seconds.replace(".", "", 1).isdigit():
+            p.error("--productinfo-fault takes MODE:SECONDS with a /productinfo mode")
+        args.productinfo_fault = (mode, float(seconds))
     return args
 
 
@@ -537,6 +611,9 @@ def serve(args):
                     {"productcatalog": args.catalog_mode, "serialnumber": args.serial_mode,
                      "productinfo": args.productinfo_mode},
                     args.refuse_uid, args.refusal_code, args.serial_prefix, args.quiet)
+    if args.productinfo_fault:
+        mode, seconds = args.productinfo_fault
+        sim.set_fault({"endpoint": "productinfo", "mode": mode, "seconds": seconds})
     handler = type("SimHandler", (Handler,), {"sim": sim, "base_path": args.base_path})
     try:
         server = simlib.make_server(args.host, args.port, handler)

@@ -134,7 +134,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
   }
 
   Status uploaded;
-  Status saved = context.saver.save(&uploaded);
+  Status saved = context.saver.save(&uploaded, kActivationUploadWait);
   if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
   if (saved.ok() && !uploaded.ok()) logln(LogLevel::error, "Error uploading product info: " + uploaded.message());
   context.state.setActivated(saved.ok());

@@ -1,6 +1,7 @@
 #include "app/app_shell.h"
 
 #include "app/qc_registry.h"
+#include "app/upload_state.h"
 
 namespace act {
 
@@ -14,6 +15,7 @@ Status AppShell::render(const std::string& name, TemplateData data, Response& re
   }
   // The report has rows once the record has components.
   data.set("ReportInMenu", info->Components.has_value());
+  data.set("Upload", uploadData(uploader_));
   std::string html;
   Status s = templates_.render(name, data, &html);
   response.write(html);
@@ -26,9 +28,9 @@ void AppShell::markMenu(Station station, const std::string& status) {
   menu_.mark(std::string(qcRow(station).testKey), status);
 }
 
-Status AppShell::save(Status* upload) {
+Status AppShell::save(Status* upload, std::chrono::milliseconds uploadWait) {
   auto writeResults = [this](json::Writer& w) { writeQcTests(info_.tests(), stations_, w); };
-  return saveProductInfo(info_, {writeResults, uploader_}, upload);
+  return saveProductInfo(info_, {writeResults, uploader_, uploadWait}, upload);
 }
 
 }  // namespace act

@@ -42,7 +42,7 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
   void saveRecord() override { saveOrLog(); }
   void markMenu(Station station, const std::string& status) override;
 
-  Status save(Status* upload = nullptr) override;
+  Status save(Status* upload = nullptr, std::chrono::milliseconds uploadWait = kClickUploadWait) override;
 
   const VerdictMetrics& verdictMetrics() const { return verdicts_; }
 

@@ -80,6 +80,11 @@ Status parseConfig(std::string_view text, Config* out) {
   if (Status s = readNetworks(reader, "allow", &out->Access.allow); !s.ok()) return s;
   if (Status s = readNetworks(reader, "allow_pages", &out->Access.allowPages); !s.ok()) return s;
   readTexts(reader, "hosts", &out->Access.hosts);
+  if (const json::Value* mqtt = reader.find("mqtt")) {
+    MqttSettings settings;
+    if (Status s = parseMqttSettings(*mqtt, &settings); !s.ok()) return s;
+    out->Mqtt = std::move(settings);
+  }
   return reader.status();
 }
 
@@ -92,6 +97,9 @@ Status readConfig(Config* out) {
   if (!s.ok()) return s;
   if (!c.TokensFile.empty()) {
     if (s = readTokens(c.TokensFile, &c.Access.tokens); !s.ok()) return s;
+  }
+  if (c.Mqtt) {
+    if (s = readMqttPassword(&*c.Mqtt); !s.ok()) return s;
   }
   *out = c;
   if (c.LogLevelName.empty()) return Status::OK();

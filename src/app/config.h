@@ -10,7 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
 #include "platform/status.h"
+#include "publish/mqtt_settings.h"
 #include "service/request_guard.h"
 
 namespace act {
@@ -23,6 +26,7 @@ struct Config {
   std::string TokensFile;  // "tokens_file": bearer tokens for actions from other hosts, one a line
   int64_t HistoryMaxRuns = 100000;  // "history_max_runs": runs the history keeps at most
   int64_t HistoryMaxMiB = 64;       // "history_max_mib": MiB of runs the history keeps at most
+  std::optional<MqttSettings> Mqtt;  // "mqtt": the plant's broker, when runs go there
 };
 
 // Reads the text of config.json over *out: given keys replace its fields.

@@ -4,6 +4,7 @@
 #include "activation/product_pages.h"
 #include "app/debug_routes.h"
 #include "app/qc_registry.h"
+#include "app/upload_state.h"
 #include "board/board_endpoints.h"
 #include "check/report.h"
 #include "history/history_pages.h"
@@ -39,6 +40,7 @@ void addProductRoutes(Router& r, RouteTargets& t) {
   }, kWaitsOnPeers);
   r.handle("/product/check", RouteClass::action, on(t.check, onProductCheck), kWaitsOnPeers);
   r.handle("/product/report", RouteClass::page, on(t.report, onProductReport));
+  r.handle("/product/upload-state", RouteClass::page, on(t.uploader, onUploadState));
 }
 
 // The board control routes: config.json's "allow" names who may use them.

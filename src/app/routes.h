@@ -33,6 +33,7 @@ struct RouteTargets {
   StaticFolder& css;
   History& history;
   const metrics::Registry& metrics;
+  const ProductInfoUploader& uploader;
 };
 
 Router routes(RouteTargets& t);

@@ -61,6 +61,8 @@ class History {
   // The store, for the pages; nullptr while the history is unavailable, and
   // then unavailable() says why.
   const RunStore* store() const { return store_.get(); }
+  // The store for the outbox's driver (main hands it over); nullptr as above.
+  RunStore* mutableStore() { return store_.get(); }
   const Status& unavailable() const { return unavailable_; }
 
  private:

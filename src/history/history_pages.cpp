@@ -126,6 +126,7 @@ TemplateData runSummary(const Run& run) {
   setText(d, "Revision", run.device.revision);
   setText(d, "Operator", run.operatorName);
   setText(d, "Activation", run.activation ? std::to_string(*run.activation) : std::string());
+  d.set("Undelivered", run.undelivered);
   return d;
 }
 

@@ -79,6 +79,9 @@ struct Run {
   // An activation run whose record was saved: the runs after it belong to it
   // until a deactivation. Not stored; the store keeps the current activation.
   bool activates = false;
+  // Finished and not yet delivered to the plant's broker (in the outbox). Read
+  // by the store for the pages; no part of the run's exported object.
+  bool undelivered = false;
   std::vector<RunValue> values;
   std::vector<RunStep> steps;
   std::vector<RunEvidence> evidence;

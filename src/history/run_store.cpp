@@ -11,22 +11,25 @@ namespace {
 
 constexpr char kRunColumns[] =
     "SELECT id, kind, station, started_ms, ended_ms, outcome, serial_number, product, part_number, revision, "
-    "operator, activation_id FROM runs";
+    "operator, activation_id, EXISTS (SELECT 1 FROM run_outbox o WHERE o.run_id = runs.id) FROM runs";
 
 // The runs a prune may remove: finished ones up to an id.
 constexpr char kPrunable[] = "SELECT id FROM runs WHERE id <= ?1 AND outcome != 'running'";
 
-Run readRun(const SqliteStatement& st) {
+// The run of kRunColumns' row, whose columns begin at first.
+Run readRun(const SqliteStatement& st, int first = 0) {
+  auto at = [first](int i) { return first + i; };
   Run r;
-  r.id = st.integer(0);
-  r.kind = parseKind(st.text(1)).value_or(RunKind::Check);
-  r.station = st.text(2);
-  r.startedMs = st.integer(3);
-  if (!st.isNull(4)) r.endedMs = st.integer(4);
-  r.outcome = st.text(5);
-  r.device = {st.text(6), st.text(7), st.text(8), st.text(9)};
-  r.operatorName = st.text(10);
-  if (!st.isNull(11)) r.activation = st.integer(11);
+  r.id = st.integer(at(0));
+  r.kind = parseKind(st.text(at(1))).value_or(RunKind::Check);
+  r.station = st.text(at(2));
+  r.startedMs = st.integer(at(3));
+  if (!st.isNull(at(4))) r.endedMs = st.integer(at(4));
+  r.outcome = st.text(at(5));
+  r.device = {st.text(at(6)), st.text(at(7)), st.text(at(8)), st.text(at(9))};
+  r.operatorName = st.text(at(10));
+  if (!st.isNull(at(11))) r.activation = st.integer(at(11));
+  r.undelivered = st.integer(at(12)) != 0;
   return r;
 }
 
@@ -86,12 +89,19 @@ Status RunStore::open(const std::string& path, HistoryLimits limits, std::unique
 }
 
 Status RunStore::load() {
+  // A run cut short ends here: it is queued for the plant as it ends.
+  if (Status s = writer_->exec("INSERT OR IGNORE INTO run_outbox (run_id) SELECT id FROM runs WHERE outcome = 'running' "
+                               "ORDER BY id");
+      !s.ok())
+    return s;
   if (Status s = writer_->exec("UPDATE runs SET outcome = 'interrupted' WHERE outcome = 'running'"); !s.ok()) return s;
   if (const int cut = writer_->changes(); cut > 0)
     logln(LogLevel::warning, "History:", cut, cut == 1 ? "run" : "runs", "left open by the last stop marked interrupted");
   int64_t count = 0;
   if (Status s = writer_->queryInteger("SELECT count(*) FROM runs", &count); !s.ok()) return s;
   runCount_ = count;
+  if (Status s = writer_->queryInteger("SELECT count(*) FROM run_outbox", &count); !s.ok()) return s;
+  undelivered_ = count;
   SqliteStatement st(*writer_, "SELECT value FROM history_state WHERE key = 'activation'");
   bool row = false;
   if (Status s = st.step(&row); !s.ok()) return s;
@@ -174,13 +184,15 @@ Status RunStore::record(Run* run) {
   std::optional<int64_t> next;
   Status s = inTransaction(*writer_, [&] {
     if (Status inserted = insertLocked(&recorded, &next); !inserted.ok()) return inserted;
-    return insertChildren(recorded);
+    if (Status children = insertChildren(recorded); !children.ok()) return children;
+    return queueLocked(recorded.id);
   });
   if (!s.ok()) return s;
   *run = std::move(recorded);
   activation_ = next;
   ++runCount_;
   pruneLocked();
+  queued();
   return Status::OK();
 }
 
@@ -210,7 +222,7 @@ Status RunStore::addEvidence(int64_t id, const std::vector<RunEvidence>& evidenc
 
 Status RunStore::finish(const Run& run) {
   std::lock_guard<std::mutex> lock(writeMutex_);
-  return inTransaction(*writer_, [&] {
+  Status s = inTransaction(*writer_, [&] {
     SqliteStatement st(*writer_, "UPDATE runs SET outcome = ?, ended_ms = ? WHERE id = ?");
     st.bind(1, run.outcome);
     bindOptional(st, 2, run.endedMs);
@@ -226,8 +238,74 @@ Status RunStore::finish(const Run& run) {
       if (seq.integer(0) != 0) return Status::Error("history: run " + std::to_string(run.id) + " was finished before");
     }
     if (Status s = insertChildren(children); !s.ok()) return s;
-    return insertEvidence(run.id, run.evidence);
+    if (Status s = insertEvidence(run.id, run.evidence); !s.ok()) return s;
+    return queueLocked(run.id);
   });
+  if (s.ok()) queued();
+  return s;
+}
+
+Status RunStore::queueLocked(int64_t id) {
+  SqliteStatement st(*writer_, "INSERT OR IGNORE INTO run_outbox (run_id) VALUES (?)");
+  if (Status s = st.bind(1, id).run(); !s.ok()) return s;
+  pendingQueued_ += writer_->changes();
+  return Status::OK();
+}
+
+void RunStore::queued() {
+  undelivered_ += std::exchange(pendingQueued_, 0);
+  if (onQueued_) onQueued_();
+}
+
+Status RunStore::outbox(int64_t afterSeq, int limit, std::vector<OutboxRun>* out) const {
+  out->clear();
+  std::vector<Run> runs;
+  std::vector<int64_t> seqs;
+  std::lock_guard<std::mutex> lock(readMutex_);
+  {
+    SqliteStatement st(*reader_, std::string("SELECT o.seq, r.* FROM run_outbox o JOIN (") + kRunColumns +
+                                     ") r ON r.id = o.run_id WHERE o.seq > ? ORDER BY o.seq LIMIT ?");
+    st.bind(1, afterSeq).bind(2, static_cast<int64_t>(limit));
+    bool row = false;
+    Status s;
+    for (s = st.step(&row); s.ok() && row; s = st.step(&row)) {
+      seqs.push_back(st.integer(0));
+      runs.push_back(readRun(st, 1));
+    }
+    if (!s.ok()) return s;
+  }
+  if (Status s = loadChildren(&runs); !s.ok()) return s;
+  for (size_t i = 0; i < runs.size(); ++i) out->push_back({seqs[i], std::move(runs[i])});
+  return Status::OK();
+}
+
+Status RunStore::markDelivered(const std::vector<int64_t>& seqs) {
+  if (seqs.empty()) return Status::OK();
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  int removed = 0;
+  Status s = inTransaction(*writer_, [&] {
+    SqliteStatement st(*writer_, "DELETE FROM run_outbox WHERE seq = ?");
+    for (int64_t seq : seqs) {
+      if (Status d = st.bind(1, seq).run(); !d.ok()) return d;
+      removed += writer_->changes();
+      st.reset();
+    }
+    return Status::OK();
+  });
+  if (s.ok()) undelivered_ -= removed;
+  return s;
+}
+
+Status RunStore::oldestUndelivered(std::optional<int64_t>* endedMs) const {
+  endedMs->reset();
+  std::lock_guard<std::mutex> lock(readMutex_);
+  SqliteStatement st(*reader_,
+                     "SELECT coalesce(r.ended_ms, r.started_ms) FROM run_outbox o JOIN runs r ON r.id = o.run_id "
+                     "ORDER BY o.seq LIMIT 1");
+  bool row = false;
+  if (Status s = st.step(&row); !s.ok()) return s;
+  if (row) *endedMs = st.integer(0);
+  return Status::OK();
 }
 
 Status RunStore::usedBytes(int64_t* out) {
@@ -282,7 +360,13 @@ Status RunStore::prune(int64_t count, const std::string& bound) {
     lastId = st.integer(0);
   }
   int removed = 0;
+  int undelivered = 0;
   Status s = inTransaction(*writer_, [&] {
+    {
+      SqliteStatement st(*writer_, std::string("DELETE FROM run_outbox WHERE run_id IN (") + kPrunable + ")");
+      if (Status d = st.bind(1, lastId).run(); !d.ok()) return d;
+      undelivered = writer_->changes();
+    }
     for (const char* table : {"run_values", "run_steps", "run_evidence"}) {
       SqliteStatement st(*writer_, std::string("DELETE FROM ") + table + " WHERE run_id IN (" + kPrunable + ")");
       if (Status d = st.bind(1, lastId).run(); !d.ok()) return d;
@@ -296,6 +380,12 @@ Status RunStore::prune(int64_t count, const std::string& bound) {
   runCount_ -= removed;
   writer_->exec("PRAGMA incremental_vacuum");
   logln("History pruned:", removed, "oldest runs removed, up to run", lastId, "(kept within " + bound + ")");
+  undelivered_ -= undelivered;
+  prunedUndelivered_ += undelivered;
+  if (undelivered > 0 && limits_.publishing) {
+    logln(LogLevel::warning, "History:", undelivered, undelivered == 1 ? "run" : "runs",
+          "pruned before their delivery to the plant's broker");
+  }
   return Status::OK();
 }
 
@@ -314,6 +404,8 @@ Status RunStore::list(const RunFilter& filter, std::optional<int64_t> before, st
   for (s = st.step(&row); s.ok() && row; s = st.step(&row)) out->push_back(readRun(st));
   if (!s.ok()) return s;
   if (after) std::reverse(out->begin(), out->end());
+  if (!limits_.publishing)
+    for (Run& r : *out) r.undelivered = false;  // no broker: nothing awaits delivery
   return Status::OK();
 }
 

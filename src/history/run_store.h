@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,9 @@ namespace act {
 struct HistoryLimits {
   int64_t maxRuns = 100000;
   int64_t maxBytes = int64_t{64} << 20;
+  // The runs go to the plant's broker: one pruned before its delivery is
+  // logged (it is counted either way).
+  bool publishing = false;
 };
 
 // Which runs a page or an export shows; an empty member matches every run.
@@ -59,7 +63,7 @@ class RunStore {
   Status finish(const Run& run);
 
   // Up to limit runs matching filter, newest first, without their values,
-  // steps and evidence: those older than before, or (when after is given)
+  // steps and evidence (Run::undelivered only while publishing): those older than before, or (when after is given)
   // the oldest newer than after.
   Status list(const RunFilter& filter, std::optional<int64_t> before, std::optional<int64_t> after, int limit,
               std::vector<Run>* out) const;
@@ -73,6 +77,26 @@ class RunStore {
   // The station keys that runs name, in order.
   Status stations(std::vector<std::string>* out) const;
 
+  // The outbox: each finished run is queued as it ends (with its recording,
+  // in the same transaction) until markDelivered; pruning a queued run counts it.
+  struct OutboxRun {
+    int64_t seq = 0;  // its place in the outbox: the order runs ended
+    Run run;          // whole
+  };
+  // Up to limit queued runs after afterSeq, in order.
+  Status outbox(int64_t afterSeq, int limit, std::vector<OutboxRun>* out) const;
+  // Takes the runs of seqs out of the outbox, in one transaction.
+  Status markDelivered(const std::vector<int64_t>& seqs);
+  // How many runs are queued; how many were pruned before delivery since the start.
+  int64_t undelivered() const { return undelivered_.load(); }
+  int64_t prunedUndelivered() const { return prunedUndelivered_.load(); }
+  // When the oldest queued run ended (began, for one interrupted); none when none is queued.
+  Status oldestUndelivered(std::optional<int64_t>* endedMs) const;
+  // Called after each run is queued, with the store's write lock held: it may
+  // only wake someone, never use the store. Set
+  // during start-up, before any recording.
+  void setOnQueued(std::function<void()> onQueued) { onQueued_ = std::move(onQueued); }
+
  private:
   RunStore(std::unique_ptr<SqliteDb> writer, std::unique_ptr<SqliteDb> reader, HistoryLimits limits)
       : writer_(std::move(writer)), reader_(std::move(reader)), limits_(limits) {}
@@ -83,6 +107,8 @@ class RunStore {
   Status insertChildren(const Run& run);         // requires writeMutex_, in a transaction
   Status insertEvidence(int64_t id, const std::vector<RunEvidence>& evidence);  // likewise
   void pruneLocked();                            // requires writeMutex_
+  Status queueLocked(int64_t id);                // requires writeMutex_, in a transaction
+  void queued();                                 // after a commit that queued; requires writeMutex_
   Status prune(int64_t count, const std::string& bound);  // requires writeMutex_
   Status usedBytes(int64_t* out);                // requires writeMutex_
   Status loadChildren(std::vector<Run>* runs) const;  // requires readMutex_
@@ -94,6 +120,10 @@ class RunStore {
   const HistoryLimits limits_;
   std::atomic<int64_t> runCount_{0};         // changed under writeMutex_
   std::optional<int64_t> activation_;        // the activation in force; guarded by writeMutex_
+  std::atomic<int64_t> undelivered_{0};      // changed under writeMutex_
+  std::atomic<int64_t> prunedUndelivered_{0};  // changed under writeMutex_
+  int64_t pendingQueued_ = 0;                // queued in the transaction under way; guarded by writeMutex_
+  std::function<void()> onQueued_;
 };
 
 }  // namespace act

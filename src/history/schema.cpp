@@ -61,7 +61,18 @@ CREATE TABLE history_state (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr const char* kSteps[kSchemaVersion] = {kVersion1, kVersion2};
+// Version 3: the outbox of finished runs not yet delivered to the plant's
+// broker, in the order they ended. The runs a file already holds are queued,
+// oldest first, so none is lost to the plant while the history keeps it.
+constexpr char kVersion3[] = R"sql(
+CREATE TABLE run_outbox (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  run_id INTEGER NOT NULL UNIQUE
+);
+INSERT INTO run_outbox (run_id) SELECT id FROM runs WHERE outcome != 'running' ORDER BY id;
+)sql";
+
+constexpr const char* kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3};
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 
 namespace act {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Brings db from its version up to upTo (at most kSchemaVersion), one
 // transaction per step. Returns the failing step's error, or an error for a

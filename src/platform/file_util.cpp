@@ -83,11 +83,18 @@ Status readWholeFile(const std::string& path, std::string* out) {
   return Status::OK();
 }
 
-std::string modifiedTimeText(const std::string& path) {
+std::optional<std::chrono::system_clock::time_point> modifiedTime(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "";
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(st.st_mtime);
+}
+
+std::string modifiedTimeText(const std::string& path) {
+  const auto at = modifiedTime(path);
+  if (!at) return "";
+  const std::time_t t = std::chrono::system_clock::to_time_t(*at);
   std::tm utc{};
-  gmtime_r(&st.st_mtime, &utc);
+  gmtime_r(&t, &utc);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
   return text;

@@ -7,6 +7,8 @@
 // of temporary names; safe for concurrent use.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -23,6 +25,8 @@ Status readWholeFile(const std::string& path, std::string* out);
 // The time path's content last changed, as "YYYY-MM-DD HH:MM UTC"; empty when
 // path cannot be examined.
 std::string modifiedTimeText(const std::string& path);
+// The same time as a time point; none when path cannot be examined.
+std::optional<std::chrono::system_clock::time_point> modifiedTime(const std::string& path);
 
 // The file that path finally names: path itself when it is no symbolic link,
 // else the end of its chain of links (which need not exist yet). Links that

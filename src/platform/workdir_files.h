@@ -22,6 +22,10 @@ inline constexpr char kHistoryFile[] = "history.db";
 // The product folder: the product record, the catalog and the station files.
 inline constexpr char kProductFolder[] = "product";
 inline constexpr char kProductInfoFile[] = "product/productinfo.json";
+// The text of the product record the manufacturing server last accepted: a
+// saved record that differs from it is still to be uploaded, also after a
+// restart.
+inline constexpr char kAcceptedProductInfoFile[] = "product/productinfo.json.accepted";
 // Where older installations kept the product record; copied over once.
 inline constexpr char kOlderProductInfoFile[] = "productinfo.json";
 inline constexpr char kCatalogFile[] = "product/productcatalog.json";

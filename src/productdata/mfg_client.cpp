@@ -31,22 +31,18 @@ Status getSerialNumber(const std::string& server, std::string* serialNumber) {
   return Status::OK();
 }
 
-Status ProductInfoUploader::send(const std::string& text) {
-  if (text == lastSent()) return Status::OK();
-
+Status postProductInfo(const std::string& server, const std::string& text) {
   HttpReply reply;
-  Status s = env().http->post(server_ + "productinfo", "application/json", text,
+  Status s = env().http->post(server + "productinfo", "application/json", text,
                        std::chrono::duration_cast<std::chrono::milliseconds>(kProductInfoUploadTimeout), &reply);
   if (!s.ok()) return s;
-  if (reply.status != 200) return Status::Error("Error " + std::to_string(reply.status));
+  if (!isSuccessStatus(reply.status)) return Status::Error("Error " + std::to_string(reply.status));
   std::string returnCode, errorMessage;
   json::RecordReader r = json::RecordReader::fromText(reply.body);
   r.read("return_code", &returnCode);
   r.read("error_message", &errorMessage);
   if (!r.status().ok()) return r.status();
   if (returnCode != "OK") return Status::Error(errorMessage);
-
-  lastSent_.set(text);
   return Status::OK();
 }
 

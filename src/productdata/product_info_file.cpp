@@ -67,14 +67,19 @@ Status readProductInfo(ProductInfoStore& store, json::Object* qcTests) {
 }
 
 Status saveProductInfo(ProductInfoStore& store, const ProductInfoSave& how, Status* upload) {
-  std::lock_guard<std::mutex> lock(store.saveMutex());
-  if (upload != nullptr) *upload = Status::Error("not sent: the record was not saved");
-  std::string text;
-  Status s = encode(*store.current(), how, &text);
-  if (!s.ok()) return s;
-  s = writeFileAtomically(kProductInfoFile, text);
-  if (!s.ok()) return s;
-  Status sent = how.uploader.send(text);
+  uint64_t offered = 0;
+  {
+    std::lock_guard<std::mutex> lock(store.saveMutex());
+    if (upload != nullptr) *upload = Status::Error("not sent: the record was not saved");
+    std::string text;
+    Status s = encode(*store.current(), how, &text);
+    if (!s.ok()) return s;
+    s = writeFileAtomically(kProductInfoFile, text);
+    if (!s.ok()) return s;
+    offered = how.uploader.offer(text);
+  }
+  // The wait is outside the lock: other saves and the menu never wait for the server.
+  Status sent = how.uploader.awaitFirstTry(offered, how.uploadWait);
   if (upload != nullptr) *upload = sent;
   return Status::OK();
 }

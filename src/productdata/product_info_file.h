@@ -2,10 +2,11 @@
 // start-up and writing the record back after every change.
 //
 // readProductInfo runs once during start-up. saveProductInfo holds the
-// record's save lock for its whole run, upload included, so saves never
+// record's save lock while it writes and offers the upload, so saves never
 // interleave; it must not be called while holding that lock.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/status.h"
-#include "productdata/mfg_client.h"
+#include "productdata/product_info_uploader.h"
 #include "productdata/product_info.h"
 
 namespace act {
@@ -33,20 +34,23 @@ Status parseProductInfo(std::string_view text, ProductInfo* info, json::Object* 
 Status readProductInfo(ProductInfoStore& store, json::Object* qcTests);
 
 // What a save writes beyond the record, and where the file goes: the
-// "qc_tests" object (one member per result, in ascending key order) and the
-// uploader to the manufacturing server.
+// "qc_tests" object (one member per result, in ascending key order), the
+// uploader to the manufacturing server and how long the save waits for the
+// upload's first try.
 struct ProductInfoSave {
   std::function<void(json::Writer&)> writeQcTests;
   ProductInfoUploader& uploader;
+  std::chrono::milliseconds uploadWait = kClickUploadWait;
 };
 
 // Writes store's record to product/productinfo.json (tab-indented; "qc_tests" from
 // how.writeQcTests) through a temporary file and a rename, keeping the file's
-// permission bits, then offers the text just written to the manufacturing
-// server; a failed upload is retried at the next save. Returns OK, or the
-// encoding or write error. When upload is not null it receives the upload's outcome
-// (ProductInfoUploader::send), or an error saying nothing was sent when the file could
-// not be written.
+// permission bits, then offers the text just written to the uploader, which
+// tries until the server accepts it, and waits up to how.uploadWait for the
+// first try (the save lock is not held meanwhile). Returns OK, or the
+// encoding or write error. When upload is not null it receives the first
+// try's outcome (ProductInfoUploader::awaitFirstTry), or an error saying
+// nothing was sent when the file could not be written.
 Status saveProductInfo(ProductInfoStore& store, const ProductInfoSave& how, Status* upload = nullptr);
 
 // Saves the record with everything the service adds to it; the layers that
@@ -56,8 +60,9 @@ Status saveProductInfo(ProductInfoStore& store, const ProductInfoSave& how, Stat
 class ProductInfoSaver {
  public:
   virtual ~ProductInfoSaver() = default;
-  // saveProductInfo with the service's qc_tests and server.
-  virtual Status save(Status* upload = nullptr) = 0;
+  // saveProductInfo with the service's qc_tests and server, waiting up to
+  // uploadWait for the upload's first try.
+  virtual Status save(Status* upload = nullptr, std::chrono::milliseconds uploadWait = kClickUploadWait) = 0;
   // save for the callers that carry on whatever happens: a failure is logged
   // as "Error saving product info: " and the error, so a full disk or a lost
   // write permission is seen in the log rather than only at the next start.

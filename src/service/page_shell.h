@@ -23,8 +23,9 @@ class PageShell {
   // Must not be called while holding the product info's save lock.
   virtual void refreshMenu() = 0;
   // Renders the named template with data plus "Device" (the product's name and
-  // serial number, when known) and "ReportInMenu" (the menu offers the
-  // report) into response's body. Returns the rendering
+  // serial number, when known), "ReportInMenu" (the menu offers the
+  // report) and "Upload" (the product info upload's state in words, or
+  // false) into response's body. Returns the rendering
   // error; what was rendered is written all the same.
   virtual Status render(const std::string& name, TemplateData data, Response& response) const = 0;
 };

@@ -99,19 +99,22 @@ def test_unchanged_saves_upload_once(device, workdir, ns_mfg_sim):
     assert len(uploads(ns_mfg_sim)) == 1
 
 
-def test_refused_upload_is_sent_again_at_next_save(device, workdir, ns_mfg_sim):
-    ns_mfg_sim.admin("modes", {"productinfo": "error500"})
+def test_refused_upload_fails_its_step_and_is_sent_again(device, workdir, ns_mfg_sim):
     device.start()
     select_product()
-    get("/product/activate")
+    ns_mfg_sim.admin("fault", {"endpoint": "productinfo", "mode": "error500", "requests": 1})
+    page = get("/product/activate").text
+    assert "Upload not accepted by the manufacturing server" in page
     assert get("/product/activate-status").text == STATUS_PASSED  # the save itself succeeded
-    ns_mfg_sim.admin("modes", {"productinfo": "normal"})
-    get("/product/activate")  # same content, but never accepted
+    deadline = time.time() + 60  # tried again after 5 s, without a click
+    while [u["mode"] for u in uploads(ns_mfg_sim)] != ["error500", "normal"]:
+        assert time.time() < deadline, uploads(ns_mfg_sim)
+        time.sleep(0.2)
     sent = uploads(ns_mfg_sim)
-    assert [u["mode"] for u in sent] == ["error500", "normal"]
     body = requests.get(f"{ns_mfg_sim.url}_sim/uploads/{sent[1]['id']}", timeout=5).content
     assert body == (workdir / "product" / "productinfo.json").read_bytes()
-    get("/product/activate")
+    assert "Product record uploaded to the manufacturing server at " in get("/product").text
+    get("/product/activate")  # unchanged and accepted: nothing to send
     assert len(uploads(ns_mfg_sim)) == 2
 
 

@@ -59,6 +59,11 @@ def test_activation_stays_inside_the_demo(demo):
     assert re.search(rf"sudo hostnamectl set-hostname {name}$", calls, re.M)
     assert "systemctl restart hostcontrol-rv1.service" in calls
     assert machine_state() == before
+    # mosquitto_sub on the demo's broker shows the walk's runs.
+    deadline = time.time() + 30
+    while '"kind":"activation"' not in (sim / "mqtt-runs.log").read_text():
+        assert time.time() < deadline, (sim / "mqtt-runs.log").read_text()
+        time.sleep(0.2)
 
 
 def test_load_test_passes_on_warming_zones(demo):

@@ -145,15 +145,20 @@ def test_connect_and_saves_with_the_server_down(device, workdir, ns_mfg_sim):
 
 
 @pytest.mark.parametrize("mode", ["garbage", "reject"])
-def test_unaccepted_upload_is_sent_again_at_next_save(device, workdir, ns_mfg_sim, mode):
+def test_unaccepted_upload_is_sent_again_until_accepted(device, workdir, ns_mfg_sim, mode):
     ns_mfg_sim.admin("modes", {"productinfo": mode})
     device.start()
     get("/strobe_output_test/update?status=passed")
     assert strict_json(workdir / "product" / "productinfo.json")["qc_tests"]["strobe_output"]["status"] == "passed"
     ns_mfg_sim.admin("modes", {"productinfo": "normal"})
-    get("/strobe_output_test/update?status=passed")  # the same text, never accepted
-    get("/strobe_output_test/update?status=passed")  # accepted now: not sent again
-    assert [u["mode"] for u in ns_mfg_sim.admin("uploads")["uploads"]] == [mode, "normal"]
+    deadline = time.time() + 90  # the next try comes by itself
+    while ns_mfg_sim.admin("uploads")["uploads"][-1]["mode"] != "normal":
+        assert time.time() < deadline
+        time.sleep(0.2)
+    modes = [u["mode"] for u in ns_mfg_sim.admin("uploads")["uploads"]]
+    assert set(modes[:-1]) == {mode} and modes[-1] == "normal"
+    get("/strobe_output_test/update?status=passed")  # the same text, accepted: not sent again
+    assert len(ns_mfg_sim.admin("uploads")["uploads"]) == len(modes)
 
 
 def hung_requests(sim, endpoint):

@@ -175,8 +175,32 @@ async function loadRecentRuns() {
   }
 }
 
+// The header's upload state of the product record: asked of the service after
+// a save and every 10 s while an upload is pending, until it is accepted.
+// Returns the state ({pending, state, note}), or null when it could not be read.
+let uploadTimer = null;
+async function refreshUploadState() {
+  const box = document.getElementById("upload-state");
+  let reply = null;
+  try {
+    reply = JSON.parse(await fetchText("/product/upload-state"));
+  } catch (e) {
+    return null;
+  }
+  if (box) {
+    box.textContent = reply.state ? "Product record " + reply.state : "";
+    box.hidden = !reply.state;
+    box.classList.toggle("pending", reply.pending);
+  }
+  clearTimeout(uploadTimer);
+  if (reply.pending) uploadTimer = setTimeout(refreshUploadState, 10000);
+  return reply;
+}
+
 document.addEventListener("DOMContentLoaded", function () {
   markMenu();
   wireOperator();
   loadRecentRuns();
+  const upload = document.getElementById("upload-state");
+  if (upload && upload.classList.contains("pending")) uploadTimer = setTimeout(refreshUploadState, 10000);
 });

@@ -53,6 +53,7 @@ async function runCheck(event) {
       showStatus(box, "error", "Check finished: " + failed + (failed === 1 ? " component" : " components") +
         " failed. Open the report for the values.");
     }
+    refreshUploadState();
     for (const badge of form.querySelectorAll(".badge")) badge.remove();
     document.getElementById("report-link").focus();
   } catch (e) {

@@ -129,6 +129,7 @@ document.addEventListener("DOMContentLoaded", function () {
     caption.textContent = runSeen ? "Temperatures over the run, one sample a second" : "Live temperatures of the last two minutes";
     if (last === "started" && !running) {
       refreshMenu().catch(function () {});
+      refreshUploadState();
       loadRecentRuns();
     }
     last = reply.status;

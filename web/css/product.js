@@ -190,6 +190,7 @@ async function activationSteps() {
     throw new Error("Activation failed: the service could not read the product catalog. Nothing was changed; connect again.");
   }
   if (!html.includes("data-activated")) throw new Error("The service did not report the activation's steps. Activate again.");
+  refreshUploadState();
   return html;
 }
 

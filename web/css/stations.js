@@ -18,7 +18,9 @@ async function sendVerdict(box, status) {
     const menu = document.getElementById("menu");
     if (menu) menu.outerHTML = html;
     markMenu();
-    showStatus(message, status === "passed" ? "ok" : "error", "Result recorded: " + status + ".");
+    const upload = await refreshUploadState();
+    const note = upload && upload.note ? " Record saved; " + upload.note + "." : "";
+    showStatus(message, status === "passed" ? "ok" : "error", "Result recorded: " + status + "." + note);
     loadRecentRuns();
   } catch (e) {
     showStatus(message, "error", "Not recorded: " + e.message + ".");

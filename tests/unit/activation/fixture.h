@@ -58,8 +58,12 @@ class ActivationTest : public ::testing::Test {
     env_.commands = &commands;
     env_.paths.homeRoot = (dir_ / "home").string() + "/";
     setEnv(&env_);
+    uploader.start();
   }
-  void TearDown() override { setEnv(nullptr); }
+  void TearDown() override {
+    uploader.stop();
+    setEnv(nullptr);
+  }
 
   FakeHttp http;
   FakeNetwork network;

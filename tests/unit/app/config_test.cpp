@@ -43,6 +43,51 @@ TEST(Config, LogLevelAndAccessKeys) {
             "\"allow_pages\": \"intranet\" is not a network such as 192.168.1.0/24 or fd00::/8");
 }
 
+TEST(Config, MqttBroker) {
+  Config none;
+  ASSERT_TRUE(parseConfig(R"({"server": "http://s/"})", &none).ok());
+  EXPECT_FALSE(none.Mqtt.has_value());
+
+  const struct {
+    const char* url;
+    const char* host;
+    int port;
+    bool tls;
+  } urls[] = {{"mqtt://broker.plant", "broker.plant", 1883, false},
+              {"mqtts://broker.plant", "broker.plant", 8883, true},
+              {"mqtt://10.1.2.3:2883", "10.1.2.3", 2883, false},
+              {"mqtts://[fd00::5]:9883/", "fd00::5", 9883, true}};
+  for (const auto& u : urls) {
+    Config c;
+    ASSERT_TRUE(parseConfig(std::string(R"({"mqtt": {"url": ")") + u.url + R"("}})", &c).ok()) << u.url;
+    ASSERT_TRUE(c.Mqtt.has_value());
+    EXPECT_EQ(c.Mqtt->host, u.host);
+    EXPECT_EQ(c.Mqtt->port, u.port);
+    EXPECT_EQ(c.Mqtt->tls, u.tls);
+    EXPECT_EQ(c.Mqtt->topicPrefix, "activation-service");
+  }
+
+  // Each key of the wrong type is named; a bad url is quoted.
+  const struct {
+    const char* text;
+    const char* names;
+  } bad[] = {{R"({"mqtt": "mqtt://b"})", "\"mqtt\""},
+             {R"({"mqtt": {"url": 1883}})", "\"url\""},
+             {R"({"mqtt": {"url": "mqtt://b", "topic_prefix": 1}})", "\"topic_prefix\""},
+             {R"({"mqtt": {"url": "mqtt://b", "client_id": []}})", "\"client_id\""},
+             {R"({"mqtt": {"url": "mqtt://b", "username": true}})", "\"username\""},
+             {R"({"mqtt": {"url": "mqtt://b", "password_file": {}}})", "\"password_file\""},
+             {R"({"mqtt": {"url": "http://b"}})", "\"url\""},
+             {R"({"mqtt": {"url": "mqtt://b:99999"}})", "\"url\""},
+             {R"({"mqtt": {}})", "\"url\""}};
+  for (const auto& b : bad) {
+    Config c;
+    Status s = parseConfig(b.text, &c);
+    EXPECT_FALSE(s.ok()) << b.text;
+    EXPECT_NE(s.message().find(b.names), std::string::npos) << s.message();
+  }
+}
+
 TEST(AllowList, NetworksAndLoopback) {
   AllowList list;
   ASSERT_TRUE(AllowList::parse({"192.168.10.0/24", "10.1.2.3", "fd00::/8", "172.16.0.0/12"}, &list).ok());

@@ -60,8 +60,12 @@ class CheckTest : public ::testing::Test, public CheckRecords {
     env_.http = &http;
     env_.commands = &commands;
     setEnv(&env_);
+    uploader.start();
   }
-  void TearDown() override { setEnv(nullptr); }
+  void TearDown() override {
+    uploader.stop();
+    setEnv(nullptr);
+  }
 
   TempWorkdir workdir;
   FakeHttp http;

@@ -21,6 +21,7 @@ TEST_F(IndependentRecordsTest, TwoSetsOfRecordsDoNotLeakIntoEachOther) {
   // The same part number and revision in both catalogs, with other components.
   CheckRecords& a = *this;
   CheckRecords b;
+  b.uploader.start();
   a.useProduct(R"([{"name": "card", "type": "DRUV_card"},
                    {"name": "ai_processor", "type": "jetson_nano", "data_storage": "119 Gb",
                     "data_storage_dev": "nvme0n1", "data_storage_point": "/data"}])");

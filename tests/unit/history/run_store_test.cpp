@@ -306,6 +306,55 @@ TEST_F(RunStoreTest, MigratesAVersion1FileKeepingItsRuns) {
   std::vector<act::Run> failed;
   ASSERT_TRUE(store->list({std::nullopt, "trigger_input", kFailed}, std::nullopt, std::nullopt, 10, &failed).ok());
   EXPECT_EQ(ids(failed), (std::vector<int64_t>{3}));
+  // Version 3 queued the runs the file held (the finished one, then the one
+  // the opening ended), and queues new ones as they end.
+  std::vector<RunStore::OutboxRun> queued;
+  ASSERT_TRUE(store->outbox(0, 10, &queued).ok());
+  std::vector<int64_t> queuedIds;
+  for (const auto& q : queued) queuedIds.push_back(q.run.id);
+  EXPECT_EQ(queuedIds, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(store->undelivered(), 3);
+  EXPECT_EQ(queued[0].run.values.size(), 1u);  // whole
+}
+
+// The outbox: runs are queued as they end (an open run when it finishes), in
+// that order, and leave it only when marked delivered; a prune counts the
+// queued runs it removes.
+TEST_F(RunStoreTest, OutboxKeepsTheOrderRunsEnded) {
+  auto store = open({3, int64_t{64} << 20, true});
+  act::Run loadTest = run(RunKind::LoadTest, kRunning);
+  ASSERT_TRUE(store->begin(&loadTest).ok());
+  act::Run check = run(RunKind::Check, kPassed);
+  ASSERT_TRUE(store->record(&check).ok());
+  loadTest.outcome = kPassed;
+  ASSERT_TRUE(store->finish(loadTest).ok());
+  std::vector<RunStore::OutboxRun> queued;
+  ASSERT_TRUE(store->outbox(0, 10, &queued).ok());
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].run.id, check.id);
+  EXPECT_EQ(queued[1].run.id, loadTest.id);
+  EXPECT_EQ(queued[1].run.outcome, kPassed);
+  std::vector<act::Run> listed;
+  ASSERT_TRUE(store->list({}, std::nullopt, std::nullopt, 10, &listed).ok());
+  EXPECT_TRUE(listed[0].undelivered);
+
+  ASSERT_TRUE(store->markDelivered({queued[0].seq}).ok());
+  EXPECT_EQ(store->undelivered(), 1);
+  ASSERT_TRUE(store->outbox(0, 10, &queued).ok());
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].run.id, loadTest.id);
+  ASSERT_TRUE(store->outbox(queued[0].seq, 10, &queued).ok());
+  EXPECT_TRUE(queued.empty());
+
+  // Past 3 runs the oldest go, the undelivered load test among them: counted.
+  for (int i = 0; i < 3; ++i) {
+    act::Run more = run(RunKind::Check, kFailed);
+    ASSERT_TRUE(store->record(&more).ok());
+  }
+  EXPECT_GE(store->prunedUndelivered(), 1);
+  ASSERT_TRUE(store->outbox(0, 10, &queued).ok());
+  EXPECT_EQ(store->undelivered(), static_cast<int64_t>(queued.size()));
+  for (const auto& q : queued) EXPECT_NE(q.run.id, loadTest.id);
 }
 
 TEST_F(RunStoreTest, RefusesAFileOfANewerVersionAndLeavesIt) {

@@ -36,7 +36,10 @@ class ProductDataTest : public ::testing::Test {
     env_.network = &network;
     setEnv(&env_);
   }
-  void TearDown() override { setEnv(nullptr); }
+  void TearDown() override {
+    uploader.stop();  // a test may have started it
+    setEnv(nullptr);
+  }
 
   FakeHttp http;
   FakeNetwork network;

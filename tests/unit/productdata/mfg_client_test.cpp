@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "platform/workdir_files.h"
 #include "productdata/product_info_file.h"
+#include "productdata/upload_words.h"
+#include "testing/eventually.h"
 
 namespace act {
 namespace {
@@ -64,43 +67,51 @@ TEST_F(MfgClientTest, UploadErrors) {
   const struct {
     HttpReply reply;
     Status transport;
-    const char* error;
+    const char* error;  // nullptr: the parser's message; "": accepted
   } cases[] = {
       {{500, R"({"return_code":"OK"})"}, Status(), "Error 500"},
+      {{204, R"({"return_code":"OK"})"}, Status(), ""},  // any success status
       {{200, R"({"return_code":"DUPLICATE","error_message":"already registered"})"}, Status(), "already registered"},
-      {{200, "garbage"}, Status(), nullptr},  // the parser's message
+      {{200, "garbage"}, Status(), nullptr},
       {{0, ""}, Status::Error("timeout"), "timeout"},
   };
   for (const auto& c : cases) {
     http.calls.clear();
     http.reply = c.reply;
     http.transport = c.transport;
-    Status s = uploader.send(text);
-    EXPECT_FALSE(s.ok()) << c.reply.body;
+    Status s = postProductInfo(testing::kServer, text);
+    EXPECT_EQ(s.ok(), c.error != nullptr && *c.error == '\0') << c.reply.body;
     if (c.error != nullptr) {
       EXPECT_EQ(s.message(), c.error);
     }
-    ASSERT_EQ(http.calls.size(), 1u);  // never accepted, so always sent again
+    ASSERT_EQ(http.calls.size(), 1u);
     EXPECT_EQ(http.calls[0].method, "POST");
     EXPECT_EQ(http.calls[0].url, "http://mfg.test/api/productinfo");
     EXPECT_EQ(http.calls[0].contentType, "application/json");
     EXPECT_EQ(http.calls[0].body, text);
     EXPECT_EQ(http.calls[0].timeout, kProductInfoUploadTimeout);
   }
-  EXPECT_NE(uploader.lastSent(), text);
 }
 
 TEST_F(MfgClientTest, SavesUploadUntilAccepted) {
+  uploader.start();
   info.update([](ProductInfo& record) { record.SerialNumber = "S-retry"; });
   http.reply = {500, "Internal Server Error"};
-  ASSERT_TRUE(saveProductInfo(info, asService).ok());  // the upload's failure is not the save's
+  Status upload;
+  ASSERT_TRUE(saveProductInfo(info, asService, &upload).ok());  // the upload's failure is not the save's
+  EXPECT_EQ(upload.message(), "Error 500");
+  EXPECT_EQ(uploadPendingNote(upload), "upload pending: HTTP 500; retrying");
   EXPECT_EQ(http.calls.size(), 1u);
+  EXPECT_TRUE(uploader.state().pending);
 
   http.reply = {200, R"({"return_code":"OK","error_message":""})"};
-  ASSERT_TRUE(saveProductInfo(info, asService).ok());
-  EXPECT_EQ(http.calls.size(), 2u);
+  ASSERT_TRUE(saveProductInfo(info, asService, &upload).ok());  // tried at once, not after the pause
+  EXPECT_TRUE(upload.ok());
+  ASSERT_EQ(http.calls.size(), 2u);
   EXPECT_EQ(http.calls[1].body, testing::readText("product/productinfo.json"));  // the bytes just written
   EXPECT_EQ(uploader.lastSent(), http.calls[1].body);
+  EXPECT_EQ(testing::readText(kAcceptedProductInfoFile), http.calls[1].body);
+  EXPECT_FALSE(uploader.state().pending);
 
   ASSERT_TRUE(saveProductInfo(info, asService).ok());  // unchanged: nothing to send
   EXPECT_EQ(http.calls.size(), 2u);
@@ -108,6 +119,33 @@ TEST_F(MfgClientTest, SavesUploadUntilAccepted) {
   info.update([](ProductInfo& record) { record.Name = "changed"; });
   ASSERT_TRUE(saveProductInfo(info, asService).ok());
   EXPECT_EQ(http.calls.size(), 3u);
+}
+
+// What the server last accepted is kept on disk: a saved record that differs
+// is sent at the next start without a save, one that does not is not.
+TEST_F(MfgClientTest, PendingUploadSurvivesARestart) {
+  http.reply = {200, R"({"return_code":"OK"})"};
+  testing::writeText(kProductInfoFile, R"({"serial_number":"S-1"})");
+  {
+    ProductInfoUploader first{testing::kServer};
+    first.start();
+    ASSERT_TRUE(testing::eventually([&] { return !first.state().pending; }));
+  }
+  ASSERT_EQ(http.urls().size(), 1u);
+  {
+    ProductInfoUploader second{testing::kServer};
+    second.start();
+    EXPECT_FALSE(second.state().pending);
+    EXPECT_EQ(second.lastSent(), R"({"serial_number":"S-1"})");
+    EXPECT_TRUE(second.state().acceptedAt.has_value());
+  }
+  EXPECT_EQ(http.urls().size(), 1u);
+}
+
+TEST_F(MfgClientTest, ClickWaitIsBounded) {
+  // Not started: nothing will try, and the wait says so at once.
+  const uint64_t save = uploader.offer("{}");
+  EXPECT_EQ(uploader.awaitFirstTry(save, kClickUploadWait).message(), "the uploader is not running");
 }
 
 }  // namespace

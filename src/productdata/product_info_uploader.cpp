@@ -1,0 +1,126 @@
+#include "productdata/product_info_uploader.h"
+
+#include "platform/env.h"
+#include "platform/file_util.h"
+#include "platform/log.h"
+#include "platform/workdir_files.h"
+
+namespace act {
+ProductInfoUploader::~ProductInfoUploader() { stop(); }
+
+void ProductInfoUploader::start() {
+  std::string accepted, saved;
+  readWholeFile(kAcceptedProductInfoFile, &accepted);  // none: nothing is known to be accepted
+  const bool haveSaved = readWholeFile(kProductInfoFile, &saved).ok();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::exchange(started_, true)) return;
+  // The file's time is when the server accepted what it holds.
+  schedule_ = UploadSchedule(accepted, modifiedTime(kAcceptedProductInfoFile));
+  if (haveSaved && !saved.empty()) schedule_.offer(saved, env().clock->now());
+  if (schedule_.state().pending) logln("Product info not yet accepted by the manufacturing server: uploading it");
+  wake_ = std::make_shared<StopSignal>();
+  thread_ = std::thread([this] { run(); });
+}
+
+void ProductInfoUploader::stop() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = quit_ = true;
+    if (wake_) wake_->fire();
+    changed_.notify_all();
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) thread.join();
+}
+
+uint64_t ProductInfoUploader::offer(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t save = schedule_.offer(text, env().clock->now());
+  if (wake_) {
+    wake_->fire();  // a pause under way ends: the save is tried at once
+    wake_ = std::make_shared<StopSignal>();
+  }
+  changed_.notify_all();
+  return save;
+}
+
+Status ProductInfoUploader::awaitFirstTry(uint64_t save, std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::optional<Status> outcome = schedule_.firstTry(save);
+  if (!outcome && (!thread_.joinable() || quit_)) return Status::Error("the uploader is not running");
+  if (!outcome) changed_.wait_for(lock, wait, [&] { return quit_ || (outcome = schedule_.firstTry(save)); });
+  if (outcome) return *outcome;
+  if (quit_) return Status::Error(kServiceStopping);
+  return Status::Error("no answer from the manufacturing server within " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s");
+}
+
+UploadState ProductInfoUploader::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return schedule_.state();
+}
+
+std::string ProductInfoUploader::lastSent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return schedule_.accepted();
+}
+
+void ProductInfoUploader::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!quit_) {
+    const auto now = env().clock->now();
+    if (std::optional<UploadSchedule::Try> attempt = schedule_.begin(now)) {
+      lock.unlock();
+      Status result = postProductInfo(server_, attempt->text);
+      if (result.ok()) {
+        if (Status kept = writeFileAtomically(kAcceptedProductInfoFile, attempt->text); !kept.ok())
+          logln(LogLevel::error, "Cannot keep the accepted product info:", kept);
+      }
+      lock.lock();
+      const UploadState before = schedule_.state();
+      schedule_.end(*attempt, result, env().clock->now());
+      if (!result.ok() && result.message() != before.lastError) {
+        logln(LogLevel::warning, "Product info upload not accepted, trying again:", result);
+      } else if (result.ok() && before.tries > 0) {
+        logln("Product info accepted by the manufacturing server after", before.tries + 1, "tries");
+      }
+      changed_.notify_all();
+      continue;
+    }
+    const std::optional<UploadSchedule::Time> due = schedule_.nextTry();
+    if (!due) {
+      changed_.wait(lock, [this] { return quit_ || schedule_.nextTry().has_value(); });
+      continue;
+    }
+    const std::shared_ptr<StopSignal> wake = wake_;
+    lock.unlock();
+    env().clock->sleepFor(std::chrono::ceil<std::chrono::milliseconds>(*due - now), wake.get());
+    lock.lock();
+  }
+}
+
+void ProductInfoUploader::addMetricsTo(metrics::Registry& registry) const {
+  registry.addRead("activation_service_product_info_upload_pending",
+                   "1 while a saved product info waits for the manufacturing server's acceptance.",
+                   metrics::Type::gauge, [this] {
+                     return std::vector<metrics::Sample>{{{}, state().pending ? 1.0 : 0.0}};
+                   });
+  registry.addRead("activation_service_product_info_upload_pending_age_seconds",
+                   "Age of the oldest save not yet accepted by the manufacturing server; 0 when none.",
+                   metrics::Type::gauge, [this] {
+                     const UploadState s = state();
+                     const double age = s.pendingSince ? std::chrono::duration<double>(env().clock->now() -
+                                                                                       *s.pendingSince).count()
+                                                       : 0.0;
+                     return std::vector<metrics::Sample>{{{}, age}};
+                   });
+  registry.addRead("activation_service_product_info_upload_tries_total",
+                   "Tries of the product info upload, by outcome.", metrics::Type::counter, [this] {
+                     const UploadState s = state();
+                     return std::vector<metrics::Sample>{{{{"outcome", "accepted"}}, double(s.accepted)},
+                                                         {{{"outcome", "failed"}}, double(s.failed)}};
+                   });
+}
+
+}  // namespace act

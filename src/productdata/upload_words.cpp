@@ -1,0 +1,49 @@
+#include "productdata/upload_words.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+namespace act {
+namespace {
+
+std::tm localTime(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  return local;
+}
+
+std::string shortTime(std::chrono::system_clock::time_point t, std::chrono::system_clock::time_point now) {
+  const std::tm at = localTime(t), today = localTime(now);
+  const std::string clock = fmt::format("{:02}:{:02}", at.tm_hour, at.tm_min);
+  if (at.tm_year == today.tm_year && at.tm_yday == today.tm_yday) return clock;
+  return fmt::format("{:04}-{:02}-{:02} ", at.tm_year + 1900, at.tm_mon + 1, at.tm_mday) + clock;
+}
+
+}  // namespace
+
+std::string uploadReason(const Status& failed) {
+  const std::string& m = failed.message();
+  constexpr std::string_view kStatus = "Error ";
+  if (m.rfind(kStatus, 0) == 0 && m.size() > kStatus.size() && std::isdigit(static_cast<unsigned char>(m[kStatus.size()])))
+    return "HTTP " + m.substr(kStatus.size());
+  return m.empty() ? "refused without a reason" : m;
+}
+
+std::string uploadStateWords(const UploadState& state, std::chrono::system_clock::time_point now) {
+  if (state.pending) {
+    const std::string since = state.pendingSince ? " since " + shortTime(*state.pendingSince, now) : "";
+    if (state.tries == 0) return "sending to the manufacturing server" + since;
+    return "waiting for the manufacturing server" + since + " (" + std::to_string(state.tries) +
+           (state.tries == 1 ? " try): " : " tries): ") + uploadReason(Status::Error(state.lastError));
+  }
+  if (state.acceptedAt) return "uploaded to the manufacturing server at " + shortTime(*state.acceptedAt, now);
+  return "";
+}
+
+std::string uploadPendingNote(const Status& firstTry) {
+  return firstTry.ok() ? "" : "upload pending: " + uploadReason(firstTry) + "; retrying";
+}
+
+}  // namespace act
