@@ -54,6 +54,13 @@ void replyNotRecorded(const Status& error, Response& response) {
                   "). Free space on the device's drive or call the service engineer, then try again.";
 }
 
+void replyNotSaved(const Status& error, Response& response) {
+  response.status = 507;
+  response.contentType = "text/plain; charset=utf-8";
+  response.body = "Not saved: the device's drive did not take the record (" + error.message() +
+                  "). Free space on the device's drive or call the service engineer, then try again.";
+}
+
 History::History(const std::string& path, HistoryLimits limits, StationKey stationKey, const ProductInfoStore& info)
     : stationKey_(std::move(stationKey)), info_(info) {
   Status s = RunStore::open(path, limits, &store_);

@@ -34,6 +34,11 @@ std::string operatorName(const Request& request);
 // plain text, for the page to show; nothing in it claims the run.
 void replyNotRecorded(const Status& error, Response& response);
 
+// Answers a request whose result could not be saved in its file: 507 with
+// the reason in plain text (beginning "Not saved"), for the page to show;
+// the caller has put memory back to what the file holds.
+void replyNotSaved(const Status& error, Response& response);
+
 class History {
  public:
   // The QC test key of a station, as its runs are filed.

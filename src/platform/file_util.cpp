@@ -171,12 +171,22 @@ Status FileReplacement::finish(bool sync) {
   return err == 0 ? Status::OK() : systemError("write", temp_, err, ReasonCase::lowerFirst);
 }
 
+Status syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", folder, errno, ReasonCase::lowerFirst);
+  int err = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return err == 0 ? Status::OK() : systemError("sync", folder, err, ReasonCase::lowerFirst);
+}
+
 Status FileReplacement::commit(bool sync) {
   Status s = finish(sync);
   if (!s.ok()) return s;
   if (rename(temp_.c_str(), path_.c_str()) != 0) return systemError("rename", path_, errno, ReasonCase::lowerFirst);
   committed_ = true;
-  return Status::OK();
+  // The rename lives in the folder: until the folder is on the disk a power
+  // cut may bring back the old file, or no file at all.
+  return sync ? syncFolder(folderOf(path_)) : Status::OK();
 }
 
 }  // namespace act

@@ -43,6 +43,10 @@ Status writeFileAtomically(const std::string& path, const std::string& text, mod
 std::vector<std::string> removeLeftoverTempFiles(const std::vector<std::string>& files,
                                                  const std::vector<std::string>& extraFolders = {});
 
+// Flushes folder's entries (a rename or a new name in it) to the disk.
+// Returns the open or sync error.
+Status syncFolder(const std::string& folder);
+
 // A new file that replaces path once committed: written into a temporary file
 // beside path, which commit() renames over path itself (a link at path is
 // replaced, not followed). Dropped uncommitted, the temporary file is removed.
@@ -63,8 +67,10 @@ class FileReplacement {
   // file that only stands in for a moment need not wait for the disk).
   // Returns the error.
   Status finish(bool sync = true);
-  // finish(sync), then renames the temporary file over path. Returns the
-  // error; the temporary file is then removed.
+  // finish(sync), then renames the temporary file over path and, when sync,
+  // flushes path's folder. Returns the error; when the rename failed the
+  // temporary file is then removed (a failed folder flush leaves the new file
+  // in place, perhaps not yet on the disk).
   Status commit(bool sync = true);
 
   const std::string& path() const { return path_; }

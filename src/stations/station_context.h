@@ -22,9 +22,9 @@ namespace act {
 class VerdictSink {
  public:
   virtual ~VerdictSink() = default;
-  // Saves the product info; a failure is logged. Must not be called while
-  // holding the product info's save lock.
-  virtual void saveRecord() = 0;
+  // Saves the product info; a failure is logged and returned. Must not be
+  // called while holding the product info's save lock.
+  virtual Status saveRecord() = 0;
   // Colours the station's menu entry after status: "passed" and "failed" give
   // their class, "started" (a new run) clears the last result's; other
   // statuses change nothing. Never waits for a save.

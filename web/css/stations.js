@@ -21,7 +21,9 @@ async function sendVerdict(box, status) {
     showStatus(message, status === "passed" ? "ok" : "error", "Result recorded: " + status + ".");
     loadRecentRuns();
   } catch (e) {
-    showStatus(message, "error", "Not recorded: " + e.message + ".");
+    // A reply that says what was not kept ("Not saved: ...", "Not recorded in
+    // the history ...") stands as it is.
+    showStatus(message, "error", /^Not /.test(e.message) ? e.message : "Not recorded: " + e.message + ".");
   } finally {
     buttons.forEach(function (b) { b.disabled = false; });
     requireConfirmation(box);

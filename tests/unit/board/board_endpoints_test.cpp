@@ -37,7 +37,9 @@ TEST_F(BoardEndpointsTest, SetConfigReplacesWholeConfigurationOnlyAfterAGoodBody
   config.set(before);
   writeText("pipeline-config.json", "old");
 
-  ASSERT_TRUE(applyPipelineConfigBody(config, R"({"trigger_mode":"rising","latitude":48.5,"led1_on":true})").ok());
+  Status saved;
+  ASSERT_TRUE(applyPipelineConfigBody(config, R"({"trigger_mode":"rising","latitude":48.5,"led1_on":true})", &saved).ok());
+  ASSERT_TRUE(saved.ok());
   PipelineConfig now = config.get();
   EXPECT_EQ(now.TriggerMode, "rising");
   EXPECT_EQ(now.LedMode, "");  // absent: empty, not kept
