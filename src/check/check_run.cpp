@@ -15,11 +15,12 @@ void describeCheck(const ProductInfo& info, const ActualParamStore& params,
     for (const ComponentReport& section : report.Report) {
       if (section.Component != component) continue;
       for (const ComponentReportItem& item : section.Items) {
-        if (item.Actual.empty() && item.Status.empty()) continue;  // not measured by this check
+        if (item.Hidden || (item.Actual.empty() && item.Status.empty())) continue;  // not measured by this check
         run->values.push_back({component + " " + item.Name, item.Expected, item.Actual, item.Status, ""});
       }
     }
-    run->values.push_back({component, "passed", verdict, verdict, ""});
+    // The component's verdict: nothing was expected of it but to pass.
+    run->values.push_back({component, "", verdict, verdict, ""});
     outcomes.push_back(verdict);
   }
   run->outcome = overallVerdict(outcomes);
