@@ -93,6 +93,11 @@ std::string modifiedTimeText(const std::string& path) {
   return text;
 }
 
+Status markChangedNow(const std::string& path) {
+  if (utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0) return systemError("touch", path, errno, ReasonCase::lowerFirst);
+  return Status::OK();
+}
+
 std::string followLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {

@@ -24,6 +24,10 @@ Status readWholeFile(const std::string& path, std::string* out);
 // path cannot be examined.
 std::string modifiedTimeText(const std::string& path);
 
+// Sets the time path's content last changed to now (a download that brought
+// the same content again). Returns the error.
+Status markChangedNow(const std::string& path);
+
 // The file that path finally names: path itself when it is no symbolic link,
 // else the end of its chain of links (which need not exist yet). Links that
 // loop, or more than 40 in a row, leave the last one reached.

@@ -4,6 +4,7 @@ filters, the bound, and a kill in the middle of a burst of verdicts."""
 import csv
 import io
 import json
+import os
 import re
 import signal
 import subprocess
@@ -146,6 +147,16 @@ def test_a_verdict_keeps_what_the_station_observed(stations):
     assert [e["name"] for e in run["evidence"]] == ["input read active (1)", "input read inactive (0)"]
     assert run["evidence"][0]["at"] <= run["evidence"][1]["at"] <= run["started"]  # seen before the verdict
     assert "input read inactive (0)" in requests.get(BASE + f"/history/run?id={run['id']}", timeout=10).text
+
+
+def test_catalog_date_is_the_last_download(device, workdir, ns_mfg_sim):
+    # A copy made long ago, as the server still serves it.
+    os.utime(workdir / "product" / "productcatalog.json", (946684800, 946684800))  # 2000-01-01
+    device.start()
+    shown = re.search(r'data-catalog-date="([^"]*)"', get("/product/connect").text)[1]
+    (connect,) = jsonl(kind="connect")
+    for date in (shown, values(connect)["catalog date"][1]):
+        assert date and not date.startswith("2000-"), date
 
 
 def test_connect_activation_and_deactivation(device, workdir, ns_mfg_sim, standins, home_folder):
