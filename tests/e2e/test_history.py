@@ -120,7 +120,7 @@ def test_check_is_recorded_with_its_values(checked_device, workdir, cameras):
     assert run["outcome"] == ("passed" if all(v == "passed" for v in verdicts.values()) else "failed")
     measured = values(run)
     for component, status in verdicts.items():
-        assert measured[component] == ("passed", status, "", status)
+        assert measured[component] == ("", status, "", status)  # nothing expected but to pass
     assert measured["lpr_camera part_number"] == (LPR["pn"], LPR["pn"], "", "passed")
     assert measured["lpr_camera firmware"][1] == LPR["fw"]
     assert measured["ai_processor data_storage"][:2] == ("119 Gb", "119 Gb")
@@ -236,7 +236,9 @@ def test_kill_during_a_burst_of_verdicts(stations, workdir):
     stations.service.start()
     (interrupted,) = jsonl(kind="load_test")
     assert (interrupted["id"], interrupted["outcome"], interrupted["ended"]) == (under_way["id"], "interrupted", None)
-    assert "History: 1 run left open by the last stop marked interrupted" in stations.service.log_lines()
+    # (Verdicts the kill cut short are open runs too.)
+    assert any(re.fullmatch(r"History: \d+ runs? left open by the last stop marked interrupted", line)
+               for line in stations.service.log_lines())
     assert poll_load().json()["status"] == "stopped"
 
 

@@ -61,7 +61,7 @@ def test_load_test_run_passes(stations, workdir):
     assert wait_for(lambda: all(not alive(p) for p, *_ in stations.started_programs()))
     assert wait_for(lambda: not zombie_children(pid), timeout=5)
     lines = stations.service.log_lines()
-    assert "Load test started" in lines and "Load test stopped" in lines
+    assert "Load test started" in lines and "Load test passed" in lines
 
 
 @pytest.mark.parametrize("zones, unreadable", [
@@ -184,7 +184,8 @@ def test_sensors_are_read_without_starting_a_program(stations):
     assert not stations.cat_log.exists()
     lines = stations.service.log_lines()
     assert ("Failed to start cmd: exit status 1, cat: " + ZONE.format(2) + ": No such file or directory") in lines
-    assert "Failed to start cmd: exit status 1" in lines
+    # The trigger input's read names what cat said, in the log and on the page.
+    assert ("Failed to start cmd: exit status 1: cat: " + GPIO_VALUE + ": No such file or directory") in lines
     assert 'Failed to get trigger status: parsing "": invalid syntax' in lines
     requests.post(BASE + "/trigger-input-test/unload", timeout=10)
 

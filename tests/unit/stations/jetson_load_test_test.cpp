@@ -124,6 +124,15 @@ TEST_F(LoadTestStationTest, ZoneThatCannotBeReadFailsTheRun) {
     EXPECT_NE(reply().find("\"unreadable\": [\n\t\t\"tempCPU\"\n\t],\n\t\"failedZone\": \"tempCPU\""),
               std::string::npos)
         << reply();
+    // The run names the unreadable zone as such; the others as they were read.
+    std::vector<act::Run> runs;
+    ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 1, &runs).ok());
+    std::vector<std::string> values;
+    for (const RunValue& v : runs[0].values) values.push_back(v.name + "=" + v.measured + " " + v.verdict);
+    EXPECT_EQ(values, (std::vector<std::string>{"duration=600 ", "highest tempAO=40 passed",
+                                                "highest tempCPU=unreadable failed", "highest tempGPU=40 passed",
+                                                "failing zone=tempCPU (unreadable) failed"}))
+        << broken;
   }
 }
 
