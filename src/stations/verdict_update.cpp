@@ -42,6 +42,8 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
   if (reason.empty() && status == "passed") reason = context.gate.missingEvidence(station);
   if (!reason.empty()) return refuse(context, station, status, reason, response);
   Run run = context.history.start(RunKind::Station, &request, station);
+  // The run began with the session whose evidence it carries.
+  if (auto began = context.gate.sessionStart(station)) run.startedMs = unixMs(*began);
   for (const ObservedFact& fact : context.gate.observed(station)) {
     run.evidence.push_back({unixMs(fact.at), fact.what, ""});
   }

@@ -100,6 +100,7 @@ TEST_F(UpdateTest, VerdictThatCannotBeSavedIsNotKept) {
 TEST_F(UpdateTest, VerdictIsRecordedFirst) {
   const auto seenAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
   gate.seen[Station::TriggerInput] = {{kFactInputLow, seenAt}, {kFactInputHigh, seenAt + std::chrono::seconds(2)}};
+  gate.began[Station::TriggerInput] = seenAt - std::chrono::seconds(5);
   Request request = withQuery("status=failed");
   request.headers = {{"x-operator-name", "%20Ann%C3%A9e%0A%20"}};
   Response response;
@@ -112,6 +113,7 @@ TEST_F(UpdateTest, VerdictIsRecordedFirst) {
   EXPECT_EQ(runs[0].outcome, "failed");
   EXPECT_EQ(runs[0].operatorName, "Ann\u00e9e");
   EXPECT_EQ(runs[0].device.serialNumber, "SN1");
+  EXPECT_EQ(runs[0].startedMs, 1700000000123 - 5000);  // the session's start
   EXPECT_TRUE(runs[0].endedMs.has_value());
   ASSERT_EQ(runs[0].evidence.size(), 2u);
   EXPECT_EQ(runs[0].evidence[0].name, kFactInputLow);
