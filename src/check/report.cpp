@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "board/board.h"
 #include "check/drive_probe.h"
 #include "platform/file_util.h"
 #include "platform/workdir_files.h"
@@ -63,7 +64,8 @@ ComponentReportItem reportItem(const std::string& key, const Expectation& e, con
     }
     return item;
   }
-  item.Actual = p->ParamValue;
+  // The board query's text for a board it cannot reach, in the operator's words.
+  item.Actual = p->ParamValue == kCannotConnect ? "no answer: the I/O board cannot be reached" : p->ParamValue;
   item.Status = p->Status;
   if (item.Actual.empty()) item.Note = "empty answer";
   // A value without a counterpart (a MAC address, a card's serial number)

@@ -92,7 +92,9 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     assert list(rows) == ["ai_processor", "DRUV", "lpr_camera", "ov_camera", "druv_card"]
     assert ("passed", "data_storage", "119 Gb", "119 Gb", "passed") in rows["ai_processor"]
     assert rows["DRUV"][2][1:3] == ("firmware", "1.18.5, 1.19.0")
-    assert ("failed", "firmware", "1.18.5, 1.19.0", NO_BOARD, "failed") in rows["DRUV"]
+    # The report names the unreachable board in words, never in the query's text.
+    assert ("failed", "firmware", "1.18.5, 1.19.0", "no answer: the I/O board cannot be reached", "failed") in rows["DRUV"]
+    assert NO_BOARD not in report.text
     assert rows["lpr_camera"][:3] == [("", "name", "lpr_camera", "", ""), ("", "type", "fw_module", "", ""),
                                       ("passed", "part_number", LPR["pn"], LPR["pn"], "passed")]
     assert ("", "mac", "", LPR["mac"], "") in rows["lpr_camera"]

@@ -116,6 +116,14 @@ TEST(Report, TemplateDataKeepsEveryRow) {
             "recorded by an earlier check");
 }
 
+TEST(Report, UnreachableBoardInWords) {
+  ActualParamStore store;
+  store.setRecords({{"P", "A", "DRUV", "firmware", "cannot connect to DRUV6", false, ""}});
+  const ReportPage page =
+      buildReport(components(R"([{"name": "DRUV", "type": "DRUV6_card", "firmware": "1.18.5"}])"), "P", "A", store);
+  EXPECT_EQ(row(page.Report[0].Items[2]), "firmware|1.18.5|no answer: the I/O board cannot be reached|failed");
+}
+
 TEST(Report, ComparisonIsExact) {
   ActualParamStore store;
   store.setRecords({{"P", "A", "c", "pn", "lpc", false, ""}, {"P", "A", "c", "fw", "1.0", false, ""}});
