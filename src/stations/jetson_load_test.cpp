@@ -314,7 +314,7 @@ void LoadTestStation::finishRunLocked() {
   }
 }
 
-std::string LoadTestStation::pollReply(std::string* status, bool withSamples) const {
+std::string LoadTestStation::pollReply(std::string* status, bool withSamples, const std::string& saveError) const {
   std::lock_guard<std::mutex> lock(mutex_);
   *status = status_.Status;
   json::Writer w(json::Writer::Layout::Indented);
@@ -330,6 +330,7 @@ std::string LoadTestStation::pollReply(std::string* status, bool withSamples) co
   w.key("failedZone").string(status_.FailedZone);
   w.key("failedTemp").float32(status_.FailedTemp);
   w.key("historyError").string(historyError_);
+  w.key("saveError").string(saveError);
   if (withSamples) {
     w.key("samples").beginArray();
     for (const LoadSample& s : runSamples_) {
@@ -367,9 +368,19 @@ void onLoadPollStatus(LoadTestStation& station, StationContext& context, const R
                       Response& response) {
   station.watched();
   std::string status;
-  const std::string reply = station.pollReply(&status, request.param("samples") == "1");
+  const bool samples = request.param("samples") == "1";
+  std::string reply = station.pollReply(&status, samples);
   if (reply.empty()) return;
-  if (status != "started") context.verdicts.saveRecord();
+  // A result the product info did not take is not shown as recorded: the
+  // reply says why and the menu keeps what the file holds; each poll tries again.
+  if (status != "started") {
+    if (Status saved = context.verdicts.saveRecord(); !saved.ok()) {
+      reply = station.pollReply(&status, samples, saved.message());
+      setDefaultHeaders(response);
+      response.write(reply);
+      return;
+    }
+  }
   context.verdicts.markMenu(Station::LoadTest, status);
   setDefaultHeaders(response);
   response.write(reply);

@@ -120,11 +120,12 @@ class LoadTestStation {
   void monitorCycle();
 
   // The poll reply, tab-indented, with "unreadable", "failedZone",
-  // "failedTemp" and "historyError" (why the last run's end could not be
-  // recorded; "" when it was) after the fields of the status, and with withSamples the
+  // "failedTemp", "historyError" (why the last run's end could not be
+  // recorded; "" when it was) and "saveError" (saveError: why the product info
+  // did not take the result; "" when it did) after the fields of the status, and with withSamples the
   // run's "samples" (lists of three); an empty text when it cannot be
   // encoded. *status gets the run's status.
-  std::string pollReply(std::string* status, bool withSamples = false) const;
+  std::string pollReply(std::string* status, bool withSamples = false, const std::string& saveError = "") const;
 
  private:
   // Ends the run's programs, sets "stopped" and logs logLine. Requires mutex_.

@@ -30,7 +30,7 @@ def test_poll_before_the_first_run(stations):
     reply = poll_load()
     assert reply.text == ('{\n\t"remainingTime": "",\n\t"tempAO": 45.5,\n\t"tempCPU": 42,\n'
                           '\t"tempGPU": 0,\n\t"status": "stopped",\n\t"unreadable": [\n\t\t"tempGPU"\n\t],\n'
-                          '\t"failedZone": "",\n\t"failedTemp": 0,\n\t"historyError": ""\n}')
+                          '\t"failedZone": "",\n\t"failedTemp": 0,\n\t"historyError": "",\n\t"saveError": ""\n}')
     assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
     assert reply.headers["Cache-Control"] == NO_CACHE
     # A zone that cannot be read is logged every cycle and listed as unreadable.
