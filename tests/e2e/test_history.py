@@ -41,7 +41,7 @@ def csv_rows(**filters):
 
 def page_ids(path="/history", **filters):
     html = requests.get(BASE + path, params=filters, timeout=10).text
-    return [int(i) for i in re.findall(r'<td><a href="/history/run\?id=(\d+)">', html)]
+    return [int(i) for i in re.findall(r'<td[^>]*><a href="/history/run\?id=(\d+)">', html)]
 
 
 def values(run):
@@ -145,7 +145,8 @@ def test_a_verdict_keeps_what_the_station_observed(stations):
     (run,) = jsonl(kind="station")
     assert (run["station"], run["outcome"]) == ("trigger_input", "passed")
     assert [e["name"] for e in run["evidence"]] == ["input read active (1)", "input read inactive (0)"]
-    assert run["evidence"][0]["at"] <= run["evidence"][1]["at"] <= run["started"]  # seen before the verdict
+    # The run starts with the session whose evidence it carries, and ends with the verdict.
+    assert run["started"] <= run["evidence"][0]["at"] <= run["evidence"][1]["at"] <= run["ended"]
     assert "input read inactive (0)" in requests.get(BASE + f"/history/run?id={run['id']}", timeout=10).text
 
 
