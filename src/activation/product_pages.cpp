@@ -41,7 +41,8 @@ std::vector<CheckComponent> checkComponents(ActivationContext& context, const Pr
     if (name.empty() || type == nullptr || !type->isString()) continue;
     const std::string& t = type->asString();
     if (t != kCameraModuleType && t != kDruvCardType) continue;
-    list.push_back({name, t, getProductInfoComponentParam(info, name, t == kCameraModuleType ? "ip" : "serial_number"),
+    list.push_back({name, componentTitle(component), t,
+                    getProductInfoComponentParam(info, name, t == kCameraModuleType ? "ip" : "serial_number"),
                     getProductInfoComponentParam(info, name, "status")});
   }
   return list;
@@ -86,6 +87,8 @@ void onProduct(ActivationContext& context, const Request&, Response& response) {
   if (stored) {
     page.Product = *info;
     page.CheckComponents = checkComponents(context, *info);
+    for (const auto& component : context.components.getComponentsArray(info->PartNumber, info->Revision))
+      page.ComponentTitles.emplace_back(getComponentName(component), componentTitle(component));
   } else {
     page.PageModels = context.catalog.current()->pageModels;
   }

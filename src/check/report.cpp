@@ -106,6 +106,7 @@ TemplateData reportData(const ReportPage& page, const std::string& checkTime, Te
     }
     data c;
     c.set("Component", component.Component);
+    c.set("Title", component.Title);
     c.set("Items", items);
     c.set("HasItems", !component.Items.empty());
     c.set("HasShownItems", shown);
@@ -124,7 +125,7 @@ ReportPage buildReport(const std::vector<OrderedObject>& components, const std::
                        const ActualParamStore& store) {
   ReportPage page;
   for (const auto& component : components) {
-    ComponentReport section{getProductInfoComponentName(component), {}, ""};
+    ComponentReport section{getProductInfoComponentName(component), componentTitle(component), {}, ""};
     const json::Value* type = component.get("type");
     const std::string typeText = type != nullptr && type->isString() ? type->asString() : "";
     for (const auto& [key, value] : component.entries()) {

@@ -33,6 +33,7 @@ struct ComponentReportItem {
 
 struct ComponentReport {
   std::string Component;
+  std::string Title;  // the component as the pages name it (componentTitle)
   std::vector<ComponentReportItem> Items;
   // The component's verdict of the last check (its "status"), or "".
   std::string Status;
@@ -64,7 +65,7 @@ struct ReportContext {
   ActualParamStore& actualParams;
 };
 
-// The report's template data: "Report" (per component "Component", "Items"
+// The report's template data: "Report" (per component "Component", "Title", "Items"
 // with "Name", "Expected", "Actual", "Status", "Note" when there is one and
 // "Hidden" for a row the project's template leaves out, "HasItems" (any row),
 // "HasShownItems" (any row not Hidden) and "Status" when there is one),

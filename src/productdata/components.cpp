@@ -178,6 +178,21 @@ void ProductComponents::restore(const std::string& partNumber, const std::string
   info_.update([&](ProductInfo& info) { info.Components = undo.components; });
 }
 
+std::string componentTitle(const OrderedObject& component) {
+  if (const json::Value* given = stringAt(component, "display_name"); given != nullptr && !given->asString().empty())
+    return given->asString();
+  const std::string name = getComponentName(component);
+  const json::Value* typeValue = stringAt(component, "type");
+  const std::string type = typeValue != nullptr ? typeValue->asString() : "";
+  if (isBoardComponentType(type)) return "I/O board";
+  if (type == kJetsonNanoType || type == kJetsonOrinNxType) return "Jetson module and data drive";
+  if (type == kCameraModuleType && name == "lpr_camera") return "LPR camera";
+  if (type == kCameraModuleType && name == "ov_camera") return "Overview camera";
+  if (type == kCameraModuleType) return "Camera " + name;
+  if (type == kDruvCardType) return "DRUV card" + (name == "druv_card" ? "" : " " + name);
+  return name;
+}
+
 std::string getProductInfoComponentParam(const ProductInfo& info, const std::string& name,
                                          const std::string& param) {
   if (!info.Components) return "";

@@ -37,6 +37,12 @@ inline constexpr std::string_view kJetsonOrinNxType = "jetson_orinnx";
 // True when type is kBoardComponentType in any letter case.
 bool isBoardComponentType(std::string_view type);
 
+// The component as the operator's pages and the history name it: the
+// catalog's "display_name" when it gives one, else words for its type ("I/O
+// board", "LPR camera", "Jetson module and data drive", ...), else its name.
+// The name stays the key the records and replies use.
+std::string componentTitle(const OrderedObject& component);
+
 // The value of the component's "name" when it is a string, else "".
 std::string getComponentName(const OrderedObject& component);
 std::string getProductInfoComponentName(const OrderedObject& component);

@@ -119,11 +119,13 @@ def test_check_is_recorded_with_its_values(checked_device, workdir, cameras):
     (run,) = jsonl(kind="check")
     assert run["outcome"] == ("passed" if all(v == "passed" for v in verdicts.values()) else "failed")
     measured = values(run)
+    # Components named as the check's and the report's pages name them.
+    titles = {"DRUV": "I/O board", "lpr_camera": "LPR camera", "ai_processor": "Jetson module and data drive"}
     for component, status in verdicts.items():
-        assert measured[component] == ("", status, "", status)  # nothing expected but to pass
-    assert measured["lpr_camera part_number"] == (LPR["pn"], LPR["pn"], "", "passed")
-    assert measured["lpr_camera firmware"][1] == LPR["fw"]
-    assert measured["ai_processor data_storage"][:2] == ("119 Gb", "119 Gb")
+        assert measured[titles[component]] == ("", status, "", status)  # nothing expected but to pass
+    assert measured["LPR camera part_number"] == (LPR["pn"], LPR["pn"], "", "passed")
+    assert measured["LPR camera firmware"][1] == LPR["fw"]
+    assert measured["Jetson module and data drive data_storage"][:2] == ("119 Gb", "119 Gb")
     assert {r["value_name"] for r in csv_rows(kind="check")} == set(measured)
     assert page_ids("/history/recent", kind="check") == [run["id"]]
 
