@@ -20,7 +20,7 @@ import requests
 
 from check_env import install_lsblk
 from conftest import BASE, ROOT, MfgSim, MountNamespace, Service
-from faults_env import (CATALOG, WRITTEN, Loops, activated_product, assert_files_parse, fill, strict_json, temp_leftovers,
+from faults_env import (CATALOG, PART_NUMBER, WRITTEN, Loops, activated_product, assert_files_parse, fill, strict_json, temp_leftovers,
                         tmpfs)
 
 CONFIG_A = {"trigger_mode": "disabled", "led_mode": "off", "latitude": 0, "longitude": 0, "sunrise_offset": 0,
@@ -234,7 +234,8 @@ def test_results_the_full_product_folder_refuses_are_not_kept(workdir, mfg_sim, 
 
         verdict = requests.get(BASE + "/strobe_output_test/update?status=passed", timeout=60)
         check = requests.get(BASE + "/product/check", timeout=60)
-        for reply in (verdict, check):
+        deactivation = requests.get(BASE + "/product/deactivate", timeout=60)
+        for reply in (verdict, check, deactivation):
             assert reply.status_code == 507, reply.text
             assert reply.text.startswith("Not saved: ") and NO_SPACE in reply.text.lower(), reply.text
 
@@ -244,12 +245,15 @@ def test_results_the_full_product_folder_refuses_are_not_kept(workdir, mfg_sim, 
             station = requests.get(BASE + "/strobe_output_test", timeout=10).text
             assert "menu-item-passed" not in station
         nothing_green()
+        # The device is still what the file says: activated, its verdict kept.
+        assert PART_NUMBER in requests.get(BASE + "/product", timeout=10).text
+        assert "menu-item-failed" in requests.get(BASE + "/strobe_output_test", timeout=10).text
         assert disk.path("product/productinfo.json").read_bytes() == saved_info
         # The history has room: both runs are there, failed, with why.
         runs = [json.loads(line) for line in requests.get(BASE + "/history.jsonl", timeout=10).text.splitlines()]
         refused = [r for r in runs if r["outcome"] == "failed" and
                    any(s["outcome"] == "failed" and NO_SPACE in s["detail"].lower() for s in r["steps"])]
-        assert sorted(r["kind"] for r in refused) == ["check", "station"], runs
+        assert sorted(r["kind"] for r in refused) == ["check", "deactivation", "station"], runs
 
         # After a restart the pages show what the file held all along.
         device.stop()
