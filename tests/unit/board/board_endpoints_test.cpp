@@ -66,6 +66,22 @@ TEST_F(BoardEndpointsTest, SetConfigReplacesWholeConfigurationOnlyAfterAGoodBody
   }
 }
 
+// A configuration the file does not take is not put in effect either: 507
+// with why, and the one in effect stays what the file holds.
+TEST_F(BoardEndpointsTest, SetConfigTheFileDoesNotTakeChangesNothing) {
+  PipelineConfig before;
+  before.LedMode = "auto";
+  config.set(before);
+  std::filesystem::create_directory("pipeline-config.json");  // a rename cannot replace it
+  Request request;
+  request.body = R"({"led_mode": "on"})";
+  Response response;
+  OnDruv6SetConfig(board, config, request, response);
+  EXPECT_EQ(response.status, 507);
+  EXPECT_EQ(response.body.rfind("Not saved: ", 0), 0u) << response.body;
+  EXPECT_EQ(config.get().LedMode, "auto");
+}
+
 TEST_F(BoardEndpointsTest, JsonReplies) {
   Response firmware;
   OnDruv6GetFirmware(board, Request{}, firmware);  // not read yet
