@@ -1,5 +1,6 @@
 #include "activation/activate.h"
 
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -161,6 +162,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
   if (auto step = boardStep(board, context.components, partNumber, revision)) outcome.steps.push_back(*step);
   run.activates = saved.ok();
   run.outcome = outcome.activated() ? kPassed : kFailed;
+  if (outcome.activated()) logln("Device activated as " + deviceName(context.info.current()->SerialNumber));
   for (const auto& step : outcome.steps) run.steps.push_back(runStep(step.done, step.result));
   if (Status s = context.history.record(&run); !s.ok()) {
     outcome.steps.push_back({"Recorded in the history", "Not recorded in the history", s,
@@ -185,6 +187,10 @@ void onActivateStatus(ActivationContext& context, const Request&, Response& resp
 void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
   const std::unique_lock<std::mutex> one = context.state.serialize();
   Run run = context.history.start(RunKind::Deactivation, &request);
+  // What the file holds until the cleared record is saved.
+  const std::shared_ptr<const ProductInfo> before = context.info.current();
+  const std::vector<std::string> testsBefore = context.info.tests();
+  std::vector<std::pair<Station, std::string>> statusesBefore;
   context.info.update([](ProductInfo& info) {
     ProductInfo cleared;
     cleared.SerialNumber = info.SerialNumber;
@@ -193,17 +199,26 @@ void onDeactivate(Board& board, ActivationContext& context, const Request& reque
   context.info.setTests({});
   for (Station s : {Station::LoadTest, Station::LprVideo, Station::OvVideo, Station::TriggerInput,
                     Station::StrobeOutput, Station::Druv6TriggerInput, Station::RelayTest}) {
+    statusesBefore.emplace_back(s, context.stations.status(s));
     context.stations.setStatus(s, "");
   }
-  context.state.setLast(std::nullopt);
-  if (context.forgetMeasuredValues) context.forgetMeasuredValues();
-  const Status saved = context.saver.save();
-  if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
-  board.enable();
+  const Status saved = context.saver.saveOrLog();
+  if (saved.ok()) {
+    context.state.setLast(std::nullopt);
+    if (context.forgetMeasuredValues) context.forgetMeasuredValues();
+    board.enable();
+    logln("Device deactivated");
+  } else {
+    // The device stays as the file has it.
+    context.info.update([&](ProductInfo& info) { info = *before; });
+    context.info.setTests(testsBefore);
+    for (const auto& [s, status] : statusesBefore) context.stations.setStatus(s, status);
+  }
   context.shell.refreshMenu();
   run.outcome = saved.ok() ? kPassed : kFailed;
   run.steps = {runStep("Product and QC results cleared, record saved", saved)};
-  if (Status s = context.history.record(&run); !s.ok()) replyNotRecorded(s, response);
+  if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
+  if (!saved.ok()) replyNotSaved(saved, response);
 }
 
 }  // namespace act

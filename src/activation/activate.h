@@ -41,7 +41,9 @@ void onActivateStatus(ActivationContext& context, const Request& request, Respon
 // QC statuses, the last activation's outcome and the check's measured
 // values, saves, takes the board out of service and rebuilds the menu, then
 // records the run (the history itself is kept). Empty reply; 507 with why
-// when the run could not be recorded.
+// when the run could not be recorded or the cleared record not saved (the
+// record, the QC statuses and the measured values then stay as the file
+// holds them).
 void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response);
 
 ComponentMap toComponentsMap(const OrderedObject& component);

@@ -29,7 +29,9 @@ std::string deviceName(const std::string& serialNumber) { return "VEL-" + serial
 
 Status setHostName(const std::string& hostname) {
   CommandRunner& commands = *env().commands;
-  Status s = commands.run({"sudo", "hostnamectl", "set-hostname", hostname}, command_limits::kHostName);
+  CommandOutput output;
+  Status s = commands.run({"sudo", "hostnamectl", "set-hostname", hostname}, command_limits::kHostName, &output);
+  s = withProgramWords(s, output.err);
   commands.runShell("sudo systemctl restart hostcontrol-rv1.service", command_limits::kServiceRestart);
   commands.runShell("sudo systemctl restart hostcontrol-rv2.service", command_limits::kServiceRestart);
   return s;

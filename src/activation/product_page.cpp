@@ -1,5 +1,6 @@
 #include "activation/product_page.h"
 
+#include "json/writer.h"
 #include "productdata/components.h"
 #include "service/template_data.h"
 
@@ -48,6 +49,7 @@ TemplateData toData(const ProductPage& page) {
   for (const auto& c : page.CheckComponents) {
     data cd;
     cd.set("Name", c.Name);
+    cd.set("Title", c.Title);
     cd.set("Type", c.Type);
     cd.set("Value", c.Value);
     cd.set("Status", c.Status);
@@ -55,6 +57,11 @@ TemplateData toData(const ProductPage& page) {
     checks.push_back(cd);
   }
   d.set("CheckComponents", checks);
+  json::Writer titles(json::Writer::Layout::Compact);
+  titles.beginObject();
+  for (const auto& [key, title] : page.ComponentTitles) titles.key(key).string(title);
+  titles.endObject();
+  d.set("ComponentTitles", titles.text());
   return d;
 }
 

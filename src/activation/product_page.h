@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "productdata/catalog.h"
@@ -16,6 +17,7 @@ namespace act {
 // Value its serial number), with the value and verdict of the last check.
 struct CheckComponent {
   std::string Name;
+  std::string Title;  // as the pages name it (componentTitle)
   std::string Type;
   std::string Value;
   std::string Status;
@@ -28,6 +30,8 @@ struct ProductPage {
   std::vector<std::string> Revisions;
   ProductInfo Product;  // its components are not shown
   std::vector<CheckComponent> CheckComponents;
+  // Every component's key to its title, for the check's verdicts.
+  std::vector<std::pair<std::string, std::string>> ComponentTitles;
 };
 
 TemplateData toData(const std::vector<PageModel>& models);

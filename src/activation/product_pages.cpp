@@ -41,7 +41,8 @@ std::vector<CheckComponent> checkComponents(ActivationContext& context, const Pr
     if (name.empty() || type == nullptr || !type->isString()) continue;
     const std::string& t = type->asString();
     if (t != kCameraModuleType && t != kDruvCardType) continue;
-    list.push_back({name, t, getProductInfoComponentParam(info, name, t == kCameraModuleType ? "ip" : "serial_number"),
+    list.push_back({name, componentTitle(component), t,
+                    getProductInfoComponentParam(info, name, t == kCameraModuleType ? "ip" : "serial_number"),
                     getProductInfoComponentParam(info, name, "status")});
   }
   return list;
@@ -52,12 +53,15 @@ void render(const PageShell& shell, const std::string& name, const TemplateData&
   shell.render(name, data, response);  // a failed rendering is not reported
 }
 
-// The connect's run: the serial number obtained and the date of the catalog
-// in use, each with the error that kept it from coming.
-void describeConnect(const ProductInfo& info, const Status& serialStatus, const Status& catalogStatus, Run* run) {
+// The connect's run: the serial number obtained and when the catalog in use
+// was downloaded (with its own date when it carries one), each with the error
+// that kept it from coming.
+void describeConnect(const ProductInfo& info, const Catalog& catalog, const Status& serialStatus,
+                     const Status& catalogStatus, Run* run) {
   auto verdict = [](const Status& s) { return s.ok() ? kPassed : kFailed; };
   run->values = {{"serial number", "", info.SerialNumber, verdict(serialStatus), ""},
                  {"catalog date", "", modifiedTimeText(kCatalogFile), verdict(catalogStatus), ""}};
+  if (!catalog.date.empty()) run->values.push_back({"catalog's own date", "", catalog.date, "", ""});
   run->steps = {runStep("Serial number obtained", serialStatus), runStep("Product catalog refreshed", catalogStatus)};
   run->outcome = serialStatus.ok() && catalogStatus.ok() ? kPassed : kFailed;
 }
@@ -83,6 +87,8 @@ void onProduct(ActivationContext& context, const Request&, Response& response) {
   if (stored) {
     page.Product = *info;
     page.CheckComponents = checkComponents(context, *info);
+    for (const auto& component : context.components.getComponentsArray(info->PartNumber, info->Revision))
+      page.ComponentTitles.emplace_back(getComponentName(component), componentTitle(component));
   } else {
     page.PageModels = context.catalog.current()->pageModels;
   }
@@ -115,6 +121,11 @@ void onConnect(ActivationContext& context, const Request& request, Response& res
     logln(LogLevel::error, "Error connecting to the manufacturing server: ", serialStatus);
   }
   if (!catalogStatus.ok()) logf(LogLevel::error, "Error loading product catalog: %s", catalogStatus);
+  // The file's time is the last download's: an unchanged catalog is not
+  // rewritten, yet it came again now.
+  if (catalogStatus.ok()) {
+    if (Status s = markChangedNow(kCatalogFile); !s.ok()) logln(LogLevel::warning, s);
+  }
   if (Status s = readProductCatalog(context.catalog); !s.ok()) {
     logf(LogLevel::error, "Error when reading product catalog: %s", s);
     if (catalogStatus.ok()) catalogStatus = s;
@@ -123,7 +134,7 @@ void onConnect(ActivationContext& context, const Request& request, Response& res
   ProductPage page;
   page.Product.SerialNumber = context.info.current()->SerialNumber;
   page.PageModels = context.catalog.current()->pageModels;
-  describeConnect(*context.info.current(), serialStatus, catalogStatus, &run);
+  describeConnect(*context.info.current(), *context.catalog.current(), serialStatus, catalogStatus, &run);
   const Status recorded = context.history.record(&run);
   TemplateData data = toData(page);
   data.set("MenuItems", context.shell.menuItems());
@@ -133,6 +144,7 @@ void onConnect(ActivationContext& context, const Request& request, Response& res
   data.set("CatalogError", catalogStatus.message());
   // When the catalog in use was downloaded (now, or before a failed refresh).
   data.set("CatalogDate", modifiedTimeText(kCatalogFile));
+  data.set("CatalogOwnDate", context.catalog.current()->date);
   render(context.shell, "activation", data, response);
 }
 

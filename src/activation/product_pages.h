@@ -27,7 +27,9 @@ void onProduct(ActivationContext& context, const Request& request, Response& res
 // "/product/connect": asks for the serial number and downloads the catalog
 // side by side, reads the catalog (each failure logged), then always renders
 // "activation", with the failures also in SerialNumberError and CatalogError
-// (empty when none) and CatalogDate, when the catalog in use was downloaded.
+// (empty when none), CatalogDate, when the catalog in use was last downloaded
+// (the last successful connect's time, also for an unchanged catalog), and
+// CatalogOwnDate, the catalog's own date ("" when it carries none).
 void onConnect(ActivationContext& context, const Request& request, Response& response);
 // "/product/load-part-numbers?model=": stores the model; renders "partNumbers".
 void onLoadPartNumbers(ActivationContext& context, const Request& request, Response& response);

@@ -39,7 +39,7 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
   void refreshMenu() override { menu_.refresh(); }
   Status render(const std::string& name, TemplateData data, Response& response) const override;
 
-  void saveRecord() override { saveOrLog(); }
+  Status saveRecord() override { return saveOrLog(); }
   void markMenu(Station station, const std::string& status) override;
 
   Status save(Status* upload = nullptr, std::chrono::milliseconds uploadWait = kClickUploadWait) override;

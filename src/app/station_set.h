@@ -47,6 +47,15 @@ struct StationSet : VerdictGate {
     }
   }
 
+  std::optional<std::chrono::system_clock::time_point> sessionStart(Station station) const override {
+    switch (station) {
+      case Station::TriggerInput: return triggerInput.evidence()->started();
+      case Station::Druv6TriggerInput: return druv6TriggerInput.evidence()->started();
+      case Station::RelayTest: return relay.evidence()->started();
+      default: return std::nullopt;
+    }
+  }
+
   LoadTestStation loadTest;
   TriggerInputStation triggerInput;
   Druv6TriggerInputStation druv6TriggerInput;

@@ -178,19 +178,21 @@ bool Board::exchange(const std::string& command, const std::string& value, const
     logln(LogLevel::warning, "Refused DRUV6 command with a control character");
     return false;
   }
-  const std::string line = command + (value.empty() ? "" : " " + value) + druv6::kLineEnd;
-  logln(LogLevel::debug, "Actually execute command:", line);
+  // The board gets the line end; the log shows the command without it.
+  const std::string shown = command + (value.empty() ? "" : " " + value);
+  const std::string line = shown + druv6::kLineEnd;
+  logln(LogLevel::debug, "Actually execute command:", shown);
   std::optional<std::string> reply;
   Status s = link_.request(line, replyHeadBeginsWith(check.empty() ? command : check), kCommandDeadline, &reply);
   if (!s.ok()) {
-    logf(LogLevel::error, "Failed to execute DRUV6 command %s: %v", line, s);
+    logf(LogLevel::error, "Failed to execute DRUV6 command %s: %v", shown, s);
     return false;
   }
   if (!reply) {
-    logln(LogLevel::warning, line + " - deadline reached");
+    logln(LogLevel::warning, shown + " - deadline reached");
     return false;
   }
-  logln(LogLevel::debug, line + " - response received");
+  logln(LogLevel::debug, shown + " - response received");
   std::string head, replyValue;
   getCommandFromDruv(*reply, druv6::kReplySeparator, &head);
   prepareStringFromDruv(*reply, druv6::kReplySeparator, &replyValue);

@@ -6,6 +6,7 @@
 #include "board/board_commands.h"
 #include "board/device_info.h"
 #include "board/firmware_update.h"
+#include "history/history.h"
 #include "json/writer.h"
 #include "lighting/pipeline_config.h"
 #include "platform/env.h"
@@ -57,22 +58,28 @@ bool refusedWhileHeld(const Board& board, const char* route, Response& response)
 
 }  // namespace
 
-Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& body) {
+Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& body, Status* saved) {
   PipelineConfig parsed;
   if (Status s = parsePipelineConfig(body, &parsed); !s.ok()) return s;
+  *saved = writePipelineConfig(parsed);
+  if (!saved->ok()) {
+    logln(LogLevel::error, "OnDruv6SetConfig failed on writing:", *saved);
+    return Status::OK();
+  }
   config.set(parsed);
-  if (Status s = writePipelineConfig(parsed); !s.ok()) logln(LogLevel::error, "OnDruv6SetConfig failed on writing:", s);
   return Status::OK();
 }
 
 void OnDruv6SetConfig(Board& board, PipelineConfigStore& config, const Request& request, Response& response) {
   if (refusedWhileHeld(board, "OnDruv6SetConfig", response)) return;
-  if (Status s = applyPipelineConfigBody(config, request.body); !s.ok()) {
+  Status saved;
+  if (Status s = applyPipelineConfigBody(config, request.body, &saved); !s.ok()) {
     logln(LogLevel::error, "OnDruv6SetConfig failed", s);
     response.status = 400;
     response.write("invalid pipeline configuration, nothing changed: " + s.message());
     return;
   }
+  if (!saved.ok()) return replyNotSaved(saved, response);
   setTriggerModeFromConfig(board, config);
   env().clock->sleepFor(kInitStepPause);
   setLedModeFromConfig(board, config);

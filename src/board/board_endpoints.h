@@ -18,10 +18,12 @@ namespace act {
 // The form field of the firmware upload.
 inline constexpr char kFirmwareField[] = "firmware";
 
-// Replaces the pipeline configuration in config with the body (absent keys
-// empty, 0 or false) and writes it to its file. Returns OK; or the decoding
-// error, and then neither the configuration in memory nor the file has changed.
-Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& body);
+// Writes the pipeline configuration of the body (absent keys empty, 0 or
+// false) to its file and, once it is there, makes it the one in config.
+// Returns OK, with the write's result in *saved (a failure is logged and
+// leaves config as the file has it); or the decoding error, and then neither
+// the configuration in memory nor the file has changed.
+Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& body, Status* saved);
 
 // While a station holds the board (Board::heldBy), the routes that command it
 // (set-config, update-firmware, open-relay, send-wiegand) change and send
@@ -29,7 +31,8 @@ Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& b
 
 // Body: a pipeline configuration. Applies it to config, then the trigger mode
 // and the lighting. Empty reply; a body that does not decode is answered with
-// 400 and the reason, and changes nothing.
+// 400 and the reason, one the file does not take with 507 and the reason
+// (replyNotSaved); either changes and sends nothing.
 void OnDruv6SetConfig(Board& board, PipelineConfigStore& config, const Request& request, Response& response);
 // Multipart upload, file field "firmware". Reply {"stderr", "stdout"}; empty
 // when the request carries no readable firmware file; 409 with

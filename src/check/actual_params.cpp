@@ -128,13 +128,15 @@ Status decodeActualParams(const std::string& text, std::vector<ActualParam>* out
 Status saveActualParams(const ActualParamStore& store) { return store.save(kActualParamsFile); }
 Status readActualParams(ActualParamStore& store) { return store.read(kActualParamsFile); }
 
-void saveActualParamsOrLog(const ActualParamStore& store) {
-  if (Status s = saveActualParams(store); !s.ok()) logln(LogLevel::error, "Error saving actual params: ", s);
+Status saveActualParamsOrLog(const ActualParamStore& store) {
+  Status s = saveActualParams(store);
+  if (!s.ok()) logln(LogLevel::error, "Error saving actual params: ", s);
+  return s;
 }
 
-void clearActualParams(ActualParamStore& store) {
+Status clearActualParams(ActualParamStore& store) {
   store.setRecords({});
-  saveActualParamsOrLog(store);
+  return saveActualParamsOrLog(store);
 }
 
 }  // namespace act

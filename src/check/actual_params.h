@@ -72,9 +72,10 @@ Status decodeActualParams(const std::string& text, std::vector<ActualParam>* out
 Status saveActualParams(const ActualParamStore& store);
 Status readActualParams(ActualParamStore& store);
 // Saves store; a failure is logged as "Error saving actual params: " and the
-// error.
-void saveActualParamsOrLog(const ActualParamStore& store);
+// error, and returned.
+Status saveActualParamsOrLog(const ActualParamStore& store);
 // Empties store and saves it (a deactivated device has no measured values).
-void clearActualParams(ActualParamStore& store);
+// Returns the save's result.
+Status clearActualParams(ActualParamStore& store);
 
 }  // namespace act

@@ -36,6 +36,9 @@ class ProductCheck {
   void checkBoard();
   void checkComponent(const std::string& name, const std::string& value);
   const CheckResult& result() const { return result_; }
+  // The video stations' addresses the checked cameras gave, for once the
+  // check is saved.
+  const std::vector<std::pair<Station, std::string>>& videoUrls() const { return videoUrls_; }
   // True once the check has changed the product info, which is saved once at
   // the end rather than after each verdict.
   bool changedRecord() const { return changedRecord_; }
@@ -69,6 +72,7 @@ class ProductCheck {
   const std::string pn_;
   const std::string rev_;
   CheckResult result_;
+  std::vector<std::pair<Station, std::string>> videoUrls_;
   bool changedRecord_ = false;
 };
 
@@ -145,8 +149,8 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   }
   wrong |= !expected(name, "firmware", server["SYS_VER"]);
 
-  if (name == "lpr_camera") context_.stations.setVideoUrl(Station::LprVideo, address);
-  if (name == "ov_camera") context_.stations.setVideoUrl(Station::OvVideo, address);
+  if (name == "lpr_camera" && !address.empty()) videoUrls_.emplace_back(Station::LprVideo, address);
+  if (name == "ov_camera" && !address.empty()) videoUrls_.emplace_back(Station::OvVideo, address);
   setStatus(name, wrong ? "failed" : "passed");
 }
 
@@ -191,6 +195,25 @@ std::string checkResultText(const CheckResult& result) {
   return w.text();
 }
 
+namespace {
+
+// Saves what the check measured: the store first, then the product info (whose
+// save also uploads it, which cannot be taken back). Returns the first error;
+// a store saved before the product info failed is written back as it was, so
+// the file keeps what memory is put back to.
+Status saveCheck(CheckContext& context, bool recordChanged, const std::vector<ActualParam>& measuredBefore) {
+  if (Status s = saveActualParamsOrLog(context.actualParams); !s.ok()) return s;
+  if (!recordChanged) return Status::OK();
+  Status saved = context.saver.saveOrLog();
+  if (!saved.ok()) {
+    context.actualParams.setRecords(measuredBefore);
+    saveActualParamsOrLog(context.actualParams);
+  }
+  return saved;
+}
+
+}  // namespace
+
 void onProductCheck(CheckContext& context, const Request& request, Response& response) {
   const std::unique_lock<std::mutex> one(context.running, std::try_to_lock);
   if (!one.owns_lock()) {
@@ -212,6 +235,8 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
     return;
   }
   Run run = context.history.start(RunKind::Check, &request);
+  const std::vector<ActualParam> measuredBefore = context.actualParams.records();
+  const ProductComponents::Undo undo = context.components.undoPoint(info->PartNumber, info->Revision);
   ProductCheck check(context, info->PartNumber, info->Revision);
 
   const bool hasBoard = context.components.getBoardComponent(info->PartNumber, info->Revision).has_value();
@@ -220,23 +245,32 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
 
   for (const auto& [name, value] : components) check.checkComponent(name, value);
 
-  // The drive is probed before the reply, so the verdicts include it, and the
-  // product info is saved (and uploaded) once for the whole check; a failure
-  // is logged and the next save writes the record again.
+  // The drive is probed before the reply, so the verdicts include it, and
+  // everything is saved (the product info uploaded) once for the whole check,
+  // before the reply: a check the files do not hold is not answered as done,
+  // and memory is put back to what they hold.
   CheckResult result = check.result();
   const DriveCheck drive =
       checkDrives(*context.info.current(), context.components, context.actualParams, context.driveSize);
   if (drive.verdict) result[kDriveComponent] = *drive.verdict;  // the component its size is stored for
-  if (check.changedRecord() || drive.measured) context.saver.saveOrLog();
   describeCheck(*context.info.current(), context.actualParams, result, &run);
+  const Status saved = saveCheck(context, check.changedRecord() || drive.measured, measuredBefore);
+  run.steps.push_back(runStep("Saved in the product info and the measured values", saved));
+  if (!saved.ok()) {
+    context.components.restore(info->PartNumber, info->Revision, undo);
+    context.actualParams.setRecords(measuredBefore);
+    run.outcome = kFailed;
+  } else {
+    for (const auto& [station, url] : check.videoUrls()) context.stations.setVideoUrl(station, url);
+  }
   if (Status s = context.history.record(&run); !s.ok()) {
     replyNotRecorded(s, response);
+  } else if (!saved.ok()) {
+    replyNotSaved(saved, response);
   } else {
     setDefaultHeaders(response);
     response.write(checkResultText(result));
   }
-
-  saveActualParamsOrLog(context.actualParams);
 }
 
 }  // namespace act

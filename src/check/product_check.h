@@ -53,10 +53,12 @@ using CheckResult = std::map<std::string, std::string>;
 // board is taken for its queries (a lease) and given back before the others.
 // Replies with the verdicts as tab-indented JSON ("{}" when none); the data
 // drive's verdict is the member "ai_processor" when the product's Jetson
-// module names a drive. Saves (and uploads) the product info once, before the
-// reply, when the check changed it or measured the drive, and the store at the
-// end (each failure is logged). While another check runs: 409 with
-// kCheckRunning in plain text (also logged), and nothing is checked or
+// module names a drive. Saves the store and then (and uploads) the product
+// info once, before the reply, when the check changed it or measured the
+// drive. A failed save is logged, puts the store, the record's components
+// and the video addresses back to what the files hold, closes the run
+// "failed" and answers 507 (replyNotSaved). While another check runs: 409
+// with kCheckRunning in plain text (also logged), and nothing is checked or
 // recorded. A value of a camera module that is not a host with an optional
 // port is refused with 400 and the reason in plain text, before anything is
 // asked, measured or stored.

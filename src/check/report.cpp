@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "board/board.h"
 #include "check/drive_probe.h"
 #include "platform/file_util.h"
 #include "platform/workdir_files.h"
@@ -42,21 +43,36 @@ bool measuredByCheck(const std::string& type, const std::string& param) {
   return false;
 }
 
+// The parameters the product check writes into the product info from what it
+// measured: the record's value is an earlier measurement, never an expected one.
+bool recordedByCheck(const std::string& type, const std::string& param) {
+  if (type == kCameraModuleType) return param == "mac";
+  if (type == kDruvCardType) return param == "serial_number";
+  return false;
+}
+
 ComponentReportItem reportItem(const std::string& key, const Expectation& e, const std::optional<ActualParam>& p,
-                               bool measured) {
-  ComponentReportItem item{key, e.text, "", "", ""};
+                               bool measured, bool recorded) {
+  ComponentReportItem item{key, e.text, "", "", "", false};
   if (!p) {
-    if (measured) item.Note = "not measured";
+    if (recorded) {
+      item.Expected.clear();
+      item.Actual = e.text;
+      item.Note = "recorded by an earlier check";
+    } else if (measured) {
+      item.Note = "not measured";
+    }
     return item;
   }
-  item.Actual = p->ParamValue;
+  // The board query's text for a board it cannot reach, in the operator's words.
+  item.Actual = p->ParamValue == kCannotConnect ? "no answer: the I/O board cannot be reached" : p->ParamValue;
   item.Status = p->Status;
   if (item.Actual.empty()) item.Note = "empty answer";
   // A value without a counterpart (a MAC address, a card's serial number)
   // shows no expected value; but when the catalog expects something else, as
   // when a module answered with an error instead, the expected value stays
   // and the row gets its verdict.
-  if (p->NewParam && (e.accepted.empty() || e.text == item.Actual)) {
+  if (p->NewParam && (e.accepted.empty() || e.text == item.Actual || recorded)) {
     item.Expected.clear();
     return item;
   }
@@ -68,12 +84,15 @@ ComponentReportItem reportItem(const std::string& key, const Expectation& e, con
   return item;
 }
 
+}  // namespace
+
 // Texts that may be empty are set only when they are not, so a template can
 // test them ({{#Note}}): the engine takes an empty text for true.
-TemplateData toData(const ReportPage& page, const std::string& checkTime, TemplateData menuItems) {
+TemplateData reportData(const ReportPage& page, const std::string& checkTime, TemplateData menuItems) {
   data report{data::type::list};
   for (const auto& component : page.Report) {
     data items{data::type::list};
+    bool shown = false;
     for (const auto& item : component.Items) {
       data d;
       d.set("Name", item.Name);
@@ -81,12 +100,16 @@ TemplateData toData(const ReportPage& page, const std::string& checkTime, Templa
       d.set("Actual", item.Actual);
       d.set("Status", item.Status);
       if (!item.Note.empty()) d.set("Note", item.Note);
+      d.set("Hidden", item.Hidden);
+      shown |= !item.Hidden;
       items.push_back(d);
     }
     data c;
     c.set("Component", component.Component);
+    c.set("Title", component.Title);
     c.set("Items", items);
     c.set("HasItems", !component.Items.empty());
+    c.set("HasShownItems", shown);
     if (!component.Status.empty()) c.set("Status", component.Status);
     report.push_back(c);
   }
@@ -98,13 +121,11 @@ TemplateData toData(const ReportPage& page, const std::string& checkTime, Templa
   return d;
 }
 
-}  // namespace
-
 ReportPage buildReport(const std::vector<OrderedObject>& components, const std::string& pn, const std::string& rev,
                        const ActualParamStore& store) {
   ReportPage page;
   for (const auto& component : components) {
-    ComponentReport section{getProductInfoComponentName(component), {}, ""};
+    ComponentReport section{getProductInfoComponentName(component), componentTitle(component), {}, ""};
     const json::Value* type = component.get("type");
     const std::string typeText = type != nullptr && type->isString() ? type->asString() : "";
     for (const auto& [key, value] : component.entries()) {
@@ -112,11 +133,13 @@ ReportPage buildReport(const std::vector<OrderedObject>& components, const std::
       if (!e) continue;
       if (key == "status") {
         section.Status = e->text;
+        section.Items.push_back({key, e->text, "", "", "", true});
         continue;
       }
       std::optional<ActualParam> p = store.getActualParam(pn, rev, section.Component, key);
       page.Measured |= p.has_value();
-      section.Items.push_back(reportItem(key, *e, p, measuredByCheck(typeText, key)));
+      section.Items.push_back(
+          reportItem(key, *e, p, measuredByCheck(typeText, key), recordedByCheck(typeText, key)));
     }
     page.Report.push_back(std::move(section));
   }
@@ -131,7 +154,7 @@ void onProductReport(ReportContext& context, const Request&, Response& response)
   const PageShell& shell = context.shell;
   setDefaultHeaders(response);
   const std::string checkTime = page.Measured ? modifiedTimeText(kActualParamsFile) : "";
-  shell.render("report", toData(page, checkTime, shell.menuItems()), response);  // a failed rendering is not reported
+  shell.render("report", reportData(page, checkTime, shell.menuItems()), response);  // a failed rendering is not reported
 }
 
 }  // namespace act

@@ -23,12 +23,17 @@ struct ComponentReportItem {
   std::string Actual;
   std::string Status;
   // Why Actual is empty, in words: "not measured" for a value the product
-  // check measures but has not, "empty answer" for a value measured empty.
+  // check measures but has not, "empty answer" for a value measured empty;
+  // or where a value shown comes from: "recorded by an earlier check".
   std::string Note;
+  // A row the project's own template leaves out (the component's "status",
+  // which heads its section); the row is in the data all the same.
+  bool Hidden = false;
 };
 
 struct ComponentReport {
   std::string Component;
+  std::string Title;  // the component as the pages name it (componentTitle)
   std::vector<ComponentReportItem> Items;
   // The component's verdict of the last check (its "status"), or "".
   std::string Status;
@@ -43,10 +48,12 @@ struct ReportPage {
 // The report of components (in order, every text or list parameter in key
 // order) against the records of part number pn and revision rev, so its
 // verdicts are those of the check that recorded them. A component's "status"
-// is its verdict, not a row. A record marked newParam shows no expected value
-// and its own status; otherwise the verdict is worked out when no status is
-// stored, as the check compared: the actual value (empty too) among the
-// expected ones.
+// is its verdict, heading the section, and a Hidden row. A record marked
+// newParam shows no expected value and its own status (as do the values the
+// check itself writes into the product info, a module's MAC and a card's
+// serial number: what the record holds was measured, never expected);
+// otherwise the verdict is worked out when no status is stored, as the check
+// compared: the actual value (empty too) among the expected ones.
 ReportPage buildReport(const std::vector<OrderedObject>& components, const std::string& pn, const std::string& rev,
                        const ActualParamStore& store);
 
@@ -57,6 +64,13 @@ struct ReportContext {
   const ProductInfoStore& info;
   ActualParamStore& actualParams;
 };
+
+// The report's template data: "Report" (per component "Component", "Title", "Items"
+// with "Name", "Expected", "Actual", "Status", "Note" when there is one and
+// "Hidden" for a row the project's template leaves out, "HasItems" (any row),
+// "HasShownItems" (any row not Hidden) and "Status" when there is one),
+// "HasReport", "CheckTime" when given and "MenuItems".
+TemplateData reportData(const ReportPage& page, const std::string& checkTime, TemplateData menuItems);
 
 // "/product/report": reads actualparams.json into the store (keeping the list
 // in memory when that fails) and renders the "report" template, with

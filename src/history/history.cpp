@@ -40,10 +40,14 @@ std::string operatorName(const Request& request) {
   const size_t first = name.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   name = name.substr(first, name.find_last_not_of(' ') - first + 1);
-  size_t end = 0;  // whole characters only
-  while (end < name.size() && end + json::utf8SequenceLength(name, end) <= kMaxOperatorName)
+  size_t end = 0;
+  for (size_t characters = 0; end < name.size() && characters < kMaxOperatorName; ++characters)
     end += json::utf8SequenceLength(name, end);
-  return name.substr(0, end);
+  if (end < name.size()) {
+    name.resize(end);
+    logln(LogLevel::warning, "Operator name cut to " + std::to_string(kMaxOperatorName) + " characters: " + name);
+  }
+  return name;
 }
 
 void replyNotRecorded(const Status& error, Response& response) {
@@ -51,6 +55,13 @@ void replyNotRecorded(const Status& error, Response& response) {
   response.status = 507;
   response.contentType = "text/plain; charset=utf-8";
   response.body = "Not recorded in the history (" + error.message() +
+                  "). Free space on the device's drive or call the service engineer, then try again.";
+}
+
+void replyNotSaved(const Status& error, Response& response) {
+  response.status = 507;
+  response.contentType = "text/plain; charset=utf-8";
+  response.body = "Not saved: the device's drive did not take the record (" + error.message() +
                   "). Free space on the device's drive or call the service engineer, then try again.";
 }
 

@@ -23,16 +23,21 @@ namespace act {
 // The request header the pages send the operator's name in, percent-encoded
 // UTF-8 (a header carries no other non-ASCII text).
 inline constexpr char kOperatorHeader[] = "X-Operator-Name";
-inline constexpr size_t kMaxOperatorName = 64;  // bytes
+inline constexpr size_t kMaxOperatorName = 64;  // characters, as the page's field takes them
 
 // The operator's name a request carries: decoded, control characters
-// dropped, blanks trimmed, cut to kMaxOperatorName bytes on a character
-// boundary; "" when there is none.
+// dropped, blanks trimmed, cut to kMaxOperatorName characters (a cut is
+// logged as a warning with the name kept); "" when there is none.
 std::string operatorName(const Request& request);
 
 // Answers a request whose run could not be recorded: 507 with the reason in
 // plain text, for the page to show; nothing in it claims the run.
 void replyNotRecorded(const Status& error, Response& response);
+
+// Answers a request whose result could not be saved in its file: 507 with
+// the reason in plain text (beginning "Not saved"), for the page to show;
+// the caller has put memory back to what the file holds.
+void replyNotSaved(const Status& error, Response& response);
 
 class History {
  public:

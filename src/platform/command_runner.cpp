@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -327,6 +328,22 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, std::chrono::mil
   const std::string text = "did not finish within " + limitText(limit);
   logln(LogLevel::warning, "Command hung:", commandLine(argv), text + "; ended with its process group");
   return Status::Error(text);
+}
+
+Status withProgramWords(const Status& s, std::string_view err) {
+  if (s.ok()) return s;
+  std::string words;
+  size_t start = 0;
+  while (start <= err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string_view::npos) end = err.size();
+    std::string_view line = err.substr(start, end - start);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (!line.empty()) words += (words.empty() ? "" : " ") + std::string(line);
+    start = end + 1;
+  }
+  return words.empty() ? s : Status::Error(s.message() + ": " + words);
 }
 
 }  // namespace act

@@ -36,6 +36,12 @@ struct CommandOutput {
   std::string err;  // standard error
 };
 
+// A failed run's error with the program's own words beside it (its standard
+// error, its lines trimmed and joined by blanks): "exit status 1: Could not
+// set static hostname: Access denied". OK, and an error without words, stay
+// as they are.
+Status withProgramWords(const Status& s, std::string_view err);
+
 // A program started without waiting for it. Safe for concurrent use.
 class StartedProcess {
  public:

@@ -100,6 +100,11 @@ std::string modifiedTimeText(const std::string& path) {
   return text;
 }
 
+Status markChangedNow(const std::string& path) {
+  if (utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0) return systemError("touch", path, errno, ReasonCase::lowerFirst);
+  return Status::OK();
+}
+
 std::string followLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
@@ -178,12 +183,22 @@ Status FileReplacement::finish(bool sync) {
   return err == 0 ? Status::OK() : systemError("write", temp_, err, ReasonCase::lowerFirst);
 }
 
+Status syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", folder, errno, ReasonCase::lowerFirst);
+  int err = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return err == 0 ? Status::OK() : systemError("sync", folder, err, ReasonCase::lowerFirst);
+}
+
 Status FileReplacement::commit(bool sync) {
   Status s = finish(sync);
   if (!s.ok()) return s;
   if (rename(temp_.c_str(), path_.c_str()) != 0) return systemError("rename", path_, errno, ReasonCase::lowerFirst);
   committed_ = true;
-  return Status::OK();
+  // The rename lives in the folder: until the folder is on the disk a power
+  // cut may bring back the old file, or no file at all.
+  return sync ? syncFolder(folderOf(path_)) : Status::OK();
 }
 
 }  // namespace act

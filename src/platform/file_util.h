@@ -28,6 +28,10 @@ std::string modifiedTimeText(const std::string& path);
 // The same time as a time point; none when path cannot be examined.
 std::optional<std::chrono::system_clock::time_point> modifiedTime(const std::string& path);
 
+// Sets the time path's content last changed to now (a download that brought
+// the same content again). Returns the error.
+Status markChangedNow(const std::string& path);
+
 // The file that path finally names: path itself when it is no symbolic link,
 // else the end of its chain of links (which need not exist yet). Links that
 // loop, or more than 40 in a row, leave the last one reached.
@@ -46,6 +50,10 @@ Status writeFileAtomically(const std::string& path, const std::string& text, mod
 // no longer run. Returns the paths removed.
 std::vector<std::string> removeLeftoverTempFiles(const std::vector<std::string>& files,
                                                  const std::vector<std::string>& extraFolders = {});
+
+// Flushes folder's entries (a rename or a new name in it) to the disk.
+// Returns the open or sync error.
+Status syncFolder(const std::string& folder);
 
 // A new file that replaces path once committed: written into a temporary file
 // beside path, which commit() renames over path itself (a link at path is
@@ -67,8 +75,10 @@ class FileReplacement {
   // file that only stands in for a moment need not wait for the disk).
   // Returns the error.
   Status finish(bool sync = true);
-  // finish(sync), then renames the temporary file over path. Returns the
-  // error; the temporary file is then removed.
+  // finish(sync), then renames the temporary file over path and, when sync,
+  // flushes path's folder. Returns the error; when the rename failed the
+  // temporary file is then removed (a failed folder flush leaves the new file
+  // in place, perhaps not yet on the disk).
   Status commit(bool sync = true);
 
   const std::string& path() const { return path_; }

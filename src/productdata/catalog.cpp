@@ -34,6 +34,7 @@ Status parseCatalog(std::string_view text, Catalog* out) {
   json::RecordReader root = json::RecordReader::fromText(text);
   if (!root.status().ok()) return root.status();
   Status first;
+  if (const json::Value* date = root.find("date"); date != nullptr && date->isString()) out->date = date->asString();
   forEachElement(root, "products", [&](const json::Value& element) {
     json::RecordReader r(element);
     Product p;

@@ -46,6 +46,7 @@ struct PageModel {
 struct Catalog {
   std::vector<Product> products;
   std::vector<PageModel> pageModels;
+  std::string date;  // the catalog's own date (a text "date" at its top), "" when it carries none
 
   // The first product with exactly this part number and revision, or nullptr.
   const Product* find(const std::string& partNumber, const std::string& revision) const;

@@ -93,14 +93,6 @@ Status appendFile(const std::string& path, FileReplacement* out) {
   return s;
 }
 
-Status syncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return systemError("open", folder, errno, ReasonCase::lowerFirst);
-  const int err = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return err == 0 ? Status::OK() : systemError("sync", folder, err, ReasonCase::lowerFirst);
-}
-
 }  // namespace
 
 std::span<const std::string_view> catalogFileNames() { return kCatalogFileNames; }

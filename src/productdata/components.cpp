@@ -157,6 +157,42 @@ void ProductComponents::addProductInfoComponentParam(const std::string& partNumb
   });
 }
 
+ProductComponents::Undo ProductComponents::undoPoint(const std::string& partNumber, const std::string& revision) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current();
+  Undo undo{from_, std::nullopt, info_.current()->Components};
+  if (auto it = copies_.find(Key(partNumber, revision)); it != copies_.end()) undo.copy = it->second;
+  return undo;
+}
+
+void ProductComponents::restore(const std::string& partNumber, const std::string& revision, const Undo& undo) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current();
+  if (from_ == undo.catalog) {
+    if (undo.copy) {
+      copies_[Key(partNumber, revision)] = *undo.copy;
+    } else {
+      copies_.erase(Key(partNumber, revision));
+    }
+  }
+  info_.update([&](ProductInfo& info) { info.Components = undo.components; });
+}
+
+std::string componentTitle(const OrderedObject& component) {
+  if (const json::Value* given = stringAt(component, "display_name"); given != nullptr && !given->asString().empty())
+    return given->asString();
+  const std::string name = getComponentName(component);
+  const json::Value* typeValue = stringAt(component, "type");
+  const std::string type = typeValue != nullptr ? typeValue->asString() : "";
+  if (isBoardComponentType(type)) return "I/O board";
+  if (type == kJetsonNanoType || type == kJetsonOrinNxType) return "Jetson module and data drive";
+  if (type == kCameraModuleType && name == "lpr_camera") return "LPR camera";
+  if (type == kCameraModuleType && name == "ov_camera") return "Overview camera";
+  if (type == kCameraModuleType) return "Camera " + name;
+  if (type == kDruvCardType) return "DRUV card" + (name == "druv_card" ? "" : " " + name);
+  return name;
+}
+
 std::string getProductInfoComponentParam(const ProductInfo& info, const std::string& name,
                                          const std::string& param) {
   if (!info.Components) return "";

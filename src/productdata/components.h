@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ inline constexpr std::string_view kJetsonNanoType = "jetson_nano";
 inline constexpr std::string_view kJetsonOrinNxType = "jetson_orinnx";
 // True when type is kBoardComponentType in any letter case.
 bool isBoardComponentType(std::string_view type);
+
+// The component as the operator's pages and the history name it: the
+// catalog's "display_name" when it gives one, else words for its type ("I/O
+// board", "LPR camera", "Jetson module and data drive", ...), else its name.
+// The name stays the key the records and replies use.
+std::string componentTitle(const OrderedObject& component);
 
 // The value of the component's "name" when it is a string, else "".
 std::string getComponentName(const OrderedObject& component);
@@ -106,6 +113,19 @@ class ProductComponents {
   void addProductInfoComponentParam(const std::string& partNumber, const std::string& revision,
                                     const std::string& componentName, const std::string& paramName,
                                     const std::string& val);
+
+  // The product's parameters as added so far and the record's component list,
+  // taken before a change whose save may fail: restore() puts both back, so
+  // memory keeps what the file holds.
+  struct Undo {
+    std::shared_ptr<const Catalog> catalog;                  // the copy's catalog
+    std::optional<std::vector<OrderedObject>> copy;          // none before the first addition
+    std::optional<std::vector<OrderedObject>> components;    // the record's list
+  };
+  Undo undoPoint(const std::string& partNumber, const std::string& revision);
+  // Puts back what undo holds (the added parameters only while the catalog
+  // in use is still the one they were added to).
+  void restore(const std::string& partNumber, const std::string& revision, const Undo& undo);
 
  private:
   using Key = std::pair<std::string, std::string>;  // part number, revision

@@ -84,8 +84,10 @@ Status saveProductInfo(ProductInfoStore& store, const ProductInfoSave& how, Stat
   return Status::OK();
 }
 
-void ProductInfoSaver::saveOrLog() {
-  if (Status s = save(); !s.ok()) logln(LogLevel::error, "Error saving product info: ", s);
+Status ProductInfoSaver::saveOrLog() {
+  Status s = save();
+  if (!s.ok()) logln(LogLevel::error, "Error saving product info: ", s);
+  return s;
 }
 
 }  // namespace act

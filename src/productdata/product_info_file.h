@@ -63,10 +63,10 @@ class ProductInfoSaver {
   // saveProductInfo with the service's qc_tests and server, waiting up to
   // uploadWait for the upload's first try.
   virtual Status save(Status* upload = nullptr, std::chrono::milliseconds uploadWait = kClickUploadWait) = 0;
-  // save for the callers that carry on whatever happens: a failure is logged
-  // as "Error saving product info: " and the error, so a full disk or a lost
-  // write permission is seen in the log rather than only at the next start.
-  void saveOrLog();
+  // save, with a failure logged as "Error saving product info: " and the
+  // error, so a full disk or a lost write permission is seen in the log
+  // rather than only at the next start. Returns save's result.
+  Status saveOrLog();
 };
 
 }  // namespace act

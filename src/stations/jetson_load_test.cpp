@@ -14,6 +14,8 @@
 namespace act {
 namespace {
 
+constexpr std::string_view kStoppedByOperator = "Load test stopped by the operator";
+
 struct Zone {
   int number;
   const char* key;  // of the poll reply
@@ -136,7 +138,7 @@ void LoadTestStation::setVerdictLocked(const std::string& verdict) {
 std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (loadTestStarted_) {
-    stopLocked();
+    stopLocked(kStoppedByOperator);
     finishRunLocked();
     return std::nullopt;
   }
@@ -165,6 +167,7 @@ std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request
   loadTestStarted_ = true;
   runSampled_ = false;
   runSamples_.clear();
+  runUnreadable_ = {};
   run_ = std::move(run);
   lastRecordedSampleMs_ = 0;
   historyError_.clear();
@@ -181,15 +184,15 @@ std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request
 
 void LoadTestStation::stopTest() {
   std::lock_guard<std::mutex> lock(mutex_);
-  stopLocked();
+  stopLocked(kStoppedByOperator);
   finishRunLocked();
 }
 
-void LoadTestStation::stopLocked() {
+void LoadTestStation::stopLocked(std::string_view logLine) {
   killProgramsLocked();
   loadTestStarted_ = false;
   setStatusLocked("stopped");
-  logln("Load test stopped");
+  logln(std::string(logLine));
 }
 
 void LoadTestStation::monitorCycle() {
@@ -238,6 +241,7 @@ void LoadTestStation::monitorCycle() {
     if (readable[zone.number]) continue;
     logln(LogLevel::error, "Load test failed: thermal zone", zone.number, "(" + zonePath(zone.number) + ")",
           "cannot be read");
+    runUnreadable_[zone.number] = true;
     status_.FailedZone = zone.key;
     status_.FailedTemp = 0;
     stopLocked();
@@ -246,7 +250,7 @@ void LoadTestStation::monitorCycle() {
     return;
   }
   if (remaining == remaining.zero() && status_.Status == "started") {
-    stopLocked();
+    stopLocked("Load test passed");
     setVerdictLocked("passed");
   }
   // Checked after the end time, so a last sample above the maximum still fails the run.
@@ -288,13 +292,20 @@ void LoadTestStation::finishRunLocked() {
   LoadSample highest{};
   for (const LoadSample& sample : runSamples_)
     for (const Zone& zone : kZones) highest[zone.number] = std::max(highest[zone.number], sample[zone.number]);
+  // A zone that could not be read has no highest temperature to show, and
+  // only it failed for that.
   for (const Zone& zone : kZones) {
-    const bool failed = status_.FailedZone == zone.key || highest[zone.number] > record.MaxTemp;
-    run.values.push_back({std::string("highest ") + zone.key, "at most " + floatText(record.MaxTemp),
-                          runSamples_.empty() ? "" : floatText(highest[zone.number]), failed ? kFailed : kPassed, "°C"});
+    const bool unreadable = runUnreadable_[zone.number];
+    const bool failed = unreadable || highest[zone.number] > record.MaxTemp;
+    const std::string measured = unreadable ? "unreadable" : runSamples_.empty() ? "" : floatText(highest[zone.number]);
+    run.values.push_back({std::string("highest ") + zone.key, "at most " + floatText(record.MaxTemp), measured,
+                          failed ? kFailed : kPassed, unreadable ? "" : "°C"});
   }
   if (!status_.FailedZone.empty()) {
-    const std::string at = status_.FailedTemp == 0 ? "unreadable" : floatText(status_.FailedTemp) + " °C";
+    const bool unreadable = std::any_of(std::begin(kZones), std::end(kZones), [&](const Zone& z) {
+      return runUnreadable_[z.number] && status_.FailedZone == z.key;
+    });
+    const std::string at = unreadable ? "unreadable" : floatText(status_.FailedTemp) + " °C";
     run.values.push_back({"failing zone", "", status_.FailedZone + " (" + at + ")", kFailed, ""});
   }
   if (Status s = history_.finish(&run); !s.ok()) {
@@ -303,7 +314,7 @@ void LoadTestStation::finishRunLocked() {
   }
 }
 
-std::string LoadTestStation::pollReply(std::string* status, bool withSamples) const {
+std::string LoadTestStation::pollReply(std::string* status, bool withSamples, const std::string& saveError) const {
   std::lock_guard<std::mutex> lock(mutex_);
   *status = status_.Status;
   json::Writer w(json::Writer::Layout::Indented);
@@ -319,6 +330,7 @@ std::string LoadTestStation::pollReply(std::string* status, bool withSamples) co
   w.key("failedZone").string(status_.FailedZone);
   w.key("failedTemp").float32(status_.FailedTemp);
   w.key("historyError").string(historyError_);
+  w.key("saveError").string(saveError);
   if (withSamples) {
     w.key("samples").beginArray();
     for (const LoadSample& s : runSamples_) {
@@ -356,9 +368,19 @@ void onLoadPollStatus(LoadTestStation& station, StationContext& context, const R
                       Response& response) {
   station.watched();
   std::string status;
-  const std::string reply = station.pollReply(&status, request.param("samples") == "1");
+  const bool samples = request.param("samples") == "1";
+  std::string reply = station.pollReply(&status, samples);
   if (reply.empty()) return;
-  if (status != "started") context.verdicts.saveRecord();
+  // A result the product info did not take is not shown as recorded: the
+  // reply says why and the menu keeps what the file holds; each poll tries again.
+  if (status != "started") {
+    if (Status saved = context.verdicts.saveRecord(); !saved.ok()) {
+      reply = station.pollReply(&status, samples, saved.message());
+      setDefaultHeaders(response);
+      response.write(reply);
+      return;
+    }
+  }
   context.verdicts.markMenu(Station::LoadTest, status);
   setDefaultHeaders(response);
   response.write(reply);

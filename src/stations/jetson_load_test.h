@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -108,7 +109,8 @@ class LoadTestStation {
   // killed again). Returns why no run was started when the device is not
   // activated or the run cannot be recorded: nothing changes then.
   std::optional<LoadTestRefusal> startTest(const Request* request = nullptr);
-  // Kills the stress programs of the last run and sets both statuses to "stopped".
+  // Kills the stress programs of the last run and sets both statuses to
+  // "stopped"; logged as the operator's stop.
   void stopTest();
   // One cycle of the monitor task: samples the zones and decides the run. A
   // zone that cannot be read ends a run as "failed" (logged with the zone);
@@ -118,14 +120,16 @@ class LoadTestStation {
   void monitorCycle();
 
   // The poll reply, tab-indented, with "unreadable", "failedZone",
-  // "failedTemp" and "historyError" (why the last run's end could not be
-  // recorded; "" when it was) after the fields of the status, and with withSamples the
+  // "failedTemp", "historyError" (why the last run's end could not be
+  // recorded; "" when it was) and "saveError" (saveError: why the product info
+  // did not take the result; "" when it did) after the fields of the status, and with withSamples the
   // run's "samples" (lists of three); an empty text when it cannot be
   // encoded. *status gets the run's status.
-  std::string pollReply(std::string* status, bool withSamples = false) const;
+  std::string pollReply(std::string* status, bool withSamples = false, const std::string& saveError = "") const;
 
  private:
-  void stopLocked();                 // requires mutex_
+  // Ends the run's programs, sets "stopped" and logs logLine. Requires mutex_.
+  void stopLocked(std::string_view logLine = "Load test stopped");
   void killProgramsLocked();         // requires mutex_
   void setStatusLocked(const std::string& status);  // requires mutex_
   // A run's end with "passed" or "failed"; "stopped" when the device is no
@@ -144,6 +148,7 @@ class LoadTestStation {
   bool loadTestStarted_ = false;
   bool runSampled_ = false;  // the run's maximum holds a sample of this run
   std::vector<LoadSample> runSamples_;
+  std::array<bool, 3> runUnreadable_{};  // zones of the run that could not be read
   History& history_;
   const ProductInfoStore& info_;
   StationStore& records_;

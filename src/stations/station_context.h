@@ -6,6 +6,8 @@
 // objects live as long as the routes and are safe from many request threads.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,9 @@ namespace act {
 class VerdictSink {
  public:
   virtual ~VerdictSink() = default;
-  // Saves the product info; a failure is logged. Must not be called while
-  // holding the product info's save lock.
-  virtual void saveRecord() = 0;
+  // Saves the product info; a failure is logged and returned. Must not be
+  // called while holding the product info's save lock.
+  virtual Status saveRecord() = 0;
   // Colours the station's menu entry after status: "passed" and "failed" give
   // their class, "started" (a new run) clears the last result's; other
   // statuses change nothing. Never waits for a save.
@@ -42,6 +44,9 @@ class VerdictGate {
   // What the station's present or last session observed, in the order first
   // seen; nothing for the stations whose evidence is the operator's eyes.
   virtual std::vector<ObservedFact> observed(Station station) const = 0;
+  // When the station's present or last session began; none for the stations
+  // without sessions and before the first.
+  virtual std::optional<std::chrono::system_clock::time_point> sessionStart(Station) const { return std::nullopt; }
 };
 
 struct StationContext {

@@ -24,7 +24,7 @@ std::vector<ObservedFact> StationEvidence::facts() const {
 }
 
 std::shared_ptr<StationEvidence> SessionEvidence::begin() {
-  auto fresh = std::make_shared<StationEvidence>();
+  auto fresh = std::make_shared<StationEvidence>(env().clock->now());
   std::lock_guard<std::mutex> lock(mutex_);
   current_ = fresh;
   return fresh;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ struct ObservedFact {
 
 class StationEvidence {
  public:
+  // A session begun at started (none: the empty evidence before any session).
+  explicit StationEvidence(std::optional<std::chrono::system_clock::time_point> started = std::nullopt)
+      : started_(started) {}
+  std::optional<std::chrono::system_clock::time_point> started() const { return started_; }
   // Records fact at the clock's current time, unless it was seen before in
   // this session (the first time is kept).
   void note(std::string_view fact);
@@ -42,6 +47,7 @@ class StationEvidence {
   std::vector<ObservedFact> facts() const;
 
  private:
+  const std::optional<std::chrono::system_clock::time_point> started_;
   mutable std::mutex mutex_;
   std::vector<ObservedFact> facts_;  // guarded by mutex_
 };
@@ -49,7 +55,8 @@ class StationEvidence {
 // A station's present or last session's evidence. Safe for concurrent use.
 class SessionEvidence {
  public:
-  // Starts a session with nothing seen; returns its evidence.
+  // Starts a session with nothing seen, begun now (the clock seam's time);
+  // returns its evidence.
   std::shared_ptr<StationEvidence> begin();
   // The evidence of the present or last session (empty before the first).
   std::shared_ptr<StationEvidence> current() const;

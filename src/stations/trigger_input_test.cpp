@@ -74,6 +74,7 @@ bool TriggerInputStation::started() const {
 void TriggerInputStation::sample() {
   std::string text, output;
   Status read = readSysfsValue(gpioRoot() + "/gpio" + kLine + "/value", &text, &output);
+  read = withProgramWords(read, output);
   if (!read.ok()) logf(LogLevel::error, "Failed to start cmd: %v", read);
   int64_t value = 0;
   Status parsed = parseDecimal(text, &value);

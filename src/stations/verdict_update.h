@@ -35,14 +35,17 @@ std::optional<std::string> verdictParam(const Request& request);
 
 // Refused, with nothing stored or recorded, when the device is not activated
 // (kNotActivated) and for a "passed" that the gate finds without evidence: the
-// reply is then 409 with the reason in plain text, also logged. Else records
+// reply is then 409 with the reason in plain text, also logged. Else opens
 // the station's run in the history (outcome status, the operator request
 // names, evidence: the facts the gate says the station's session observed,
-// then evidence given here), then stores status (any text) in the station's
-// record, saves the product info (its outcome is not looked at), colours the
-// station's menu entry and renders "menu.html" with the current menu into
-// response; a rendering error is logged as a line holding the error alone.
-// A run that cannot be recorded stores nothing: the reply is 507 with why.
+// then evidence given here), stores status (any text) in the station's
+// record and saves the product info. Saved, the run is closed with its
+// verdict, the verdict logged, the station's menu entry coloured and
+// "menu.html" rendered with the current menu into response (a rendering
+// error is logged as a line holding the error alone). Not saved, the record
+// keeps its earlier status, the run is closed "failed" with the save's error
+// and the reply is 507 with why (replyNotSaved). A run that cannot be opened
+// stores nothing: the reply is 507 with why (replyNotRecorded).
 void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
                   Response& response, std::vector<RunEvidence> evidence = {});
 

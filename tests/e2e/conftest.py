@@ -171,16 +171,18 @@ def devns():
 
 class Service:
     """One run of the service binary in a working directory (in a network
-    namespace and with a /dev of its own when they are given; extra_env adds
-    to its environment)."""
+    namespace and a mount namespace, e.g. a /dev of its own, when they are
+    given; extra_env adds to its environment; prefix, a command that runs the
+    binary, e.g. strace, comes in front of it)."""
 
-    def __init__(self, workdir, extra_path=None, netns=None, devns=None, extra_env=None):
+    def __init__(self, workdir, extra_path=None, netns=None, devns=None, extra_env=None, prefix=()):
         self.workdir = pathlib.Path(workdir)
         self.log_path = self.workdir / "service.log"
         self.extra_path = extra_path
         self.extra_env = extra_env or {}
         self.netns = netns
         self.devns = devns
+        self.prefix = list(prefix)
         self.proc = None
 
     def start(self, wait=True, timeout=60, expect_port_free=True):
@@ -191,7 +193,7 @@ class Service:
         if self.extra_path:
             env["PATH"] = f"{self.extra_path}:{env['PATH']}"
         self._log = open(self.log_path, "ab")
-        argv = [service_binary()]
+        argv = self.prefix + [service_binary()]
         if self.netns:
             argv = self.netns.wrap(argv)
         if self.devns:

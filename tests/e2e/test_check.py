@@ -33,11 +33,20 @@ def values(workdir, component):
     return {r["paramName"]: (r["paramValue"], r["newParam"], r["status"]) for r in params(workdir, component)}
 
 
-def report_rows(html):
-    """{component: [(class, name, expected, actual, status)]} of the report page."""
-    rows = {}
+def report_sections(html):
+    """{component's catalog key: (its title, the section's html)} of the report page."""
+    sections = {}
     for section in re.findall(r'<section class="report-component".*?</section>', html, re.S):
-        name = re.search(r"<h2[^>]*>([^<]*)", section).group(1).strip()
+        title = re.search(r"<h2[^>]*>([^<]*)", section).group(1).strip()
+        key = re.search(r'<details class="key"><summary>Catalog key</summary><code>([^<]*)</code>', section)
+        sections[key.group(1) if key else ""] = (title, section)
+    return sections
+
+
+def report_rows(html):
+    """{component's key: [(class, name, expected, actual, status)]} of the report page."""
+    rows = {}
+    for name, (_, section) in report_sections(html).items():
         rows[name] = re.findall(r'<tr class="([a-z]*)"><td class="mono"[^>]*>(.*?)</td><td class="mono"[^>]*>(.*?)</td>'
                                 r'<td class="mono actual"[^>]*>(.*?)</td><td class="verdict-word"[^>]*>(.*?)</td></tr>',
                                 section)
@@ -45,8 +54,13 @@ def report_rows(html):
 
 
 def report_badges(html):
-    """{component: the verdict its heading shows} of the report page."""
-    return dict(re.findall(r'<h2[^>]*>([^<]*?) <span class="badge [a-z]*">([a-z]*)</span></h2>', html))
+    """{component's key: the verdict its heading shows} of the report page."""
+    badges = {}
+    for name, (_, section) in report_sections(html).items():
+        badge = re.search(r'<h2[^>]*>[^<]*? <span class="badge [a-z]*">([a-z]*)</span></h2>', section)
+        if badge:
+            badges[name] = badge.group(1)
+    return badges
 
 
 def product_info(workdir):
@@ -92,9 +106,14 @@ def test_full_check_and_report(checked_device, workdir, cameras):
     assert report.headers["Cache-Control"].startswith("no-cache")
     rows = report_rows(report.text)
     assert list(rows) == ["ai_processor", "DRUV", "lpr_camera", "ov_camera", "druv_card"]
+    # Each section is headed by the component's words, its key one click away.
+    assert [title for title, _ in report_sections(report.text).values()] == [
+        "Jetson module and data drive", "I/O board", "LPR camera", "Overview camera", "DRUV card"]
     assert ("passed", "data_storage", "119 Gb", "119 Gb", "passed") in rows["ai_processor"]
     assert rows["DRUV"][2][1:3] == ("firmware", "1.18.5, 1.19.0")
-    assert ("failed", "firmware", "1.18.5, 1.19.0", NO_BOARD, "failed") in rows["DRUV"]
+    # The report names the unreachable board in words, never in the query's text.
+    assert ("failed", "firmware", "1.18.5, 1.19.0", "no answer: the I/O board cannot be reached", "failed") in rows["DRUV"]
+    assert NO_BOARD not in report.text
     assert rows["lpr_camera"][:3] == [("", "name", "lpr_camera", "", ""), ("", "type", "fw_module", "", ""),
                                       ("passed", "part_number", LPR["pn"], LPR["pn"], "passed")]
     assert ("", "mac", "", LPR["mac"], "") in rows["lpr_camera"]

@@ -48,12 +48,12 @@ def test_check_from_the_product_page(browser, checked_device, cameras):  # noqa:
     shot(browser, "02-running")
     box = wait_for(browser, status_is("check-status", "error"), timeout=120)
     assert "components failed" in box.text
-    rows = browser.find_elements(By.CSS_SELECTOR, "#check-verdicts tbody tr")
-    got = {r.find_elements(By.TAG_NAME, "td")[0].text: (r.get_attribute("class"), r.find_elements(By.TAG_NAME, "td")[1].text)
-           for r in rows}
-    # The service's /dev holds no board: "DRUV" fails.
-    assert got == {"I/O board": ("failed", "failed"), "druv_card": ("passed", "passed"), "lpr_camera": ("passed", "passed"),
-                   "ov_camera": ("failed", "failed"), "Data drive": ("passed", "passed")}
+    # The service's /dev holds no board: "DRUV" fails. Each row names the
+    # component as the report does, its key one click away.
+    assert verdict_rows(browser) == {
+        "DRUV": ("I/O board", "failed", "failed"), "druv_card": ("DRUV card", "passed", "passed"),
+        "lpr_camera": ("LPR camera", "passed", "passed"), "ov_camera": ("Overview camera", "failed", "failed"),
+        "ai_processor": ("Jetson module and data drive", "passed", "passed")}
     shot(browser, "03-verdicts")
 
     browser.find_element(By.ID, "report-link").click()
@@ -103,8 +103,18 @@ def run_check(driver):
     driver.find_element(By.ID, "check").click()
     wait_for(driver, lambda d: "running" not in d.find_element(By.ID, "check-status").get_attribute("class"),
              timeout=120)
-    rows = driver.find_elements(By.CSS_SELECTOR, "#check-verdicts tbody tr")
-    return {r.find_elements(By.TAG_NAME, "td")[0].text: r.find_elements(By.TAG_NAME, "td")[1].text for r in rows}
+    return {key: verdict for key, (_, _, verdict) in verdict_rows(driver).items()}
+
+
+def verdict_rows(driver):
+    """{catalog key: (title shown, row class, verdict)} of the check's verdict table."""
+    rows = {}
+    for r in driver.find_elements(By.CSS_SELECTOR, "#check-verdicts tbody tr"):
+        cells = r.find_elements(By.TAG_NAME, "td")
+        keys = cells[0].find_elements(By.CSS_SELECTOR, "details.key code")
+        title = driver.execute_script("return arguments[0].firstChild.textContent", cells[0])
+        rows[keys[0].get_attribute("textContent") if keys else title] = (title, r.get_attribute("class"), cells[1].text)
+    return rows
 
 
 def report(driver):
@@ -126,11 +136,11 @@ def report(driver):
 def assert_report_follows(verdicts, sections):
     """Each component's verdict in the check's table is its report's verdict;
     the data drive's is its size row's."""
-    for label, verdict in verdicts.items():
-        if label == "Data drive":
+    for key, verdict in verdicts.items():
+        if key == "ai_processor":
             assert sections["ai_processor"][1]["data_storage"][1] == verdict, sections["ai_processor"]
         else:
-            assert sections["DRUV" if label == "I/O board" else label][0] == verdict, (label, sections)
+            assert sections[key][0] == verdict, (key, sections)
 
 
 def test_report_rows_follow_the_checks_verdicts(browser, checked_device, cameras, standins, workdir):  # noqa: F811
@@ -143,7 +153,7 @@ def test_report_rows_follow_the_checks_verdicts(browser, checked_device, cameras
     fill(browser, "ov_camera", "127.0.0.1:1")
     fill(browser, "druv_card", "CARD-7")
     verdicts = run_check(browser)
-    assert (verdicts["Data drive"], verdicts["lpr_camera"]) == ("passed", "passed")
+    assert (verdicts["ai_processor"], verdicts["lpr_camera"]) == ("passed", "passed")
     sections = report(browser)
     assert_report_follows(verdicts, sections)
     assert sections["ai_processor"][1]["data_storage"] == ("119 Gb", "passed")
@@ -154,7 +164,7 @@ def test_report_rows_follow_the_checks_verdicts(browser, checked_device, cameras
     lpr.set(status=500)
     browser.get(BASE + "/product")  # the form holds the values checked before
     verdicts = run_check(browser)
-    assert (verdicts["Data drive"], verdicts["lpr_camera"]) == ("failed", "failed")
+    assert (verdicts["ai_processor"], verdicts["lpr_camera"]) == ("failed", "failed")
     shot(browser, "07-drive-and-camera-failed")
     sections = report(browser)
     assert_report_follows(verdicts, sections)

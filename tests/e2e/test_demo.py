@@ -5,6 +5,7 @@ they were. One demo start serves every check (about 20 s)."""
 import os
 import pathlib
 import re
+import signal
 import socket
 import subprocess
 import time
@@ -66,6 +67,18 @@ def test_activation_stays_inside_the_demo(demo):
         time.sleep(0.2)
 
 
+def test_check_passes_the_drive_unless_told_to_fail(demo):
+    folder, _ = demo
+    mode = folder / "sim" / "lsblk-mode"
+    assert requests.get(BASE + "/product/check", timeout=60).json()["ai_processor"] == "passed"
+    try:
+        for fault in ("no-drive", "wrong-size", "fails"):
+            mode.write_text(fault + "\n")
+            assert requests.get(BASE + "/product/check", timeout=60).json()["ai_processor"] == "failed", fault
+    finally:
+        mode.unlink()
+
+
 def test_load_test_passes_on_warming_zones(demo):
     get("/jetson-load-test/load-test")
     polls = []
@@ -90,3 +103,33 @@ def test_gpio_trigger_and_camera_picture(demo):
     get("/trigger-input-test/unload")
     page = requests.get("http://127.0.0.1:8101/", timeout=10)
     assert page.status_code == 200 and "<svg" in page.text and "animateTransform" in page.text
+
+
+def test_load_stand_ins_end_with_a_killed_parent(demo):
+    """As the service starts them, from a parent that is then killed (as a
+    SIGKILLed service is): each ends long before the run it was asked for."""
+    folder, _ = demo
+    load = folder / "sim" / "load"
+    for marker in load.iterdir():
+        marker.unlink()
+    parent = subprocess.Popen(["sh", "-c", '"$0" --matrix 0 -t 600 & "$1" 600 & wait',
+                               str(folder / "sim" / "bin" / "stress-ng"), str(folder / "gputest" / "gputest")])
+    try:
+        deadline = time.time() + 10
+        while len(list(load.iterdir())) < 2:
+            assert time.time() < deadline, "the load stand-ins did not start"
+            time.sleep(0.1)
+        programs = [int(marker.name) for marker in load.iterdir()]
+    finally:
+        parent.kill()
+        parent.wait()
+
+    def alive(pid):
+        try:
+            return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+        except FileNotFoundError:
+            return False
+    deadline = time.time() + 30
+    while any(alive(p) for p in programs):
+        assert time.time() < deadline, "load stand-ins outlived their parent"
+        time.sleep(0.1)

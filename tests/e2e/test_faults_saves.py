@@ -6,7 +6,11 @@ never a mix, and a failed save is logged and keeps the old file.
 (The device info file, written only with the board in service, is covered in
 test_board_faults.py.)"""
 import json
+import os
+import pathlib
 import random
+import re
+import shlex
 import signal
 import subprocess
 import time
@@ -14,8 +18,9 @@ import time
 import pytest
 import requests
 
-from conftest import BASE, ROOT, MfgSim, Service
-from faults_env import (CATALOG, WRITTEN, Loops, activated_product, assert_files_parse, fill, strict_json, temp_leftovers,
+from check_env import install_lsblk
+from conftest import BASE, ROOT, MfgSim, MountNamespace, Service
+from faults_env import (CATALOG, PART_NUMBER, WRITTEN, Loops, activated_product, assert_files_parse, fill, strict_json, temp_leftovers,
                         tmpfs)
 
 CONFIG_A = {"trigger_mode": "disabled", "led_mode": "off", "latitude": 0, "longitude": 0, "sunrise_offset": 0,
@@ -139,7 +144,7 @@ def call(method, path, data=None):
 # that cannot be recorded in the history say so (507).
 NO_SPACE, HISTORY_FULL = "no space left on device", "database or disk is full"
 FULL_DISK_SAVES = [
-    ("POST", "/druv6/set-config", json.dumps(CONFIG_B), 200, [("OnDruv6SetConfig failed on writing: ", NO_SPACE)]),
+    ("POST", "/druv6/set-config", json.dumps(CONFIG_B), 507, [("OnDruv6SetConfig failed on writing: ", NO_SPACE)]),
     ("GET", "/trigger-input-test/update?status=failed", None, 507, [("Run not recorded: ", HISTORY_FULL)]),
     ("GET", "/product/check?lpr_camera=127.0.0.1:2", None, 507,
      [("Error saving actual params: ", NO_SPACE), ("Run not recorded: ", HISTORY_FULL)]),
@@ -163,6 +168,7 @@ def test_full_disk_keeps_old_files_and_logs(full_disk_device, standins):
         reply = requests.request(method, BASE + path, data=data, timeout=60)
         new = device.log_lines()[logged:]
         assert reply.status_code == status, (path, reply.text)
+        assert status != 507 or reply.text.startswith(("Not saved: ", "Not recorded in the history")), reply.text
         for start, end in reports:
             assert any(line.startswith(start) and line.lower().endswith(end) for line in new), (path, start, new)
     assert call("GET", "/product/activate-status").text == '{\n\t"activated": "failed"\n}'
@@ -175,3 +181,144 @@ def test_full_disk_keeps_old_files_and_logs(full_disk_device, standins):
     call("GET", "/product/deactivate")
     info = strict_json(disk / "product" / "productinfo.json")
     assert info["serial_number"] and (info["part_number"], info["components"]) == ("", None)
+
+
+class ProductDisk(MountNamespace):
+    """A mount namespace of the test's own in which the working directory's
+    product/ is a small tmpfs holding what the folder held: the product info
+    can be filled up while the run history (beside it) has room. The service
+    runs in it (wrap); the test reaches its files through path()."""
+
+    def __init__(self, workdir, size="1m"):
+        self.workdir = pathlib.Path(workdir)
+        product = shlex.quote(str(self.workdir / "product"))
+        super().__init__(f"""set -e
+saved=$(mktemp -d /tmp/act-product-XXXXXX)
+cp -a {product}/. "$saved"/
+mount -t tmpfs -o size={size},mode=0755 act-e2e-product {product}
+cp -a "$saved"/. {product}/
+rm -rf "$saved"
+echo ready
+exec sleep infinity
+""")
+
+    def wrap(self, argv):
+        # nsenter's --wd opens the folder before it enters: cd once inside.
+        return super().wrap(["sh", "-c", 'cd "$0" && exec "$@"', str(self.workdir)] + list(argv))
+
+    def path(self, name):
+        return pathlib.Path("/proc/%d/root" % self.proc.pid) / self.workdir.relative_to("/") / name
+
+
+# A data drive the product's check passes (238 Gb at /data).
+PASSING_DRIVE = """NAME="nvme0n1" KNAME="nvme0n1" SIZE="256060514304" TYPE="disk" MOUNTPOINT="" PKNAME=""
+NAME="nvme0n1p1" KNAME="nvme0n1p1" SIZE="256060514304" TYPE="part" MOUNTPOINT="/data" PKNAME="nvme0n1"
+"""
+
+
+def shown_verdicts(page):
+    """The verdicts a page shows in colour (badges and report rows)."""
+    return re.findall(r'class="(?:badge )?(passed|failed)"', page)
+
+
+def test_results_the_full_product_folder_refuses_are_not_kept(workdir, mfg_sim, standins):
+    activated_product(workdir)
+    install_lsblk(standins, PASSING_DRIVE)
+    disk = ProductDisk(workdir)
+    device = Service(workdir, extra_path=str(standins.bin), devns=disk)
+    try:
+        device.start()
+        call("GET", "/strobe_output_test/update?status=failed")
+        saved_info = disk.path("product/productinfo.json").read_bytes()
+        filler = fill(disk.path("product"))
+
+        verdict = requests.get(BASE + "/strobe_output_test/update?status=passed", timeout=60)
+        check = requests.get(BASE + "/product/check", timeout=60)
+        deactivation = requests.get(BASE + "/product/deactivate", timeout=60)
+        for reply in (verdict, check, deactivation):
+            assert reply.status_code == 507, reply.text
+            assert reply.text.startswith("Not saved: ") and NO_SPACE in reply.text.lower(), reply.text
+
+        def nothing_green():
+            assert "passed" not in shown_verdicts(requests.get(BASE + "/product", timeout=10).text)
+            assert "passed" not in shown_verdicts(requests.get(BASE + "/product/report", timeout=10).text)
+            station = requests.get(BASE + "/strobe_output_test", timeout=10).text
+            assert "menu-item-passed" not in station
+        nothing_green()
+        # The device is still what the file says: activated, its verdict kept.
+        assert PART_NUMBER in requests.get(BASE + "/product", timeout=10).text
+        assert "menu-item-failed" in requests.get(BASE + "/strobe_output_test", timeout=10).text
+        assert disk.path("product/productinfo.json").read_bytes() == saved_info
+        # The history has room: both runs are there, failed, with why.
+        runs = [json.loads(line) for line in requests.get(BASE + "/history.jsonl", timeout=10).text.splitlines()]
+        refused = [r for r in runs if r["outcome"] == "failed" and
+                   any(s["outcome"] == "failed" and NO_SPACE in s["detail"].lower() for s in r["steps"])]
+        assert sorted(r["kind"] for r in refused) == ["check", "deactivation", "station"], runs
+
+        # After a restart the pages show what the file held all along.
+        device.stop()
+        filler.unlink()
+        device = Service(workdir, extra_path=str(standins.bin), devns=disk)
+        device.start()
+        nothing_green()
+        info = strict_json(disk.path("product/productinfo.json"))
+        assert info["qc_tests"]["strobe_output"]["status"] == "failed"
+        assert not [c for c in info["components"] if c.get("status") == "passed"]
+
+        # With room again the same check is saved and shown.
+        assert call("GET", "/product/check").json()["ai_processor"] == "passed"
+        assert "passed" in shown_verdicts(requests.get(BASE + "/product/report", timeout=10).text)
+    finally:
+        device.stop()
+        disk.stop()
+
+
+def replaced_without_sync(trace_folder):
+    """The files the traced threads renamed into place without flushing the
+    new file before the rename and its folder after it, from strace -ff's one
+    file per thread."""
+    opened = re.compile(r'^openat\(AT_FDCWD, "([^"]*)", ([^)]*)\)\s+= (\d+)')
+    renamed = re.compile(r'^rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)", (?:AT_FDCWD, )?"([^"]*)"(?:, \d+)?\)\s+= 0')
+    synced = re.compile(r'^fsync\((\d+)\)\s+= 0')
+    faults, replaced = [], []
+    for trace in pathlib.Path(trace_folder).iterdir():
+        fds, synced_paths, pending = {}, set(), []
+        for line in trace.read_text().splitlines():
+            if m := opened.match(line):
+                fds[m[3]] = os.path.normpath(m[1])
+            elif m := synced.match(line):
+                path = fds.get(m[1])
+                synced_paths.add(path)
+                pending = [(target, folder) for target, folder in pending if folder != path]
+            elif (m := renamed.match(line)) and not m[2].endswith(".zip"):
+                # (The downloaded archive only stands in until it is unpacked:
+                # the next connect fetches it again.)
+                temp, target = os.path.normpath(m[1]), os.path.normpath(m[2])
+                replaced.append(target)
+                if temp not in synced_paths:
+                    faults.append(target + ": not flushed before the rename")
+                pending.append((target, os.path.dirname(target) or "."))
+        faults += [target + ": folder not flushed after the rename" for target, _ in pending]
+    return faults, replaced
+
+
+def test_every_replaced_file_and_its_folder_reach_the_disk(workdir, mfg_sim, tmp_path):
+    activated_product(workdir)
+    # An older catalog, so the connect replaces it.
+    catalog = workdir / "product" / "productcatalog.json"
+    catalog.write_text(json.dumps(json.loads(catalog.read_text())))
+    traces = tmp_path / "trace"
+    traces.mkdir()
+    device = Service(workdir, prefix=["strace", "-ff", "-qq", "-o", str(traces / "t"),
+                                      "-e", "trace=fsync,rename,renameat,renameat2,openat"])
+    try:
+        device.start()
+        for method, path, kwargs in (CONFIG_A_SAVE, PASSED, CHECK, CONNECT):
+            requests.request(method, BASE + path, timeout=60, **kwargs)
+    finally:
+        device.stop()
+    faults, replaced = replaced_without_sync(traces)
+    assert faults == []
+    for name in ("pipeline-config.json", "product/productinfo.json", "actualparams.json",
+                 "product/productcatalog.json"):
+        assert any(target.endswith(name) for target in replaced), (name, replaced)

@@ -4,6 +4,7 @@ filters, the bound, and a kill in the middle of a burst of verdicts."""
 import csv
 import io
 import json
+import os
 import re
 import signal
 import subprocess
@@ -40,7 +41,7 @@ def csv_rows(**filters):
 
 def page_ids(path="/history", **filters):
     html = requests.get(BASE + path, params=filters, timeout=10).text
-    return [int(i) for i in re.findall(r'<td><a href="/history/run\?id=(\d+)">', html)]
+    return [int(i) for i in re.findall(r'<td[^>]*><a href="/history/run\?id=(\d+)">', html)]
 
 
 def values(run):
@@ -118,11 +119,13 @@ def test_check_is_recorded_with_its_values(checked_device, workdir, cameras):
     (run,) = jsonl(kind="check")
     assert run["outcome"] == ("passed" if all(v == "passed" for v in verdicts.values()) else "failed")
     measured = values(run)
+    # Components named as the check's and the report's pages name them.
+    titles = {"DRUV": "I/O board", "lpr_camera": "LPR camera", "ai_processor": "Jetson module and data drive"}
     for component, status in verdicts.items():
-        assert measured[component] == ("passed", status, "", status)
-    assert measured["lpr_camera part_number"] == (LPR["pn"], LPR["pn"], "", "passed")
-    assert measured["lpr_camera firmware"][1] == LPR["fw"]
-    assert measured["ai_processor data_storage"][:2] == ("119 Gb", "119 Gb")
+        assert measured[titles[component]] == ("", status, "", status)  # nothing expected but to pass
+    assert measured["LPR camera part_number"] == (LPR["pn"], LPR["pn"], "", "passed")
+    assert measured["LPR camera firmware"][1] == LPR["fw"]
+    assert measured["Jetson module and data drive data_storage"][:2] == ("119 Gb", "119 Gb")
     assert {r["value_name"] for r in csv_rows(kind="check")} == set(measured)
     assert page_ids("/history/recent", kind="check") == [run["id"]]
 
@@ -144,8 +147,19 @@ def test_a_verdict_keeps_what_the_station_observed(stations):
     (run,) = jsonl(kind="station")
     assert (run["station"], run["outcome"]) == ("trigger_input", "passed")
     assert [e["name"] for e in run["evidence"]] == ["input read active (1)", "input read inactive (0)"]
-    assert run["evidence"][0]["at"] <= run["evidence"][1]["at"] <= run["started"]  # seen before the verdict
+    # The run starts with the session whose evidence it carries, and ends with the verdict.
+    assert run["started"] <= run["evidence"][0]["at"] <= run["evidence"][1]["at"] <= run["ended"]
     assert "input read inactive (0)" in requests.get(BASE + f"/history/run?id={run['id']}", timeout=10).text
+
+
+def test_catalog_date_is_the_last_download(device, workdir, ns_mfg_sim):
+    # A copy made long ago, as the server still serves it.
+    os.utime(workdir / "product" / "productcatalog.json", (946684800, 946684800))  # 2000-01-01
+    device.start()
+    shown = re.search(r'data-catalog-date="([^"]*)"', get("/product/connect").text)[1]
+    (connect,) = jsonl(kind="connect")
+    for date in (shown, values(connect)["catalog date"][1]):
+        assert date and not date.startswith("2000-"), date
 
 
 def test_connect_activation_and_deactivation(device, workdir, ns_mfg_sim, standins, home_folder):
@@ -225,7 +239,9 @@ def test_kill_during_a_burst_of_verdicts(stations, workdir):
     stations.service.start()
     (interrupted,) = jsonl(kind="load_test")
     assert (interrupted["id"], interrupted["outcome"], interrupted["ended"]) == (under_way["id"], "interrupted", None)
-    assert "History: 1 run left open by the last stop marked interrupted" in stations.service.log_lines()
+    # (Verdicts the kill cut short are open runs too.)
+    assert any(re.fullmatch(r"History: \d+ runs? left open by the last stop marked interrupted", line)
+               for line in stations.service.log_lines())
     assert poll_load().json()["status"] == "stopped"
 
 

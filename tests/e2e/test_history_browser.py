@@ -1,6 +1,7 @@
 """The history pages in headless chromium: the operator's name given once in
 the header goes with a verdict, the station page lists its recent runs, and
-the history list and a run's detail fit 360 and 1366 px. Screenshots go to
+the history list, a run's detail and the report fit 360, 768 and 1366 px
+without sideways scrolling or words broken inside. Screenshots go to
 artifacts/ in the repository root."""
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -9,7 +10,7 @@ import browser_env
 from browser_env import browser  # noqa: F401 (fixture)
 from conftest import BASE
 from stations_env import poll_load, stations, wait_for  # noqa: F401 (fixture)
-from test_activation_browser import OVERFLOW
+from test_activation_browser import BROKEN_WORDS, OVERFLOW
 
 OPERATOR = "Ana <b>Müller</b>"
 
@@ -38,14 +39,19 @@ def test_history_list_and_detail(stations, browser):
     browser.find_element(By.ID, "load-toggle").click()
     assert wait_for(lambda: poll_load().json()["status"] == "passed")
 
-    for width in (360, 1366):
+    for width in (360, 768, 1366):
         browser.set_window_size(width, 800)
+        browser.get(BASE + "/product/report")
+        shot(browser, f"report-{width}")
+        assert browser.execute_script(OVERFLOW) == [], width
+        assert browser.execute_script(BROKEN_WORDS) == [], width
         browser.get(BASE + "/history")
         rows = browser.find_elements(By.CSS_SELECTOR, "table.runs tbody tr")
         assert len(rows) == 2
         assert "Load test" in rows[0].text and "passed" in rows[0].text
         shot(browser, f"list-{width}")
         assert browser.execute_script(OVERFLOW) == [], width
+        assert browser.execute_script(BROKEN_WORDS) == [], width
 
         rows[0].find_element(By.CSS_SELECTOR, "a").click()
         wait.until(lambda d: "/history/run?id=" in d.current_url)
@@ -57,6 +63,7 @@ def test_history_list_and_detail(stations, browser):
         assert "highest tempGPU" in browser.find_element(By.CSS_SELECTOR, "table.run-values").text
         shot(browser, f"detail-{width}")
         assert browser.execute_script(OVERFLOW) == [], width
+        assert browser.execute_script(BROKEN_WORDS) == [], width
 
     # The filter form narrows the list.
     browser.get(BASE + "/history")

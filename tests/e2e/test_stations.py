@@ -31,7 +31,7 @@ def test_poll_before_the_first_run(stations):
     reply = poll_load()
     assert reply.text == ('{\n\t"remainingTime": "",\n\t"tempAO": 45.5,\n\t"tempCPU": 42,\n'
                           '\t"tempGPU": 0,\n\t"status": "stopped",\n\t"unreadable": [\n\t\t"tempGPU"\n\t],\n'
-                          '\t"failedZone": "",\n\t"failedTemp": 0,\n\t"historyError": ""\n}')
+                          '\t"failedZone": "",\n\t"failedTemp": 0,\n\t"historyError": "",\n\t"saveError": ""\n}')
     assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
     assert reply.headers["Cache-Control"] == NO_CACHE
     # A zone that cannot be read is logged every cycle and listed as unreadable.
@@ -62,7 +62,7 @@ def test_load_test_run_passes(stations, workdir):
     assert wait_for(lambda: all(not alive(p) for p, *_ in stations.started_programs()))
     assert wait_for(lambda: not zombie_children(pid), timeout=5)
     lines = stations.service.log_lines()
-    assert "Load test started" in lines and "Load test stopped" in lines
+    assert "Load test started" in lines and "Load test passed" in lines
 
 
 @pytest.mark.parametrize("zones, unreadable", [
@@ -185,7 +185,8 @@ def test_sensors_are_read_without_starting_a_program(stations):
     assert not stations.cat_log.exists()
     lines = stations.service.log_lines()
     assert ("Failed to start cmd: exit status 1, cat: " + ZONE.format(2) + ": No such file or directory") in lines
-    assert "Failed to start cmd: exit status 1" in lines
+    # The trigger input's read names what cat said, in the log and on the page.
+    assert ("Failed to start cmd: exit status 1: cat: " + GPIO_VALUE + ": No such file or directory") in lines
     assert 'Failed to get trigger status: parsing "": invalid syntax' in lines
     requests.post(BASE + "/trigger-input-test/unload", timeout=10)
 

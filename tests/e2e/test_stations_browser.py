@@ -11,6 +11,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 import browser_env
 from browser_env import browser  # noqa: F401 (fixture)
+from check_env import cameras  # noqa: F401 (fixture)
 from conftest import BASE
 from stations_env import GPIO_VALUE, qc_status, stations, wait_for  # noqa: F401 (fixture)
 
@@ -154,14 +155,33 @@ def test_video_pages(stations, browser, workdir, url, address, linked):
         shot(browser, url + "-no-answer")
     else:
         assert not links and address in browser.find_element(By.CSS_SELECTOR, ".status.error").text
+    # No picture can show: no empty frame stays, and Passed cannot be confirmed.
+    assert not browser.find_elements(By.CSS_SELECTOR, ".camera-frame")
+    passed = browser.find_element(By.CSS_SELECTOR, ".verdict button.pass")
+    assert not browser.find_element(By.ID, "picture-seen").is_enabled()
+    assert not passed.is_enabled()
+    browser.find_element(By.CSS_SELECTOR, ".verdict button.fail").click()
+    WebDriverWait(browser, 15).until(lambda d: menu_class(d, url) == "menu-item-failed")
+    shot(browser, url)
+
+
+def test_video_page_with_a_live_camera(stations, browser, workdir, cameras):
+    camera = cameras()
+    info_path = workdir / "product" / "productinfo.json"
+    info = json.loads(info_path.read_text())
+    info["components"] = [{"name": "lpr_camera", "type": "fw_module", "ip": camera.address}]
+    info_path.write_text(json.dumps(info))
+    stations.service.start()
+    open_from_menu(browser, "lpr_video_test")
+    assert browser.find_elements(By.CSS_SELECTOR, ".camera-frame")
     # Passed is offered once the operator confirms the picture.
     passed = browser.find_element(By.CSS_SELECTOR, ".verdict button.pass")
     assert not passed.is_enabled()
     browser.find_element(By.ID, "picture-seen").click()
     assert passed.is_enabled()
-    browser.find_element(By.CSS_SELECTOR, ".verdict button.fail").click()
-    WebDriverWait(browser, 15).until(lambda d: menu_class(d, url) == "menu-item-failed")
-    shot(browser, url)
+    passed.click()
+    WebDriverWait(browser, 15).until(lambda d: menu_class(d, "lpr_video_test") == "menu-item-passed")
+    assert browser.find_elements(By.CSS_SELECTOR, ".camera-frame")
 
 
 def test_strobe_output_page(stations, browser):

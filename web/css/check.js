@@ -2,16 +2,27 @@
 // numbers to /product/check and shows each component's verdict.
 "use strict";
 
-// Rows named for the operator; other components show their catalog name.
-const VERDICT_LABELS = { ai_processor: "Data drive", DRUV: "I/O board" };
-
+// Each verdict's row names the component as the report and the history do
+// (the titles the page was given), its catalog key one click away.
 function showVerdicts(table, verdicts) {
+  const titles = JSON.parse(table.dataset.titles || "{}");
   const body = table.tBodies[0];
   body.replaceChildren();
   for (const [component, verdict] of Object.entries(verdicts)) {
     const row = body.insertRow();
     row.className = verdict === "passed" ? "passed" : "failed";
-    row.insertCell().textContent = VERDICT_LABELS[component] || component;
+    const name = row.insertCell();
+    name.append(titles[component] || component);
+    if (titles[component]) {
+      const key = document.createElement("details");
+      key.className = "key";
+      const summary = document.createElement("summary");
+      summary.textContent = "Catalog key";
+      const code = document.createElement("code");
+      code.textContent = component;
+      key.append(summary, code);
+      name.append(key);
+    }
     const cell = row.insertCell();
     cell.className = "verdict-word";
     cell.textContent = verdict;

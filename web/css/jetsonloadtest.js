@@ -118,7 +118,9 @@ document.addEventListener("DOMContentLoaded", function () {
     document.getElementById("remaining").textContent = (running && reply.remainingTime) || "\u2013";
     const [state, text] = describe(reply);
     // A verdict the history could not keep is not claimed as recorded.
-    if (reply.historyError && !running) {
+    if (reply.saveError && !running) {
+      showStatus(box, "error", text + " Not saved: the device's drive did not take the result (" + reply.saveError + ").");
+    } else if (reply.historyError && !running) {
       showStatus(box, "error", text + " Not recorded in the history (" + reply.historyError + ").");
     } else {
       showStatus(box, state, text);

@@ -40,7 +40,8 @@ async function connect() {
       ? ["The catalog could not be refreshed ", ...failure(d.catalogError),
          "; the products below are those of the catalog already on the device" +
          (d.catalogDate ? ", downloaded " + d.catalogDate : "") + ". "]
-      : [d.catalogDate ? "The catalog in use was downloaded " + d.catalogDate + ". " : ""];
+      : [d.catalogDate ? "The catalog in use was downloaded " + d.catalogDate +
+         (d.catalogOwnDate ? " (catalog dated " + d.catalogOwnDate + ")" : "") + ". " : ""];
     if (d.serial === "") {
       document.getElementById("serial").textContent = "none yet";
       showStatusParts(box, "error", [CONNECT_FAILED, " ", ...(d.serialError ? failure(d.serialError) : []), " ", ...catalog]);

@@ -23,7 +23,9 @@ async function sendVerdict(box, status) {
     showStatus(message, status === "passed" ? "ok" : "error", "Result recorded: " + status + "." + note);
     loadRecentRuns();
   } catch (e) {
-    showStatus(message, "error", "Not recorded: " + e.message + ".");
+    // A reply that says what was not kept ("Not saved: ...", "Not recorded in
+    // the history ...") stands as it is.
+    showStatus(message, "error", /^Not /.test(e.message) ? e.message : "Not recorded: " + e.message + ".");
   } finally {
     buttons.forEach(function (b) { b.disabled = false; });
     requireConfirmation(box);
@@ -37,12 +39,26 @@ function requireConfirmation(box) {
   box.querySelector('button[data-status="passed"]').disabled = !confirmBox.checked;
 }
 
+// No picture can show: the frame goes, and so does the confirmation that
+// Passed needs.
+function withoutPicture() {
+  const frame = document.querySelector(".camera-frame");
+  if (frame) frame.remove();
+  const seen = document.getElementById("picture-seen");
+  if (seen) {
+    seen.checked = false;
+    seen.disabled = true;
+  }
+  document.querySelectorAll(".verdict").forEach(requireConfirmation);
+}
+
 // Video pages: asks the service whether the camera module answers at its
 // address, and says so in words when it does not (the raw error one click away).
 async function checkCamera(box) {
   try {
     const reply = JSON.parse(await fetchText(box.dataset.probe));
     if (reply.reachable) return;
+    withoutPicture();
     const words = document.createElement("p");
     words.textContent = "The camera module at " + box.dataset.address + " does not answer, so its picture " +
       "cannot show. Check the camera's cable, and its address: run the product check with the right address.";

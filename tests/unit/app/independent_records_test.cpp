@@ -99,7 +99,8 @@ TEST_F(IndependentRecordsTest, HandlersOfOneSetLeaveTheOtherAlone) {
   EXPECT_EQ(page(onOvVideoTest, b.stationContext), "B:");
 
   // A configuration set through one store only.
-  ASSERT_TRUE(applyPipelineConfigBody(a.pipeline, R"({"led_mode": "on"})").ok());
+  Status saved;
+  ASSERT_TRUE(applyPipelineConfigBody(a.pipeline, R"({"led_mode": "on"})", &saved).ok() && saved.ok());
   EXPECT_EQ(a.pipeline.get().LedMode, "on");
   EXPECT_EQ(b.pipeline.get().LedMode, "");
 

@@ -37,7 +37,9 @@ TEST_F(BoardEndpointsTest, SetConfigReplacesWholeConfigurationOnlyAfterAGoodBody
   config.set(before);
   writeText("pipeline-config.json", "old");
 
-  ASSERT_TRUE(applyPipelineConfigBody(config, R"({"trigger_mode":"rising","latitude":48.5,"led1_on":true})").ok());
+  Status saved;
+  ASSERT_TRUE(applyPipelineConfigBody(config, R"({"trigger_mode":"rising","latitude":48.5,"led1_on":true})", &saved).ok());
+  ASSERT_TRUE(saved.ok());
   PipelineConfig now = config.get();
   EXPECT_EQ(now.TriggerMode, "rising");
   EXPECT_EQ(now.LedMode, "");  // absent: empty, not kept
@@ -62,6 +64,22 @@ TEST_F(BoardEndpointsTest, SetConfigReplacesWholeConfigurationOnlyAfterAGoodBody
     EXPECT_EQ(config.get().TriggerMode, "rising") << body;
     EXPECT_EQ(readText("pipeline-config.json"), fileBefore) << body;
   }
+}
+
+// A configuration the file does not take is not put in effect either: 507
+// with why, and the one in effect stays what the file holds.
+TEST_F(BoardEndpointsTest, SetConfigTheFileDoesNotTakeChangesNothing) {
+  PipelineConfig before;
+  before.LedMode = "auto";
+  config.set(before);
+  std::filesystem::create_directory("pipeline-config.json");  // a rename cannot replace it
+  Request request;
+  request.body = R"({"led_mode": "on"})";
+  Response response;
+  OnDruv6SetConfig(board, config, request, response);
+  EXPECT_EQ(response.status, 507);
+  EXPECT_EQ(response.body.rfind("Not saved: ", 0), 0u) << response.body;
+  EXPECT_EQ(config.get().LedMode, "auto");
 }
 
 TEST_F(BoardEndpointsTest, JsonReplies) {

@@ -50,12 +50,14 @@ TEST(Report, RowsPerParameter) {
                       "name|cam||",
                       "type|fw_module||",
                       "part_number|LPC|Timeout was reached|failed",
-                      "mac|x|00:00:00:11:22:33|failed",
+                      "mac||00:00:00:11:22:33|failed",  // "x" was measured before, not expected
                       "firmware|3.4.12, 3.4.14|3.4.14|passed",
                       "ip|10.0.0.5||failed (empty answer)",
                       "sn|SN-9|Timeout was reached|failed",
                       "uid||u-1|",
+                      "status|failed||",
                   }));
+  EXPECT_TRUE(page.Report[0].Items.back().Hidden);
   ASSERT_EQ(page.Report[1].Items.size(), 3u);
   EXPECT_EQ(row(page.Report[1].Items[2]), "serial_number||S-1|");
   EXPECT_EQ(page.Report[2].Component, "");
@@ -81,6 +83,45 @@ TEST(Report, ValuesNotMeasuredSaySo) {
                       "data_storage|119 Gb|| (not measured)", "data_storage_dev|nvme0n1||", "name|lpr||",
                       "type|fw_module||", "part_number|LPC|| (not measured)", "ip|10.0.0.5||"}));
   EXPECT_FALSE(page.Measured);
+}
+
+// Every row reaches the template data, the component's "status" too: a
+// template of the integrator's may show it; ours leaves out what is Hidden.
+TEST(Report, TemplateDataKeepsEveryRow) {
+  ActualParamStore store;
+  store.setRecords({{"P", "A", "cam", "mac", "aa:bb", true, ""}});
+  const ReportPage page = buildReport(components(R"([
+      {"name": "cam", "type": "fw_module", "mac": "11:22", "status": "passed"},
+      {"name": "card", "type": "DRUV_card", "serial_number": "S-1"},
+      {"status": "failed"}])"),
+                                      "P", "A", store);
+  const TemplateData data = reportData(page, "", TemplateData{TemplateData::type::list});
+  std::vector<std::string> rows;
+  std::vector<bool> shown;
+  for (const auto& c : data.get("Report")->list_value()) {
+    shown.push_back(c.get("HasShownItems")->is_true());
+    EXPECT_TRUE(c.get("HasItems")->is_true());
+    for (const auto& i : c.get("Items")->list_value()) {
+      rows.push_back(c.get("Component")->string_value() + " " + i.get("Name")->string_value() + "|" +
+                     i.get("Expected")->string_value() + "|" + i.get("Actual")->string_value() +
+                     (i.get("Hidden")->is_true() ? " hidden" : ""));
+    }
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"cam name|cam|", "cam type|fw_module|", "cam mac||aa:bb",
+                                            "cam status|passed| hidden", "card name|card|", "card type|DRUV_card|",
+                                            "card serial_number||S-1", " status|failed| hidden"}));
+  EXPECT_EQ(shown, (std::vector<bool>{true, true, false}));
+  // A card's serial number from an earlier check is shown as measured then.
+  EXPECT_EQ(data.get("Report")->list_value()[1].get("Items")->list_value()[2].get("Note")->string_value(),
+            "recorded by an earlier check");
+}
+
+TEST(Report, UnreachableBoardInWords) {
+  ActualParamStore store;
+  store.setRecords({{"P", "A", "DRUV", "firmware", "cannot connect to DRUV6", false, ""}});
+  const ReportPage page =
+      buildReport(components(R"([{"name": "DRUV", "type": "DRUV6_card", "firmware": "1.18.5"}])"), "P", "A", store);
+  EXPECT_EQ(row(page.Report[0].Items[2]), "firmware|1.18.5|no answer: the I/O board cannot be reached|failed");
 }
 
 TEST(Report, ComparisonIsExact) {

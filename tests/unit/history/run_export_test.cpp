@@ -81,7 +81,8 @@ TEST(RunExportTest, OperatorNameFromTheRequest) {
       {"a+b", "a+b"},                   // "+" is no blank in a header
       {"%FF%FEx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},  // not UTF-8: replacement characters
       {"%zz", ""},                      // not percent-encoded
-      {std::string(63, 'a') + "%C3%BC", std::string(63, 'a')},  // cut before a character that does not fit
+      {std::string(63, 'a') + "%C3%BC", std::string(63, 'a') + "\u00fc"},  // characters, not bytes, count
+      {"%C3%A9" + std::string(63, 'a') + "%C3%BC", "\u00e9" + std::string(63, 'a')},
       {std::string(70, 'b'), std::string(64, 'b')},
   };
   for (const auto& c : cases) {

@@ -187,5 +187,28 @@ TEST_F(ComponentsTest, GetProductInfoComponentParam) {
   EXPECT_EQ(getProductInfoComponentParam(*info.current(), "nobody", "ip"), "");
 }
 
+// One name per component on every page: the catalog's words, else the type's.
+TEST(ComponentTitle, CatalogWordsThenTypeThenName) {
+  const struct {
+    const char* component;
+    const char* title;
+  } cases[] = {
+      {R"({"name": "DRUV", "type": "druv6_card", "display_name": "Front board"})", "Front board"},
+      {R"({"name": "DRUV", "type": "druv6_card", "display_name": ""})", "I/O board"},
+      {R"({"name": "ai_processor", "type": "jetson_orinnx"})", "Jetson module and data drive"},
+      {R"({"name": "lpr_camera", "type": "fw_module"})", "LPR camera"},
+      {R"({"name": "ov_camera", "type": "fw_module"})", "Overview camera"},
+      {R"({"name": "rear", "type": "fw_module"})", "Camera rear"},
+      {R"({"name": "druv_card", "type": "DRUV_card"})", "DRUV card"},
+      {R"({"name": "card2", "type": "DRUV_card"})", "DRUV card card2"},
+      {R"({"name": "fan", "type": "other"})", "fan"},
+  };
+  for (const auto& c : cases) {
+    json::Value v;
+    ASSERT_TRUE(json::parse(c.component, &v).ok());
+    EXPECT_EQ(componentTitle(v.asObject()), c.title) << c.component;
+  }
+}
+
 }  // namespace
 }  // namespace act

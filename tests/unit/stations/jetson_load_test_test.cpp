@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <thread>
 
 #include "stations/decimal_text.h"
@@ -96,7 +98,7 @@ TEST_F(LoadTestStationTest, CycleWithoutRunUpdatesOnlyTheLiveValues) {
   EXPECT_EQ(reply(),
             "{\n\t\"remainingTime\": \"\",\n\t\"tempAO\": 45.5,\n\t\"tempCPU\": 45.5,\n\t\"tempGPU\": 0,\n"
             "\t\"status\": \"\",\n\t\"unreadable\": [\n\t\t\"tempGPU\"\n\t],\n\t\"failedZone\": \"\",\n"
-            "\t\"failedTemp\": 0,\n\t\"historyError\": \"\"\n}");
+            "\t\"failedTemp\": 0,\n\t\"historyError\": \"\",\n\t\"saveError\": \"\"\n}");
   EXPECT_EQ(stations.loadTest().TempAO, 0);
   EXPECT_EQ(stations.loadTest().HighestTemp, 0);
 
@@ -105,7 +107,7 @@ TEST_F(LoadTestStationTest, CycleWithoutRunUpdatesOnlyTheLiveValues) {
   EXPECT_EQ(reply(),
             "{\n\t\"remainingTime\": \"\",\n\t\"tempAO\": 0,\n\t\"tempCPU\": 42,\n\t\"tempGPU\": -3,\n"
             "\t\"status\": \"\",\n\t\"unreadable\": [\n\t\t\"tempAO\"\n\t],\n\t\"failedZone\": \"\",\n"
-            "\t\"failedTemp\": 0,\n\t\"historyError\": \"\"\n}");
+            "\t\"failedTemp\": 0,\n\t\"historyError\": \"\",\n\t\"saveError\": \"\"\n}");
 
   zones("1000", "2000", "3000");
   station.monitorCycle();
@@ -124,6 +126,15 @@ TEST_F(LoadTestStationTest, ZoneThatCannotBeReadFailsTheRun) {
     EXPECT_NE(reply().find("\"unreadable\": [\n\t\t\"tempCPU\"\n\t],\n\t\"failedZone\": \"tempCPU\""),
               std::string::npos)
         << reply();
+    // The run names the unreadable zone as such; the others as they were read.
+    std::vector<act::Run> runs;
+    ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 1, &runs).ok());
+    std::vector<std::string> values;
+    for (const RunValue& v : runs[0].values) values.push_back(v.name + "=" + v.measured + " " + v.verdict);
+    EXPECT_EQ(values, (std::vector<std::string>{"duration=600 ", "highest tempAO=40 passed",
+                                                "highest tempCPU=unreadable failed", "highest tempGPU=40 passed",
+                                                "failing zone=tempCPU (unreadable) failed"}))
+        << broken;
   }
 }
 
@@ -138,20 +149,37 @@ TEST_F(LoadTestStationTest, FailureNamesTheZoneAndSamplesAreKept) {
   std::string s;
   const std::string text = station.pollReply(&s, true);
   EXPECT_NE(text.find("\"failedZone\": \"tempGPU\",\n\t\"failedTemp\": 81.25,\n\t\"historyError\": \"\",\n"
-                      "\t\"samples\": [\n"
+                      "\t\"saveError\": \"\",\n\t\"samples\": [\n"
                       "\t\t[\n\t\t\t40,\n\t\t\t45,\n\t\t\t50\n\t\t],\n\t\t[\n\t\t\t41,\n\t\t\t80.5,\n\t\t\t81.25\n\t\t]\n\t]"),
             std::string::npos)
       << text;
   EXPECT_EQ(reply().find("samples"), std::string::npos) << "only when asked for";
 
   station.startTest();
-  EXPECT_NE(station.pollReply(&s, true).find("\"failedTemp\": 0,\n\t\"historyError\": \"\",\n\t\"samples\": []"),
+  EXPECT_NE(station.pollReply(&s, true).find("\"failedTemp\": 0,\n\t\"historyError\": \"\",\n\t\"saveError\": \"\",\n\t\"samples\": []"),
             std::string::npos)
       << station.pollReply(&s, true);
 }
 
 // Each run is in the history from its start: a sample every 10 s while it
 // goes, then its values with its verdict.
+// A result the product info does not take (here: product/ is a file) is
+// not shown as saved: the poll says why and the menu stays as it was.
+TEST_F(LoadTestStationTest, ResultTheFileDoesNotTakeIsNotShownAsSaved) {
+  zones("40000", "45000", "50000");
+  ASSERT_FALSE(station.startTest());
+  clock.advance(600s);
+  station.monitorCycle();
+  ASSERT_EQ(status(), "passed");
+  std::filesystem::remove_all("product");
+  testing::writeText("product", "");
+  Request request;
+  Response response;
+  onLoadPollStatus(station, context, request, response);
+  EXPECT_NE(response.body.find("\"saveError\": \"open product/productinfo.json"), std::string::npos) << response.body;
+  EXPECT_NE(menuClass("jetson_load"), "menu-item-passed");
+}
+
 TEST_F(LoadTestStationTest, RunIsRecordedFromStartToVerdict) {
   Request request;
   request.headers = {{"X-Operator-Name", "Kim"}};

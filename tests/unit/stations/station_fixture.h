@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,9 +44,15 @@ class TableGate : public VerdictGate {
     auto it = seen.find(station);
     return it == seen.end() ? std::vector<ObservedFact>{} : it->second;
   }
+  std::optional<std::chrono::system_clock::time_point> sessionStart(Station station) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = began.find(station);
+    return it == began.end() ? std::nullopt : std::optional(it->second);
+  }
   // Set before the code under test runs.
   std::map<Station, std::string> missing;
   std::map<Station, std::vector<ObservedFact>> seen;
+  std::map<Station, std::chrono::system_clock::time_point> began;
 
  private:
   mutable std::mutex mutex_;

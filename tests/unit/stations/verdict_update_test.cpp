@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/qc_registry.h"
 #include "json/value.h"
 #include "station_fixture.h"
@@ -70,11 +72,35 @@ TEST_F(UpdateTest, VerdictThatCannotBeRecordedIsNotStored) {
   EXPECT_EQ(savedStatus("strobe_output"), "(no file)");
 }
 
+// A verdict the file cannot take (here: product/ is a file) is not kept in
+// memory either: 507 saying it was not saved, the earlier verdict in the
+// record and the menu, and the run closed as failed with why.
+TEST_F(UpdateTest, VerdictThatCannotBeSavedIsNotKept) {
+  Response first, second;
+  onStrobeOutputUpdate(context, withQuery("status=failed"), first);
+  std::filesystem::remove_all("product");
+  testing::writeText("product", "");
+  onStrobeOutputUpdate(context, withQuery("status=passed"), second);
+  EXPECT_EQ(second.status, 507);
+  EXPECT_EQ(second.body.rfind("Not saved: ", 0), 0u) << second.body;
+  EXPECT_NE(second.body.find("product/productinfo.json"), std::string::npos) << second.body;
+  EXPECT_EQ(stations.status(Station::StrobeOutput), "failed");
+  EXPECT_EQ(menuClass("strobe_output"), "menu-item-failed");
+  std::vector<act::Run> runs;
+  ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].outcome, "failed");
+  ASSERT_EQ(runs[0].steps.size(), 1u);
+  EXPECT_EQ(runs[0].steps[0].outcome, "failed");
+  EXPECT_NE(runs[0].steps[0].detail.find("product/productinfo.json"), std::string::npos) << runs[0].steps[0].detail;
+}
+
 // The run of a verdict names the station, the operator, the device and what
 // the station's session observed.
 TEST_F(UpdateTest, VerdictIsRecordedFirst) {
   const auto seenAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
   gate.seen[Station::TriggerInput] = {{kFactInputLow, seenAt}, {kFactInputHigh, seenAt + std::chrono::seconds(2)}};
+  gate.began[Station::TriggerInput] = seenAt - std::chrono::seconds(5);
   Request request = withQuery("status=failed");
   request.headers = {{"x-operator-name", "%20Ann%C3%A9e%0A%20"}};
   Response response;
@@ -87,6 +113,7 @@ TEST_F(UpdateTest, VerdictIsRecordedFirst) {
   EXPECT_EQ(runs[0].outcome, "failed");
   EXPECT_EQ(runs[0].operatorName, "Ann\u00e9e");
   EXPECT_EQ(runs[0].device.serialNumber, "SN1");
+  EXPECT_EQ(runs[0].startedMs, 1700000000123 - 5000);  // the session's start
   EXPECT_TRUE(runs[0].endedMs.has_value());
   ASSERT_EQ(runs[0].evidence.size(), 2u);
   EXPECT_EQ(runs[0].evidence[0].name, kFactInputLow);

@@ -46,7 +46,10 @@ class FakeCommands : public CommandRunner {
       lock.unlock();
       return real_.run(argv, limit, output);
     }
-    if (output) output->out = out;
+    if (output) {
+      output->out = out;
+      output->err = err;
+    }
     return result;
   }
 
@@ -75,6 +78,7 @@ class FakeCommands : public CommandRunner {
   std::mutex mutex;
   Status result;                         // of a call that is not a "cat"
   std::string out;                       // its standard output
+  std::string err;                       // its standard error
   std::set<std::string> missing;             // programs that cannot be started
   std::vector<std::vector<std::string>> calls;
   std::vector<Started> started;
