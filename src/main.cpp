@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "activation/last_activation.h"
 #include "app/app_shell.h"
 #include "app/config.h"
 #include "app/index_pages.h"
@@ -121,12 +122,13 @@ int main() {
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
   loadProductInfo(productInfo, stationRecords);  // a missing or broken file leaves an empty record
+  ActivationState activationState;
+  restoreLastActivation(history, productInfo, activationState);
   board.enable();
 
   AppShell shell(productInfo, catalog, uploader, stationRecords, templates);
   shell.refreshMenu();
   MenuPages menuPages(shell, templates);
-  ActivationState activationState;
   ActivationContext activation{shell,   productInfo,
                                catalog, components,
                                shell,   config.Server,
