@@ -74,7 +74,7 @@ void ProductCheck::checkBoard() {
   context_.actualParams.removeActualParams(pn_, rev_, kBoard);
   // The queries open connections of their own; the board is back in service
   // when the lease ends.
-  BoardLease lease = context_.board.take();
+  BoardLease lease = context_.board.take("the product check");
   logln(LogLevel::debug, "DRUV6_found");
 
   bool wrong = false;
