@@ -1,6 +1,8 @@
 #include "check/product_check.h"
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -25,6 +27,10 @@ namespace {
 // its board component.
 constexpr char kBoard[] = "DRUV";
 
+constexpr char kCheckOvertaken[] =
+    "The device was deactivated or activated again during the product check: its results were dropped, "
+    "nothing was stored. Run the check again.";
+
 // One request's check of the product with part number pn and revision rev.
 class ProductCheck {
  public:
@@ -37,8 +43,16 @@ class ProductCheck {
   // True once the check has changed the product info, which is saved once at
   // the end rather than after each verdict.
   bool changedRecord() const { return changedRecord_; }
+  // Stores what the check found (the product info's parameters, the
+  // measured values, the video addresses), held back until now so that a
+  // check overtaken by a deactivation can drop it whole.
+  void store() {
+    for (auto& change : changes_) change();
+    changes_.clear();
+  }
 
  private:
+  void later(std::function<void()> change) { changes_.push_back(std::move(change)); }
   // Records status as the component's verdict, in the reply and in the product
   // info.
   void setStatus(const std::string& name, const std::string& status) {
@@ -46,11 +60,14 @@ class ProductCheck {
     setParam(name, "status", status);
   }
   void setParam(const std::string& component, const std::string& param, const std::string& value) {
-    context_.components.addProductInfoComponentParam(pn_, rev_, component, param, value);
+    later([=, this] { context_.components.addProductInfoComponentParam(pn_, rev_, component, param, value); });
     changedRecord_ = true;
   }
-  void store(const std::string& component, const std::string& param, const std::string& value, bool newParam) {
-    context_.actualParams.addActualParam(pn_, rev_, component, param, value, newParam);
+  void measured(const std::string& component, const std::string& param, const std::string& value, bool newParam) {
+    later([=, this] { context_.actualParams.addActualParam(pn_, rev_, component, param, value, newParam); });
+  }
+  void forgetMeasured(const std::string& component) {
+    later([=, this] { context_.actualParams.removeActualParams(pn_, rev_, component); });
   }
   bool expected(const std::string& component, const std::string& param, const std::string& value) const {
     return context_.components.checkComponentParam(pn_, rev_, component, param, value);
@@ -68,10 +85,11 @@ class ProductCheck {
   const std::string rev_;
   CheckResult result_;
   bool changedRecord_ = false;
+  std::vector<std::function<void()>> changes_;  // in the order the check made them
 };
 
 void ProductCheck::checkBoard() {
-  context_.actualParams.removeActualParams(pn_, rev_, kBoard);
+  forgetMeasured(kBoard);
   // The queries open connections of their own; the board is back in service
   // when the lease ends.
   BoardLease lease = context_.board.take("the product check");
@@ -80,17 +98,17 @@ void ProductCheck::checkBoard() {
   bool wrong = false;
   const std::string firmware = lease.query(druv6::kVersionName, druv6::kVersionPattern);
   logln(LogLevel::debug, "*" + firmware + "*");
-  store(kBoard, "firmware", firmware, false);
+  measured(kBoard, "firmware", firmware, false);
   wrong |= !expected(kBoard, "firmware", firmware);
 
   const std::string partNumber = lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern);
-  store(kBoard, "part_number", partNumber, false);
+  measured(kBoard, "part_number", partNumber, false);
   wrong |= !expected(kBoard, "part_number", partNumber);
 
   if (!context_.components.getComponentParam(pn_, rev_, kBoard, "tarn_pn").empty()) {
     std::string tarn = lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern);
     if (tarn != kCannotConnect) tarn = toUpperAscii(tarn);  // errors keep the case of the others
-    store(kBoard, "tarn_pn", tarn, false);
+    measured(kBoard, "tarn_pn", tarn, false);
     wrong |= !expected(kBoard, "tarn_pn", tarn);
   } else {
     logln("tarn_pn not found");
@@ -101,7 +119,7 @@ void ProductCheck::checkBoard() {
 
 void ProductCheck::checkComponent(const std::string& name, const std::string& value) {
   const std::string type = context_.components.getComponentType(pn_, rev_, name);
-  context_.actualParams.removeActualParams(pn_, rev_, name);
+  forgetMeasured(name);
   if (type == kCameraModuleType) {
     checkCamera(name, value);
   } else if (type == kDruvCardType) {
@@ -118,17 +136,17 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   CameraValues identity;
   if (Status s = askCamera(address, "/asp-get/fwuartget.asp", {"SYF_STR0", "SYF_STR6"}, &identity); !s.ok()) {
     logln(LogLevel::error, "Error getting params: ", s);
-    store(name, "part_number", s.message(), true);
-    store(name, "mac", s.message(), true);
+    measured(name, "part_number", s.message(), true);
+    measured(name, "mac", s.message(), true);
     wrong = true;
   } else {
     const std::string& mac = identity["SYF_STR6"];
-    store(name, "part_number", identity["SYF_STR0"], false);
-    store(name, "mac", mac, true);
+    measured(name, "part_number", identity["SYF_STR0"], false);
+    measured(name, "mac", mac, true);
     if (!mac.empty()) setParam(name, "mac", mac);  // a module that names none leaves the stored one
     if (mac.rfind("00:00:00", 0) == 0) {
       wrong = true;
-      context_.actualParams.setActualParamStatus(pn_, rev_, name, "mac", "failed");
+      later([=, this] { context_.actualParams.setActualParamStatus(pn_, rev_, name, "mac", "failed"); });
     }
   }
   wrong |= !expected(name, "part_number", identity["SYF_STR0"]);
@@ -136,15 +154,15 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   CameraValues server;
   if (Status s = askCamera(address, "/asp-get/fwsvrget.asp", {"SYS_VER"}, &server); !s.ok()) {
     logln(LogLevel::error, "Error getting firmware: ", s);
-    store(name, "firmware", s.message(), false);
+    measured(name, "firmware", s.message(), false);
     wrong = true;
   } else {
-    store(name, "firmware", server["SYS_VER"], false);
+    measured(name, "firmware", server["SYS_VER"], false);
   }
   wrong |= !expected(name, "firmware", server["SYS_VER"]);
 
-  if (name == "lpr_camera" && !address.empty()) context_.stations.setVideoUrl(Station::LprVideo, address);
-  if (name == "ov_camera" && !address.empty()) context_.stations.setVideoUrl(Station::OvVideo, address);
+  if (name == "lpr_camera" && !address.empty()) later([=, this] { context_.stations.setVideoUrl(Station::LprVideo, address); });
+  if (name == "ov_camera" && !address.empty()) later([=, this] { context_.stations.setVideoUrl(Station::OvVideo, address); });
   setStatus(name, wrong ? "failed" : "passed");
 }
 
@@ -154,7 +172,7 @@ void ProductCheck::checkDruvCard(const std::string& name, const std::string& ser
     return;
   }
   setParam(name, "serial_number", serial);
-  store(name, "serial_number", serial, true);
+  measured(name, "serial_number", serial, true);
   setStatus(name, "passed");
 }
 
@@ -170,6 +188,9 @@ std::string checkResultText(const CheckResult& result) {
 
 void onProductCheck(CheckContext& context, const Request& request, Response& response) {
   Run run = context.history.start(RunKind::Check, &request);
+  // The check belongs to the activation in force now: once a deactivation or
+  // another activation has come, what it found is dropped.
+  const uint64_t activation = context.info.activationEpoch();
   auto info = context.info.current();
   ProductCheck check(context, info->PartNumber, info->Revision);
 
@@ -182,6 +203,18 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
     if (seen.insert(name).second) check.checkComponent(name, value);
   }
 
+  const std::lock_guard<std::mutex> one(context.info.activationMutex());
+  if (context.info.activationEpoch() != activation) {
+    logln(LogLevel::warning, kCheckOvertaken);
+    run.outcome = kStopped;
+    run.steps = {runStep("Results stored", Status::Error(kCheckOvertaken))};
+    if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
+    response.status = 409;
+    response.contentType = "text/plain; charset=utf-8";
+    response.write(kCheckOvertaken);
+    return;
+  }
+  check.store();
   // The drive is probed before the reply, so the verdicts include it, and the
   // product info is saved (and uploaded) once for the whole check; a failure
   // is logged and the next save writes the record again.

@@ -50,7 +50,10 @@ using CheckResult = std::map<std::string, std::string>;
 // drive's verdict is the member "ai_processor" when the product's Jetson
 // module names a drive. Saves (and uploads) the product info once, before the
 // reply, when the check changed it or measured the drive, and the store at the
-// end (each failure is logged).
+// end (each failure is logged). What the check found is stored only at its
+// end, under the product info's activationMutex(): when an activation or a
+// deactivation came meanwhile nothing is stored, the run is recorded
+// "stopped" and the reply is 409 with the reason in plain text.
 void onProductCheck(CheckContext& context, const Request& request, Response& response);
 
 // The reply body of a check: the verdicts as tab-indented JSON.

@@ -58,7 +58,7 @@ class ProductInfoStore {
   // activation in force (a check's results, a verdict) while storing, so
   // nothing lands half way through a change of activation. Taken before
   // saveMutex(); not re-entrant.
-  std::mutex& activationMutex() { return activationMutex_; }
+  std::mutex& activationMutex() const { return activationMutex_; }
   // Goes up with every activation and deactivation (under activationMutex()):
   // work begun under one value stores nothing once it has changed.
   uint64_t activationEpoch() const { return activationEpoch_.load(); }
@@ -72,7 +72,7 @@ class ProductInfoStore {
   std::shared_ptr<const ProductInfo> current_ = std::make_shared<const ProductInfo>();  // atomic access only
   std::mutex updateMutex_;  // one change at a time, so none is lost
   std::mutex saveMutex_;
-  std::mutex activationMutex_;
+  mutable std::mutex activationMutex_;
   std::atomic<bool> activationFailed_{false};
   std::atomic<uint64_t> activationEpoch_{0};
   mutable std::mutex testsMutex_;

@@ -1,5 +1,7 @@
 #include "stations/verdict_update.h"
 
+#include <mutex>
+
 #include "platform/log.h"
 
 namespace act {
@@ -36,24 +38,22 @@ void refuse(const StationContext& context, Station station, const std::string& s
 
 void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
                   Response& response, std::vector<RunEvidence> evidence) {
-  std::string reason = !context.info.activated() ? kNotActivated : "";
-  if (reason.empty() && status == "passed") reason = context.gate.missingEvidence(station);
-  if (!reason.empty()) return refuse(context, station, status, reason, response);
-  Run run = context.history.start(RunKind::Station, &request, station);
-  run.outcome = status;
-  for (const ObservedFact& fact : context.gate.observed(station)) {
-    run.evidence.push_back({unixMs(fact.at), fact.what, ""});
+  {
+    // A deactivation waits for the verdict, or comes first and is seen here.
+    const std::lock_guard<std::mutex> one(context.info.activationMutex());
+    std::string reason = !context.info.activated() ? kNotActivated : "";
+    if (reason.empty() && status == "passed") reason = context.gate.missingEvidence(station);
+    if (!reason.empty()) return refuse(context, station, status, reason, response);
+    Run run = context.history.start(RunKind::Station, &request, station);
+    run.outcome = status;
+    for (const ObservedFact& fact : context.gate.observed(station)) {
+      run.evidence.push_back({unixMs(fact.at), fact.what, ""});
+    }
+    for (RunEvidence& e : evidence) run.evidence.push_back(std::move(e));
+    if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
+    context.records.setStatus(station, status);
+    context.verdicts.saveRecord();
   }
-  for (RunEvidence& e : evidence) run.evidence.push_back(std::move(e));
-  if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
-  context.records.setStatus(station, status);
-  // A deactivation clears the record before the statuses: one that ran since
-  // the check above may have cleared them before this verdict landed.
-  if (!context.info.activated()) {
-    context.records.setStatus(station, "");
-    return refuse(context, station, status, kNotActivated, response);
-  }
-  context.verdicts.saveRecord();
   context.verdicts.markMenu(station, status);
   TemplateData page;
   page.set("MenuItems", context.shell.menuItems());

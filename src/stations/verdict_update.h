@@ -43,6 +43,8 @@ std::optional<std::string> verdictParam(const Request& request);
 // station's menu entry and renders "menu.html" with the current menu into
 // response; a rendering error is logged as a line holding the error alone.
 // A run that cannot be recorded stores nothing: the reply is 507 with why.
+// Checked and stored under the product info's activationMutex(), so a
+// deactivation never leaves a verdict stored after it.
 void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
                   Response& response, std::vector<RunEvidence> evidence = {});
 

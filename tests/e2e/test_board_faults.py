@@ -148,7 +148,7 @@ def test_camera_application_hanging_drops_events_and_goes_on(rig):
         wait_until(lambda: len([line for line in rig.log_since(since)
                                 if line.startswith("Failed to send trigger from DRUV6: ")]) == 3, 3 * TIMEOUT,
                    "three dropped events")
-        assert get("/druv6/get-firmware", timeout=TIMEOUT).text == '{\n\t"druv6firmware": "1.18.5"\n}'
+        assert get("/druv6/get-firmware", timeout=TIMEOUT).json()["druv6firmware"] == "1.18.5"
     finally:
         requests.get("http://127.0.0.1/_sim/set?hang=0", timeout=TIMEOUT).raise_for_status()
     after = time.time()
