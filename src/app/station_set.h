@@ -9,6 +9,8 @@
 
 #include "board/board.h"
 #include "history/history.h"
+#include "platform/env.h"
+#include "platform/log.h"
 #include "stations/druv6_trigger_input_test.h"
 #include "stations/jetson_load_test.h"
 #include "stations/relay_test.h"
@@ -19,7 +21,10 @@ namespace act {
 
 struct StationSet : VerdictGate {
   StationSet(Board& board, History& history, const ProductInfoStore& info, StationStore& records)
-      : loadTest(history, info, records), druv6TriggerInput(board), relay(board) {}
+      : loadTest(history, info, records),
+        triggerInput(abandoned(history, Station::TriggerInput)),
+        druv6TriggerInput(board, abandoned(history, Station::Druv6TriggerInput)),
+        relay(board, abandoned(history, Station::RelayTest)) {}
 
   // Ends every station's tasks and waits for them; calling it again does nothing.
   void shutdown() {
@@ -45,6 +50,17 @@ struct StationSet : VerdictGate {
       case Station::RelayTest: return relay.evidence()->facts();
       default: return {};
     }
+  }
+
+  // Records a session its page abandoned as a run of the station of its own,
+  // "stopped", with what the service did as its evidence.
+  static AbandonedSession abandoned(History& history, Station station) {
+    return [&history, station](const std::string& what) {
+      Run run = history.start(RunKind::Station, nullptr, station);
+      run.outcome = kStopped;
+      run.evidence = {{unixMs(env().clock->now()), what, ""}};
+      if (Status s = history.record(&run); !s.ok()) logln(LogLevel::error, "Abandoned session not recorded:", s);
+    };
   }
 
   LoadTestStation loadTest;

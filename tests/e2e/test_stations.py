@@ -161,6 +161,31 @@ def test_gpio_poll_follows_the_value_file(stations):
     assert wait_for(lambda: not zombie_children(stations.service.proc.pid), timeout=5)
 
 
+def test_gpio_session_ends_when_its_page_stops_polling(stations):
+    """The page's polls keep sampling on; once they stop, the station stops
+    sampling within 20 s of the last poll, unexports the line, tells the next
+    poll, and the abandoned session is a history run of its own."""
+    stations.write(GPIO_VALUE, "1\n")
+    stations.service.start()
+
+    def poll():
+        return requests.get(BASE + "/trigger-input-test/poll-status", timeout=10).json()
+
+    assert requests.post(BASE + "/trigger-input-test/load", timeout=10).text == ""
+    assert wait_for(lambda: poll()["result"] is True)
+    unexport = "echo 216 >/sys/class/gpio/unexport"
+    assert unexport not in stations.shell_log.read_text().splitlines()
+    # No poll from here on.
+    assert wait_for(lambda: unexport in stations.shell_log.read_text().splitlines(), timeout=20)
+    assert "Trigger input test: no poll from its page for 6 s: sampling stopped" in stations.service.log_lines()
+    assert poll()["expired"] is True
+    history = requests.get(BASE + "/history.jsonl", params={"kind": "station"}, timeout=30).text
+    (run,) = [json.loads(line) for line in history.splitlines()]
+    assert (run["station"], run["outcome"]) == ("trigger_input", "stopped")
+    assert [e["name"] for e in run["evidence"]] == [
+        "abandoned: the page stopped polling; sampling stopped by the service"]
+
+
 def test_sensors_are_read_without_starting_a_program(stations):
     """The thermal zones and the GPIO value are read as files: with the load
     test's page polling and the GPIO station sampling, the service starts no
