@@ -118,7 +118,9 @@ int main() {
   hooks.stateChanged = [&status](BoardState state) { status.boardChanged(state); };
   Board board(std::move(hooks));
   status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
-  StationSet stationSet(board, history, productInfo, stationRecords);
+  // The shell before the stations: it counts their verdicts.
+  AppShell shell(productInfo, catalog, uploader, stationRecords, templates);
+  StationSet stationSet(board, history, productInfo, stationRecords, shell);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
   loadProductInfo(productInfo, stationRecords);  // a missing or broken file leaves an empty record
@@ -126,7 +128,6 @@ int main() {
   restoreLastActivation(history, productInfo, activationState);
   board.enable();
 
-  AppShell shell(productInfo, catalog, uploader, stationRecords, templates);
   shell.refreshMenu();
   MenuPages menuPages(shell, templates);
   ActivationContext activation{shell,   productInfo,
@@ -134,14 +135,15 @@ int main() {
                                shell,   config.Server,
                                history, [&actualParams] { clearActualParams(actualParams); },
                                stationRecords, activationState};
-  CheckContext check{board,     productInfo, components, shell, actualParams, driveSize, cameraQueryTimeout(config.Timeout),
-                     history,   stationRecords};
+  metrics::OutcomeCounters checks{kPassed, kFailed, kStopped};
+  CheckContext check{board,     productInfo,    components, shell, actualParams, driveSize, cameraQueryTimeout(config.Timeout),
+                     history,   stationRecords, checks};
   ReportContext report{shell, productInfo, actualParams};
-  StationContext stations = shell.stationContext(stationSet, history);
+  StationContext stations = shell.stationContext(stationSet, history, &stationSet.videoProbes);
   StaticFolder css(kCssFolder);
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
-  addServiceMetrics(metrics, http, board, shell);
+  addServiceMetrics(metrics, {http, board, shell, activationState, checks});
   RouteTargets targets{board, pipeline, menuPages, activation, check, report, stations,
                        stationSet, shell, config, css, history, metrics};
   const Router router = routes(targets);

@@ -97,6 +97,16 @@ std::vector<ComponentMap> toComponentsMaps(const std::optional<std::vector<Order
   return maps;
 }
 
+namespace {
+
+// Records an activation's run, counted by its outcome.
+Status recordActivation(ActivationContext& context, Run* run) {
+  context.state.activations().count(run->outcome);
+  return context.history.record(run);
+}
+
+}  // namespace
+
 void onActivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
   const std::lock_guard<std::mutex> one(context.info.activationMutex());
   Run run = context.history.start(RunKind::Activation, &request);
@@ -106,7 +116,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
     logln(LogLevel::error, kNoSerialNumber);
     run.outcome = kFailed;
     run.steps = {runStep("Serial number present", Status::Error(kNoSerialNumber))};
-    if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
+    if (Status s = recordActivation(context, &run); !s.ok()) return replyNotRecorded(s, response);
     response.status = 409;
     response.contentType = "text/plain; charset=utf-8";
     response.write(kNoSerialNumber);
@@ -117,7 +127,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
     logf(LogLevel::error, "Error when reading product catalog: %s", s);
     run.outcome = kFailed;
     run.steps = {runStep("Product catalog read", s)};
-    if (Status recorded = context.history.record(&run); !recorded.ok()) replyNotRecorded(recorded, response);
+    if (Status recorded = recordActivation(context, &run); !recorded.ok()) replyNotRecorded(recorded, response);
     return;
   }
   context.info.nextActivation();  // a check begun before stores nothing now
@@ -163,7 +173,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
   run.activates = saved.ok();
   run.outcome = outcome.activated() ? kPassed : kFailed;
   for (const auto& step : outcome.steps) run.steps.push_back(runStep(step.done, step.result));
-  if (Status s = context.history.record(&run); !s.ok()) outcome.steps.push_back(makeStep(kRecordedStep, s));
+  if (Status s = recordActivation(context, &run); !s.ok()) outcome.steps.push_back(makeStep(kRecordedStep, s));
   context.info.setActivationFailed(!outcome.activated());
   context.state.setLast(outcome);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics/outcome_counters.h"
 #include "platform/guarded.h"
 #include "platform/status.h"
 #include "service/templates.h"
@@ -77,9 +78,17 @@ class ActivationState {
   bool activated() const { return activated_.load(); }
   void setActivated(bool saved) { activated_.store(saved); }
 
+  // The activations and the connects recorded, by outcome.
+  metrics::OutcomeCounters& activations() { return activations_; }
+  const metrics::OutcomeCounters& activations() const { return activations_; }
+  metrics::OutcomeCounters& connects() { return connects_; }
+  const metrics::OutcomeCounters& connects() const { return connects_; }
+
  private:
   Guarded<std::optional<ActivationOutcome>> last_;
   std::atomic<bool> activated_{false};
+  metrics::OutcomeCounters activations_{"passed", "failed"};
+  metrics::OutcomeCounters connects_{"passed", "failed"};
 };
 
 // Sets on data "Steps" (one per step: "Step" the text of its success, "Ok",

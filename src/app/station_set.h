@@ -16,12 +16,15 @@
 #include "stations/relay_test.h"
 #include "stations/station_context.h"
 #include "stations/trigger_input_test.h"
+#include "stations/video_test.h"
 
 namespace act {
 
 struct StationSet : VerdictGate {
-  StationSet(Board& board, History& history, const ProductInfoStore& info, StationStore& records)
-      : loadTest(history, info, records),
+  StationSet(Board& board, History& history, const ProductInfoStore& info, StationStore& records,
+             VerdictSink& verdicts)
+      : records_(records),
+        loadTest(history, info, records, &verdicts),
         triggerInput(abandoned(history, Station::TriggerInput)),
         druv6TriggerInput(board, abandoned(history, Station::Druv6TriggerInput)),
         relay(board, abandoned(history, Station::RelayTest)) {}
@@ -39,6 +42,8 @@ struct StationSet : VerdictGate {
       case Station::TriggerInput: return triggerInput.missingEvidence();
       case Station::Druv6TriggerInput: return druv6TriggerInput.missingEvidence();
       case Station::RelayTest: return relay.missingEvidence();
+      case Station::LprVideo:
+      case Station::OvVideo: return videoProbes.missingEvidence(station, records_.video(station).URL);
       default: return "";  // the operator's eyes are the evidence
     }
   }
@@ -63,10 +68,12 @@ struct StationSet : VerdictGate {
     };
   }
 
+  StationStore& records_;
   LoadTestStation loadTest;
   TriggerInputStation triggerInput;
   Druv6TriggerInputStation druv6TriggerInput;
   RelayStation relay;
+  VideoProbes videoProbes;
 };
 
 }  // namespace act

@@ -90,6 +90,8 @@ void Board::addMetricsTo(metrics::Registry& registry) const {
                metrics_.inService);
   registry.add("activation_service_board_reconnects_total",
                "Times the I/O board was back in service after a failed read (unplugged, reset).", metrics_.reconnects);
+  registry.add("activation_service_board_scans_total",
+               "Scans of the serial device paths for the I/O board (one per scan, not per path).", metrics_.scans);
   registry.add("activation_service_board_scans_without_board_total",
                "Scans of every serial device path that no I/O board answered.", metrics_.scansWithoutBoard);
   registry.add("activation_service_board_watchdog_armed", "1 while the I/O board's watchdog is armed and fed.",
@@ -201,6 +203,7 @@ bool Board::exchange(const std::string& command, const std::string& value, const
 
 bool Board::connectToSerial(StopSignal* stop, bool* opened) {
   logln(LogLevel::debug, "connectToSerial called");
+  metrics_.scans.inc();
   const RE2 versionPattern(druv6::kVersionPattern, RE2::Quiet);
   for (int i = 0; i < kSerialDeviceCount && !(stop && stop->fired()); ++i) {
     const std::string path = env().paths.serialDevicePrefix + std::to_string(i);

@@ -176,6 +176,12 @@ void ProductCheck::checkDruvCard(const std::string& name, const std::string& ser
   setStatus(name, "passed");
 }
 
+// Records a check's run, counted by its outcome.
+Status recordCheck(CheckContext& context, Run* run) {
+  context.counts.count(run->outcome);
+  return context.history.record(run);
+}
+
 }  // namespace
 
 std::string checkResultText(const CheckResult& result) {
@@ -208,7 +214,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
     logln(LogLevel::warning, kCheckOvertaken);
     run.outcome = kStopped;
     run.steps = {runStep("Results stored", Status::Error(kCheckOvertaken))};
-    if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
+    if (Status s = recordCheck(context, &run); !s.ok()) return replyNotRecorded(s, response);
     response.status = 409;
     response.contentType = "text/plain; charset=utf-8";
     response.write(kCheckOvertaken);
@@ -224,7 +230,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
   if (drive.verdict) result[kDriveComponent] = *drive.verdict;  // the component its size is stored for
   if (check.changedRecord() || drive.measured) context.saver.saveOrLog();
   describeCheck(*context.info.current(), context.actualParams, result, &run);
-  if (Status s = context.history.record(&run); !s.ok()) {
+  if (Status s = recordCheck(context, &run); !s.ok()) {
     replyNotRecorded(s, response);
   } else {
     setDefaultHeaders(response);

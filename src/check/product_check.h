@@ -17,6 +17,7 @@
 #include "check/actual_params.h"
 #include "check/drive_probe.h"
 #include "history/history.h"
+#include "metrics/outcome_counters.h"
 #include "productdata/components.h"
 #include "productdata/product_info_file.h"
 #include "productdata/station_records.h"
@@ -26,8 +27,8 @@ namespace act {
 
 // What a check is handed by main: the board, the product info record, its
 // components and saver, the actual-parameter store, the drive size last
-// measured, the time limit of one camera module request and the history its
-// runs go to.
+// measured, the time limit of one camera module request, the history its
+// runs go to and the counters of their outcomes.
 struct CheckContext {
   Board& board;
   ProductInfoStore& info;
@@ -38,6 +39,7 @@ struct CheckContext {
   std::chrono::milliseconds cameraTimeout;
   History& history;
   StationStore& stations;  // where a camera's checked address is kept for its video station
+  metrics::OutcomeCounters& counts;  // the checks recorded, by outcome
 };
 
 // Component name to verdict ("passed" or "failed"), in ascending name order.

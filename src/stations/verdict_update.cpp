@@ -54,6 +54,7 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
     context.records.setStatus(station, status);
     context.verdicts.saveRecord();
   }
+  context.verdicts.countVerdict(station, status);
   context.verdicts.markMenu(station, status);
   TemplateData page;
   page.set("MenuItems", context.shell.menuItems());

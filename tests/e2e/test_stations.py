@@ -53,6 +53,12 @@ def test_load_test_run_passes(stations, workdir):
     assert final["remainingTime"] == "00:00:00"
     assert qc_status(workdir, "jetson_load") == "passed"
     assert menu_class("jetson_load") == "menu-item-passed"
+    # The page goes on polling the passed run: that is one verdict, not one a poll.
+    for _ in range(5):
+        poll_load()
+    passed = 'activation_service_station_verdicts_total{station="jetson_load",verdict="passed"} '
+    metrics = requests.get(BASE + "/metrics", timeout=10).text
+    assert passed + "1\n" in metrics, metrics
 
     programs = {name: (cwd, args) for _, name, cwd, args in stations.started_programs()}
     assert programs["stress-ng"][1] == ["--matrix", "0", "-t", "2"]
@@ -253,3 +259,24 @@ def test_station_pages(stations, workdir):
     assert "<iframe" not in ov.text and "type=ov" in ov.text
     strobe = requests.get(BASE + "/strobe_output", timeout=10)
     assert strobe.headers["Cache-Control"] == NO_CACHE and "/strobe_output_test/update" in strobe.text
+
+
+def test_video_passed_is_refused_while_the_camera_does_not_answer(stations, workdir):
+    """The page's probe of the camera fails (nothing listens there): "passed"
+    is refused with the reason, "failed" is taken, and the run keeps the probe."""
+    (workdir / "product" / "lpr_video_test.json").write_text(
+        json.dumps({"display_name": "LPR camera video", "url": "127.0.0.1:1"}))
+    stations.service.start()
+    probe = requests.get(BASE + "/video_test/probe", params={"type": "lpr"}, timeout=30).json()
+    assert probe["reachable"] is False and probe["error"]
+    refused = requests.get(BASE + "/video_test/update", params={"type": "lpr", "status": "passed"}, timeout=30)
+    assert refused.status_code == 409
+    assert refused.text == ("the service's last probe of the camera at 127.0.0.1:1 failed (%s): "
+                            "reload the page once the camera answers" % probe["error"])
+    taken = requests.get(BASE + "/video_test/update", params={"type": "lpr", "status": "failed"}, timeout=30)
+    assert taken.status_code == 200
+    history = requests.get(BASE + "/history.jsonl", params={"kind": "station"}, timeout=30).text
+    (run,) = [json.loads(line) for line in history.splitlines()]
+    assert (run["station"], run["outcome"]) == ("lpr_video_test", "failed")
+    evidence = {e["name"]: e["value"] for e in run["evidence"]}
+    assert evidence == {"camera address": "127.0.0.1:1", "camera probe": "failed at 127.0.0.1:1: " + probe["error"]}
