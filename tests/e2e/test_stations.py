@@ -8,7 +8,7 @@ import pytest
 import requests
 
 from conftest import BASE
-from stations_env import (GPIO_VALUE, ZONE, alive, children, poll_load, qc_status, stations,  # noqa: F401 (fixture)
+from stations_env import (GPIO_VALUE, PRODUCT, ZONE, alive, children, poll_load, qc_status, stations,  # noqa: F401 (fixture)
                           wait_for, zombie_children)
 
 NO_CACHE = "no-cache, private, no-store, must-revalidate, max-age=0"
@@ -264,8 +264,8 @@ def test_station_pages(stations, workdir):
 def test_video_passed_is_refused_while_the_camera_does_not_answer(stations, workdir):
     """The page's probe of the camera fails (nothing listens there): "passed"
     is refused with the reason, "failed" is taken, and the run keeps the probe."""
-    (workdir / "product" / "lpr_video_test.json").write_text(
-        json.dumps({"display_name": "LPR camera video", "url": "127.0.0.1:1"}))
+    camera = {"name": "lpr_camera", "type": "camera_module", "ip": "127.0.0.1:1"}  # nothing listens there
+    (workdir / "product" / "productinfo.json").write_text(json.dumps(dict(PRODUCT, components=[camera])))
     stations.service.start()
     probe = requests.get(BASE + "/video_test/probe", params={"type": "lpr"}, timeout=30).json()
     assert probe["reachable"] is False and probe["error"]
