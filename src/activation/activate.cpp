@@ -50,7 +50,7 @@ std::optional<ActivationStep> boardStep(Board& board, ProductComponents& compone
   } else if (!service.initialised) {
     s = Status::Error("the I/O board answered its version (" + service.version + ") but was not initialised within " +
                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kInitialiseBound).count()) +
-                      " s: " + board.outOfServiceReason());
+                      " s (now: " + boardStateText(board.state()) + ")");
   }
   return makeStep(kBoardStep, s);
 }
