@@ -63,7 +63,7 @@ bool refusedWhileHeld(const Board& board, const char* route, Response& response)
 
 // A command route while the board is out of service (none, scanned for,
 // held, lost): 503 and why, rather than 200 with nothing sent.
-bool refusedOutOfService(const Board& board, const char* route, Response& response, const char* note = "") {
+bool refusedOutOfService(const Board& board, const char* route, Response& response, const std::string& note = "") {
   const std::string why = board.outOfServiceReason();
   if (why.empty()) return false;
   refuse(route, why + ", so nothing was sent to it; try again once it is in service" + note, response);
@@ -72,16 +72,19 @@ bool refusedOutOfService(const Board& board, const char* route, Response& respon
 
 }  // namespace
 
-Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& body) {
+Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& body, Status* written) {
   PipelineConfig parsed;
   if (Status s = parsePipelineConfig(body, &parsed); !s.ok()) return s;
   config.set(parsed);
-  if (Status s = writePipelineConfig(parsed); !s.ok()) logln(LogLevel::error, "OnDruv6SetConfig failed on writing:", s);
+  Status s = writePipelineConfig(parsed);
+  if (!s.ok()) logln(LogLevel::error, "OnDruv6SetConfig failed on writing:", s);
+  if (written != nullptr) *written = s;
   return Status::OK();
 }
 
 void OnDruv6SetConfig(Board& board, PipelineConfigStore& config, const Request& request, Response& response) {
-  if (Status s = applyPipelineConfigBody(config, request.body); !s.ok()) {
+  Status written;
+  if (Status s = applyPipelineConfigBody(config, request.body, &written); !s.ok()) {
     logln(LogLevel::error, "OnDruv6SetConfig failed", s);
     response.status = 400;
     response.write("invalid pipeline configuration, nothing changed: " + s.message());
@@ -89,10 +92,10 @@ void OnDruv6SetConfig(Board& board, PipelineConfigStore& config, const Request& 
   }
   // The configuration is the device's own: kept, and applied by the board's
   // next initialisation.
-  if (refusedOutOfService(board, "OnDruv6SetConfig", response,
-                          " (the pipeline configuration was saved: the board's next initialisation applies it)")) {
-    return;
-  }
+  const std::string kept = written.ok()
+                               ? " (the pipeline configuration was saved: the board's next initialisation applies it)"
+                               : " (the pipeline configuration is in use, but saving it failed: " + written.message() + ")";
+  if (refusedOutOfService(board, "OnDruv6SetConfig", response, kept)) return;
   setTriggerModeFromConfig(board, config);
   env().clock->sleepFor(kInitStepPause);
   setLedModeFromConfig(board, config);

@@ -19,9 +19,10 @@ namespace act {
 inline constexpr char kFirmwareField[] = "firmware";
 
 // Replaces the pipeline configuration in config with the body (absent keys
-// empty, 0 or false) and writes it to its file. Returns OK; or the decoding
-// error, and then neither the configuration in memory nor the file has changed.
-Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& body);
+// empty, 0 or false) and writes it to its file. Returns OK (*written, when
+// given, gets the file's write outcome, also logged); or the decoding error,
+// and then neither the configuration in memory nor the file has changed.
+Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& body, Status* written = nullptr);
 
 // While the board is out of service (Board::outOfServiceReason: none in the
 // product, being scanned for and initialised, held by a station, the check or
