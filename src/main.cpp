@@ -136,8 +136,9 @@ int main() {
                                history, [&actualParams] { clearActualParams(actualParams); },
                                stationRecords, activationState};
   metrics::OutcomeCounters checks{kPassed, kFailed, kStopped};
-  CheckContext check{board,     productInfo,    components, shell, actualParams, driveSize, cameraQueryTimeout(config.Timeout),
-                     history,   stationRecords, checks};
+  CheckContext check{board,   productInfo,    components, shell,
+                     actualParams, driveSize, cameraQueryTimeout(config.Timeout),
+                     history, stationRecords, checks};
   ReportContext report{shell, productInfo, actualParams};
   StationContext stations = shell.stationContext(stationSet, history, &stationSet.videoProbes);
   StaticFolder css(kCssFolder);

@@ -50,7 +50,8 @@ void restoreLastActivation(const History& history, ProductInfoStore& info, Activ
     if (run.id < deactivated) return;
     if (std::optional<ActivationOutcome> outcome = outcomeOfRun(run)) {
       info.setActivationFailed(!outcome->activated());
-      if (!outcome->activated()) logln(LogLevel::warning, "The last activation did not succeed: the device is not activated");
+      if (!outcome->activated())
+        logln(LogLevel::warning, "The last activation did not succeed: the device is not activated");
       state.setLast(std::move(outcome));
       return;
     }

@@ -340,7 +340,8 @@ bool Board::restoreRelay(const char* cause) {
   const std::string line = std::string(druv6::kRelayCommand) + " " + druv6::kRelayOff;
   if (!exchange(druv6::kRelayCommand, druv6::kRelayOff, "", line, druv6::kOk)) {
     logln(LogLevel::warning, std::string("Relay 1 left on (") + cause +
-                                 "): the I/O board did not confirm it off; it is switched off when the board answers again");
+                                 "): the I/O board did not confirm it off; it is switched off when the board "
+                                 "answers again");
     return false;
   }
   relayLeftOn_ = false;

@@ -92,9 +92,9 @@ void OnDruv6SetConfig(Board& board, PipelineConfigStore& config, const Request& 
   }
   // The configuration is the device's own: kept, and applied by the board's
   // next initialisation.
-  const std::string kept = written.ok()
-                               ? " (the pipeline configuration was saved: the board's next initialisation applies it)"
-                               : " (the pipeline configuration is in use, but saving it failed: " + written.message() + ")";
+  const std::string kept =
+      written.ok() ? " (the pipeline configuration was saved: the board's next initialisation applies it)"
+                   : " (the pipeline configuration is in use, but saving it failed: " + written.message() + ")";
   if (refusedOutOfService(board, "OnDruv6SetConfig", response, kept)) return;
   setTriggerModeFromConfig(board, config);
   env().clock->sleepFor(kInitStepPause);

@@ -161,8 +161,10 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   }
   wrong |= !expected(name, "firmware", server["SYS_VER"]);
 
-  if (name == "lpr_camera" && !address.empty()) later([=, this] { context_.stations.setVideoUrl(Station::LprVideo, address); });
-  if (name == "ov_camera" && !address.empty()) later([=, this] { context_.stations.setVideoUrl(Station::OvVideo, address); });
+  const std::optional<Station> video = name == "lpr_camera" ? std::optional(Station::LprVideo)
+                                       : name == "ov_camera"  ? std::optional(Station::OvVideo)
+                                                              : std::nullopt;
+  if (video && !address.empty()) later([=, this] { context_.stations.setVideoUrl(*video, address); });
   setStatus(name, wrong ? "failed" : "passed");
 }
 
