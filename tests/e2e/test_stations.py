@@ -185,8 +185,12 @@ def test_gpio_session_ends_when_its_page_stops_polling(stations):
     assert wait_for(lambda: unexport in stations.shell_log.read_text().splitlines(), timeout=20)
     assert "Trigger input test: no poll from its page for 6 s: sampling stopped" in stations.service.log_lines()
     assert poll()["expired"] is True
-    history = requests.get(BASE + "/history.jsonl", params={"kind": "station"}, timeout=30).text
-    (run,) = [json.loads(line) for line in history.splitlines()]
+
+    def runs():
+        history = requests.get(BASE + "/history.jsonl", params={"kind": "station"}, timeout=30).text
+        return [json.loads(line) for line in history.splitlines()]
+
+    (run,) = wait_for(runs)  # recorded once the sampling has stopped
     assert (run["station"], run["outcome"]) == ("trigger_input", "stopped")
     assert [e["name"] for e in run["evidence"]] == [
         "abandoned: the page stopped polling; sampling stopped by the service"]
