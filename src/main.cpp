@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "activation/last_activation.h"
 #include "app/app_shell.h"
 #include "app/config.h"
 #include "app/index_pages.h"
@@ -150,32 +151,36 @@ int main() {
   Board board(std::move(hooks));
   status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
   std::unique_ptr<RunPublisher> publisher = runPublisher(config, history, productInfo, board);
-  StationSet stationSet(board, history, productInfo, stationRecords);
+  // The shell before the stations: it counts their verdicts.
+  AppShell shell(productInfo, catalog, uploader, stationRecords, templates);
+  StationSet stationSet(board, history, productInfo, stationRecords, shell);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
   loadProductInfo(productInfo, stationRecords);  // a missing or broken file leaves an empty record
+  ActivationState activationState;
+  restoreLastActivation(history, productInfo, activationState);
   board.enable();
   // A save the server has not accepted (before a restart or a kill) is sent again.
   uploader.start();
   if (publisher) publisher->start();
 
-  AppShell shell(productInfo, catalog, uploader, stationRecords, templates);
   shell.refreshMenu();
   MenuPages menuPages(shell, templates);
-  ActivationState activationState;
   ActivationContext activation{shell,   productInfo,
                                catalog, components,
                                shell,   config.Server,
                                history, [&actualParams] { clearActualParams(actualParams); },
                                stationRecords, activationState};
-  CheckContext check{board,     productInfo, components, shell, actualParams, driveSize, cameraQueryTimeout(config.Timeout),
-                     history,   stationRecords};
+  metrics::OutcomeCounters checks{kPassed, kFailed, kStopped};
+  CheckContext check{board,   productInfo,    components, shell,
+                     actualParams, driveSize, cameraQueryTimeout(config.Timeout),
+                     history, stationRecords, checks};
   ReportContext report{shell, productInfo, actualParams};
-  StationContext stations = shell.stationContext(stationSet, history);
+  StationContext stations = shell.stationContext(stationSet, history, &stationSet.videoProbes);
   StaticFolder css(kCssFolder);
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
-  addServiceMetrics(metrics, http, board, shell);
+  addServiceMetrics(metrics, {http, board, shell, activationState, checks});
   uploader.addMetricsTo(metrics);
   addPublishMetrics(metrics, publisher.get());
   RouteTargets targets{board, pipeline, menuPages, activation, check, report, stations,

@@ -62,6 +62,7 @@ SETTINGS = {  # control key: (BoardState attribute, parser)
     "deviceinfo": ("device_info", str),
     "bare-version": ("bare_version", on_off),
     "illuminator": ("illuminator", on_off),
+    "silent-after-versions": ("silent_after_versions", int),
 }
 
 CONTROL_HELP = """\
@@ -74,7 +75,9 @@ line, "ok", "ok <json>" for state, or "error: <reason>"):
   silent | talk         stop answering commands (lines are still read and
                         logged) | answer again
   set KEY VALUE         KEY: version, pn, tarn-pn, deviceinfo (text);
-                        bare-version, illuminator (on|off)
+                        bare-version, illuminator (on|off);
+                        silent-after-versions N: answer N more version
+                        queries, then go silent (as "silent")
   unplug                close the pseudo-terminal and remove the link, as a
                         pulled cable does: the port's reads then fail
   plug                  a new pseudo-terminal linked at the same path
@@ -107,6 +110,7 @@ class BoardState:
         self.bare_version = args.bare_version
         self.illuminator = not args.no_illuminator
         self.silent = False
+        self.silent_after_versions = 0
         self.outputs = {name: False for name in SWITCHES}
         self.outputs.update({name: 0 for name in INTENSITIES})
         self.relay1 = "off"
@@ -175,6 +179,7 @@ class BoardState:
             "pty": pty_name,
             "plugged": pty_name is not None,
             "silent": self.silent,
+            "silent-after-versions": self.silent_after_versions,
             "version": self.version,
             "pn": self.pn,
             "tarn-pn": self.tarn_pn,
@@ -408,6 +413,9 @@ class Simulator:
                 if not self.state.silent:
                     for reply in board_replies(self.state, line):
                         self.send(reply)
+                    if self.state.silent_after_versions and line == "get version":
+                        self.state.silent_after_versions -= 1
+                        self.state.silent = not self.state.silent_after_versions
         elif key.data == "listen":
             conn, _ = self.control.accept()
             conn.setblocking(False)
@@ -498,8 +506,8 @@ class Simulator:
         attribute, parse = SETTINGS[key]
         try:
             setattr(self.state, attribute, parse(value))
-        except KeyError:
-            return "error: %s takes on or off" % key
+        except (KeyError, ValueError):
+            return "error: %s takes %s" % (key, "a number" if parse is int else "on or off")
         return "ok"
 
     def shutdown(self):

@@ -1,6 +1,7 @@
 #include "activation/activate.h"
 
 #include <memory>
+#include <chrono>
 #include <mutex>
 #include <string_view>
 
@@ -34,22 +35,25 @@ constexpr std::string_view kNotSaved = "skipped: the record was not saved";
 
 // Puts the board back in service when the product has one (else takes it
 // out) and, for a product with the board, returns the step that tells whether
-// it answered its version query within the connect loop's scan.
+// it came into service: answered its version and was initialised in time.
 std::optional<ActivationStep> boardStep(Board& board, ProductComponents& components, const std::string& partNumber,
                                         const std::string& revision) {
   if (!components.getBoardComponent(partNumber, revision)) {
     board.enable();
     return std::nullopt;
   }
-  const std::string version = board.enableAndAwaitVersion(kConnectWaitLimit + 2 * kVersionReplyBound);
+  const Board::ServiceOutcome service = board.enableAndAwaitService();
   Status s = Status::OK();
-  if (version.empty()) {
+  if (service.version.empty()) {
     s = Status::Error("the I/O board did not answer in time");
-  } else if (version == kCannotConnect) {
+  } else if (service.version == kCannotConnect) {
     s = Status::Error("no I/O board answers on the USB ports");
+  } else if (!service.initialised) {
+    s = Status::Error("the I/O board answered its version (" + service.version + ") but was not initialised within " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kInitialiseBound).count()) +
+                      " s (now: " + boardStateText(board.state()) + ")");
   }
-  return ActivationStep{"I/O board back in service", "I/O board not back in service", s,
-                        "Check the I/O board's USB cable, re-plug it, then activate again."};
+  return makeStep(kBoardStep, s);
 }
 
 // Each component as its own keys with their values ({{name}}, {{type}},
@@ -94,8 +98,18 @@ std::vector<ComponentMap> toComponentsMaps(const std::optional<std::vector<Order
   return maps;
 }
 
+namespace {
+
+// Records an activation's run, counted by its outcome.
+Status recordActivation(ActivationContext& context, Run* run) {
+  context.state.activations().count(run->outcome);
+  return context.history.record(run);
+}
+
+}  // namespace
+
 void onActivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
-  const std::unique_lock<std::mutex> one = context.state.serialize();
+  const std::lock_guard<std::mutex> one(context.info.activationMutex());
   Run run = context.history.start(RunKind::Activation, &request);
   // Without a serial number the device would be named "VEL-" and the server
   // would get a record it cannot file: nothing is changed.
@@ -103,7 +117,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
     logln(LogLevel::error, kNoSerialNumber);
     run.outcome = kFailed;
     run.steps = {runStep("Serial number present", Status::Error(kNoSerialNumber))};
-    if (Status s = context.history.record(&run); !s.ok()) return replyNotRecorded(s, response);
+    if (Status s = recordActivation(context, &run); !s.ok()) return replyNotRecorded(s, response);
     response.status = 409;
     response.contentType = "text/plain; charset=utf-8";
     response.write(kNoSerialNumber);
@@ -114,9 +128,10 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
     logf(LogLevel::error, "Error when reading product catalog: %s", s);
     run.outcome = kFailed;
     run.steps = {runStep("Product catalog read", s)};
-    if (Status recorded = context.history.record(&run); !recorded.ok()) replyNotRecorded(recorded, response);
+    if (Status recorded = recordActivation(context, &run); !recorded.ok()) replyNotRecorded(recorded, response);
     return;
   }
+  context.info.nextActivation();  // a check begun before stores nothing now
   auto chosen = context.info.current();
   const std::string partNumber = chosen->PartNumber;
   const std::string revision = chosen->Revision;
@@ -150,24 +165,18 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
   }
 
   ActivationOutcome outcome{{
-      {"Record saved", "Record not saved", saved,
-       "Check that the data drive is writable and not full, then activate again."},
-      {"Upload accepted by the manufacturing server", "Upload not accepted by the manufacturing server", uploaded,
-       "Check the network and the manufacturing server, then activate again."},
-      {"Host name set", "Host name not set", hostName,
-       "Activate again; if it fails again, call the service engineer."},
-      {"Device id written", "Device id not written", deviceId,
-       "The device needs a home folder with morvo/discovery/: call the service engineer."},
+      makeStep(kRecordSavedStep, saved),
+      makeStep(kUploadStep, uploaded),
+      makeStep(kHostNameStep, hostName),
+      makeStep(kDeviceIdStep, deviceId),
   }};
   if (auto step = boardStep(board, context.components, partNumber, revision)) outcome.steps.push_back(*step);
   run.activates = saved.ok();
   run.outcome = outcome.activated() ? kPassed : kFailed;
   if (outcome.activated()) logln("Device activated as " + deviceName(context.info.current()->SerialNumber));
   for (const auto& step : outcome.steps) run.steps.push_back(runStep(step.done, step.result));
-  if (Status s = context.history.record(&run); !s.ok()) {
-    outcome.steps.push_back({"Recorded in the history", "Not recorded in the history", s,
-                             "Free space on the device's drive or call the service engineer."});
-  }
+  if (Status s = recordActivation(context, &run); !s.ok()) outcome.steps.push_back(makeStep(kRecordedStep, s));
+  context.info.setActivationFailed(!outcome.activated());
   context.state.setLast(outcome);
 
   setDefaultHeaders(response);
@@ -185,7 +194,8 @@ void onActivateStatus(ActivationContext& context, const Request&, Response& resp
 }
 
 void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
-  const std::unique_lock<std::mutex> one = context.state.serialize();
+  const std::lock_guard<std::mutex> one(context.info.activationMutex());
+  context.info.nextActivation();  // a check begun before stores nothing now
   Run run = context.history.start(RunKind::Deactivation, &request);
   // What the file holds until the cleared record is saved.
   const std::shared_ptr<const ProductInfo> before = context.info.current();
@@ -205,6 +215,7 @@ void onDeactivate(Board& board, ActivationContext& context, const Request& reque
   const Status saved = context.saver.saveOrLog();
   if (saved.ok()) {
     context.state.setLast(std::nullopt);
+    context.info.setActivationFailed(false);
     if (context.forgetMeasuredValues) context.forgetMeasuredValues();
     board.enable();
     logln("Device deactivated");

@@ -1,10 +1,11 @@
 // Activation and deactivation: applying the operator's choice to the device,
 // and taking it back.
 //
-// Activations and deactivations run one at a time under the lock of the
-// context's ActivationState (taken before the product info's save lock, which
-// the save and the menu rebuild take), so their changes to the record never
-// interleave. The other handlers of the record may still run meanwhile.
+// Activations and deactivations run one at a time under the product info's
+// activationMutex() (taken before its save lock, which the save and the menu
+// rebuild take), so their changes to the record never interleave, and each
+// moves the activation epoch on, so a product check begun before stores
+// nothing. The other handlers of the record may still run meanwhile.
 #pragma once
 
 #include <map>
@@ -26,7 +27,10 @@ using ComponentMap = std::map<std::string, json::Value>;
 // "/product/activate": copies the chosen product's components into the record
 // (none when the catalog lacks the pair), gives the compute module its "mac",
 // saves, on a good save sets the host name and device id, and puts the board
-// back in service when the product has one. Records the run with its steps,
+// back in service when the product has one (the step is done once the board
+// is initialised, within kVersionReadBound and kInitialiseBound). A failed
+// step leaves the device not activated for the stations
+// (ProductInfoStore::setActivationFailed). Records the run with its steps,
 // then renders "components" with each step's outcome ("Steps" and
 // "Activated", see activation_outcome.h; a run that could not be recorded
 // adds the failed step "Recorded in the history"), which the product page

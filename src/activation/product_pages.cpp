@@ -135,6 +135,7 @@ void onConnect(ActivationContext& context, const Request& request, Response& res
   page.Product.SerialNumber = context.info.current()->SerialNumber;
   page.PageModels = context.catalog.current()->pageModels;
   describeConnect(*context.info.current(), *context.catalog.current(), serialStatus, catalogStatus, &run);
+  context.state.connects().count(run.outcome);
   const Status recorded = context.history.record(&run);
   TemplateData data = toData(page);
   data.set("MenuItems", context.shell.menuItems());

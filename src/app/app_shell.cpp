@@ -24,7 +24,6 @@ Status AppShell::render(const std::string& name, TemplateData data, Response& re
 
 // Every verdict passes here, so it is counted here too.
 void AppShell::markMenu(Station station, const std::string& status) {
-  verdicts_.record(station, status);
   menu_.mark(std::string(qcRow(station).testKey), status);
 }
 

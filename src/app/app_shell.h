@@ -30,9 +30,10 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
   Menu& menu() { return menu_; }
   const Menu& menu() const { return menu_; }
   // A context for the station routes, whose "passed" gate asks and whose
-  // verdicts are recorded in history and stored in the shell's station records.
-  StationContext stationContext(const VerdictGate& gate, History& history) {
-    return {*this, info_, *this, gate, history, stations_};
+  // verdicts are recorded in history and stored in the shell's station records;
+  // the video stations keep their camera probes in probes (optional).
+  StationContext stationContext(const VerdictGate& gate, History& history, VideoProbes* probes = nullptr) {
+    return {*this, info_, *this, gate, history, stations_, probes};
   }
 
   TemplateData menuItems() const override { return toData(menu_.items()); }
@@ -41,6 +42,7 @@ class AppShell : public PageShell, public VerdictSink, public ProductInfoSaver {
 
   Status saveRecord() override { return saveOrLog(); }
   void markMenu(Station station, const std::string& status) override;
+  void countVerdict(Station station, const std::string& status) override { verdicts_.record(station, status); }
 
   Status save(Status* upload = nullptr, std::chrono::milliseconds uploadWait = kClickUploadWait) override;
 

@@ -9,17 +9,25 @@
 
 #include "board/board.h"
 #include "history/history.h"
+#include "platform/env.h"
+#include "platform/log.h"
 #include "stations/druv6_trigger_input_test.h"
 #include "stations/jetson_load_test.h"
 #include "stations/relay_test.h"
 #include "stations/station_context.h"
 #include "stations/trigger_input_test.h"
+#include "stations/video_test.h"
 
 namespace act {
 
 struct StationSet : VerdictGate {
-  StationSet(Board& board, History& history, const ProductInfoStore& info, StationStore& records)
-      : loadTest(history, info, records), druv6TriggerInput(board), relay(board) {}
+  StationSet(Board& board, History& history, const ProductInfoStore& info, StationStore& records,
+             VerdictSink& verdicts)
+      : records_(records),
+        loadTest(history, info, records, &verdicts),
+        triggerInput(abandoned(history, Station::TriggerInput)),
+        druv6TriggerInput(board, abandoned(history, Station::Druv6TriggerInput)),
+        relay(board, abandoned(history, Station::RelayTest)) {}
 
   // Ends every station's tasks and waits for them; calling it again does nothing.
   void shutdown() {
@@ -34,6 +42,8 @@ struct StationSet : VerdictGate {
       case Station::TriggerInput: return triggerInput.missingEvidence();
       case Station::Druv6TriggerInput: return druv6TriggerInput.missingEvidence();
       case Station::RelayTest: return relay.missingEvidence();
+      case Station::LprVideo:
+      case Station::OvVideo: return videoProbes.missingEvidence(station, records_.video(station).URL);
       default: return "";  // the operator's eyes are the evidence
     }
   }
@@ -56,10 +66,23 @@ struct StationSet : VerdictGate {
     }
   }
 
+  // Records a session its page abandoned as a run of the station of its own,
+  // "stopped", with what the service did as its evidence.
+  static AbandonedSession abandoned(History& history, Station station) {
+    return [&history, station](const std::string& what) {
+      Run run = history.start(RunKind::Station, nullptr, station);
+      run.outcome = kStopped;
+      run.evidence = {{unixMs(env().clock->now()), what, ""}};
+      if (Status s = history.record(&run); !s.ok()) logln(LogLevel::error, "Abandoned session not recorded:", s);
+    };
+  }
+
+  StationStore& records_;
   LoadTestStation loadTest;
   TriggerInputStation triggerInput;
   Druv6TriggerInputStation druv6TriggerInput;
   RelayStation relay;
+  VideoProbes videoProbes;
 };
 
 }  // namespace act

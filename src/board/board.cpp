@@ -21,6 +21,7 @@ struct Board::Run {
   std::condition_variable changed;  // a read failure or the stop
   bool readFailed = false;          // guarded by mutex
   Status failure;                   // guarded by mutex
+  bool settled = false;  // the board answered a lease just before: its first connect needs no settling
   std::thread thread;
 };
 
@@ -89,6 +90,8 @@ void Board::addMetricsTo(metrics::Registry& registry) const {
                metrics_.inService);
   registry.add("activation_service_board_reconnects_total",
                "Times the I/O board was back in service after a failed read (unplugged, reset).", metrics_.reconnects);
+  registry.add("activation_service_board_scans_total",
+               "Scans of the serial device paths for the I/O board (one per scan, not per path).", metrics_.scans);
   registry.add("activation_service_board_scans_without_board_total",
                "Scans of every serial device path that no I/O board answered.", metrics_.scansWithoutBoard);
   registry.add("activation_service_board_watchdog_armed", "1 while the I/O board's watchdog is armed and fed.",
@@ -138,6 +141,7 @@ void Board::onLine(const std::string& raw, BoardLink::TimePoint readTime) {
 }
 
 void Board::onReadFailure(const Status& s) {
+  answeredLease_ = false;  // unplugged or restarted
   std::vector<std::function<void()>> waiters;
   {
     std::lock_guard<std::mutex> lock(tapMutex_);
@@ -201,6 +205,7 @@ bool Board::exchange(const std::string& command, const std::string& value, const
 
 bool Board::connectToSerial(StopSignal* stop, bool* opened) {
   logln(LogLevel::debug, "connectToSerial called");
+  metrics_.scans.inc();
   const RE2 versionPattern(druv6::kVersionPattern, RE2::Quiet);
   for (int i = 0; i < kSerialDeviceCount && !(stop && stop->fired()); ++i) {
     const std::string path = env().paths.serialDevicePrefix + std::to_string(i);
@@ -268,6 +273,7 @@ void Board::enable() {
   }
   setState(BoardState::connecting);
   auto run = std::make_shared<Run>();
+  run->settled = answeredLease_.exchange(false);
   {
     std::lock_guard<std::mutex> failures(runMutex_);
     failureTarget_ = run;
@@ -292,6 +298,59 @@ std::string Board::enableAndAwaitVersion(std::chrono::milliseconds bound) {
   return firmware_;
 }
 
+Board::ServiceOutcome Board::enableAndAwaitService() {
+  uint64_t initialisedBefore;
+  {
+    std::lock_guard<std::mutex> lock(firmwareMutex_);
+    initialisedBefore = initialisations_;
+  }
+  ServiceOutcome outcome;
+  outcome.version = enableAndAwaitVersion(kVersionReadBound);
+  if (outcome.version.empty() || outcome.version == kCannotConnect) return outcome;
+  std::unique_lock<std::mutex> lock(firmwareMutex_);
+  outcome.initialised =
+      firmwareRead_.wait_for(lock, kInitialiseBound, [&] { return initialisations_ > initialisedBefore; });
+  return outcome;
+}
+
+std::string Board::outOfServiceReason() const {
+  if (const std::string holder = heldBy(); !holder.empty()) return "the I/O board is held by " + holder;
+  switch (state()) {
+    case BoardState::inService: return "";
+    case BoardState::none: return "this product has no I/O board";
+    case BoardState::connecting: return "the I/O board is being scanned for and initialised";
+    case BoardState::reconnecting: return "the I/O board was lost and is being connected again";
+    case BoardState::outOfService: break;
+  }
+  return "the I/O board is out of service";
+}
+
+bool Board::setRelay(bool on) {
+  const char* value = on ? druv6::kRelayOn : druv6::kRelayOff;
+  if (!inService_) return command(druv6::kRelayCommand, value);  // logs that it was not sent
+  if (on) relayLeftOn_ = true;  // before the write: a stop that cuts the pulse short must find it
+  if (!command(druv6::kRelayCommand, value, "", std::string(druv6::kRelayCommand) + " " + value, druv6::kOk)) {
+    if (!on) logln(LogLevel::warning, "Relay 1 left on: it is switched off when the I/O board answers again");
+    return false;
+  }
+  if (!on) relayLeftOn_ = false;
+  return true;
+}
+
+bool Board::restoreRelay(const char* cause) {
+  if (!relayLeftOn_) return true;
+  const std::string line = std::string(druv6::kRelayCommand) + " " + druv6::kRelayOff;
+  if (!exchange(druv6::kRelayCommand, druv6::kRelayOff, "", line, druv6::kOk)) {
+    logln(LogLevel::warning, std::string("Relay 1 left on (") + cause +
+                                 "): the I/O board did not confirm it off; it is switched off when the board "
+                                 "answers again");
+    return false;
+  }
+  relayLeftOn_ = false;
+  logln(LogLevel::warning, std::string("Relay 1 switched off: its pulse was cut short (") + cause + ")");
+  return true;
+}
+
 void Board::stop() {
   std::lock_guard<std::mutex> lock(serviceMutex_);
   stopLocked();
@@ -299,6 +358,7 @@ void Board::stop() {
 
 void Board::stopLocked() {
   logln(LogLevel::debug, "stopDruv6 called");
+  if (inService_) restoreRelay("the I/O board was taken out of service");
   stopWatchdog();  // disarms the board's watchdog while the port is still open
   inService_ = false;
   runJwd_ = false;
@@ -326,6 +386,7 @@ BoardLease Board::take(std::string holder) {
   std::lock_guard<std::mutex> lock(serviceMutex_);
   ++leases_;
   stopLocked();
+  answeredLease_ = false;  // until the lease's own scan finds the board
   return BoardLease(*this, std::move(holder));
 }
 
@@ -357,6 +418,11 @@ void Board::runBoard(Run& run) {
   while (initialise(run)) {
     if (lost) metrics_.reconnects.inc();
     setState(BoardState::inService);
+    {
+      std::lock_guard<std::mutex> initialised(firmwareMutex_);
+      ++initialisations_;
+    }
+    firmwareRead_.notify_all();
     if (runJwd_) startWatchdog();
     std::unique_lock<std::mutex> lock(run.mutex);
     run.changed.wait(lock, [&] { return run.readFailed || run.stop.fired(); });
@@ -373,14 +439,19 @@ void Board::runBoard(Run& run) {
 
 bool Board::initialise(Run& run) {
   logln(LogLevel::debug, "initDruv6 called");
-  if (!connectLoop(run)) return false;
+  bool reset = false;
+  if (!connectLoop(run, &reset)) return false;
   {
     std::lock_guard<std::mutex> lock(run.mutex);
     run.readFailed = false;
   }
   logln(LogLevel::debug, "after runConnectSerialLoop");
+  restoreRelay("the I/O board was out of service during its pulse");
+  // A board that answered a lease moment ago has not restarted: it needs no
+  // time to settle, and a station's board is back in service sooner.
+  const bool settled = std::exchange(run.settled, false) && !reset;
   Clock& clock = *env().clock;
-  if (!clock.sleepFor(kInitSettlePause, &run.stop)) return false;
+  if (!settled && !clock.sleepFor(kInitSettlePause, &run.stop)) return false;
   hooks_.setTriggerMode(*this);
   if (!clock.sleepFor(kInitStepPause, &run.stop)) return false;
   hooks_.startLighting(*this);
@@ -391,13 +462,14 @@ bool Board::initialise(Run& run) {
   return true;
 }
 
-bool Board::connectLoop(Run& run) {
+bool Board::connectLoop(Run& run, bool* reset) {
   logln(LogLevel::debug, "run ConnectSerialLoop");
   for (;;) {
     const bool connected = connectToSerial(&run.stop);
     logln(LogLevel::debug, "after connectToSerial");
     if (run.stop.fired()) return false;
     if (connected) return true;
+    *reset = true;
     resetBoard(run);
     if (!env().clock->sleepFor(kConnectRetryPause, &run.stop)) return false;
   }
@@ -478,7 +550,11 @@ BoardLease::~BoardLease() {
 
 BoardReach BoardLease::connect() {
   bool opened = false;
-  if (board_->connectToSerial(nullptr, &opened)) return BoardReach::ready;
+  if (board_->connectToSerial(nullptr, &opened)) {
+    board_->answeredLease_ = true;
+    return BoardReach::ready;
+  }
+  board_->answeredLease_ = false;
   return opened ? BoardReach::noAnswer : BoardReach::missing;
 }
 

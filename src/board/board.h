@@ -88,6 +88,10 @@ inline constexpr std::chrono::milliseconds kConnectRetryPause{10000};
 // and the lighting have been set.
 inline constexpr std::chrono::milliseconds kInitSettlePause{10000};
 inline constexpr std::chrono::milliseconds kInitStepPause{2000};
+// How long the initialisation may take after the version answer: a scan, the
+// pauses, and the trigger mode and first lighting command at their deadlines.
+inline constexpr std::chrono::milliseconds kInitialiseBound =
+    kReplyReaderStartPause + kVersionReplyBound + kInitSettlePause + 2 * kInitStepPause + 2 * kCommandDeadline;
 // Watchdog tick: feeding period and the pause before arming.
 inline constexpr std::chrono::milliseconds kWatchdogTick{3000};
 // Number of device paths scanned: the serial device prefix followed by 0..11.
@@ -171,6 +175,22 @@ class Board : public BoardControl {
   // the version, kCannotConnect when no board answered, or "" when the bound
   // passed first or a lease keeps the board.
   std::string enableAndAwaitVersion(std::chrono::milliseconds bound);
+  // How a run that enable() started came into service.
+  struct ServiceOutcome {
+    std::string version;       // as enableAndAwaitVersion gives it
+    bool initialised = false;  // the run then reached its initialised moment
+  };
+  // enable(), then waits up to kVersionReadBound for the run's version answer
+  // and, after a version, up to kInitialiseBound for its initialisation.
+  ServiceOutcome enableAndAwaitService();
+  // Why a command sent now would not reach the board, in words ("the I/O
+  // board is held by the relay test"); empty while it is in service.
+  std::string outOfServiceReason() const;
+  // Relay 1 on (true) or off through the exchange, in service only. The
+  // service remembers a relay it switched on until the board confirmed it
+  // off again: a stop switches it off while the port is still open, and the
+  // next connect does when a stop or a lost board came first.
+  bool setRelay(bool on);
 
   BoardState state() const;
   // The board's reader is not stuck handling a line: it waits for one, or
@@ -206,9 +226,13 @@ class Board : public BoardControl {
 
   void stopLocked();
   void giveBack(const std::string& holder);
+  // Switches relay 1 off when the service left it on (see setRelay); logs
+  // why, with cause. Returns whether nothing is left on.
+  bool restoreRelay(const char* cause);
   void runBoard(Run& run);
   bool initialise(Run& run);
-  bool connectLoop(Run& run);
+  // Returns whether a device answered; *reset whether a reset came first.
+  bool connectLoop(Run& run, bool* reset);
   void resetBoard(Run& run);
   void startWatchdog();
   void stopWatchdog();
@@ -224,11 +248,16 @@ class Board : public BoardControl {
   BoardLink link_;
   std::atomic<bool> inService_{false};
   std::atomic<bool> runJwd_{false};
+  std::atomic<bool> relayLeftOn_{false};  // set before "on" is sent, cleared once "off" is confirmed
+  // A lease's scan found the board answering and nothing lost it since: the
+  // board has not restarted, so giving it back needs no settling pause.
+  std::atomic<bool> answeredLease_{false};
 
   mutable std::mutex firmwareMutex_;
-  mutable std::condition_variable firmwareRead_;  // versionReads_ went up
+  mutable std::condition_variable firmwareRead_;  // versionReads_ or initialisations_ went up
   std::string firmware_;     // guarded by firmwareMutex_
   uint64_t versionReads_ = 0;  // guarded by firmwareMutex_: runs that read the version
+  uint64_t initialisations_ = 0;  // guarded by firmwareMutex_: initialisations that ended in service
   bool versionPending_ = false;  // guarded by firmwareMutex_: a run's version read is under way
 
   mutable std::mutex holdersMutex_;

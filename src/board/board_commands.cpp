@@ -16,9 +16,9 @@ constexpr char kDefaultLedMode[] = "off";
 void openRelay(Board& board) {
   logln(LogLevel::debug, "openRelay called");
   if (!board.inService()) return;
-  board.command(druv6::kRelayCommand, druv6::kRelayOn);
+  board.setRelay(true);
   env().clock->sleepFor(kRelayPulse);
-  board.command(druv6::kRelayCommand, druv6::kRelayOff);
+  board.setRelay(false);
 }
 
 void sendWiegand(Board& board, const std::string& code) {

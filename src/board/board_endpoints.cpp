@@ -42,17 +42,32 @@ std::string missingFileReason(const Request& request, const UploadedFile* file) 
   return file->error;
 }
 
-// While a station holds the board nothing can reach it: a command route says
-// so with 503 and the reason instead of answering 200 with nothing sent.
-bool refusedWhileHeld(const Board& board, const char* route, Response& response) {
-  const std::string holder = board.heldBy();
-  if (holder.empty()) return false;
-  const std::string reason =
-      "the I/O board is held by " + holder + ", so nothing was sent to it; try again once the test has ended";
+// Answers 503 with reason in plain text and logs it as one line: the same
+// refusal repeated folds in the log.
+void refuse(const char* route, const std::string& reason, Response& response) {
   logln(LogLevel::warning, std::string(route) + " refused: " + reason);
   response.status = 503;
   response.contentType = "text/plain; charset=utf-8";
   response.write(reason);
+}
+
+// While a station holds the board nothing can reach it: the firmware update
+// says so instead of flashing a board that is in use.
+bool refusedWhileHeld(const Board& board, const char* route, Response& response) {
+  const std::string holder = board.heldBy();
+  if (holder.empty()) return false;
+  refuse(route,
+         "the I/O board is held by " + holder + ", so nothing was sent to it; try again once it has ended",
+         response);
+  return true;
+}
+
+// A command route while the board is out of service (none, scanned for,
+// held, lost): 503 and why, rather than 200 with nothing sent.
+bool refusedOutOfService(const Board& board, const char* route, Response& response, const std::string& note = "") {
+  const std::string why = board.outOfServiceReason();
+  if (why.empty()) return false;
+  refuse(route, why + ", so nothing was sent to it; try again once it is in service" + note, response);
   return true;
 }
 
@@ -71,7 +86,6 @@ Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& b
 }
 
 void OnDruv6SetConfig(Board& board, PipelineConfigStore& config, const Request& request, Response& response) {
-  if (refusedWhileHeld(board, "OnDruv6SetConfig", response)) return;
   Status saved;
   if (Status s = applyPipelineConfigBody(config, request.body, &saved); !s.ok()) {
     logln(LogLevel::error, "OnDruv6SetConfig failed", s);
@@ -80,6 +94,10 @@ void OnDruv6SetConfig(Board& board, PipelineConfigStore& config, const Request& 
     return;
   }
   if (!saved.ok()) return replyNotSaved(saved, response);
+  // The configuration is the device's own: kept, and applied by the board's
+  // next initialisation.
+  const std::string kept = " (the pipeline configuration was saved: the board's next initialisation applies it)";
+  if (refusedOutOfService(board, "OnDruv6SetConfig", response, kept)) return;
   setTriggerModeFromConfig(board, config);
   env().clock->sleepFor(kInitStepPause);
   setLedModeFromConfig(board, config);
@@ -108,17 +126,18 @@ void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& respo
 }
 
 void OnDruv6OpenRelay(Board& board, const Request&, Response& response) {
-  if (refusedWhileHeld(board, "OnDruv6OpenRelay", response)) return;
+  if (refusedOutOfService(board, "OnDruv6OpenRelay", response)) return;
   openRelay(board);
 }
 
 void OnDruv6SendWiegand(Board& board, const Request& request, Response& response) {
-  if (refusedWhileHeld(board, "OnDruv6SendWiegand", response)) return;
+  if (refusedOutOfService(board, "OnDruv6SendWiegand", response)) return;
   sendWiegand(board, request.param("code").value_or(""));
 }
 
 void OnDruv6GetFirmware(const Board& board, const Request&, Response& response) {
-  replyTexts(response, {{"druv6firmware", board.awaitFirmware(kVersionReadBound)}});
+  const std::string version = board.awaitFirmware(kVersionReadBound);
+  replyTexts(response, {{"druv6firmware", version}, {"in_service", text(board.state() == BoardState::inService)}});
 }
 
 void OnDruv6GetIlmStatus(const Board& board, const Request&, Response& response) {

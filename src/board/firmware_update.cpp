@@ -131,7 +131,7 @@ std::optional<FirmwareUpdateResult> updateDruv6Firmware(Board& board, const std:
   if (!CheckDruv6File(stored, name, &result.err)) return result;
 
   logln("File checked successfully");
-  const BoardLease lease = board.take();  // given back whatever the script does
+  const BoardLease lease = board.take("the firmware update");  // given back whatever the script does
   int64_t copied = 0;
   copyFile(kFlashScript, kFlashScriptCopy, &copied);
   env().commands->runShell(std::string("sudo chmod +x ") + kFlashScriptCopy, command_limits::kFileMode);

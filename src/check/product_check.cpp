@@ -1,6 +1,7 @@
 #include "check/product_check.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,6 +28,10 @@ namespace {
 // its board component.
 constexpr char kBoard[] = "DRUV";
 
+constexpr char kCheckOvertaken[] =
+    "The device was deactivated or activated again during the product check: its results were dropped, "
+    "nothing was stored. Run the check again.";
+
 // One request's check of the product with part number pn and revision rev.
 class ProductCheck {
  public:
@@ -42,8 +47,16 @@ class ProductCheck {
   // True once the check has changed the product info, which is saved once at
   // the end rather than after each verdict.
   bool changedRecord() const { return changedRecord_; }
+  // Stores what the check found (the product info's parameters, the
+  // measured values, the video addresses), held back until now so that a
+  // check overtaken by a deactivation can drop it whole.
+  void store() {
+    for (auto& change : changes_) change();
+    changes_.clear();
+  }
 
  private:
+  void later(std::function<void()> change) { changes_.push_back(std::move(change)); }
   // Records status as the component's verdict, in the reply and in the product
   // info.
   void setStatus(const std::string& name, const std::string& status) {
@@ -51,11 +64,14 @@ class ProductCheck {
     setParam(name, "status", status);
   }
   void setParam(const std::string& component, const std::string& param, const std::string& value) {
-    context_.components.addProductInfoComponentParam(pn_, rev_, component, param, value);
+    later([=, this] { context_.components.addProductInfoComponentParam(pn_, rev_, component, param, value); });
     changedRecord_ = true;
   }
-  void store(const std::string& component, const std::string& param, const std::string& value, bool newParam) {
-    context_.actualParams.addActualParam(pn_, rev_, component, param, value, newParam);
+  void measured(const std::string& component, const std::string& param, const std::string& value, bool newParam) {
+    later([=, this] { context_.actualParams.addActualParam(pn_, rev_, component, param, value, newParam); });
+  }
+  void forgetMeasured(const std::string& component) {
+    later([=, this] { context_.actualParams.removeActualParams(pn_, rev_, component); });
   }
   bool expected(const std::string& component, const std::string& param, const std::string& value) const {
     return context_.components.checkComponentParam(pn_, rev_, component, param, value);
@@ -74,29 +90,30 @@ class ProductCheck {
   CheckResult result_;
   std::vector<std::pair<Station, std::string>> videoUrls_;
   bool changedRecord_ = false;
+  std::vector<std::function<void()>> changes_;  // in the order the check made them
 };
 
 void ProductCheck::checkBoard() {
-  context_.actualParams.removeActualParams(pn_, rev_, kBoard);
+  forgetMeasured(kBoard);
   // The queries open connections of their own; the board is back in service
   // when the lease ends.
-  BoardLease lease = context_.board.take();
+  BoardLease lease = context_.board.take("the product check");
   logln(LogLevel::debug, "DRUV6_found");
 
   bool wrong = false;
   const std::string firmware = lease.query(druv6::kVersionName, druv6::kVersionPattern);
   logln(LogLevel::debug, "*" + firmware + "*");
-  store(kBoard, "firmware", firmware, false);
+  measured(kBoard, "firmware", firmware, false);
   wrong |= !expected(kBoard, "firmware", firmware);
 
   const std::string partNumber = lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern);
-  store(kBoard, "part_number", partNumber, false);
+  measured(kBoard, "part_number", partNumber, false);
   wrong |= !expected(kBoard, "part_number", partNumber);
 
   if (!context_.components.getComponentParam(pn_, rev_, kBoard, "tarn_pn").empty()) {
     std::string tarn = lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern);
     if (tarn != kCannotConnect) tarn = toUpperAscii(tarn);  // errors keep the case of the others
-    store(kBoard, "tarn_pn", tarn, false);
+    measured(kBoard, "tarn_pn", tarn, false);
     wrong |= !expected(kBoard, "tarn_pn", tarn);
   } else {
     logln("tarn_pn not found");
@@ -107,7 +124,7 @@ void ProductCheck::checkBoard() {
 
 void ProductCheck::checkComponent(const std::string& name, const std::string& value) {
   const std::string type = context_.components.getComponentType(pn_, rev_, name);
-  context_.actualParams.removeActualParams(pn_, rev_, name);
+  forgetMeasured(name);
   if (type == kCameraModuleType) {
     checkCamera(name, value);
   } else if (type == kDruvCardType) {
@@ -124,17 +141,17 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   CameraValues identity;
   if (Status s = askCamera(address, "/asp-get/fwuartget.asp", {"SYF_STR0", "SYF_STR6"}, &identity); !s.ok()) {
     logln(LogLevel::error, "Error getting params: ", s);
-    store(name, "part_number", s.message(), true);
-    store(name, "mac", s.message(), true);
+    measured(name, "part_number", s.message(), true);
+    measured(name, "mac", s.message(), true);
     wrong = true;
   } else {
     const std::string& mac = identity["SYF_STR6"];
-    store(name, "part_number", identity["SYF_STR0"], false);
-    store(name, "mac", mac, true);
+    measured(name, "part_number", identity["SYF_STR0"], false);
+    measured(name, "mac", mac, true);
     if (!mac.empty()) setParam(name, "mac", mac);  // a module that names none leaves the stored one
     if (mac.rfind("00:00:00", 0) == 0) {
       wrong = true;
-      context_.actualParams.setActualParamStatus(pn_, rev_, name, "mac", "failed");
+      later([=, this] { context_.actualParams.setActualParamStatus(pn_, rev_, name, "mac", "failed"); });
     }
   }
   wrong |= !expected(name, "part_number", identity["SYF_STR0"]);
@@ -142,10 +159,10 @@ void ProductCheck::checkCamera(const std::string& name, const std::string& addre
   CameraValues server;
   if (Status s = askCamera(address, "/asp-get/fwsvrget.asp", {"SYS_VER"}, &server); !s.ok()) {
     logln(LogLevel::error, "Error getting firmware: ", s);
-    store(name, "firmware", s.message(), false);
+    measured(name, "firmware", s.message(), false);
     wrong = true;
   } else {
-    store(name, "firmware", server["SYS_VER"], false);
+    measured(name, "firmware", server["SYS_VER"], false);
   }
   wrong |= !expected(name, "firmware", server["SYS_VER"]);
 
@@ -160,7 +177,7 @@ void ProductCheck::checkDruvCard(const std::string& name, const std::string& ser
     return;
   }
   setParam(name, "serial_number", serial);
-  store(name, "serial_number", serial, true);
+  measured(name, "serial_number", serial, true);
   setStatus(name, "passed");
 }
 
@@ -183,6 +200,12 @@ Status checkCameraAddresses(CheckContext& context, const ProductInfo& info,
     if (Status s = checkCameraAddress(value); !s.ok()) return Status::Error(name + ": " + s.message());
   }
   return Status::OK();
+}
+
+// Records a check's run, counted by its outcome.
+Status recordCheck(CheckContext& context, Run* run) {
+  context.counts.count(run->outcome);
+  return context.history.record(run);
 }
 
 }  // namespace
@@ -224,6 +247,9 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
     response.write(kCheckRunning);
     return;
   }
+  // The check belongs to the activation in force now: once a deactivation or
+  // another activation has come, what it found is dropped.
+  const uint64_t activation = context.info.activationEpoch();
   auto info = context.info.current();
   const std::vector<std::pair<std::string, std::string>> components = firstValues(request);
   // Refused before anything is asked, measured or stored.
@@ -245,6 +271,18 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
 
   for (const auto& [name, value] : components) check.checkComponent(name, value);
 
+  const std::lock_guard<std::mutex> activated(context.info.activationMutex());
+  if (context.info.activationEpoch() != activation) {
+    logln(LogLevel::warning, kCheckOvertaken);
+    run.outcome = kStopped;
+    run.steps = {runStep("Results stored", Status::Error(kCheckOvertaken))};
+    if (Status s = recordCheck(context, &run); !s.ok()) return replyNotRecorded(s, response);
+    response.status = 409;
+    response.contentType = "text/plain; charset=utf-8";
+    response.write(kCheckOvertaken);
+    return;
+  }
+  check.store();
   // The drive is probed before the reply, so the verdicts include it, and
   // everything is saved (the product info uploaded) once for the whole check,
   // before the reply: a check the files do not hold is not answered as done,
@@ -263,7 +301,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
   } else {
     for (const auto& [station, url] : check.videoUrls()) context.stations.setVideoUrl(station, url);
   }
-  if (Status s = context.history.record(&run); !s.ok()) {
+  if (Status s = recordCheck(context, &run); !s.ok()) {
     replyNotRecorded(s, response);
   } else if (!saved.ok()) {
     replyNotSaved(saved, response);

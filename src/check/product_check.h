@@ -18,6 +18,7 @@
 #include "check/actual_params.h"
 #include "check/drive_probe.h"
 #include "history/history.h"
+#include "metrics/outcome_counters.h"
 #include "productdata/components.h"
 #include "productdata/product_info_file.h"
 #include "productdata/station_records.h"
@@ -27,8 +28,8 @@ namespace act {
 
 // What a check is handed by main: the board, the product info record, its
 // components and saver, the actual-parameter store, the drive size last
-// measured, the time limit of one camera module request and the history its
-// runs go to.
+// measured, the time limit of one camera module request, the history its
+// runs go to and the counters of their outcomes.
 struct CheckContext {
   Board& board;
   ProductInfoStore& info;
@@ -39,7 +40,8 @@ struct CheckContext {
   std::chrono::milliseconds cameraTimeout;
   History& history;
   StationStore& stations;  // where a camera's checked address is kept for its video station
-  std::mutex running{};    // held by the check that runs
+  metrics::OutcomeCounters& counts;  // the checks recorded, by outcome
+  std::mutex running{};              // held by the check that runs
 };
 
 // Why a check asked for while another runs is refused.
@@ -53,15 +55,18 @@ using CheckResult = std::map<std::string, std::string>;
 // board is taken for its queries (a lease) and given back before the others.
 // Replies with the verdicts as tab-indented JSON ("{}" when none); the data
 // drive's verdict is the member "ai_processor" when the product's Jetson
-// module names a drive. Saves the store and then (and uploads) the product
-// info once, before the reply, when the check changed it or measured the
-// drive. A failed save is logged, puts the store, the record's components
-// and the video addresses back to what the files hold, closes the run
-// "failed" and answers 507 (replyNotSaved). While another check runs: 409
-// with kCheckRunning in plain text (also logged), and nothing is checked or
-// recorded. A value of a camera module that is not a host with an optional
-// port is refused with 400 and the reason in plain text, before anything is
-// asked, measured or stored.
+// module names a drive. What the check found is stored only at its end,
+// under the product info's activationMutex(): when an activation or a
+// deactivation came meanwhile nothing is stored, the run is recorded
+// "stopped" and the reply is 409 with the reason in plain text. Then the
+// store and (uploading) the product info are saved once, before the reply,
+// when the check changed them or measured the drive. A failed save is logged,
+// puts the store, the record's components and the video addresses back to
+// what the files hold, closes the run "failed" and answers 507
+// (replyNotSaved). While another check runs: 409 with kCheckRunning in plain
+// text (also logged), and nothing is checked or recorded. A value of a camera
+// module that is not a host with an optional port is refused with 400 and the
+// reason in plain text, before anything is asked, measured or stored.
 void onProductCheck(CheckContext& context, const Request& request, Response& response);
 
 // The reply body of a check: the verdicts as tab-indented JSON.

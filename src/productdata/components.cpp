@@ -149,12 +149,11 @@ void ProductComponents::addProductInfoComponentParam(const std::string& partNumb
   logf(LogLevel::debug, "Product component param: %s=%s\n", paramName, val);
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<OrderedObject>* components = changeable(partNumber, revision);
-  if (components != nullptr) {
-    if (OrderedObject* component = findByName(*components, componentName)) component->set(paramName, val);
-  }
-  info_.update([&](ProductInfo& info) {
-    info.Components = components != nullptr ? *components : std::vector<OrderedObject>{};
-  });
+  // No such product (a deactivated device has no part number): the record
+  // keeps its list, or its lack of one, which is what "not activated" is.
+  if (components == nullptr) return;
+  if (OrderedObject* component = findByName(*components, componentName)) component->set(paramName, val);
+  info_.update([&](ProductInfo& info) { info.Components = *components; });
 }
 
 ProductComponents::Undo ProductComponents::undoPoint(const std::string& partNumber, const std::string& revision) {

@@ -106,10 +106,10 @@ class ProductComponents {
 
   // Logs "Product component param: <paramName>=<val>", sets the parameter on
   // the product's component (when there is one; a new key goes last) and makes
-  // the record's component list a copy of the product's list. The parameters
-  // added this way accumulate on the product's list, as the lookups above see
-  // it, until the catalog is read again; the shared catalog itself is not
-  // copied. Concurrent calls are applied one after the other.
+  // the record's component list a copy of the product's list; without such a
+  // product the record is left as it is. The parameters added this way
+  // accumulate on the product's list, as the lookups above see it, until the
+  // catalog is read again; the shared catalog itself is not copied. Concurrent calls are applied one after the other.
   void addProductInfoComponentParam(const std::string& partNumber, const std::string& revision,
                                     const std::string& componentName, const std::string& paramName,
                                     const std::string& val);

@@ -45,9 +45,24 @@ class ProductInfoStore {
   std::mutex& saveMutex() { return saveMutex_; }
 
   // Whether the device is activated: its record holds the component list that
-  // an activation copied in from the catalog (deactivation clears it). Station
-  // verdicts are taken only then.
-  bool activated() const { return current()->Components.has_value(); }
+  // an activation copied in from the catalog (deactivation clears it), and
+  // the last activation did not fail a step. Station verdicts are taken only
+  // then.
+  bool activated() const { return current()->Components.has_value() && !activationFailed_.load(); }
+  // Whether the last activation failed a step; the activation sets it, and
+  // start-up from the history.
+  void setActivationFailed(bool failed) { activationFailed_.store(failed); }
+
+  // The lock of the activation in force: held by an activation or a
+  // deactivation for its whole run, and by whoever stores what belongs to the
+  // activation in force (a check's results, a verdict) while storing, so
+  // nothing lands half way through a change of activation. Taken before
+  // saveMutex(); not re-entrant.
+  std::mutex& activationMutex() const { return activationMutex_; }
+  // Goes up with every activation and deactivation (under activationMutex()):
+  // work begun under one value stores nothing once it has changed.
+  uint64_t activationEpoch() const { return activationEpoch_.load(); }
+  void nextActivation() { activationEpoch_.fetch_add(1); }
 
   // The QC test keys of the selected product, in catalog order.
   std::vector<std::string> tests() const;
@@ -57,6 +72,9 @@ class ProductInfoStore {
   std::shared_ptr<const ProductInfo> current_ = std::make_shared<const ProductInfo>();  // atomic access only
   std::mutex updateMutex_;  // one change at a time, so none is lost
   std::mutex saveMutex_;
+  mutable std::mutex activationMutex_;
+  std::atomic<bool> activationFailed_{false};
+  std::atomic<uint64_t> activationEpoch_{0};
   mutable std::mutex testsMutex_;
   std::vector<std::string> tests_;  // guarded by testsMutex_
 };

@@ -50,8 +50,9 @@ struct Druv6TriggerInputStation::Run {
   }
 };
 
-Druv6TriggerInputStation::Druv6TriggerInputStation(Board& board)
-    : board_(board), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
+Druv6TriggerInputStation::Druv6TriggerInputStation(Board& board, AbandonedSession abandoned)
+    : board_(board),
+      abandoned_(std::move(abandoned)), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
 
 Druv6TriggerInputStation::~Druv6TriggerInputStation() { shutdown(); }
 
@@ -159,6 +160,7 @@ void Druv6TriggerInputStation::expire(uint64_t session) {
         std::to_string(kStationLeaseTimeout.count() / 1000) + " s: unloading, the I/O board goes back to normal service");
   expired_ = true;
   unloadLocked();
+  if (abandoned_) abandoned_(kAbandoned);
 }
 
 void Druv6TriggerInputStation::unloadLocked() {

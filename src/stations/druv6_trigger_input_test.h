@@ -43,7 +43,11 @@ class Druv6TriggerInputStation {
   // The name the station holds the board under (Board::heldBy).
   static constexpr char kHolder[] = "the trigger input test (I/O board)";
 
-  explicit Druv6TriggerInputStation(Board& board);
+  // The words an abandoned session is recorded with.
+  static constexpr char kAbandoned[] =
+      "abandoned: the page stopped polling; the I/O board given back by the service";
+
+  explicit Druv6TriggerInputStation(Board& board, AbandonedSession abandoned = nullptr);
   // shutdown().
   ~Druv6TriggerInputStation();
   Druv6TriggerInputStation(const Druv6TriggerInputStation&) = delete;
@@ -98,6 +102,7 @@ class Druv6TriggerInputStation {
   void expire(uint64_t session);
 
   Board& board_;
+  const AbandonedSession abandoned_;
   std::atomic<bool> druv6TriggerInputTestStatus_{false};
   std::atomic<bool> triggerTestRunning_{false};
   std::atomic<BoardReach> board_state_{BoardReach::unknown};

@@ -132,7 +132,11 @@ void LoadTestStation::setVerdictLocked(const std::string& verdict) {
   setStatusLocked(verdict);
   // A deactivation clears the record before the statuses: one that ran since
   // the cycle's check may have cleared them before this verdict landed.
-  if (!info_.activated()) setStatusLocked("stopped");
+  if (!info_.activated()) {
+    setStatusLocked("stopped");
+  } else if (verdicts_ != nullptr) {
+    verdicts_->countVerdict(Station::LoadTest, verdict);
+  }
 }
 
 std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request) {

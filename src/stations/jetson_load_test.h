@@ -79,9 +79,11 @@ struct LoadTestRefusal {
 class LoadTestStation {
  public:
   // history records the runs; info tells whether the device is activated;
-  // records holds the station's record. All outlive the station.
-  LoadTestStation(History& history, const ProductInfoStore& info, StationStore& records)
-      : history_(history), info_(info), records_(records) {}
+  // records holds the station's record; verdicts (optional) counts each
+  // verdict a run ends with. All outlive the station.
+  LoadTestStation(History& history, const ProductInfoStore& info, StationStore& records,
+                  VerdictSink* verdicts = nullptr)
+      : history_(history), info_(info), records_(records), verdicts_(verdicts) {}
   // shutdown().
   ~LoadTestStation();
   LoadTestStation(const LoadTestStation&) = delete;
@@ -152,6 +154,7 @@ class LoadTestStation {
   History& history_;
   const ProductInfoStore& info_;
   StationStore& records_;
+  VerdictSink* const verdicts_;
   std::optional<Run> run_;  // the run under way, as begun in the history
   int64_t lastRecordedSampleMs_ = 0;
   std::string historyError_;

@@ -14,8 +14,9 @@ struct RelayStation::Step {
   const char* value;  // relay 1 "on" or "off"
 };
 
-RelayStation::RelayStation(Board& board)
-    : board_(board), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
+RelayStation::RelayStation(Board& board, AbandonedSession abandoned)
+    : board_(board),
+      abandoned_(std::move(abandoned)), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
 
 RelayStation::~RelayStation() { shutdown(); }
 
@@ -86,6 +87,7 @@ void RelayStation::expire(uint64_t session) {
             " s: unloading, relay 1 off and the I/O board back to normal service");
   expired_ = true;
   unloadLocked();
+  if (abandoned_) abandoned_(kAbandoned);
 }
 
 void RelayStation::unloadLocked() {

@@ -33,7 +33,10 @@ class RelayStation {
   // The name the station holds the board under (Board::heldBy).
   static constexpr char kHolder[] = "the relay test";
 
-  explicit RelayStation(Board& board);
+  // The words an abandoned session is recorded with.
+  static constexpr char kAbandoned[] = "abandoned: the page stopped polling; relay switched off by the service";
+
+  explicit RelayStation(Board& board, AbandonedSession abandoned = nullptr);
   // shutdown().
   ~RelayStation();
   RelayStation(const RelayStation&) = delete;
@@ -72,6 +75,7 @@ class RelayStation {
   void expire(uint64_t session);  // the lease's action
 
   Board& board_;
+  const AbandonedSession abandoned_;
   std::mutex mutex_;                 // one step, unload or expiry at a time; guards lease_ and session_
   std::optional<BoardLease> lease_;  // while the station holds the board
   uint64_t session_ = 0;             // the lease's number of the session going; 0 when none

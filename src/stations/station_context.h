@@ -31,6 +31,9 @@ class VerdictSink {
   // their class, "started" (a new run) clears the last result's; other
   // statuses change nothing. Never waits for a save.
   virtual void markMenu(Station station, const std::string& status) = 0;
+  // The station stored status as its verdict, once per verdict (a poll that
+  // shows it again is none): "passed" and "failed" are counted. Never waits.
+  virtual void countVerdict(Station station, const std::string& status) = 0;
 };
 
 // What a station's "passed" needs: the evidence of the station's session.
@@ -49,6 +52,8 @@ class VerdictGate {
   virtual std::optional<std::chrono::system_clock::time_point> sessionStart(Station) const { return std::nullopt; }
 };
 
+class VideoProbes;
+
 struct StationContext {
   PageShell& shell;
   const ProductInfoStore& info;  // whether the device is activated
@@ -56,6 +61,7 @@ struct StationContext {
   const VerdictGate& gate;
   History& history;  // where each verdict's run is recorded before it is stored
   StationStore& records;
+  VideoProbes* probes = nullptr;  // the video stations' last camera probes; none: not kept
 };
 
 }  // namespace act

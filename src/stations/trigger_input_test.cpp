@@ -21,9 +21,13 @@ std::string gpioRoot() { return env().paths.gpioRoot; }
 
 }  // namespace
 
+TriggerInputStation::TriggerInputStation(AbandonedSession abandoned)
+    : abandoned_(std::move(abandoned)), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
+
 TriggerInputStation::~TriggerInputStation() { shutdown(); }
 
 void TriggerInputStation::shutdown() {
+  polls_.shutdown();
   {
     std::lock_guard<std::mutex> lock(loaderMutex_);
     if (loader_.joinable()) loader_.join();
@@ -50,6 +54,8 @@ void TriggerInputStation::triggerInputTestLoad() {
 }
 
 void TriggerInputStation::startLoad() {
+  expired_ = false;
+  session_ = polls_.begin();
   std::lock_guard<std::mutex> lock(loaderMutex_);
   loader_ = std::thread([this, previous = std::move(loader_)]() mutable {
     if (previous.joinable()) previous.join();
@@ -58,12 +64,33 @@ void TriggerInputStation::startLoad() {
 }
 
 void TriggerInputStation::triggerInputTestUnload() {
+  polls_.end();
+  session_ = 0;
+  stopSampling();
+}
+
+void TriggerInputStation::stopSampling() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     started_ = false;
     if (stop_) stop_->fire();
   }
   startCommand(std::string("echo ") + kLine + " >" + gpioRoot() + "/unexport");
+}
+
+void TriggerInputStation::expire(uint64_t session) {
+  uint64_t going = session;
+  if (!session_.compare_exchange_strong(going, 0)) return;  // unloaded, or loaded again, meanwhile
+  logln(LogLevel::warning, "Trigger input test: no poll from its page for",
+        std::to_string(kStationLeaseTimeout.count() / 1000) + " s: sampling stopped");
+  expired_ = true;
+  // A load still under way would start sampling again after this.
+  {
+    std::lock_guard<std::mutex> lock(loaderMutex_);
+    if (loader_.joinable()) loader_.join();
+  }
+  stopSampling();
+  if (abandoned_) abandoned_(kAbandoned);
 }
 
 bool TriggerInputStation::started() const {
@@ -118,8 +145,9 @@ void onTriggerInputUnload(TriggerInputStation& station, const Request&, Response
   station.triggerInputTestUnload();
 }
 
-void onTriggerInputPoll(const TriggerInputStation& station, const Request&, Response& response) {
-  writePollResult(station.status(), response, station.readError());
+void onTriggerInputPoll(TriggerInputStation& station, const Request&, Response& response) {
+  station.renew();
+  writePollResult(station.status(), response, station.readError(), "", station.expired());
 }
 
 void onTriggerInputUpdate(StationContext& context, const Request& request, Response& response) {

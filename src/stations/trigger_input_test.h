@@ -1,7 +1,9 @@
 // The GPIO trigger input station: exports GPIO line 216 through sysfs, samples
 // its level once a second while the station page is open, and records the
 // operator's verdict. Each load starts a session whose evidence holds the
-// levels read; "passed" needs both.
+// levels read; "passed" needs both. The page's polls keep the session
+// (PollLease); after kStationLeaseTimeout without one the station unloads
+// itself as the unload route does.
 //
 // Thread-safety: the last sample is an atomic flag and its read error is
 // guarded by a lock of its own, which a sample takes alone (so a join of the
@@ -20,6 +22,7 @@
 
 #include "platform/stop_signal.h"
 #include "service/http.h"
+#include "stations/poll_lease.h"
 #include "stations/station_context.h"
 #include "stations/station_evidence.h"
 
@@ -27,17 +30,26 @@ namespace act {
 
 class TriggerInputStation {
  public:
-  TriggerInputStation() = default;
+  // The words an abandoned session is recorded with.
+  static constexpr char kAbandoned[] = "abandoned: the page stopped polling; sampling stopped by the service";
+
+  explicit TriggerInputStation(AbandonedSession abandoned = nullptr);
   // shutdown().
   ~TriggerInputStation();
   TriggerInputStation(const TriggerInputStation&) = delete;
   TriggerInputStation& operator=(const TriggerInputStation&) = delete;
 
-  // Ends the sampling task and the load tasks, if any, and waits for them.
+  // Ends the sampling task, the load tasks and the lease, if any, and waits
+  // for them.
   void shutdown();
+  // A poll of the page: the session goes on for kStationLeaseTimeout more.
+  void renew() { polls_.renew(); }
+  // The last session ended because its page stopped polling.
+  bool expired() const { return expired_.load(); }
 
-  // Runs triggerInputTestLoad in a task of its own and returns at once; the
-  // task waits for the one of an earlier load first.
+  // Starts the session's lease, then runs triggerInputTestLoad in a task of
+  // its own and returns at once; the task waits for the one of an earlier
+  // load first.
   void startLoad();
 
   // Starts a session, exports the line, waits 1 s, makes it an input
@@ -65,6 +77,8 @@ class TriggerInputStation {
 
  private:
   void triggerInputTestPollStatus(std::shared_ptr<StopSignal> stop);  // the sampling task
+  void stopSampling();
+  void expire(uint64_t session);  // the lease's action
 
   std::atomic<bool> triggerInputTestStatus_{false};
   mutable std::mutex errorMutex_;  // guards readError_
@@ -76,6 +90,10 @@ class TriggerInputStation {
   std::thread sampler_;
   std::mutex loaderMutex_;  // guards loader_
   std::thread loader_;      // the last load's task
+  const AbandonedSession abandoned_;
+  std::atomic<uint64_t> session_{0};  // the lease's number of the session going; 0 when none
+  std::atomic<bool> expired_{false};
+  PollLease polls_;  // last: its action uses the members above
 };
 
 // /trigger_input: the station page.
@@ -84,8 +102,10 @@ void onTriggerInput(StationContext& context, const Request& request, Response& r
 void onTriggerInputLoad(TriggerInputStation& station, const Request& request, Response& response);
 // /trigger-input-test/unload: unloads, then answers empty.
 void onTriggerInputUnload(TriggerInputStation& station, const Request& request, Response& response);
-// /trigger-input-test/poll-status: {"result": true|false}, tab-indented.
-void onTriggerInputPoll(const TriggerInputStation& station, const Request& request, Response& response);
+// /trigger-input-test/poll-status: renews the session; {"result": true|false},
+// with "expired": true once the last session ended because the page stopped
+// polling; tab-indented.
+void onTriggerInputPoll(TriggerInputStation& station, const Request& request, Response& response);
 // /trigger-input-test/update: records the verdict, key "trigger_input".
 void onTriggerInputUpdate(StationContext& context, const Request& request, Response& response);
 

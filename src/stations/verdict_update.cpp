@@ -1,6 +1,7 @@
 #include "stations/verdict_update.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "platform/log.h"
 
@@ -38,43 +39,39 @@ void refuse(const StationContext& context, Station station, const std::string& s
 
 void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
                   Response& response, std::vector<RunEvidence> evidence) {
-  std::string reason = !context.info.activated() ? kNotActivated : "";
-  if (reason.empty() && status == "passed") reason = context.gate.missingEvidence(station);
-  if (!reason.empty()) return refuse(context, station, status, reason, response);
-  Run run = context.history.start(RunKind::Station, &request, station);
-  // The run began with the session whose evidence it carries.
-  if (auto began = context.gate.sessionStart(station)) run.startedMs = unixMs(*began);
-  for (const ObservedFact& fact : context.gate.observed(station)) {
-    run.evidence.push_back({unixMs(fact.at), fact.what, ""});
-  }
-  for (RunEvidence& e : evidence) run.evidence.push_back(std::move(e));
-  // The run is open in the history before anything is stored, so a verdict
-  // the history cannot take is not stored, and one the file cannot take is
-  // recorded as not saved.
-  if (Status s = context.history.begin(&run); !s.ok()) return replyNotRecorded(s, response);
-  run.outcome = status;
-  const std::string before = context.records.status(station);
-  context.records.setStatus(station, status);
-  // A deactivation clears the record before the statuses: one that ran since
-  // the check above may have cleared them before this verdict landed.
-  if (!context.info.activated()) {
-    context.records.setStatus(station, "");
-    run.outcome = kStopped;
-    run.steps = {runStep("Verdict stored", Status::Error(kNotActivated))};
+  {
+    // A deactivation waits for the verdict, or comes first and is seen here.
+    const std::lock_guard<std::mutex> one(context.info.activationMutex());
+    std::string reason = !context.info.activated() ? kNotActivated : "";
+    if (reason.empty() && status == "passed") reason = context.gate.missingEvidence(station);
+    if (!reason.empty()) return refuse(context, station, status, reason, response);
+    Run run = context.history.start(RunKind::Station, &request, station);
+    // The run began with the session whose evidence it carries.
+    if (auto began = context.gate.sessionStart(station)) run.startedMs = unixMs(*began);
+    for (const ObservedFact& fact : context.gate.observed(station)) {
+      run.evidence.push_back({unixMs(fact.at), fact.what, ""});
+    }
+    for (RunEvidence& e : evidence) run.evidence.push_back(std::move(e));
+    // The run is open in the history before anything is stored, so a verdict
+    // the history cannot take is not stored, and one the file cannot take is
+    // recorded as not saved.
+    if (Status s = context.history.begin(&run); !s.ok()) return replyNotRecorded(s, response);
+    run.outcome = status;
+    const std::string before = context.records.status(station);
+    context.records.setStatus(station, status);
+    const Status saved = context.verdicts.saveRecord();
+    run.steps = {runStep("Saved in the product info", saved)};
+    if (!saved.ok()) {
+      // Memory keeps what the file holds: the page and the report show that.
+      context.records.setStatus(station, before);
+      run.outcome = kFailed;
+      run.evidence.push_back({unixMs(std::chrono::system_clock::now()), "verdict not saved", status});
+    }
     if (Status s = context.history.finish(&run); !s.ok()) logln(LogLevel::error, "Run not recorded:", s);
-    return refuse(context, station, status, kNotActivated, response);
+    if (!saved.ok()) return replyNotSaved(saved, response);
+    logln("Verdict \"" + status + "\" stored for " + context.records.displayName(station));
   }
-  const Status saved = context.verdicts.saveRecord();
-  run.steps = {runStep("Saved in the product info", saved)};
-  if (!saved.ok()) {
-    // Memory keeps what the file holds: the page and the report show that.
-    context.records.setStatus(station, before);
-    run.outcome = kFailed;
-    run.evidence.push_back({unixMs(std::chrono::system_clock::now()), "verdict not saved", status});
-  }
-  if (Status s = context.history.finish(&run); !s.ok()) logln(LogLevel::error, "Run not recorded:", s);
-  if (!saved.ok()) return replyNotSaved(saved, response);
-  logln("Verdict \"" + status + "\" stored for " + context.records.displayName(station));
+  context.verdicts.countVerdict(station, status);
   context.verdicts.markMenu(station, status);
   TemplateData page;
   page.set("MenuItems", context.shell.menuItems());

@@ -39,13 +39,15 @@ std::optional<std::string> verdictParam(const Request& request);
 // the station's run in the history (outcome status, the operator request
 // names, evidence: the facts the gate says the station's session observed,
 // then evidence given here), stores status (any text) in the station's
-// record and saves the product info. Saved, the run is closed with its
-// verdict, the verdict logged, the station's menu entry coloured and
-// "menu.html" rendered with the current menu into response (a rendering
-// error is logged as a line holding the error alone). Not saved, the record
-// keeps its earlier status, the run is closed "failed" with the save's error
-// and the reply is 507 with why (replyNotSaved). A run that cannot be opened
-// stores nothing: the reply is 507 with why (replyNotRecorded).
+// record and saves the product info, checked and stored under the product
+// info's activationMutex(), so a deactivation never leaves a verdict stored
+// after it. Saved, the run is closed with its verdict, the verdict logged and
+// counted, the station's menu entry coloured and "menu.html" rendered with
+// the current menu into response (a rendering error is logged as a line
+// holding the error alone). Not saved, the record keeps its earlier status,
+// the run is closed "failed" with the save's error and the reply is 507 with
+// why (replyNotSaved). A run that cannot be opened stores nothing: the reply
+// is 507 with why (replyNotRecorded).
 void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
                   Response& response, std::vector<RunEvidence> evidence = {});
 

@@ -30,6 +30,25 @@ Status probeCamera(const std::string& address) {
   return status > 0 ? Status::OK() : s;
 }
 
+void VideoProbes::record(Station station, Probe probe) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  probes_[station] = std::move(probe);
+}
+
+std::optional<VideoProbes::Probe> VideoProbes::last(Station station) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = probes_.find(station);
+  if (it == probes_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string VideoProbes::missingEvidence(Station station, const std::string& address) const {
+  const std::optional<Probe> probe = last(station);
+  if (!probe || probe->result.ok() || probe->address != address) return "";
+  return "the service's last probe of the camera at " + address + " failed (" + probe->result.message() +
+         "): reload the page once the camera answers";
+}
+
 Station videoStationOfType(std::string_view type) { return type == "lpr" ? Station::LprVideo : Station::OvVideo; }
 
 void onLprVideoTest(StationContext& context, const Request&, Response& response) {
@@ -41,14 +60,17 @@ void onOvVideoTest(StationContext& context, const Request&, Response& response) 
 }
 
 void onVideoProbe(StationContext& context, const Request& request, Response& response) {
-  const std::string address = context.records.video(videoStationOfType(request.param("type").value_or(""))).URL;
+  const Station station = videoStationOfType(request.param("type").value_or(""));
+  const std::string address = context.records.video(station).URL;
   if (Status s = checkCameraAddress(address); !s.ok()) {
+    if (context.probes) context.probes->record(station, {address, s, env().clock->now()});
     response.status = 400;
     response.contentType = "text/plain; charset=utf-8";
     response.write(s.message() + "; run the product check with the camera's address");
     return;
   }
   Status s = probeCamera(address);
+  if (context.probes) context.probes->record(station, {address, s, env().clock->now()});
   json::Writer w(json::Writer::Layout::Indented);
   w.beginObject().key("reachable").boolean(s.ok()).key("error").string(s.ok() ? "" : s.message()).endObject();
   if (w.status().ok()) response.write(w.text());
@@ -60,8 +82,13 @@ void onVideoUpdate(StationContext& context, const Request& request, Response& re
   const std::optional<std::string> type = request.param("type");
   if (!type) return;
   const Station station = videoStationOfType(*type);
-  storeVerdict(context, station, *status, request, response,
-               {{unixMs(env().clock->now()), "camera address", context.records.video(station).URL}});
+  std::vector<RunEvidence> evidence = {{unixMs(env().clock->now()), "camera address", context.records.video(station).URL}};
+  if (const auto probe = context.probes ? context.probes->last(station) : std::nullopt) {
+    evidence.push_back({unixMs(probe->at), "camera probe",
+                        probe->result.ok() ? "answered at " + probe->address
+                                           : "failed at " + probe->address + ": " + probe->result.message()});
+  }
+  storeVerdict(context, station, *status, request, response, std::move(evidence));
 }
 
 }  // namespace act

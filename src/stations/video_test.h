@@ -5,6 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +27,27 @@ inline constexpr std::chrono::milliseconds kCameraProbeTimeout{3000};
 // first bytes are read. Returns OK, or the transport's error.
 Status probeCamera(const std::string& address);
 
+// The last probe of each video station's camera, as the service made it.
+// Safe for concurrent use.
+class VideoProbes {
+ public:
+  struct Probe {
+    std::string address;
+    Status result;
+    std::chrono::system_clock::time_point at;
+  };
+  void record(Station station, Probe probe);
+  std::optional<Probe> last(Station station) const;
+  // Why "passed" cannot be taken for station now: the last probe of the
+  // camera at its present address failed. Empty otherwise, also before any
+  // probe.
+  std::string missingEvidence(Station station, const std::string& address) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<Station, Probe> probes_;  // guarded by mutex_
+};
+
 // The station a video update is for: LprVideo for a type of exactly "lpr",
 // OvVideo for any other text, the empty one included.
 Station videoStationOfType(std::string_view type);
@@ -36,10 +60,14 @@ void onOvVideoTest(StationContext& context, const Request& request, Response& re
 // whether the camera module of the station chosen by "type" (as the update
 // route chooses) answers at its address, and the transport's error when not.
 // An address that checkCameraAddress refuses is not asked: 400 with the
-// reason in plain text.
+// reason in plain text. Either way the outcome is kept as the station's last
+// probe.
 void onVideoProbe(StationContext& context, const Request& request, Response& response);
 // /video_test/update: records "status" for the station chosen by "type"; an
 // absent or empty status, or an absent type, changes nothing and answers empty.
+// "passed" is refused (409 and why) while the last probe of the camera at
+// its address failed; the run's evidence holds the address and the last
+// probe ("camera probe": "answered" or "failed: " and the error).
 void onVideoUpdate(StationContext& context, const Request& request, Response& response);
 
 }  // namespace act

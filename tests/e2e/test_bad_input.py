@@ -358,7 +358,9 @@ def test_bytes_that_are_not_utf8_in_the_pipeline_configuration(env, body, stored
     if stored is None:
         assert reply.status_code == 400 and "nothing changed" in reply.text and after == before
     else:
-        assert reply.status_code == 200 and (after["trigger_mode"], after["led_mode"]) == (stored, "off")
+        # Kept, though no I/O board answers here to take it (503).
+        assert reply.status_code == 503 and "the pipeline configuration was saved" in reply.text
+        assert (after["trigger_mode"], after["led_mode"]) == (stored, "off")
     assert_serving(workdir)
 
 

@@ -148,7 +148,7 @@ def test_camera_application_hanging_drops_events_and_goes_on(rig):
         wait_until(lambda: len([line for line in rig.log_since(since)
                                 if line.startswith("Failed to send trigger from DRUV6: ")]) == 3, 3 * TIMEOUT,
                    "three dropped events")
-        assert get("/druv6/get-firmware", timeout=TIMEOUT).text == '{\n\t"druv6firmware": "1.18.5"\n}'
+        assert get("/druv6/get-firmware", timeout=TIMEOUT).json()["druv6firmware"] == "1.18.5"
     finally:
         requests.get("http://127.0.0.1/_sim/set?hang=0", timeout=TIMEOUT).raise_for_status()
     after = time.time()
@@ -356,6 +356,27 @@ def test_unplug_during_the_check(rig, replug):
     assert strict_json(rig.workdir / "actualparams.json")
     assert len(read_failures(rig.log_since(since))) < 20
     # The check gives the board back; the next test takes it again at once.
+
+
+def test_a_relay_pulse_cut_short_by_the_check_ends_with_the_relay_off(rig):
+    """The check takes the board during the open-relay pulse: the service
+    switches the relay off before it lets the board go, and says so."""
+    wait_until(in_service, BACK_IN_SERVICE, "the board in service\n" + rig.service.log()[-3000:])
+    start = time.time()
+    since = len(rig.service.log_lines())
+    pulse = threading.Thread(target=lambda: requests.get(BASE + "/druv6/open-relay", timeout=60))
+    pulse.start()
+    try:
+        rig.board.wait_rx("set relay1 on", after=start, timeout=TIMEOUT)
+        assert rig.board.client.state()["relay1"] == "on"
+        get("/product/check", timeout=180)
+    finally:
+        pulse.join(60)
+    assert rig.board.client.state()["relay1"] == "off"
+    assert rig.board.rx(after=start).count("set relay1 off") == 1
+    assert "Relay 1 switched off: its pulse was cut short (the I/O board was taken out of service)" in \
+        rig.log_since(since)
+    wait_back_in_service(rig, time.time())
 
 
 def test_unplug_during_board_station_steps(rig, replug):

@@ -54,16 +54,28 @@ def without_board(tmp_path_factory, netns, devns):
 
 
 def test_without_board_commands_never_reach_it(without_board):
+    """The command routes say that nothing was sent (503, the reason, one
+    folded log line for repeats); set-config still keeps the configuration."""
     service, board = without_board
-    assert get("/druv6/open-relay").text == ""
-    assert get("/druv6/send-wiegand", params={"code": "1"}).text == ""
-    assert get("/druv6/get-firmware").text == '{\n\t"druv6firmware": ""\n}'
+    reason = "this product has no I/O board, so nothing was sent to it; try again once it is in service"
+    for _ in range(3):
+        for path in ("/druv6/open-relay", "/druv6/send-wiegand?code=1"):
+            reply = get(path)
+            assert (reply.status_code, reply.text) == (503, reason), path
+            assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
+    config = requests.post(BASE + "/druv6/set-config", data='{"trigger_mode": "rising"}', timeout=30)
+    assert (config.status_code, config.text) == (
+        503, reason + " (the pipeline configuration was saved: the board's next initialisation applies it)")
+    assert json.loads((service.workdir / "pipeline-config.json").read_text())["trigger_mode"] == "rising"
+    assert get("/druv6/get-firmware").text == '{\n\t"druv6firmware": "",\n\t"in_service": "false"\n}'
     assert get("/druv6/get-ilm-status").text == \
         '{\n\t"device_info": "",\n\t"ready": "false",\n\t"status": "true"\n}'
     time.sleep(1.5)  # the relay pulse would have ended by now
     assert board.rx() == []
     lines = service.log_lines()
-    assert "enableDruv6 called" in lines and "stopDruv6 called" in lines and "openRelay called" in lines
+    assert "enableDruv6 called" in lines and "stopDruv6 called" in lines
+    refused = "OnDruv6OpenRelay refused: " + reason
+    assert lines.count(refused) == 2, lines  # shown again, then folded into the count
 
 
 @pytest.fixture(scope="module")
@@ -94,7 +106,7 @@ def get(path, **kw):
 
 def test_start_up_reads_version_and_starts_board(running):
     service, board, _, _ = running
-    assert get("/druv6/get-firmware").text == '{\n\t"druv6firmware": "1.18.5"\n}'
+    assert get("/druv6/get-firmware").text == '{\n\t"druv6firmware": "1.18.5",\n\t"in_service": "true"\n}'
     lines = service.log_lines()
     assert lines.index("enableDruv6 called") < lines.index("runDruv6 called")
     assert "set trigger1_mode disabled" in board.rx()

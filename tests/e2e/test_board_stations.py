@@ -250,14 +250,31 @@ def test_pages_in_a_browser(service, board, browser):
     browser.get(BASE + "/strobe_output")
 
 
-def test_a_page_that_dies_gives_the_board_back(service, board, browser):
+def board_back_in_service():
+    """The board is in service again, initialised and its watchdog armed."""
+    metrics = requests.get(BASE + "/metrics", timeout=10).text
+    return ("\nactivation_service_board_in_service 1\n" in metrics
+            and "\nactivation_service_board_watchdog_armed 1\n" in metrics)
+
+
+def abandoned_runs(station):
+    history = requests.get(BASE + "/history.jsonl", params={"kind": "station", "station": station}, timeout=30)
+    return [json.loads(line) for line in history.text.splitlines()]
+
+
+def test_a_page_that_dies_gives_the_board_back(service, board, browser, workdir):
     """A browser that dies on a station page sends no unload: the station ends
-    its session by itself once the polls stop. Meanwhile the board control
-    routes say that the board is held instead of sending nothing."""
+    its session by itself once the polls stop, and the board is back in
+    service, initialised and its watchdog armed, within 20 s of the last poll.
+    Meanwhile the board control routes say that the board is held instead of
+    sending nothing. Each abandoned session is a history run of its own."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
+    product = dict(PRODUCT, components=[{"name": "druv6", "type": "DRUV6_card"}])
+    (workdir / "product" / "productinfo.json").write_text(json.dumps(product, indent="\t"))
     service.start()
+    assert wait_for(board_back_in_service, timeout=60)
     wait = WebDriverWait(browser, 40)
     browser.get(BASE + "/druv6_relay_test")
     browser.find_element(By.CSS_SELECTOR, '#relay button[data-step="open"]').click()
@@ -268,21 +285,26 @@ def test_a_page_that_dies_gives_the_board_back(service, board, browser):
         assert refused.status_code == 503, route
         assert refused.text.startswith("the I/O board is held by the relay test, so nothing was sent")
 
-    time.sleep(20)  # the page's polls keep the board meanwhile
-    assert board.client.state()["relay1"] == "on"
+    time.sleep(10)  # the page's polls keep the board meanwhile (the lease is 6 s)
+    assert board.client.state()["relay1"] == "on" and not board_back_in_service()
 
-    browser_env.kill(browser)
-    killed = time.time()
-    assert wait_for(lambda: board.client.state()["relay1"] == "off", timeout=20)
-    assert time.time() - killed >= 13  # the lease's 15 s, less a poll period
-    line = "Relay test: no poll from its page for 15 s: unloading, relay 1 off and the I/O board back to normal service"
+    browser_env.kill(browser)  # its last poll was at most now
+    assert wait_for(lambda: board.client.state()["relay1"] == "off" and board_back_in_service(), timeout=20)
+    line = "Relay test: no poll from its page for 6 s: unloading, relay 1 off and the I/O board back to normal service"
     assert line in service.log_lines()
     assert requests.post(BASE + "/druv6/open-relay", timeout=10).status_code == 200
+    (run,) = abandoned_runs("druv6_relay_test")
+    assert run["outcome"] == "stopped"
+    assert [e["name"] for e in run["evidence"]] == [
+        "abandoned: the page stopped polling; relay switched off by the service"]
 
     # The trigger station's session ends alike.
     post("/druv6-trigger-input-test/load")
     board_sim.wait_for_log(board.log, "set trigger1_mode rising", timeout=30)
     assert requests.post(BASE + "/druv6/open-relay", timeout=10).status_code == 503
     # Nothing polls it (a poll would keep it): the board is given back.
-    assert wait_for(lambda: requests.post(BASE + "/druv6/open-relay", timeout=10).status_code == 200, timeout=20)
+    assert wait_for(board_back_in_service, timeout=20)
     assert json.loads(poll())["expired"] is True
+    (run,) = abandoned_runs("druv6_trigger_input")
+    assert [e["name"] for e in run["evidence"]] == [
+        "abandoned: the page stopped polling; the I/O board given back by the service"]

@@ -12,6 +12,7 @@ import requests
 
 from check_env import SERIAL, cameras, checked_device  # noqa: F401 (fixtures)
 from conftest import BASE
+from stations_env import wait_for
 
 LPR = dict(pn="LPC-2812-IR850", fw="3.4.12", mac="3c:22:fb:12:34:56")
 OV = dict(pn="OVC-2412-WDR", fw="3.4.14", mac="00:00:00:aa:bb:cc")
@@ -261,3 +262,29 @@ def test_plain_camera_addresses_are_checked(checked_device, workdir, cameras):
         assert [r["path"] for r in sim.printed()[before:]] == ["/asp-get/fwuartget.asp", "/asp-get/fwsvrget.asp"]
         assert product_info(workdir)["lpr_camera"]["ip"] == address
         assert f'href="http://{address}/"' in requests.get(BASE + "/lpr_video_test", timeout=10).text
+
+
+def test_a_check_overtaken_by_a_deactivation_stores_nothing(checked_device, workdir, cameras):
+    """The camera module answers slowly; the device is deactivated meanwhile:
+    the check's findings are dropped (409 and why), the record stays without
+    components, nothing is measured, and the history keeps the check as stopped."""
+    lpr = cameras("--delay", "3", "--pn", LPR["pn"], "--mac", LPR["mac"], "--fw", LPR["fw"])
+    checked_device.start()
+    replies = []
+    checking = threading.Thread(target=lambda: replies.append(requests.get(
+        BASE + "/product/check", params={"lpr_camera": lpr.address}, timeout=120)))
+    checking.start()
+    try:
+        assert wait_for(lambda: requests.get(f"http://{lpr.address}/_sim/received", timeout=10).json())
+        assert requests.get(BASE + "/product/deactivate", timeout=60).status_code == 200
+    finally:
+        checking.join()
+    (reply,) = replies
+    assert reply.status_code == 409
+    assert reply.text.startswith("The device was deactivated or activated again during the product check: "
+                                 "its results were dropped"), reply.text
+    assert json.loads((workdir / "product" / "productinfo.json").read_text())["components"] is None
+    assert not (workdir / "actualparams.json").exists() or params(workdir) == []
+    runs = [json.loads(line) for line in
+            requests.get(BASE + "/history.jsonl", params={"kind": "check"}, timeout=30).text.splitlines()]
+    assert [r["outcome"] for r in runs] == ["stopped"]

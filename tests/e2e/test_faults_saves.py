@@ -30,7 +30,10 @@ CONFIG_B = dict(CONFIG_A, trigger_mode="rising-edge-and-a-much-longer-mode-text"
                 latitude=50.07553120000001, longitude=-14.437812345678901, sunrise_offset=-123456789,
                 ilm_intensity=100000, led_intensity=100000, led1_intensity=100000)
 
-CONFIG_A_SAVE = ("POST", "/druv6/set-config", {"data": json.dumps(CONFIG_A)})  # pipeline-config.json
+# pipeline-config.json; no I/O board answers here, so each save is answered 503
+# (saved, nothing sent to the board) and every other save 200.
+SAVE_STATUSES = {200, 503}
+CONFIG_A_SAVE = ("POST", "/druv6/set-config", {"data": json.dumps(CONFIG_A)})
 CONFIG_B_SAVE = ("POST", "/druv6/set-config", {"data": json.dumps(CONFIG_B)})
 CHECK = ("GET", "/product/check?lpr_camera=127.0.0.1:1&no_such=x", {})  # actualparams.json, the product info
 PASSED = ("GET", "/strobe_output_test/update?status=passed", {})  # the product info
@@ -65,7 +68,7 @@ def test_concurrent_saves_leave_whole_files(device, workdir):
     finally:
         loops.stop()
     assert loops.count() >= 60
-    assert loops.errors() == [] and list(loops.statuses()) == [200]
+    assert loops.errors() == [] and set(loops.statuses()) == SAVE_STATUSES
     assert_files_parse(workdir)
     assert strict_json(workdir / "pipeline-config.json") in (CONFIG_A, CONFIG_B)
     assert (workdir / "product" / "productcatalog.json").read_bytes() == CATALOG.read_bytes()
@@ -93,7 +96,7 @@ def test_kill_during_saves_leaves_every_file_whole(workdir, mfg_sim):
         finally:
             loops.stop()
             device.stop()
-        assert list(loops.statuses()) == [200]
+        assert set(loops.statuses()) == SAVE_STATUSES
         assert_files_parse(workdir)
     # Saves cut short may have left temporary files (one of each kind for sure).
     dead = device.proc.pid
@@ -132,9 +135,9 @@ def full_disk_device(tmp_path, netns, standins):
             sim.stop()
 
 
-def call(method, path, data=None):
+def call(method, path, data=None, status=200):
     reply = requests.request(method, BASE + path, data=data, timeout=60)
-    assert reply.status_code == 200
+    assert reply.status_code == status
     return reply
 
 
@@ -157,7 +160,7 @@ FULL_DISK_SAVES = [
 def test_full_disk_keeps_old_files_and_logs(full_disk_device, standins):
     device, disk = full_disk_device
     device.start()
-    call("POST", "/druv6/set-config", json.dumps(CONFIG_A))
+    call("POST", "/druv6/set-config", json.dumps(CONFIG_A), status=503)
     call("GET", "/strobe_output_test/update?status=passed")
     call("GET", "/product/check?lpr_camera=127.0.0.1:1")
     before = {name: (disk / name).read_bytes() for name in WRITTEN}

@@ -16,6 +16,7 @@ import pytest
 import requests
 
 from check_env import cameras, checked_device  # noqa: F401 (fixtures)
+from board_env import Board
 from conftest import BASE
 from stations_env import GPIO_VALUE, PRODUCT, poll_load, stations, wait_for  # noqa: F401 (fixture)
 from test_activation import get, select_product
@@ -162,7 +163,15 @@ def test_catalog_date_is_the_last_download(device, workdir, ns_mfg_sim):
         assert date and not date.startswith("2000-"), date
 
 
-def test_connect_activation_and_deactivation(device, workdir, ns_mfg_sim, standins, home_folder):
+def test_connect_activation_and_deactivation(device, workdir, ns_mfg_sim, standins, home_folder, devns, tmp_path):
+    board = Board(tmp_path, devns)  # a failed activation would leave the device not activated
+    try:
+        connect_activate_deactivate(device)
+    finally:
+        board.stop()
+
+
+def connect_activate_deactivate(device):
     device.start()
     serial = select_product()
     assert get("/product/activate").status_code == 200
@@ -178,16 +187,13 @@ def test_connect_activation_and_deactivation(device, workdir, ns_mfg_sim, standi
     assert values(connect)["serial number"][1:] == (serial, "", "passed")
     assert values(connect)["catalog date"][1]
     assert [s["name"] for s in connect["steps"]] == ["Serial number obtained", "Product catalog refreshed"]
-    # No I/O board is plugged in: that step fails, and so the activation, which
-    # still counts, as its record was saved.
-    assert (activation["kind"], activation["outcome"], activation["activation"]) == ("activation", "failed",
+    assert (activation["kind"], activation["outcome"], activation["activation"]) == ("activation", "passed",
                                                                                      activation["id"])
     assert activation["serial_number"] == serial and activation["part_number"] == "GK2-N6-100"
     assert [s["name"] for s in activation["steps"]][:2] == ["Record saved",
                                                             "Upload accepted by the manufacturing server"]
     steps = {s["name"]: s["outcome"] for s in activation["steps"]}
-    assert steps.pop("I/O board back in service") == "failed"
-    assert set(steps.values()) == {"passed"}
+    assert "I/O board back in service" in steps and set(steps.values()) == {"passed"}
     assert station["activation"] == activation["id"]
     assert (deactivation["kind"], deactivation["activation"], deactivation["operator"]) == (
         "deactivation", activation["id"], OPERATOR)

@@ -158,13 +158,13 @@ def test_chunked_body_over_1_mib_is_refused_as_it_passes(env):
 
 
 def test_pipelined_requests_are_answered_in_order(env):
-    """A worker's reply (firmware version), a static file and an empty reply,
-    sent in one write."""
+    """A worker's reply (firmware version), a static file and an empty reply (an
+    unload with nothing loaded), sent in one write."""
     _, workdir = env
     with connect() as s:
         s.sendall(b"GET /druv6/get-firmware HTTP/1.1\r\nHost: localhost\r\n\r\n"
                   b"GET /css/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                  b"GET /druv6/open-relay HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+                  b"GET /relay-test/unload HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
         got = replies(read_all(s))
     assert [status for status, _ in got] == [200, 200, 200]
     assert b'"druv6firmware"' in got[0][1]

@@ -78,7 +78,8 @@ def test_board_control_routes_answer_allowed_senders_only(field):
     # An allowed sender on another host is a script: it carries its token.
     assert raw_get("/druv6/open-relay", ALLOWED)[0] == 403
     assert raw_get("/druv6/open-relay", ALLOWED, headers=f"Authorization: Bearer {TOKEN}\r\n")[0] == 200
-    assert raw_get("/druv6/get-firmware", "127.0.0.1") == (200, b'{\n\t"druv6firmware": "1.18.5"\n}')
+    assert raw_get("/druv6/get-firmware", "127.0.0.1") == (
+        200, b'{\n\t"druv6firmware": "1.18.5",\n\t"in_service": "true"\n}')
     # Only the accepted pulse reached the board.
     time.sleep(1.5)
     assert [line for line in board.rx(after=start) if "relay" in line] == ["set relay1 on", "set relay1 off"]

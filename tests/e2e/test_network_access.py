@@ -220,7 +220,9 @@ def test_requests_of_another_site_are_refused(device):
     assert requests.get(url + "/menu", headers=link, timeout=10).status_code == 200
     assert requests.get(url + "/druv6/get-firmware", headers=same_origin, timeout=10).status_code == 200
     assert requests.post(url + "/product/activate-status", headers=same_origin, timeout=10).status_code == 200
-    assert requests.get(url + "/druv6/open-relay", timeout=10).status_code == 200
+    # Past the guard: the route itself answers (no I/O board here, so 503 and why).
+    relay = requests.get(url + "/druv6/open-relay", timeout=10)
+    assert relay.status_code == 503 and "so nothing was sent to it" in relay.text
 
 
 def test_foreign_host_names_are_misdirected(device):

@@ -9,7 +9,7 @@ import requests
 
 from check_env import cameras  # noqa: F401 (fixture)
 from conftest import BASE
-from stations_env import (GPIO_VALUE, ZONE, alive, children, poll_load, qc_status, stations,  # noqa: F401 (fixture)
+from stations_env import (GPIO_VALUE, PRODUCT, ZONE, alive, children, poll_load, qc_status, stations,  # noqa: F401 (fixture)
                           wait_for, zombie_children)
 
 NO_CACHE = "no-cache, private, no-store, must-revalidate, max-age=0"
@@ -54,6 +54,12 @@ def test_load_test_run_passes(stations, workdir):
     assert final["remainingTime"] == "00:00:00"
     assert qc_status(workdir, "jetson_load") == "passed"
     assert menu_class("jetson_load") == "menu-item-passed"
+    # The page goes on polling the passed run: that is one verdict, not one a poll.
+    for _ in range(5):
+        poll_load()
+    passed = 'activation_service_station_verdicts_total{station="jetson_load",verdict="passed"} '
+    metrics = requests.get(BASE + "/metrics", timeout=10).text
+    assert passed + "1\n" in metrics, metrics
 
     programs = {name: (cwd, args) for _, name, cwd, args in stations.started_programs()}
     assert programs["stress-ng"][1] == ["--matrix", "0", "-t", "2"]
@@ -162,6 +168,35 @@ def test_gpio_poll_follows_the_value_file(stations):
     assert wait_for(lambda: not zombie_children(stations.service.proc.pid), timeout=5)
 
 
+def test_gpio_session_ends_when_its_page_stops_polling(stations):
+    """The page's polls keep sampling on; once they stop, the station stops
+    sampling within 20 s of the last poll, unexports the line, tells the next
+    poll, and the abandoned session is a history run of its own."""
+    stations.write(GPIO_VALUE, "1\n")
+    stations.service.start()
+
+    def poll():
+        return requests.get(BASE + "/trigger-input-test/poll-status", timeout=10).json()
+
+    assert requests.post(BASE + "/trigger-input-test/load", timeout=10).text == ""
+    assert wait_for(lambda: poll()["result"] is True)
+    unexport = "echo 216 >/sys/class/gpio/unexport"
+    assert unexport not in stations.shell_log.read_text().splitlines()
+    # No poll from here on.
+    assert wait_for(lambda: unexport in stations.shell_log.read_text().splitlines(), timeout=20)
+    assert "Trigger input test: no poll from its page for 6 s: sampling stopped" in stations.service.log_lines()
+    assert poll()["expired"] is True
+
+    def runs():
+        history = requests.get(BASE + "/history.jsonl", params={"kind": "station"}, timeout=30).text
+        return [json.loads(line) for line in history.splitlines()]
+
+    (run,) = wait_for(runs)  # recorded once the sampling has stopped
+    assert (run["station"], run["outcome"]) == ("trigger_input", "stopped")
+    assert [e["name"] for e in run["evidence"]] == [
+        "abandoned: the page stopped polling; sampling stopped by the service"]
+
+
 def test_sensors_are_read_without_starting_a_program(stations):
     """The thermal zones and the GPIO value are read as files: with the load
     test's page polling and the GPIO station sampling, the service starts no
@@ -263,3 +298,24 @@ def test_video_stations_link_and_ask_only_a_host_address(stations, workdir, came
         assert probe.text == (f'"{address}" is not a camera address (a host name or IP address with an optional '
                               "port); run the product check with the camera's address")
         assert camera.printed() == []
+
+
+def test_video_passed_is_refused_while_the_camera_does_not_answer(stations, workdir):
+    """The page's probe of the camera fails (nothing listens there): "passed"
+    is refused with the reason, "failed" is taken, and the run keeps the probe."""
+    camera = {"name": "lpr_camera", "type": "camera_module", "ip": "127.0.0.1:1"}  # nothing listens there
+    (workdir / "product" / "productinfo.json").write_text(json.dumps(dict(PRODUCT, components=[camera])))
+    stations.service.start()
+    probe = requests.get(BASE + "/video_test/probe", params={"type": "lpr"}, timeout=30).json()
+    assert probe["reachable"] is False and probe["error"]
+    refused = requests.get(BASE + "/video_test/update", params={"type": "lpr", "status": "passed"}, timeout=30)
+    assert refused.status_code == 409
+    assert refused.text == ("the service's last probe of the camera at 127.0.0.1:1 failed (%s): "
+                            "reload the page once the camera answers" % probe["error"])
+    taken = requests.get(BASE + "/video_test/update", params={"type": "lpr", "status": "failed"}, timeout=30)
+    assert taken.status_code == 200
+    history = requests.get(BASE + "/history.jsonl", params={"kind": "station"}, timeout=30).text
+    (run,) = [json.loads(line) for line in history.splitlines()]
+    assert (run["station"], run["outcome"]) == ("lpr_video_test", "failed")
+    evidence = {e["name"]: e["value"] for e in run["evidence"]}
+    assert evidence == {"camera address": "127.0.0.1:1", "camera probe": "failed at 127.0.0.1:1: " + probe["error"]}

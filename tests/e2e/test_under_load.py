@@ -139,7 +139,12 @@ def test_service_under_load(activated, workdir, tmp_path, cameras):
             reply = requests.post(BASE + "/druv6/set-config", timeout=TIMEOUT,
                                   data=json.dumps({"trigger_mode": mode, "led_mode": "off",
                                                    "ilm_status_enabled": True}))
-            assert (reply.status_code, reply.text) == (200, "")
+            if reply.status_code == 503:  # the check holds the board, then initialises it: kept, not sent
+                assert reply.text.startswith(("the I/O board is held by the product check",
+                                              "the I/O board is being scanned for and initialised")), reply.text
+                assert "the pipeline configuration was saved" in reply.text
+            else:
+                assert (reply.status_code, reply.text) == (200, "")
             modes.append(mode)
             assert get("/druv6/get-ilm-status").text.startswith('{\n\t"device_info": ')
             assert '"status": ' in get("/jetson-load-test/poll-status").text

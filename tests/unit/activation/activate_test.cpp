@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <tuple>
 
+#include "activation/last_activation.h"
 #include "activation/product_pages.h"
 #include "fixture.h"
 #include "testing/quiet_board.h"
@@ -153,6 +155,38 @@ TEST_F(ActivateTest, EachStepReportsItsOwnOutcome) {
             std::string::npos)
       << failed;
   EXPECT_EQ(failed.find("ALL"), std::string::npos);
+}
+
+// What a restart reads back from the history: the last activation's steps
+// with their texts, and whether it failed (then the device is not activated
+// for the stations); nothing once a deactivation came after it.
+TEST_F(ActivateTest, TheLastActivationIsReadBackFromTheHistory) {
+  http.reply = {200, R"({"return_code": "NO", "error_message": "unknown device"})"};
+  choose("P1", "A");
+  activate();
+  ASSERT_FALSE(info.activated());
+
+  ProductInfoStore restarted;
+  restarted.update([&](ProductInfo& record) { record = *info.current(); });
+  ActivationState fresh;
+  restoreLastActivation(history, restarted, fresh);
+  EXPECT_FALSE(restarted.activated());
+  const std::optional<ActivationOutcome> last = fresh.last(), before = state.last();
+  ASSERT_TRUE(last && before);
+  ASSERT_EQ(last->steps.size(), before->steps.size());
+  for (size_t i = 0; i < last->steps.size(); ++i) {
+    const ActivationStep &got = last->steps[i], &was = before->steps[i];
+    EXPECT_EQ(std::tie(got.done, got.failed, got.advice), std::tie(was.done, was.failed, was.advice));
+    EXPECT_EQ(got.result.message(), was.result.message());
+  }
+  EXPECT_EQ(last->steps[1].result.message(), "unknown device");
+
+  Response response;
+  onDeactivate(board, context, Request{}, response);
+  ActivationState afterDeactivation;
+  ProductInfoStore again;
+  restoreLastActivation(history, again, afterDeactivation);
+  EXPECT_FALSE(afterDeactivation.last());
 }
 
 TEST_F(ActivateTest, UnreadableCatalogChangesNothing) {

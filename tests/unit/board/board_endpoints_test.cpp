@@ -85,7 +85,7 @@ TEST_F(BoardEndpointsTest, SetConfigTheFileDoesNotTakeChangesNothing) {
 TEST_F(BoardEndpointsTest, JsonReplies) {
   Response firmware;
   OnDruv6GetFirmware(board, Request{}, firmware);  // not read yet
-  EXPECT_EQ(firmware.body, "{\n\t\"druv6firmware\": \"\"\n}");
+  EXPECT_EQ(firmware.body, "{\n\t\"druv6firmware\": \"\",\n\t\"in_service\": \"false\"\n}");
 
   board.deviceInfo().lastDeviceInfo.set("ILM <1>");
   Response ilm;
@@ -93,9 +93,10 @@ TEST_F(BoardEndpointsTest, JsonReplies) {
   EXPECT_EQ(ilm.body, "{\n\t\"device_info\": \"ILM \\u003c1\\u003e\",\n\t\"ready\": \"false\",\n\t\"status\": \"true\"\n}");
 }
 
-// While a station holds the board, the routes that command it say so and
-// change nothing; the routes that only read still answer.
-TEST_F(BoardEndpointsTest, CommandRoutesAnswer503WhileAStationHoldsTheBoard) {
+// While the board is out of service (held by a station, or none in the
+// product), the routes that command it say so and send nothing; set-config
+// still keeps the configuration; the routes that only read still answer.
+TEST_F(BoardEndpointsTest, CommandRoutesAnswer503WhileTheBoardIsOutOfService) {
   using Route = std::function<void(Board&, const Request&, Response&)>;
   auto setConfig = [this](Board& b, const Request& request, Response& response) {
     OnDruv6SetConfig(b, config, request, response);
@@ -118,16 +119,18 @@ TEST_F(BoardEndpointsTest, CommandRoutesAnswer503WhileAStationHoldsTheBoard) {
       EXPECT_TRUE(response.body.starts_with("the I/O board is held by the relay test, so nothing was sent"))
           << response.body;
     }
-    EXPECT_EQ(readText("pipeline-config.json"), "old");
+    EXPECT_EQ(config.get().LedMode, "on");
+    EXPECT_NE(readText("pipeline-config.json").find("\"led_mode\": \"on\""), std::string::npos);
     Response firmware;
     OnDruv6GetFirmware(board, Request{}, firmware);
     EXPECT_EQ(firmware.status, 200);
   }
-  // Given back: the routes act again (the board is not in service, so the relay pulse is not sent).
+  // Given back to a product without a board: still nothing is sent, and the reply says why.
   Response response;
   OnDruv6OpenRelay(board, Request{}, response);
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(response.status, 503);
+  EXPECT_EQ(response.body, "this product has no I/O board, so nothing was sent to it; try again once it is in service");
+  EXPECT_TRUE(runner.lines().empty());
 }
 
 TEST_F(BoardEndpointsTest, UpdateWithoutFirmwareFileRepliesEmpty) {

@@ -106,14 +106,14 @@ TEST_F(BoardObjectTest, LeaseKeepsCommandsOffTheBoardAndGivesItBackOnAnException
 TEST_F(BoardObjectTest, GetFirmwareWaitsForTheVersionReadOfARun) {
   Response before;
   OnDruv6GetFirmware(*board, Request{}, before);  // no run: at once
-  EXPECT_EQ(before.body, "{\n\t\"druv6firmware\": \"\"\n}");
+  EXPECT_EQ(before.body, "{\n\t\"druv6firmware\": \"\",\n\t\"in_service\": \"false\"\n}");
 
   board->enable();
   Response reply;
   std::thread asking([&] { OnDruv6GetFirmware(*board, Request{}, reply); });
   answerConnect();
   asking.join();
-  EXPECT_EQ(reply.body, "{\n\t\"druv6firmware\": \"1.18.4\"\n}");
+  EXPECT_EQ(reply.body, "{\n\t\"druv6firmware\": \"1.18.4\",\n\t\"in_service\": \"false\"\n}");  // not initialised yet
 }
 
 TEST_F(BoardObjectTest, QueryOfALeaseEndsAtItsReplyAndForwardsTheEventsBefore) {

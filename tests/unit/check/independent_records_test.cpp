@@ -31,10 +31,11 @@ TEST_F(IndependentRecordsTest, TwoSetsOfRecordsDoNotLeakIntoEachOther) {
                .startLighting = [](Board&) {},
                .startIlmStatus = [](Board&) {}}};
   testing::TestHistory historyA{a.info}, historyB{b.info};
+  metrics::OutcomeCounters checksA{"passed"}, checksB{"passed"};
   CheckContext checkA{board, a.info, a.components, a.shell, a.actualParams, a.driveSize, std::chrono::seconds(1),
-                      historyA, a.stations};
+                      historyA, a.stations, checksA};
   CheckContext checkB{board, b.info, b.components, b.shell, b.actualParams, b.driveSize, std::chrono::seconds(1),
-                      historyB, b.stations};
+                      historyB, b.stations, checksB};
   http.reply = {200, R"({"return_code": "OK"})"};  // every upload accepted
   auto check = [](CheckContext& context, std::vector<std::pair<std::string, std::string>> query) {
     Request request;

@@ -24,8 +24,9 @@ class ProductCheckTest : public testing::CheckTest {
                .startLighting = [](Board&) {},
                .startIlmStatus = [](Board&) {}}};
   testing::TestHistory history{info};
+  metrics::OutcomeCounters checks{"passed", "failed", "stopped"};
   CheckContext context{board,           info,    components, shell, actualParams, driveSize,
-                       std::chrono::seconds(1), history, stations};
+                       std::chrono::seconds(1), history, stations, checks};
 
   size_t uploads() const {
     size_t n = 0;

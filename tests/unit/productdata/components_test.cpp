@@ -136,9 +136,13 @@ TEST_F(ComponentsTest, AddProductInfoComponentParamAccumulatesOnTheCatalog) {
   EXPECT_EQ(*record->Components, components.getComponentsArray("P", "A"));
   EXPECT_EQ(getProductInfoComponentParam(*info.current(), "jetson", "mac"), "3c:22:fb:00:00:01");
 
+  // No such product (a deactivated device's empty part number): the record
+  // keeps what it had, so a list never comes back after a deactivation.
   components.addProductInfoComponentParam("P", "Z", "jetson", "mac", "x");
-  ASSERT_TRUE(info.current()->Components);
-  EXPECT_TRUE(info.current()->Components->empty());
+  EXPECT_EQ(*info.current()->Components, components.getComponentsArray("P", "A"));
+  info.update([](ProductInfo& record) { record.Components.reset(); });
+  components.addProductInfoComponentParam("", "", "DRUV", "status", "passed");
+  EXPECT_FALSE(info.current()->Components);
 }
 
 TEST_F(ComponentsTest, AddedParamsLastUntilTheCatalogIsReadAgain) {
