@@ -293,9 +293,10 @@ def replaced_without_sync(trace_folder):
                 path = fds.get(m[1])
                 synced_paths.add(path)
                 pending = [(target, folder) for target, folder in pending if folder != path]
-            elif (m := renamed.match(line)) and not m[2].endswith(".zip"):
-                # (The downloaded archive only stands in until it is unpacked:
-                # the next connect fetches it again.)
+            elif (m := renamed.match(line)) and not m[2].endswith(".zip") and "product.staging/" not in m[2]:
+                # (The downloaded archive and the files unpacked from it only
+                # stand in until they are checked and installed, each flushed:
+                # the next connect fetches them again.)
                 temp, target = os.path.normpath(m[1]), os.path.normpath(m[2])
                 replaced.append(target)
                 if temp not in synced_paths:
