@@ -104,7 +104,20 @@ void OnDruv6SetConfig(Board& board, PipelineConfigStore& config, const Request& 
   env().clock->sleepFor(kInitStepPause);
 }
 
+namespace {
+
+// A second update says so, before the board it holds says it is held.
+void refuseSecondUpdate(Response& response) {
+  logln(LogLevel::warning, std::string("OnDruv6UpdateFirmware refused: ") + kFirmwareUpdateRunning);
+  response.status = 409;
+  response.contentType = "text/plain; charset=utf-8";
+  response.write(kFirmwareUpdateRunning);
+}
+
+}  // namespace
+
 void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& response) {
+  if (firmwareUpdateRunning()) return refuseSecondUpdate(response);
   if (refusedWhileHeld(board, "OnDruv6UpdateFirmware", response)) return;
   const UploadedFile* file = request.file(kFirmwareField);
   if (std::string reason = missingFileReason(request, file); !reason.empty()) {
@@ -114,13 +127,7 @@ void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& respo
   const std::string name = baseName(file->filename);
   logln("File name:", name);
   const std::optional<FirmwareUpdateResult> result = updateDruv6Firmware(board, file->path, name);
-  if (!result) {
-    logln(LogLevel::warning, std::string("OnDruv6UpdateFirmware refused: ") + kFirmwareUpdateRunning);
-    response.status = 409;
-    response.contentType = "text/plain; charset=utf-8";
-    response.write(kFirmwareUpdateRunning);
-    return;
-  }
+  if (!result) return refuseSecondUpdate(response);
   logln("out:", result->out, "err:", result->err);
   replyTexts(response, {{"stderr", result->err}, {"stdout", result->out}});
 }

@@ -116,6 +116,11 @@ Status copyFile(const std::string& source, const std::string& destination, int64
   return s;
 }
 
+bool firmwareUpdateRunning() {
+  const std::unique_lock<std::mutex> one(updateMutex, std::try_to_lock);
+  return !one.owns_lock();
+}
+
 std::optional<FirmwareUpdateResult> updateDruv6Firmware(Board& board, const std::string& uploadPath,
                                                         const std::string& name) {
   const std::unique_lock<std::mutex> one(updateMutex, std::try_to_lock);

@@ -46,6 +46,9 @@ struct FirmwareUpdateResult {
 inline constexpr char kFirmwareUpdateRunning[] =
     "a firmware update is already running; try again once it has ended";
 
+// Whether an update runs now (a second one would be refused).
+bool firmwareUpdateRunning();
+
 // Stores the upload (at uploadPath, named name by the client) under the work
 // folder, checks it and, when it passes, takes the board (a lease), runs the
 // flashing script through sudo with the stored path as its argument and gives
