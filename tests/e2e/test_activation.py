@@ -11,7 +11,11 @@ import time
 import pytest
 import requests
 
+from board_env import board  # noqa: F401 (fixture)
 from conftest import BASE, NetNs
+
+# The board simulator answers each activation at once (none waits out an absent board).
+pytestmark = pytest.mark.usefixtures("board")
 
 MODEL, PART_NUMBER, REVISION = "Gatekeeper G2", "GK2-N6-100", "B"
 NAME = "Gatekeeper G2, Jetson Nano, DRUV6 I/O, LPR and overview cameras"
