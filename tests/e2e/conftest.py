@@ -2,7 +2,9 @@
 temporary working directory, on port 8095 of the loopback interface.
 
 Tests that need a MAC address run in a network namespace of their own (the
-machine's only real interface has a locally administered one): see NetNs."""
+machine's only real interface has a locally administered one): see NetNs.
+Modules run side by side in pytest-xdist workers (scripts/e2e); README.md
+lists what a module keeps to for that."""
 import ctypes
 import json
 import os
