@@ -6,6 +6,7 @@ import socket
 import subprocess
 import time
 
+import pytest
 import requests
 
 from conftest import ROOT, end_process
@@ -44,6 +45,14 @@ class Board:
 
     def stop(self):
         end_process(self.proc, grace=5)
+
+
+@pytest.fixture
+def board(tmp_path, devns):
+    """The board simulator at /dev/ttyACM0 of the module's /dev."""
+    sim = Board(tmp_path, devns)
+    yield sim
+    sim.stop()
 
 
 class CameraApp:

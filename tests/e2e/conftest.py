@@ -2,7 +2,9 @@
 temporary working directory, on port 8095 of the loopback interface.
 
 Tests that need a MAC address run in a network namespace of their own (the
-machine's only real interface has a locally administered one): see NetNs."""
+machine's only real interface has a locally administered one): see NetNs.
+Modules run side by side in pytest-xdist workers (scripts/e2e); README.md
+lists what a module keeps to for that."""
 import ctypes
 import json
 import os
@@ -302,6 +304,25 @@ def mfg_sim(tmp_path_factory, workdir):
     sim.stop()
 
 
+_CLONE_NEWNS = 0x00020000
+_MS_REC, _MS_PRIVATE = 0x4000, 0x40000
+
+
+@pytest.fixture(scope="session", autouse=True)
+def own_home():
+    """The tests' thread, and so every process it starts, lives in a mount
+    namespace of its own whose /home is an empty tmpfs: a device id written by
+    an activation lands in the test's home_folder or nowhere, never in the
+    machine's home folders nor in those of tests run beside these (other
+    workers, other checkouts). Mounts made here reach no other namespace."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(_CLONE_NEWNS) != 0:
+        raise OSError(ctypes.get_errno(), "unshare of the mount namespace")
+    for args in ((None, b"/", None, _MS_REC | _MS_PRIVATE, None), (b"act-home", b"/home", b"tmpfs", 0, b"mode=0755")):
+        if libc.mount(*args) != 0:
+            raise OSError(ctypes.get_errno(), "mount " + args[1].decode())
+
+
 @pytest.fixture(scope="module", autouse=True)
 def netns():
     """Every test module runs in a network namespace of its own, entered by the
@@ -372,14 +393,9 @@ def device(workdir, netns, devns, ns_mfg_sim, standins):
 
 @pytest.fixture
 def home_folder():
-    """A home folder with morvo/discovery/, first in name order under /home/;
-    removed afterwards."""
-    # A run that was killed leaves its folder behind, and it would come first.
-    for stale in pathlib.Path("/home").glob("0act-e2e-*"):
-        pid = stale.name.rsplit("-", 1)[1]
-        if not (pid.isdigit() and pathlib.Path(f"/proc/{pid}").exists()):
-            shutil.rmtree(stale, ignore_errors=True)
-    home = f"/home/0act-e2e-{os.getpid()}"
+    """A home folder with morvo/discovery/, first in name order under /home/
+    (the tests' own, see own_home); removed afterwards."""
+    home = "/home/0act-e2e"
     os.makedirs(f"{home}/morvo/discovery")
     first = sorted(p.name for p in pathlib.Path("/home").iterdir() if not p.name.startswith("."))[0]
     assert first == os.path.basename(home), f"/home/{first} comes before the test's home folder"

@@ -11,8 +11,11 @@ import time
 import pytest
 import requests
 
-from board_env import Board
+from board_env import board  # noqa: F401 (fixture)
 from conftest import BASE, NetNs
+
+# The board simulator answers each activation at once (none waits out an absent board).
+pytestmark = pytest.mark.usefixtures("board")
 
 MODEL, PART_NUMBER, REVISION = "Gatekeeper G2", "GK2-N6-100", "B"
 NAME = "Gatekeeper G2, Jetson Nano, DRUV6 I/O, LPR and overview cameras"
@@ -174,38 +177,34 @@ def board_step(html):
     return found.group(1), found.group(2) + found.group(3)
 
 
-def test_board_silent_after_its_version_answer_fails_the_activation(device, workdir, devns, ns_mfg_sim,
-                                                                     home_folder, tmp_path):
+def test_board_silent_after_its_version_answer_fails_the_activation(device, workdir, ns_mfg_sim, home_folder,
+                                                                     board):
     """The board answers the version query and then nothing: the board step is
     not done, in the reply, on a reload, in the history and after a restart,
     where the device counts as not activated for the stations."""
-    board = Board(tmp_path, devns)
-    try:
-        device.start()
-        select_product()
-        # The scan's handshake and the version query each read the version.
-        board.client.set("silent-after-versions", "2")
-        reply = get("/product/activate").text
-        assert board.client.state()["silent"], "the board went silent after its version answer"
-        outcome, text = board_step(reply)
-        assert outcome == "failed", text
-        assert text.startswith("I/O board not back in service: the I/O board answered its version (1.18.5) "
-                               "but was not initialised within"), text
-        assert board_step(get("/product").text)[0] == "failed"
-        history = requests.get(BASE + "/history.jsonl", params={"kind": "activation"}, timeout=30).text
-        (run,) = [json.loads(line) for line in history.splitlines()]
-        steps = {s["name"]: s for s in run["steps"]}
-        assert run["outcome"] == "failed"
-        assert steps["I/O board back in service"]["outcome"] == "failed"
-        assert {s["outcome"] for name, s in steps.items() if name != "I/O board back in service"} == {"passed"}
+    device.start()
+    select_product()
+    # The scan's handshake and the version query each read the version.
+    board.client.set("silent-after-versions", "2")
+    reply = get("/product/activate").text
+    assert board.client.state()["silent"], "the board went silent after its version answer"
+    outcome, text = board_step(reply)
+    assert outcome == "failed", text
+    assert text.startswith("I/O board not back in service: the I/O board answered its version (1.18.5) "
+                           "but was not initialised within"), text
+    assert board_step(get("/product").text)[0] == "failed"
+    history = requests.get(BASE + "/history.jsonl", params={"kind": "activation"}, timeout=30).text
+    (run,) = [json.loads(line) for line in history.splitlines()]
+    steps = {s["name"]: s for s in run["steps"]}
+    assert run["outcome"] == "failed"
+    assert steps["I/O board back in service"]["outcome"] == "failed"
+    assert {s["outcome"] for name, s in steps.items() if name != "I/O board back in service"} == {"passed"}
 
-        board.client.talk()
-        device.stop()
-        device.start()
-        page = get("/product").text
-        assert board_step(page)[0] == "failed"
-        assert "Activate again" in page and "Next: run the product check" not in page
-        refused = requests.get(BASE + "/strobe_output_test/update", params={"status": "failed"}, timeout=30)
-        assert (refused.status_code, refused.text) == (409, "the device is not activated")
-    finally:
-        board.stop()
+    board.client.talk()
+    device.stop()
+    device.start()
+    page = get("/product").text
+    assert board_step(page)[0] == "failed"
+    assert "Activate again" in page and "Next: run the product check" not in page
+    refused = requests.get(BASE + "/strobe_output_test/update", params={"status": "failed"}, timeout=30)
+    assert (refused.status_code, refused.text) == (409, "the device is not activated")

@@ -1,12 +1,11 @@
 """The product pages in headless chromium: connect, pick, activate, deactivate
 by clicks, with a screenshot of each page under artifacts/."""
-import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 import browser_env
-from board_env import Board
+from board_env import Board, board  # noqa: F401 (fixture)
 from browser_env import browser  # noqa: F401 (fixture)
 from conftest import BASE, StandIns
 from test_activation import MODEL, NAME, PART_NUMBER, REVISION
@@ -38,14 +37,6 @@ def pick_product(driver):
     Select(driver.find_element(By.ID, "part-number")).select_by_value(PART_NUMBER)
     wait_for(driver, EC.element_to_be_clickable((By.ID, "revision")))
     Select(driver.find_element(By.ID, "revision")).select_by_value(REVISION)
-
-
-@pytest.fixture
-def board(tmp_path, devns):
-    """The board simulator in the module's /dev."""
-    sim = Board(tmp_path, devns)
-    yield sim
-    sim.stop()
 
 
 def step_outcomes(driver):

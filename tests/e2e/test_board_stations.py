@@ -279,13 +279,15 @@ def test_a_page_that_dies_gives_the_board_back(service, board, browser, workdir)
     browser.get(BASE + "/druv6_relay_test")
     browser.find_element(By.CSS_SELECTOR, '#relay button[data-step="open"]').click()
     wait.until(lambda d: "the I/O board confirmed" in d.find_element(By.CSS_SELECTOR, "#relay .status").text)
+    confirmed = time.time()
     assert board.client.state()["relay1"] == "on"
     for route in ("/druv6/open-relay", "/druv6/send-wiegand?code=1011"):
         refused = requests.post(BASE + route, timeout=10)
         assert refused.status_code == 503, route
         assert refused.text.startswith("the I/O board is held by the relay test, so nothing was sent")
 
-    time.sleep(10)  # the page's polls keep the board meanwhile (the lease is 6 s)
+    # The page's polls keep the board past the lease (6 s) its step began, and a poll period more.
+    assert not wait_for(lambda: board.client.state()["relay1"] == "off", timeout=confirmed + 8 - time.time())
     assert board.client.state()["relay1"] == "on" and not board_back_in_service()
 
     browser_env.kill(browser)  # its last poll was at most now
