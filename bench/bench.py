@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Runs every benchmark of the service in one go and prints one table: pages
-and the style sheet beside nginx, trigger forwarding beside a plain GET, idle
-CPU and memory with the I/O board in service, start-up beside nginx's.
+and the style sheet beside nginx and h2o, the servers pinned to the same
+cores and the load to others, trigger forwarding beside a plain GET, idle CPU
+and memory with the I/O board in service, hostile senders, start-up beside
+nginx's.
 
 Run through scripts/bench (release build, root, a network namespace of its
 own); ratios are measured side by side in this one run, since the machines are
@@ -14,11 +16,12 @@ import sys
 import tempfile
 import time
 
-from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, private_dirty_mib, rss_mib,
+from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, pin, private_dirty_mib, rss_mib,
                       start_mfg_sim, wait_port_free)
 from board_bench import BoardInService, forwarding, forwarding_rows, hand_over_rows
 from history_bench import pages_rows as history_pages_rows
 from history_bench import verdict_rows
+from hostile_bench import hostile_rows
 from pages_bench import PlainService, held_connections_row, page_rows, scrape_under_load_row, startup_rows
 
 PAGE_REQUESTS = 100_000
@@ -29,7 +32,7 @@ SETTLE_SECONDS = 11
 # scans every /dev/ttyACM<N>): the board phase is tried that many times.
 ATTEMPTS = 3
 # Table sections, in printing order.
-PAGES, BOARD, MEMORY, STARTUP, HISTORY = range(5)
+PAGES, BOARD, MEMORY, HOSTILE, STARTUP, HISTORY = range(6)
 
 
 def note(*text):
@@ -100,6 +103,8 @@ def history_phase(table, children, base, opts, server):
 def main():
     args = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     args.add_argument("--binary", default=str(ROOT / "build" / "release" / "activation-service"))
+    args.add_argument("--server-cpus", default="0-3", help="the cores of the service and its peers (taskset list)")
+    args.add_argument("--wrk-cpus", default="4-7", help="the cores of wrk, the clients and the simulators")
     args.add_argument("--seconds", type=int, default=4, help="length of one wrk run")
     args.add_argument("--rounds", type=int, default=5, help="wrk runs per route and server, taking turns")
     args.add_argument("--connections", default="16,256", help="wrk connections, a comma-separated list")
@@ -121,6 +126,7 @@ def main():
     if os.geteuid() != 0:
         sys.exit("run as root (scripts/bench): the board link, port 80 and a network namespace")
     wait_port_free(SERVICE_PORT, timeout=5)
+    pin(opts.server_cpus, opts.wrk_cpus)
     base = pathlib.Path(tempfile.mkdtemp(prefix="act-bench-"))
     table = Table()
     try:
@@ -140,6 +146,9 @@ def main():
                 table.print()
                 return
             answered, loaded, settled = pages_phase(table, children, base, opts, service)
+            note("hostile senders ...")
+            table.section(HOSTILE)
+            hostile_rows(table, service.proc.pid)
             service.stop()
             note("start-up ...")
             table.section(STARTUP)
