@@ -1,7 +1,7 @@
 // The only translation unit that includes the network library (Boost.Asio,
 // with Beast's flat buffer).
 //
-// One I/O thread per core serves every connection, so an idle or slow
+// One I/O thread per CPU the service may use serves every connection, so an idle or slow
 // connection holds no thread. Each thread runs an I/O context of its own
 // (nothing shared, nothing locked between them); new connections go to them
 // in turn. Each connection is a Session that lives on one context: it reads a
@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "platform/ascii_case.h"
+#include "platform/cpu_count.h"
 #include "platform/log.h"
 #include "platform/system_error.h"
 #include "service/allow_list.h"
@@ -94,6 +96,10 @@ constexpr size_t kOtherDescriptors = 256;
 // How long a worker without a request stays: as long as an idle keep-alive
 // connection, so a page's next requests find it.
 constexpr std::chrono::seconds kWorkerIdleExit{5};
+constexpr size_t kWorkersPerCpu = 8;
+constexpr size_t kFewestWorkers = 8;
+// The I/O threads' name, as /proc/<pid>/task/*/comm and top show them.
+constexpr const char* kIoThreadName = "http-io";
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
@@ -224,8 +230,8 @@ asio::ip::address plainAddress(const asio::ip::address& a) {
 struct Engine {
   Engine(const Router& r, size_t workers, size_t peerWorkers, HttpMetrics* m, size_t maxOpen)
       : router(r),
-        pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }),
-        peerPool(peerWorkers, kWorkerIdleExit, [] { malloc_trim(0); }),
+        pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }, "http-worker"),
+        peerPool(peerWorkers, kWorkerIdleExit, [] { malloc_trim(0); }, "http-peers"),
         metrics(m != nullptr ? *m : uncounted),
         maxConnections(maxOpen),
         strangers(kConnectionsPerStranger, maxOpen / kStrangersShareDivisor) {}
@@ -697,6 +703,12 @@ class ContextProbe : public IoProbe, public std::enable_shared_from_this<Context
   bool ended_ = false;  // guarded by mutex_
 };
 
+// The workers of a pool at most: handlers wait on the board, a save or a
+// peer rather than compute, so a few per CPU, up to the configured bound.
+size_t workersFor(int configured, size_t cpus) {
+  return std::min(std::max(cpus * kWorkersPerCpu, kFewestWorkers), static_cast<size_t>(std::max(1, configured)));
+}
+
 // Raises the soft limit of open files so that the connection cap fits below
 // it; returns the connections that fit.
 size_t fitConnections() {
@@ -715,10 +727,12 @@ size_t fitConnections() {
 }  // namespace
 
 Status serve(const Router& router, const ServerOptions& options) {
-  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  // As many I/O threads as CPUs the service may use: more would only take
+  // turns on them, and stretch every reply's wait.
+  const size_t threads = usableCpus();
   // Before the contexts: the sessions they still hold at the end count down
   // its open connections as they go.
-  Engine engine(router, static_cast<size_t>(options.workers), static_cast<size_t>(options.peerWorkers),
+  Engine engine(router, workersFor(options.workers, threads), workersFor(options.peerWorkers, threads),
                 options.metrics, fitConnections());
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;  // run() waits for connections
@@ -729,7 +743,7 @@ Status serve(const Router& router, const ServerOptions& options) {
   Acceptor acceptor(contexts, engine);
   if (Status s = acceptor.listen(options.host, options.port); !s.ok()) return s;
   asio::signal_set signals(*contexts[0]);
-  bool stopped = false;  // set and read on this thread
+  std::atomic<bool> stopped{false};
   if (options.onStop) {
     signals.add(SIGTERM);
     signals.add(SIGINT);
@@ -743,10 +757,14 @@ Status serve(const Router& router, const ServerOptions& options) {
   acceptor.accept();
   auto probe = std::make_shared<ContextProbe>(contexts);
   if (options.onListening) options.onListening(probe);
-  std::vector<std::thread> others;
-  for (size_t i = 1; i < threads; ++i) others.emplace_back([&io = *contexts[i]] { io.run(); });
-  contexts[0]->run();
-  for (auto& t : others) t.join();
+  std::vector<std::thread> io;
+  for (auto& context : contexts) {
+    io.emplace_back([&context = *context] {
+      pthread_setname_np(pthread_self(), kIoThreadName);
+      context.run();
+    });
+  }
+  for (auto& t : io) t.join();
   probe->end();
   // The handlers in flight end while their sessions still exist; their
   // replies are never written.

@@ -172,15 +172,16 @@ def devns():
 class Service:
     """One run of the service binary in a working directory (in a network
     namespace and with a /dev of its own when they are given; extra_env adds
-    to its environment)."""
+    to its environment; cpus, a taskset list, confines it to those CPUs)."""
 
-    def __init__(self, workdir, extra_path=None, netns=None, devns=None, extra_env=None):
+    def __init__(self, workdir, extra_path=None, netns=None, devns=None, extra_env=None, cpus=None):
         self.workdir = pathlib.Path(workdir)
         self.log_path = self.workdir / "service.log"
         self.extra_path = extra_path
         self.extra_env = extra_env or {}
         self.netns = netns
         self.devns = devns
+        self.cpus = cpus
         self.proc = None
 
     def start(self, wait=True, timeout=60, expect_port_free=True):
@@ -192,6 +193,8 @@ class Service:
             env["PATH"] = f"{self.extra_path}:{env['PATH']}"
         self._log = open(self.log_path, "ab")
         argv = [service_binary()]
+        if self.cpus:
+            argv = ["taskset", "-c", self.cpus] + argv
         if self.netns:
             argv = self.netns.wrap(argv)
         if self.devns:
