@@ -1,14 +1,15 @@
 // The only translation unit that includes the network library (Boost.Asio,
 // with Beast's flat buffer).
 //
-// One I/O thread per CPU the service may use serves every connection, so an idle or slow
-// connection holds no thread. Each thread runs an I/O context of its own
-// (nothing shared, nothing locked between them); new connections go to them
-// in turn. Each connection is a Session that lives on one context: it reads a
-// request, answers it, then reads the next, so pipelined requests are
-// answered in order. Handlers that can wait run on the worker
-// pool and post their reply back to the session; quick ones (kept pages,
-// static files) run on the I/O thread.
+// One I/O thread per CPU the service may use serves every connection, so an
+// idle or slow connection holds no thread. Each thread runs an I/O context of
+// its own (nothing shared, nothing locked between them) and accepts
+// connections on the one listening socket itself. Each connection is a
+// Session that lives on the context that accepted it: it reads a request,
+// answers it, then reads the next, so pipelined requests are answered in
+// order. Handlers that can wait run on the worker pool and post their reply
+// back to the session; quick ones (kept pages, static files) run on the I/O
+// thread.
 #include "service/server.h"
 
 #include <fcntl.h>
@@ -16,8 +17,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -274,7 +277,6 @@ class Session : public std::enable_shared_from_this<Session> {
   Session& operator=(const Session&) = delete;
 
   void start() { readHead(); }
-  asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
   std::string_view received() const {
@@ -578,12 +580,36 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closeAfter_ = false;
 };
 
-// Accepts connections for as long as the I/O threads run.
-class Acceptor {
+// Logs refused connections, at most once a minute, with the count since.
+// Safe from every I/O thread.
+class RefusalLog {
  public:
-  // Listens on the first context and hands connections to each in turn.
-  Acceptor(const std::vector<std::unique_ptr<asio::io_context>>& contexts, Engine& engine)
-      : contexts_(contexts), acceptor_(*contexts[0]), retry_(*contexts[0]), engine_(engine) {}
+  explicit RefusalLog(HttpMetrics& metrics) : metrics_(metrics) {}
+
+  void refused(const std::string& why) {
+    metrics_.connectionRefused();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++refused_;
+    const auto now = Clock::now();
+    if (lastLog_ && now - *lastLog_ < kRefusalLogEvery) return;
+    logln("HTTP connections refused:", refused_, "since the last such line;", why);
+    lastLog_ = now;
+    refused_ = 0;
+  }
+
+ private:
+  HttpMetrics& metrics_;
+  std::mutex mutex_;
+  uint64_t refused_ = 0;  // guarded by mutex_
+  std::optional<Clock::time_point> lastLog_;  // guarded by mutex_
+};
+
+// The listening socket. Opened on the first context; each context then
+// accepts on a descriptor of its own for it, so a connection starts on the
+// thread that took it and a burst of them spreads over every thread.
+class Listener {
+ public:
+  explicit Listener(asio::io_context& first) : acceptor_(first) {}
 
   Status listen(const std::string& host, int port) {
     error_code ec;
@@ -603,14 +629,40 @@ class Acceptor {
     if (ec) return systemError("listen tcp :" + std::to_string(port) + ": bind", ec.value());
     acceptor_.listen(SOMAXCONN, ec);
     if (ec) return systemError("listen tcp :" + std::to_string(port) + ": listen", ec.value());
+    protocol_ = endpoint.protocol();
     return Status::OK();
   }
 
+  // An acceptor of the listening socket on context, or an error.
+  Status acceptorOn(asio::io_context& context, std::unique_ptr<tcp::acceptor>* out) {
+    const int fd = fcntl(acceptor_.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return systemError("listen: dup", errno);
+    auto acceptor = std::make_unique<tcp::acceptor>(context);
+    error_code ec;
+    acceptor->assign(protocol_, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return systemError("listen: assign", ec.value());
+    }
+    *out = std::move(acceptor);
+    return Status::OK();
+  }
+
+ private:
+  tcp::acceptor acceptor_;
+  tcp::acceptor::protocol_type protocol_ = tcp::v6();
+};
+
+// Accepts connections on one context for as long as its thread runs.
+class Acceptor {
+ public:
+  Acceptor(std::unique_ptr<tcp::acceptor> acceptor, Engine& engine, RefusalLog& log)
+      : acceptor_(std::move(acceptor)), retry_(acceptor_->get_executor()), engine_(engine), log_(log) {}
+
   void accept() {
-    asio::io_context& next = *contexts_[turn_++ % contexts_.size()];
-    acceptor_.async_accept(next, [this](error_code ec, tcp::socket socket) {
+    acceptor_->async_accept([this](error_code ec, tcp::socket socket) {
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
-        logRefusal("no descriptor left");
+        log_.refused("no descriptor left");
         retry_.expires_after(kAcceptRetry);
         retry_.async_wait([this](error_code) { accept(); });
         return;
@@ -631,43 +683,27 @@ class Acceptor {
     const bool loopback = isLoopbackAddress(remote);
     const size_t open = engine_.open.load();
     if (open >= engine_.maxConnections || (!loopback && open + kLoopbackReserve >= engine_.maxConnections)) {
-      logRefusal(std::to_string(open) + " connections open");
+      log_.refused(std::to_string(open) + " connections open");
       socket.close(ec);
       return;
     }
     const bool stranger = !loopback && !engine_.router.knownSender(remote);
     if (stranger && !engine_.strangers.take(remote)) {
       engine_.metrics.connectionShed();
-      logRefusal(remote + " is outside the allow lists and holds its share of connections");
+      log_.refused(remote + " is outside the allow lists and holds its share of connections");
       socket.close(ec);
       return;
     }
     // Commands the handlers start must not inherit the connection.
     fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     socket.set_option(tcp::no_delay(true), ec);
-    // The session runs on its own context's thread from the start.
-    auto session = std::make_shared<Session>(std::move(socket), engine_, std::move(remote), stranger);
-    asio::post(session->executor(), [session] { session->start(); });
+    std::make_shared<Session>(std::move(socket), engine_, std::move(remote), stranger)->start();
   }
 
-  // Logs a refused connection, at most once a minute, with the count since.
-  void logRefusal(const std::string& why) {
-    engine_.metrics.connectionRefused();
-    ++refused_;
-    const auto now = Clock::now();
-    if (lastLog_ && now - *lastLog_ < kRefusalLogEvery) return;
-    logln("HTTP connections refused:", refused_, "since the last such line;", why);
-    lastLog_ = now;
-    refused_ = 0;
-  }
-
-  const std::vector<std::unique_ptr<asio::io_context>>& contexts_;
-  size_t turn_ = 0;
-  tcp::acceptor acceptor_;
+  std::unique_ptr<tcp::acceptor> acceptor_;
   asio::steady_timer retry_;
   Engine& engine_;
-  uint64_t refused_ = 0;  // the accept handler runs one at a time
-  std::optional<Clock::time_point> lastLog_;
+  RefusalLog& log_;
 };
 
 // Asks each I/O context to note the question's number; a context whose
@@ -740,8 +776,15 @@ Status serve(const Router& router, const ServerOptions& options) {
     contexts.push_back(std::make_unique<asio::io_context>(1));
     keep.push_back(asio::make_work_guard(*contexts.back()));
   }
-  Acceptor acceptor(contexts, engine);
-  if (Status s = acceptor.listen(options.host, options.port); !s.ok()) return s;
+  Listener listener(*contexts[0]);
+  if (Status s = listener.listen(options.host, options.port); !s.ok()) return s;
+  RefusalLog refusals(engine.metrics);
+  std::vector<std::unique_ptr<Acceptor>> acceptors;
+  for (auto& context : contexts) {
+    std::unique_ptr<tcp::acceptor> acceptor;
+    if (Status s = listener.acceptorOn(*context, &acceptor); !s.ok()) return s;
+    acceptors.push_back(std::make_unique<Acceptor>(std::move(acceptor), engine, refusals));
+  }
   asio::signal_set signals(*contexts[0]);
   std::atomic<bool> stopped{false};
   if (options.onStop) {
@@ -754,7 +797,7 @@ Status serve(const Router& router, const ServerOptions& options) {
       for (auto& io : contexts) io->stop();
     });
   }
-  acceptor.accept();
+  for (auto& acceptor : acceptors) acceptor->accept();
   auto probe = std::make_shared<ContextProbe>(contexts);
   if (options.onListening) options.onListening(probe);
   std::vector<std::thread> io;
