@@ -14,7 +14,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tools"))  # the simulators' modules
 from simlib import end_process  # noqa: E402
-SERVICE_PORT, NGINX_PORT, H2O_PORT = 8095, 8097, 8098
+SERVICE_PORT, NGINX_PORT, H2O_PORT, FLOOR_PORT = 8095, 8097, 8098, 8099
 # The cores the servers (the service and its peers) run on, and those of the
 # load (wrk, the bench's own clients and the simulators): set by pin().
 CORES = {"server": None, "load": None}
@@ -253,6 +253,47 @@ hosts:
 
     def start(self, children):
         return children.serve(["h2o", "-c", str(self.conf)])
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+
+def raw_reply(path):
+    """The bytes of the service's whole reply to GET path, head and body."""
+    with socket.create_connection(("127.0.0.1", SERVICE_PORT), timeout=10) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += s.recv(65536)
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = int(re.search(rb"(?i)\r\ncontent-length: *(\d+)", head).group(1))
+        while len(body) < length:
+            body += s.recv(65536)
+    return head + b"\r\n\r\n" + body
+
+
+class Floor:
+    """The machine's floor: bench/floor_server.c answering every request with
+    the bytes of the service's own reply on FLOOR_PORT (a read and a write a
+    request, nothing else), a thread per core of the servers."""
+    name, port = "floor", FLOOR_PORT
+
+    def __init__(self, base, replies):
+        """replies: the reply's bytes by path."""
+        base.mkdir(parents=True, exist_ok=True)
+        self.base, self.replies = base, replies
+        self.binary = base / "floor_server"
+        subprocess.run(["cc", "-O2", "-pthread", "-o", str(self.binary), str(ROOT / "bench" / "floor_server.c")],
+                       check=True)
+        self.path = None
+
+    def serving(self, children, path):
+        """Starts it for path's reply; returns the process."""
+        reply = self.base / "reply"
+        reply.write_bytes(self.replies[path])
+        proc = children.serve([str(self.binary), str(self.port), str(reply)])
+        wait_port(self.port, proc)
+        return proc
 
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"

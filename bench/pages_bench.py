@@ -10,8 +10,8 @@ import subprocess
 import time
 import urllib.request
 
-from benchlib import (NGINX_PORT, SERVICE_PORT, H2o, Nginx, layout_workdir, median, percentile, sample_product,
-                      wait_port, wait_port_free, wrk, wrk_argv)
+from benchlib import (NGINX_PORT, SERVICE_PORT, Floor, H2o, Nginx, layout_workdir, median, percentile, raw_reply,
+                      sample_product, wait_port, wait_port_free, wrk, wrk_argv)
 
 ROUTES = (("GET /menu", "/menu", "/menu.html"), ("GET /css/style.css", "/css/style.css", "/css/style.css"))
 HELD = 1000  # connections held open beside the menu requests, half idle, half with half a head sent
@@ -45,9 +45,11 @@ def page_rows(table, children, base, workdir, rounds, seconds, connections):
     """wrk on both routes at each count of connections, the service and its
     peers taking turns for rounds rounds; adds the service's median
     requests/s and p99 beside the better peer's, with the median of the
-    rounds' ratios to the better peer of that round. Returns the number of
+    rounds' ratios to the better peer of that round, and beside the machine's
+    floor (bench/floor_server.c sending the service's own reply bytes). Returns the number of
     requests the service answered."""
     peers = serve_same_bytes(base, workdir)
+    floor = Floor(base / "floor", {path: raw_reply(path) for _, path, _ in ROUTES})
     procs = []
     for peer in peers:
         procs.append(peer.start(children))
@@ -55,10 +57,13 @@ def page_rows(table, children, base, workdir, rounds, seconds, connections):
     answered = 0
     for count in connections:
         for name, service_path, peer_path in ROUTES:
-            service_runs, peer_runs = [], []
+            service_runs, peer_runs, floor_runs = [], [], []
+            floor_proc = floor.serving(children, service_path)
             for _ in range(rounds):
                 service_runs.append(wrk(f"http://127.0.0.1:{SERVICE_PORT}{service_path}", seconds, count))
                 peer_runs.append([wrk(peer.url(peer_path), seconds, count) for peer in peers])
+                floor_runs.append(wrk(floor.url(service_path), seconds, count))
+            children.stop(floor_proc)
             answered += sum(r[0] for r in service_runs)
             for label, index, better, target in ((" requests/s", 1, "higher", 1.2), (" p99 ms", 2, "lower", 1.0)):
                 best = max if better == "higher" else min
@@ -72,6 +77,10 @@ def page_rows(table, children, base, workdir, rounds, seconds, connections):
                             ratio=median([s[index] / b for s, b in zip(service_runs, bests)]))
                 table.info("  the peers", "", ", ".join(
                     f"{peer}: {value:.{0 if index == 1 else 2}f}" for peer, value in medians.items()))
+                # The floor as its share of the service's figure: how close the service comes.
+                table.info("  the floor (a read and a write a request), service / floor",
+                           f"{median([s[index] / f[index] for s, f in zip(service_runs, floor_runs)]):.2f}",
+                           f"{median([f[index] for f in floor_runs]):.{0 if index == 1 else 2}f} floor")
     for proc in procs:
         children.stop(proc)
     return answered
