@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, pin, private_dirty_mib, rss_mib,
-                      start_mfg_sim, wait_port_free)
+from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, library_floor_mib, pin,
+                      private_dirty_mib, rss_mib, start_mfg_sim, wait_port_free)
 from board_bench import BoardInService, forwarding, forwarding_rows, hand_over_rows
 from history_bench import pages_rows as history_pages_rows
 from history_bench import verdict_rows
@@ -115,7 +115,8 @@ def main():
                       help="seconds to wait for other board simulators' links to go")
     args.add_argument("--keep", action="store_true", help="keep the working folders and logs")
     args.add_argument("--pages-only", action="store_true",
-                      help="only the pages, memory and start-up rows, on a product without the board")
+                      help="only the pages, memory, hostile sender and start-up rows, on a product without the "
+                      "board")
     args.add_argument("--board-only", action="store_true", help="only the rows of the board in service")
     args.add_argument("--history-only", action="store_true", help="only the rows of the run history")
     args.add_argument("--before-binary", help="a build without the history, for the verdict reply rows "
@@ -165,6 +166,7 @@ def main():
     table.info(f"RSS growth MiB right after {answered:,} page requests", f"{loaded[0] - at_start[0]:+.1f}")
     table.limit(f"RSS growth MiB {SETTLE_SECONDS} s later", settled[0] - at_start[0], 1)
     table.limit(f"private dirty MiB after start-up, {product}", at_start[2], 2, digits=2)
+    table.info("  the floor: its libraries loaded into an idle program", f"{library_floor_mib(opts.binary):.2f}")
     table.limit(f"private dirty growth MiB after {answered:,} page requests, {SETTLE_SECONDS} s later",
                 settled[2] - at_start[2], 2)
     table.print()

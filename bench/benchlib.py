@@ -82,6 +82,21 @@ def private_mib(pid):
     return sum(int(fields[k].split()[0]) for k in ("Private_Clean", "Private_Dirty")) / 1024
 
 
+def library_floor_mib(binary):
+    """Private dirty MiB of an idle program (sleep) with the libraries binary
+    links loaded into it: what the service holds before any state of its own."""
+    libraries = [line.split("=>")[1].split()[0] for line in
+                 subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout.splitlines()
+                 if "=>" in line and "/" in line.split("=>")[1]]
+    proc = subprocess.Popen(["sleep", "30"], env=dict(os.environ, LD_PRELOAD=":".join(libraries)))
+    try:
+        time.sleep(1)
+        return private_dirty_mib(proc.pid)
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 def cpu_seconds(pid, children=True):
     """CPU time of the process and, unless children is false, of the children
     it has waited for."""
