@@ -99,6 +99,7 @@ constexpr size_t kOtherDescriptors = 256;
 // How long a worker without a request stays: as long as an idle keep-alive
 // connection, so a page's next requests find it.
 constexpr std::chrono::seconds kWorkerIdleExit{5};
+constexpr auto kTrimAfterIdle = std::chrono::seconds(1);  // without an open connection
 constexpr size_t kWorkersPerCpu = 8;
 constexpr size_t kFewestWorkers = 8;
 // The I/O threads' name, as /proc/<pid>/task/*/comm and top show them.
@@ -249,6 +250,9 @@ struct Engine {
   HttpMetrics uncounted;
   HttpMetrics& metrics;
   std::atomic<size_t> open{0};
+  // Called on an I/O thread when the last open connection ends; set before
+  // the I/O threads run and cleared once they ended.
+  std::function<void()> allClosed;
   const size_t maxConnections;
   SenderShare strangers;
 };
@@ -269,9 +273,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   ~Session() {
     if (stranger_) engine_.strangers.give(remote_);
-    // The last connection gone: the memory a burst of them took goes back.
     engine_.metrics.connectionClosed();
-    if (--engine_.open == 0) malloc_trim(0);
+    if (--engine_.open == 0 && engine_.allClosed) engine_.allClosed();
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -798,6 +801,19 @@ Status serve(const Router& router, const ServerOptions& options) {
     });
   }
   for (auto& acceptor : acceptors) acceptor->accept();
+  // The memory a burst of connections took goes back once none has been open
+  // for a while; not at every last close, which a client asking one request
+  // per connection makes each time (the trim takes the I/O thread for
+  // milliseconds).
+  asio::steady_timer trim(*contexts[0]);
+  engine.allClosed = [&] {
+    asio::post(*contexts[0], [&] {
+      trim.expires_after(kTrimAfterIdle);
+      trim.async_wait([&](error_code ec) {
+        if (!ec && engine.open.load() == 0) malloc_trim(0);
+      });
+    });
+  };
   auto probe = std::make_shared<ContextProbe>(contexts);
   if (options.onListening) options.onListening(probe);
   std::vector<std::thread> io;
@@ -808,6 +824,8 @@ Status serve(const Router& router, const ServerOptions& options) {
     });
   }
   for (auto& t : io) t.join();
+  // The sessions the contexts still hold end with them, after this.
+  engine.allClosed = nullptr;
   probe->end();
   // The handlers in flight end while their sessions still exist; their
   // replies are never written.
