@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Runs every benchmark of the service in one go and prints one table: pages
-and the style sheet beside nginx, trigger forwarding beside a plain GET, idle
-CPU and memory with the I/O board in service, start-up beside nginx's.
+and the style sheet beside nginx and h2o, the servers pinned to the same
+cores and the load to others, trigger forwarding beside a plain GET, idle CPU
+and memory with the I/O board in service, hostile senders, start-up beside
+nginx's.
 
 Run through scripts/bench (release build, root, a network namespace of its
 own); ratios are measured side by side in this one run, since the machines are
@@ -14,12 +16,13 @@ import sys
 import tempfile
 import time
 
-from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, private_dirty_mib, rss_mib,
-                      start_mfg_sim, wait_port_free)
+from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, library_floor_mib, pin,
+                      private_dirty_mib, rss_mib, start_mfg_sim, wait_port_free)
 from board_bench import BoardInService, forwarding, forwarding_rows, hand_over_rows
 from history_bench import pages_rows as history_pages_rows
 from history_bench import verdict_rows
 from publish_bench import publish_rows
+from hostile_bench import hostile_rows
 from pages_bench import PlainService, held_connections_row, page_rows, scrape_under_load_row, startup_rows
 
 PAGE_REQUESTS = 100_000
@@ -30,7 +33,7 @@ SETTLE_SECONDS = 11
 # scans every /dev/ttyACM<N>): the board phase is tried that many times.
 ATTEMPTS = 3
 # Table sections, in printing order.
-PAGES, BOARD, MEMORY, STARTUP, HISTORY, PUBLISH = range(6)
+PAGES, BOARD, MEMORY, HOSTILE, STARTUP, HISTORY, PUBLISH = range(7)
 
 
 def note(*text):
@@ -107,6 +110,8 @@ def publish_phase(table, children, base, opts, server):
 def main():
     args = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     args.add_argument("--binary", default=str(ROOT / "build" / "release" / "activation-service"))
+    args.add_argument("--server-cpus", default="0-3", help="the cores of the service and its peers (taskset list)")
+    args.add_argument("--wrk-cpus", default="4-7", help="the cores of wrk, the clients and the simulators")
     args.add_argument("--seconds", type=int, default=4, help="length of one wrk run")
     args.add_argument("--rounds", type=int, default=5, help="wrk runs per route and server, taking turns")
     args.add_argument("--connections", default="16,256", help="wrk connections, a comma-separated list")
@@ -117,7 +122,8 @@ def main():
                       help="seconds to wait for other board simulators' links to go")
     args.add_argument("--keep", action="store_true", help="keep the working folders and logs")
     args.add_argument("--pages-only", action="store_true",
-                      help="only the pages, memory and start-up rows, on a product without the board")
+                      help="only the pages, memory, hostile sender and start-up rows, on a product without the "
+                      "board")
     args.add_argument("--board-only", action="store_true", help="only the rows of the board in service")
     args.add_argument("--history-only", action="store_true", help="only the rows of the run history")
     args.add_argument("--publish-only", action="store_true",
@@ -130,6 +136,7 @@ def main():
     if os.geteuid() != 0:
         sys.exit("run as root (scripts/bench): the board link, port 80 and a network namespace")
     wait_port_free(SERVICE_PORT, timeout=5)
+    pin(opts.server_cpus, opts.wrk_cpus)
     base = pathlib.Path(tempfile.mkdtemp(prefix="act-bench-"))
     table = Table()
     try:
@@ -154,6 +161,9 @@ def main():
                 table.print()
                 return
             answered, loaded, settled = pages_phase(table, children, base, opts, service)
+            note("hostile senders ...")
+            table.section(HOSTILE)
+            hostile_rows(table, service.proc.pid)
             service.stop()
             note("start-up ...")
             table.section(STARTUP)
@@ -170,6 +180,7 @@ def main():
     table.info(f"RSS growth MiB right after {answered:,} page requests", f"{loaded[0] - at_start[0]:+.1f}")
     table.limit(f"RSS growth MiB {SETTLE_SECONDS} s later", settled[0] - at_start[0], 1)
     table.limit(f"private dirty MiB after start-up, {product}", at_start[2], 2, digits=2)
+    table.info("  the floor: its libraries loaded into an idle program", f"{library_floor_mib(opts.binary):.2f}")
     table.limit(f"private dirty growth MiB after {answered:,} page requests, {SETTLE_SECONDS} s later",
                 settled[2] - at_start[2], 2)
     table.print()

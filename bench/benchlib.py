@@ -1,5 +1,6 @@
 """Helpers shared by the benchmarks: ports, processes, memory and CPU of a
-process, wrk runs, working directories, nginx, and the one results table."""
+process, the cores servers and load run on, wrk runs, working directories,
+the peers (nginx, h2o), and the one results table."""
 import json
 import os
 import pathlib
@@ -13,7 +14,10 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tools"))  # the simulators' modules
 from simlib import end_process  # noqa: E402
-SERVICE_PORT, NGINX_PORT = 8095, 8097
+SERVICE_PORT, NGINX_PORT, H2O_PORT, FLOOR_PORT = 8095, 8097, 8098, 8099
+# The cores the servers (the service and its peers) run on, and those of the
+# load (wrk, the bench's own clients and the simulators): set by pin().
+CORES = {"server": None, "load": None}
 PYTHON = "/usr/bin/python3"
 
 
@@ -72,6 +76,27 @@ def private_dirty_mib(pid):
     return 0.0
 
 
+def private_mib(pid):
+    """Private memory in MiB, clean and dirty: what no other process shares."""
+    fields = dict(line.split(":", 1) for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()[1:])
+    return sum(int(fields[k].split()[0]) for k in ("Private_Clean", "Private_Dirty")) / 1024
+
+
+def library_floor_mib(binary):
+    """Private dirty MiB of an idle program (sleep) with the libraries binary
+    links loaded into it: what the service holds before any state of its own."""
+    libraries = [line.split("=>")[1].split()[0] for line in
+                 subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout.splitlines()
+                 if "=>" in line and "/" in line.split("=>")[1]]
+    proc = subprocess.Popen(["sleep", "30"], env=dict(os.environ, LD_PRELOAD=":".join(libraries)))
+    try:
+        time.sleep(1)
+        return private_dirty_mib(proc.pid)
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 def cpu_seconds(pid, children=True):
     """CPU time of the process and, unless children is false, of the children
     it has waited for."""
@@ -79,14 +104,40 @@ def cpu_seconds(pid, children=True):
     return sum(int(f) for f in fields[11:15 if children else 13]) / os.sysconf("SC_CLK_TCK")
 
 
+def cpu_list(text):
+    """The CPUs of a list such as "0-3" or "4,6-7"."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+def pin(server_cpus, load_cpus):
+    """Servers started from now on run on server_cpus, this process and the
+    rest on load_cpus (lists such as "0-3")."""
+    CORES["server"], CORES["load"] = server_cpus, load_cpus
+    os.sched_setaffinity(0, cpu_list(load_cpus))
+
+
+def server_cores():
+    return len(cpu_list(CORES["server"])) if CORES["server"] else os.cpu_count()
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
 
 
+def wrk_argv(url, seconds, connections):
+    """wrk with a thread per core of the load."""
+    threads = len(cpu_list(CORES["load"])) if CORES["load"] else 2
+    return ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", url]
+
+
 def wrk(url, seconds, connections):
     """One wrk run: (requests, requests per second, p99 latency in ms)."""
-    out = subprocess.run(["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--latency", url],
+    out = subprocess.run(wrk_argv(url, seconds, connections) + ["--latency"],
                          capture_output=True, text=True, check=True).stdout
     requests = int(re.search(r"(\d+) requests in", out).group(1))
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
@@ -110,6 +161,11 @@ class Children:
         proc = subprocess.Popen(argv, **kw)
         self.procs.append(proc)
         return proc
+
+    def serve(self, argv, **kw):
+        """Starts a server on the servers' cores."""
+        pinned = ["taskset", "-c", CORES["server"]] if CORES["server"] else []
+        return self.start(pinned + argv, **kw)
 
     def stop(self, proc):
         end_process(proc)
@@ -153,14 +209,16 @@ def start_mfg_sim(children, data):
 
 class Nginx:
     """nginx serving docroot on NGINX_PORT with the service's keep-alive
-    settings (5 s idle, 1000 requests per connection), one worker per core."""
+    settings (5 s idle, 1000 requests per connection), one worker per core of
+    the servers."""
+    name, port = "nginx", NGINX_PORT
 
     def __init__(self, base, docroot):
         self.base, self.docroot = base, docroot
         base.mkdir(parents=True, exist_ok=True)
         self.conf = base / "nginx.conf"
         self.conf.write_text(f"""
-worker_processes {os.cpu_count()};
+worker_processes {server_cores()};
 pid {base}/nginx.pid;
 error_log {base}/nginx-error.log;
 daemon off;
@@ -178,7 +236,82 @@ http {{
 """)
 
     def start(self, children):
-        return children.start(["nginx", "-c", str(self.conf), "-p", str(self.base)])
+        return children.serve(["nginx", "-c", str(self.conf), "-p", str(self.base)])
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+
+class H2o:
+    """h2o serving docroot on H2O_PORT, a thread per core of the servers, kept
+    connections idle for 5 s (it has no bound of requests per connection)."""
+    name, port = "h2o", H2O_PORT
+
+    def __init__(self, base, docroot):
+        base.mkdir(parents=True, exist_ok=True)
+        self.conf = base / "h2o.conf"
+        self.conf.write_text(f"""
+num-threads: {server_cores()}
+pid-file: {base}/h2o.pid
+error-log: {base}/h2o-error.log
+user: root
+http1-request-timeout: 5
+hosts:
+  default:
+    listen:
+      host: 127.0.0.1
+      port: {H2O_PORT}
+    paths:
+      /:
+        file.dir: {docroot}
+""")
+
+    def start(self, children):
+        return children.serve(["h2o", "-c", str(self.conf)])
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+
+def raw_reply(path):
+    """The bytes of the service's whole reply to GET path, head and body."""
+    with socket.create_connection(("127.0.0.1", SERVICE_PORT), timeout=10) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += s.recv(65536)
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = int(re.search(rb"(?i)\r\ncontent-length: *(\d+)", head).group(1))
+        while len(body) < length:
+            body += s.recv(65536)
+    return head + b"\r\n\r\n" + body
+
+
+class Floor:
+    """The machine's floor: bench/floor_server.c answering every request with
+    the bytes of the service's own reply on FLOOR_PORT (a read and a write a
+    request, nothing else), a thread per core of the servers."""
+    name, port = "floor", FLOOR_PORT
+
+    def __init__(self, base, replies):
+        """replies: the reply's bytes by path."""
+        base.mkdir(parents=True, exist_ok=True)
+        self.base, self.replies = base, replies
+        self.binary = base / "floor_server"
+        subprocess.run(["cc", "-O2", "-pthread", "-o", str(self.binary), str(ROOT / "bench" / "floor_server.c")],
+                       check=True)
+        self.path = None
+
+    def serving(self, children, path):
+        """Starts it for path's reply; returns the process."""
+        reply = self.base / "reply"
+        reply.write_bytes(self.replies[path])
+        proc = children.serve([str(self.binary), str(self.port), str(reply)])
+        wait_port(self.port, proc)
+        return proc
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
 
 
 class Table:

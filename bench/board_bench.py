@@ -65,7 +65,7 @@ class BoardInService:
         self.client = board_sim.BoardSimClient(str(work / "board.sock"))
         self.log = work / "service.log"
         env = dict(os.environ, PATH=f"{work / 'bin'}:{os.environ['PATH']}")
-        self.proc = self.children.start([self.binary], cwd=work, env=env, stdout=open(self.log, "wb"),
+        self.proc = self.children.serve([self.binary], cwd=work, env=env, stdout=open(self.log, "wb"),
                                         stderr=subprocess.STDOUT)
         # Builds from before the board object log each line read; later ones only
         # the end of the initialisation (the lines read are at debug level).

@@ -25,7 +25,7 @@ def url(path):
 
 def start(children, binary, workdir):
     wait_port_free(SERVICE_PORT)
-    proc = children.start([binary], cwd=workdir)
+    proc = children.serve([binary], cwd=workdir)
     wait_port(SERVICE_PORT, proc)
     return proc
 

@@ -1,4 +1,4 @@
-"""Page and static serving beside nginx serving the same bytes, a metrics
+"""Page and static serving beside nginx and h2o serving the same bytes, a metrics
 scrape under page load, the menu with many connections held open, and
 start-up time beside nginx's. Used by
 bench/bench.py."""
@@ -10,8 +10,8 @@ import subprocess
 import time
 import urllib.request
 
-from benchlib import (NGINX_PORT, SERVICE_PORT, Nginx, layout_workdir, median, percentile, sample_product,
-                      wait_port, wait_port_free, wrk)
+from benchlib import (NGINX_PORT, SERVICE_PORT, Floor, H2o, Nginx, layout_workdir, median, percentile, raw_reply,
+                      sample_product, wait_port, wait_port_free, wrk, wrk_argv)
 
 ROUTES = (("GET /menu", "/menu", "/menu.html"), ("GET /css/style.css", "/css/style.css", "/css/style.css"))
 HELD = 1000  # connections held open beside the menu requests, half idle, half with half a head sent
@@ -24,7 +24,7 @@ class PlainService:
         self.children = children
         self.workdir = layout_workdir(base / "pages", sample_product(with_board=False), server)
         wait_port_free(SERVICE_PORT)
-        self.proc = children.start([binary], cwd=self.workdir)
+        self.proc = children.serve([binary], cwd=self.workdir)
         wait_port(SERVICE_PORT, self.proc)
 
     def stop(self):
@@ -32,37 +32,57 @@ class PlainService:
 
 
 def serve_same_bytes(base, workdir):
-    """nginx's folder: the service's current /menu reply as menu.html and its style sheet."""
-    docroot = base / "nginx-pages" / "root"
+    """The peers' folder: the service's current /menu reply as menu.html and
+    its style sheet; nginx and h2o serving it."""
+    docroot = base / "peer-pages" / "root"
     (docroot / "css").mkdir(parents=True)
     (docroot / "menu.html").write_bytes(urllib.request.urlopen(f"http://127.0.0.1:{SERVICE_PORT}/menu").read())
     shutil.copy(workdir / "css" / "style.css", docroot / "css" / "style.css")
-    return Nginx(base / "nginx-pages", docroot)
+    return Nginx(base / "peer-pages" / "nginx", docroot), H2o(base / "peer-pages" / "h2o", docroot)
 
 
 def page_rows(table, children, base, workdir, rounds, seconds, connections):
-    """wrk on both routes at each count of connections, service and nginx
-    taking turns for rounds rounds; adds the median requests/s and p99 with the
-    median of the per-round ratios. Returns the number of requests the service
-    answered."""
-    nginx = serve_same_bytes(base, workdir)
-    proc = nginx.start(children)
-    wait_port(NGINX_PORT, proc)
+    """wrk on both routes at each count of connections, the service and its
+    peers taking turns for rounds rounds; adds the service's median
+    requests/s and p99 beside the better peer's, with the median of the
+    rounds' ratios to the better peer of that round, and beside the machine's
+    floor (bench/floor_server.c sending the service's own reply bytes). Returns the number of
+    requests the service answered."""
+    peers = serve_same_bytes(base, workdir)
+    floor = Floor(base / "floor", {path: raw_reply(path) for _, path, _ in ROUTES})
+    procs = []
+    for peer in peers:
+        procs.append(peer.start(children))
+        wait_port(peer.port, procs[-1])
     answered = 0
     for count in connections:
-        for name, service_path, nginx_path in ROUTES:
-            service_runs, nginx_runs = [], []
+        for name, service_path, peer_path in ROUTES:
+            service_runs, peer_runs, floor_runs = [], [], []
+            floor_proc = floor.serving(children, service_path)
             for _ in range(rounds):
                 service_runs.append(wrk(f"http://127.0.0.1:{SERVICE_PORT}{service_path}", seconds, count))
-                nginx_runs.append(wrk(f"http://127.0.0.1:{NGINX_PORT}{nginx_path}", seconds, count))
+                peer_runs.append([wrk(peer.url(peer_path), seconds, count) for peer in peers])
+                floor_runs.append(wrk(floor.url(service_path), seconds, count))
+            children.stop(floor_proc)
             answered += sum(r[0] for r in service_runs)
             for label, index, better, target in ((" requests/s", 1, "higher", 1.2), (" p99 ms", 2, "lower", 1.0)):
-                # The median of the rounds' ratios: robust to load that drifts between rounds.
+                best = max if better == "higher" else min
+                # Per round the better peer; the median of the rounds' ratios
+                # is robust to load that drifts between rounds.
+                bests = [best(r[index] for r in runs) for runs in peer_runs]
+                medians = {peer.name: median([runs[i][index] for runs in peer_runs]) for i, peer in enumerate(peers)}
+                leader = best(medians, key=medians.get)
                 table.ratio(f"{name}{label}, {count} conn", median([r[index] for r in service_runs]),
-                            median([r[index] for r in nginx_runs]), "nginx", better, target,
-                            digits=0 if index == 1 else 2,
-                            ratio=median([s[index] / n[index] for s, n in zip(service_runs, nginx_runs)]))
-    children.stop(proc)
+                            medians[leader], leader, better, target, digits=0 if index == 1 else 2,
+                            ratio=median([s[index] / b for s, b in zip(service_runs, bests)]))
+                table.info("  the peers", "", ", ".join(
+                    f"{peer}: {value:.{0 if index == 1 else 2}f}" for peer, value in medians.items()))
+                # The floor as its share of the service's figure: how close the service comes.
+                table.info("  the floor (a read and a write a request), service / floor",
+                           f"{median([s[index] / f[index] for s, f in zip(service_runs, floor_runs)]):.2f}",
+                           f"{median([f[index] for f in floor_runs]):.{0 if index == 1 else 2}f} floor")
+    for proc in procs:
+        children.stop(proc)
     return answered
 
 
@@ -86,8 +106,8 @@ def scrape_under_load_row(table, seconds, connections=16, scrapes=300):
             conn.close()
         return percentile(times["/metrics"], 0.99), percentile(times["/menu"], 0.99)
     idle = p99s()
-    load = subprocess.Popen(["wrk", "-t2", f"-c{connections}", f"-d{seconds + 5}s",
-                             f"http://127.0.0.1:{SERVICE_PORT}/menu"], stdout=subprocess.DEVNULL)
+    load = subprocess.Popen(wrk_argv(f"http://127.0.0.1:{SERVICE_PORT}/menu", seconds + 5, connections),
+                            stdout=subprocess.DEVNULL)
     try:
         time.sleep(1)
         loaded = p99s()
@@ -142,7 +162,7 @@ def startup_rows(table, children, base, binary, server, runs):
     for _ in range(runs):
         wait_port_free(SERVICE_PORT)
         start = time.monotonic()
-        proc = children.start([binary], cwd=workdir)
+        proc = children.serve([binary], cwd=workdir)
         wait_port(SERVICE_PORT, proc)
         service_ms.append((time.monotonic() - start) * 1000)
         children.stop(proc)

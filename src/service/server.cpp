@@ -1,22 +1,26 @@
 // The only translation unit that includes the network library (Boost.Asio,
 // with Beast's flat buffer).
 //
-// One I/O thread per core serves every connection, so an idle or slow
-// connection holds no thread. Each thread runs an I/O context of its own
-// (nothing shared, nothing locked between them); new connections go to them
-// in turn. Each connection is a Session that lives on one context: it reads a
-// request, answers it, then reads the next, so pipelined requests are
-// answered in order. Handlers that can wait run on the worker
-// pool and post their reply back to the session; quick ones (kept pages,
-// static files) run on the I/O thread.
+// One I/O thread per CPU the service may use serves every connection, so an
+// idle or slow connection holds no thread. Each thread runs an I/O context of
+// its own (nothing shared, nothing locked between them) and accepts
+// connections on the one listening socket itself. Each connection is a
+// Session that lives on the context that accepted it: it reads a request,
+// answers it, then reads the next, so pipelined requests are answered in
+// order. Handlers that can wait run on the worker pool and post their reply
+// back to the session; quick ones (kept pages, static files) run on the I/O
+// thread.
 #include "service/server.h"
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "platform/ascii_case.h"
+#include "platform/cpu_count.h"
 #include "platform/log.h"
 #include "platform/system_error.h"
 #include "service/allow_list.h"
@@ -94,6 +99,11 @@ constexpr size_t kOtherDescriptors = 256;
 // How long a worker without a request stays: as long as an idle keep-alive
 // connection, so a page's next requests find it.
 constexpr std::chrono::seconds kWorkerIdleExit{5};
+constexpr auto kTrimAfterIdle = std::chrono::seconds(1);  // without an open connection
+constexpr size_t kWorkersPerCpu = 8;
+constexpr size_t kFewestWorkers = 8;
+// The I/O threads' name, as /proc/<pid>/task/*/comm and top show them.
+constexpr const char* kIoThreadName = "http-io";
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
@@ -224,8 +234,8 @@ asio::ip::address plainAddress(const asio::ip::address& a) {
 struct Engine {
   Engine(const Router& r, size_t workers, size_t peerWorkers, HttpMetrics* m, size_t maxOpen)
       : router(r),
-        pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }),
-        peerPool(peerWorkers, kWorkerIdleExit, [] { malloc_trim(0); }),
+        pool(workers, kWorkerIdleExit, [] { malloc_trim(0); }, "http-worker"),
+        peerPool(peerWorkers, kWorkerIdleExit, [] { malloc_trim(0); }, "http-peers"),
         metrics(m != nullptr ? *m : uncounted),
         maxConnections(maxOpen),
         strangers(kConnectionsPerStranger, maxOpen / kStrangersShareDivisor) {}
@@ -240,6 +250,9 @@ struct Engine {
   HttpMetrics uncounted;
   HttpMetrics& metrics;
   std::atomic<size_t> open{0};
+  // Called on an I/O thread when the last open connection ends; set before
+  // the I/O threads run and cleared once they ended.
+  std::function<void()> allClosed;
   const size_t maxConnections;
   SenderShare strangers;
 };
@@ -260,15 +273,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   ~Session() {
     if (stranger_) engine_.strangers.give(remote_);
-    // The last connection gone: the memory a burst of them took goes back.
     engine_.metrics.connectionClosed();
-    if (--engine_.open == 0) malloc_trim(0);
+    if (--engine_.open == 0 && engine_.allClosed) engine_.allClosed();
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   void start() { readHead(); }
-  asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
   std::string_view received() const {
@@ -572,12 +583,36 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closeAfter_ = false;
 };
 
-// Accepts connections for as long as the I/O threads run.
-class Acceptor {
+// Logs refused connections, at most once a minute, with the count since.
+// Safe from every I/O thread.
+class RefusalLog {
  public:
-  // Listens on the first context and hands connections to each in turn.
-  Acceptor(const std::vector<std::unique_ptr<asio::io_context>>& contexts, Engine& engine)
-      : contexts_(contexts), acceptor_(*contexts[0]), retry_(*contexts[0]), engine_(engine) {}
+  explicit RefusalLog(HttpMetrics& metrics) : metrics_(metrics) {}
+
+  void refused(const std::string& why) {
+    metrics_.connectionRefused();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++refused_;
+    const auto now = Clock::now();
+    if (lastLog_ && now - *lastLog_ < kRefusalLogEvery) return;
+    logln("HTTP connections refused:", refused_, "since the last such line;", why);
+    lastLog_ = now;
+    refused_ = 0;
+  }
+
+ private:
+  HttpMetrics& metrics_;
+  std::mutex mutex_;
+  uint64_t refused_ = 0;  // guarded by mutex_
+  std::optional<Clock::time_point> lastLog_;  // guarded by mutex_
+};
+
+// The listening socket. Opened on the first context; each context then
+// accepts on a descriptor of its own for it, so a connection starts on the
+// thread that took it and a burst of them spreads over every thread.
+class Listener {
+ public:
+  explicit Listener(asio::io_context& first) : acceptor_(first) {}
 
   Status listen(const std::string& host, int port) {
     error_code ec;
@@ -597,14 +632,40 @@ class Acceptor {
     if (ec) return systemError("listen tcp :" + std::to_string(port) + ": bind", ec.value());
     acceptor_.listen(SOMAXCONN, ec);
     if (ec) return systemError("listen tcp :" + std::to_string(port) + ": listen", ec.value());
+    protocol_ = endpoint.protocol();
     return Status::OK();
   }
 
+  // An acceptor of the listening socket on context, or an error.
+  Status acceptorOn(asio::io_context& context, std::unique_ptr<tcp::acceptor>* out) {
+    const int fd = fcntl(acceptor_.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return systemError("listen: dup", errno);
+    auto acceptor = std::make_unique<tcp::acceptor>(context);
+    error_code ec;
+    acceptor->assign(protocol_, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return systemError("listen: assign", ec.value());
+    }
+    *out = std::move(acceptor);
+    return Status::OK();
+  }
+
+ private:
+  tcp::acceptor acceptor_;
+  tcp::acceptor::protocol_type protocol_ = tcp::v6();
+};
+
+// Accepts connections on one context for as long as its thread runs.
+class Acceptor {
+ public:
+  Acceptor(std::unique_ptr<tcp::acceptor> acceptor, Engine& engine, RefusalLog& log)
+      : acceptor_(std::move(acceptor)), retry_(acceptor_->get_executor()), engine_(engine), log_(log) {}
+
   void accept() {
-    asio::io_context& next = *contexts_[turn_++ % contexts_.size()];
-    acceptor_.async_accept(next, [this](error_code ec, tcp::socket socket) {
+    acceptor_->async_accept([this](error_code ec, tcp::socket socket) {
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
-        logRefusal("no descriptor left");
+        log_.refused("no descriptor left");
         retry_.expires_after(kAcceptRetry);
         retry_.async_wait([this](error_code) { accept(); });
         return;
@@ -625,43 +686,27 @@ class Acceptor {
     const bool loopback = isLoopbackAddress(remote);
     const size_t open = engine_.open.load();
     if (open >= engine_.maxConnections || (!loopback && open + kLoopbackReserve >= engine_.maxConnections)) {
-      logRefusal(std::to_string(open) + " connections open");
+      log_.refused(std::to_string(open) + " connections open");
       socket.close(ec);
       return;
     }
     const bool stranger = !loopback && !engine_.router.knownSender(remote);
     if (stranger && !engine_.strangers.take(remote)) {
       engine_.metrics.connectionShed();
-      logRefusal(remote + " is outside the allow lists and holds its share of connections");
+      log_.refused(remote + " is outside the allow lists and holds its share of connections");
       socket.close(ec);
       return;
     }
     // Commands the handlers start must not inherit the connection.
     fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     socket.set_option(tcp::no_delay(true), ec);
-    // The session runs on its own context's thread from the start.
-    auto session = std::make_shared<Session>(std::move(socket), engine_, std::move(remote), stranger);
-    asio::post(session->executor(), [session] { session->start(); });
+    std::make_shared<Session>(std::move(socket), engine_, std::move(remote), stranger)->start();
   }
 
-  // Logs a refused connection, at most once a minute, with the count since.
-  void logRefusal(const std::string& why) {
-    engine_.metrics.connectionRefused();
-    ++refused_;
-    const auto now = Clock::now();
-    if (lastLog_ && now - *lastLog_ < kRefusalLogEvery) return;
-    logln("HTTP connections refused:", refused_, "since the last such line;", why);
-    lastLog_ = now;
-    refused_ = 0;
-  }
-
-  const std::vector<std::unique_ptr<asio::io_context>>& contexts_;
-  size_t turn_ = 0;
-  tcp::acceptor acceptor_;
+  std::unique_ptr<tcp::acceptor> acceptor_;
   asio::steady_timer retry_;
   Engine& engine_;
-  uint64_t refused_ = 0;  // the accept handler runs one at a time
-  std::optional<Clock::time_point> lastLog_;
+  RefusalLog& log_;
 };
 
 // Asks each I/O context to note the question's number; a context whose
@@ -697,6 +742,12 @@ class ContextProbe : public IoProbe, public std::enable_shared_from_this<Context
   bool ended_ = false;  // guarded by mutex_
 };
 
+// The workers of a pool at most: handlers wait on the board, a save or a
+// peer rather than compute, so a few per CPU, up to the configured bound.
+size_t workersFor(int configured, size_t cpus) {
+  return std::min(std::max(cpus * kWorkersPerCpu, kFewestWorkers), static_cast<size_t>(std::max(1, configured)));
+}
+
 // Raises the soft limit of open files so that the connection cap fits below
 // it; returns the connections that fit.
 size_t fitConnections() {
@@ -715,10 +766,12 @@ size_t fitConnections() {
 }  // namespace
 
 Status serve(const Router& router, const ServerOptions& options) {
-  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  // As many I/O threads as CPUs the service may use: more would only take
+  // turns on them, and stretch every reply's wait.
+  const size_t threads = usableCpus();
   // Before the contexts: the sessions they still hold at the end count down
   // its open connections as they go.
-  Engine engine(router, static_cast<size_t>(options.workers), static_cast<size_t>(options.peerWorkers),
+  Engine engine(router, workersFor(options.workers, threads), workersFor(options.peerWorkers, threads),
                 options.metrics, fitConnections());
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;  // run() waits for connections
@@ -726,10 +779,17 @@ Status serve(const Router& router, const ServerOptions& options) {
     contexts.push_back(std::make_unique<asio::io_context>(1));
     keep.push_back(asio::make_work_guard(*contexts.back()));
   }
-  Acceptor acceptor(contexts, engine);
-  if (Status s = acceptor.listen(options.host, options.port); !s.ok()) return s;
+  Listener listener(*contexts[0]);
+  if (Status s = listener.listen(options.host, options.port); !s.ok()) return s;
+  RefusalLog refusals(engine.metrics);
+  std::vector<std::unique_ptr<Acceptor>> acceptors;
+  for (auto& context : contexts) {
+    std::unique_ptr<tcp::acceptor> acceptor;
+    if (Status s = listener.acceptorOn(*context, &acceptor); !s.ok()) return s;
+    acceptors.push_back(std::make_unique<Acceptor>(std::move(acceptor), engine, refusals));
+  }
   asio::signal_set signals(*contexts[0]);
-  bool stopped = false;  // set and read on this thread
+  std::atomic<bool> stopped{false};
   if (options.onStop) {
     signals.add(SIGTERM);
     signals.add(SIGINT);
@@ -740,13 +800,32 @@ Status serve(const Router& router, const ServerOptions& options) {
       for (auto& io : contexts) io->stop();
     });
   }
-  acceptor.accept();
+  for (auto& acceptor : acceptors) acceptor->accept();
+  // The memory a burst of connections took goes back once none has been open
+  // for a while; not at every last close, which a client asking one request
+  // per connection makes each time (the trim takes the I/O thread for
+  // milliseconds).
+  asio::steady_timer trim(*contexts[0]);
+  engine.allClosed = [&] {
+    asio::post(*contexts[0], [&] {
+      trim.expires_after(kTrimAfterIdle);
+      trim.async_wait([&](error_code ec) {
+        if (!ec && engine.open.load() == 0) malloc_trim(0);
+      });
+    });
+  };
   auto probe = std::make_shared<ContextProbe>(contexts);
   if (options.onListening) options.onListening(probe);
-  std::vector<std::thread> others;
-  for (size_t i = 1; i < threads; ++i) others.emplace_back([&io = *contexts[i]] { io.run(); });
-  contexts[0]->run();
-  for (auto& t : others) t.join();
+  std::vector<std::thread> io;
+  for (auto& context : contexts) {
+    io.emplace_back([&context = *context] {
+      pthread_setname_np(pthread_self(), kIoThreadName);
+      context.run();
+    });
+  }
+  for (auto& t : io) t.join();
+  // The sessions the contexts still hold end with them, after this.
+  engine.allClosed = nullptr;
   probe->end();
   // The handlers in flight end while their sessions still exist; their
   // replies are never written.

@@ -1,4 +1,4 @@
-// The HTTP/1.1 server: I/O threads (one per core) read every connection's
+// The HTTP/1.1 server: I/O threads (one per CPU the process may use) read every connection's
 // requests and write the replies; the router's handlers that can wait run on
 // a bounded pool of worker threads. serve() blocks; it is called once.
 #pragma once
@@ -25,6 +25,8 @@ class IoProbe {
 struct ServerOptions {
   std::string host = "::";  // every address, IPv6 and IPv4 (IPv4 only on a kernel without IPv6)
   int port = 8095;
+  // Bounds of the worker pools, each narrowed to a few workers per CPU the
+  // process may use (at least 8).
   int workers = 32;      // at most: handlers that wait on the board or a save, at once
   int peerWorkers = 32;  // at most: handlers that wait on peers and programs (Waits::onPeers), at once
   HttpMetrics* metrics = nullptr;  // what the server counts; nullptr: counted nowhere

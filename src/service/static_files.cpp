@@ -171,23 +171,27 @@ StaticFolder::StaticFolder(std::string folder)
 
 StaticFolder::~StaticFolder() = default;
 
-std::string StaticFolder::root() {
+const std::string& StaticFolder::root() {
+  // Once resolved it never changes: requests read it without the lock.
+  if (resolved_.load(std::memory_order_acquire)) return root_;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (root_.empty()) root_ = realPath(folder_);
+  if (!resolved_.load(std::memory_order_relaxed)) {
+    root_ = realPath(folder_);
+    if (!root_.empty()) resolved_.store(true, std::memory_order_release);
+  }
   return root_;
 }
 
 namespace {
 
 // The resolved path of rel ("/" and a path) below root. A name right in the
-// folder that is not a link is itself: no walk of the path is needed.
-std::string resolveBelow(const std::string& root, const std::string& rel) {
-  const std::string path = root + rel;
-  struct stat st {};
-  if (rel.size() > 1 && rel.find('/', 1) == std::string::npos && rel != "/." && lstat(path.c_str(), &st) == 0 &&
-      !S_ISLNK(st.st_mode))
-    return path;
-  return realPath(path);
+// folder that is not a link is itself: no walk of the path is needed, and
+// *st is its status then (else *known is false).
+std::string resolveBelow(const std::string& root, const std::string& rel, struct stat* st, bool* known) {
+  std::string path = root + rel;
+  *known = rel.size() > 1 && rel.find('/', 1) == std::string::npos && rel != "/." && lstat(path.c_str(), st) == 0 &&
+           !S_ISLNK(st->st_mode);
+  return *known ? path : realPath(path);
 }
 
 }  // namespace
@@ -223,13 +227,15 @@ void StaticFolder::serve(size_t prefixLength, const Request& request, Response& 
     start = end + 1;
   }
 
-  const std::string root = this->root();
+  const std::string& root = this->root();
   if (root.empty()) return notFound(response);
-  const std::string target = resolveBelow(root, rel);
-  if (target.empty() || (target != root && !target.starts_with(root + "/"))) return notFound(response);
-
   struct stat st {};
-  if (stat(target.c_str(), &st) != 0) return notFound(response);
+  bool known = false;
+  const std::string target = resolveBelow(root, rel, &st, &known);
+  const bool inside = target == root || (target.size() > root.size() && target.starts_with(root) &&
+                                          target[root.size()] == '/');
+  if (target.empty() || !inside) return notFound(response);
+  if (!known && stat(target.c_str(), &st) != 0) return notFound(response);
   std::string file = target;
   if (S_ISDIR(st.st_mode)) {
     if (!request.path.ends_with("/")) {

@@ -6,6 +6,7 @@
 // small files it served last; safe from many threads.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,11 +36,12 @@ class StaticFolder {
   // The folder's resolved path, resolved once it exists. Should the folder be
   // moved or linked elsewhere later, the files then resolve outside the kept
   // path and are refused, never served from outside.
-  std::string root();
+  const std::string& root();
 
   const std::string folder_;
-  std::mutex mutex_;  // guards root_
-  std::string root_;
+  std::mutex mutex_;  // guards root_ until it is resolved
+  std::atomic<bool> resolved_{false};
+  std::string root_;  // fixed once resolved_
   std::unique_ptr<FileCache> cache_;
 };
 

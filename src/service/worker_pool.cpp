@@ -1,12 +1,18 @@
 #include "service/worker_pool.h"
 
+#include <pthread.h>
+
 #include <iterator>
 #include <system_error>
 
 namespace act {
 
-WorkerPool::WorkerPool(size_t maxWorkers, std::chrono::milliseconds idleExit, std::function<void()> afterLastWorker)
-    : maxWorkers_(maxWorkers), idleExit_(idleExit), afterLastWorker_(std::move(afterLastWorker)) {}
+WorkerPool::WorkerPool(size_t maxWorkers, std::chrono::milliseconds idleExit, std::function<void()> afterLastWorker,
+                       std::string name)
+    : maxWorkers_(maxWorkers),
+      idleExit_(idleExit),
+      afterLastWorker_(std::move(afterLastWorker)),
+      name_(std::move(name)) {}
 
 WorkerPool::~WorkerPool() { shutdown(); }
 
@@ -56,6 +62,7 @@ size_t WorkerPool::idleWorkers() const {
 }
 
 void WorkerPool::work(Slot self) {
+  if (!name_.empty()) pthread_setname_np(pthread_self(), name_.c_str());
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     if (!tasks_.empty()) {

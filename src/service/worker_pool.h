@@ -18,6 +18,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,11 @@ namespace act {
 
 class WorkerPool {
  public:
-  WorkerPool(size_t maxWorkers, std::chrono::milliseconds idleExit, std::function<void()> afterLastWorker = {});
+  // name, when given, names the workers' threads (15 bytes at most, as top
+  // and /proc/<pid>/task/*/comm show them); unnamed, they inherit the name of
+  // the thread that started them.
+  WorkerPool(size_t maxWorkers, std::chrono::milliseconds idleExit, std::function<void()> afterLastWorker = {},
+             std::string name = "");
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -49,6 +54,7 @@ class WorkerPool {
   const size_t maxWorkers_;
   const std::chrono::milliseconds idleExit_;
   const std::function<void()> afterLastWorker_;
+  const std::string name_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;       // a task was queued, or shutdown began
