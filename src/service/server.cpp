@@ -779,15 +779,8 @@ Status serve(const Router& router, const ServerOptions& options) {
     contexts.push_back(std::make_unique<asio::io_context>(1));
     keep.push_back(asio::make_work_guard(*contexts.back()));
   }
-  Listener listener(*contexts[0]);
-  if (Status s = listener.listen(options.host, options.port); !s.ok()) return s;
-  RefusalLog refusals(engine.metrics);
-  std::vector<std::unique_ptr<Acceptor>> acceptors;
-  for (auto& context : contexts) {
-    std::unique_ptr<tcp::acceptor> acceptor;
-    if (Status s = listener.acceptorOn(*context, &acceptor); !s.ok()) return s;
-    acceptors.push_back(std::make_unique<Acceptor>(std::move(acceptor), engine, refusals));
-  }
+  // The signals are taken before the port listens: a stop asked as soon as
+  // the port answers must find them taken, not end the process at once.
   asio::signal_set signals(*contexts[0]);
   std::atomic<bool> stopped{false};
   if (options.onStop) {
@@ -799,6 +792,15 @@ Status serve(const Router& router, const ServerOptions& options) {
       options.onStop(signal == SIGINT ? "interrupted" : "terminated");
       for (auto& io : contexts) io->stop();
     });
+  }
+  Listener listener(*contexts[0]);
+  if (Status s = listener.listen(options.host, options.port); !s.ok()) return s;
+  RefusalLog refusals(engine.metrics);
+  std::vector<std::unique_ptr<Acceptor>> acceptors;
+  for (auto& context : contexts) {
+    std::unique_ptr<tcp::acceptor> acceptor;
+    if (Status s = listener.acceptorOn(*context, &acceptor); !s.ok()) return s;
+    acceptors.push_back(std::make_unique<Acceptor>(std::move(acceptor), engine, refusals));
   }
   for (auto& acceptor : acceptors) acceptor->accept();
   // The memory a burst of connections took goes back once none has been open
