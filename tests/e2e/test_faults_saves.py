@@ -320,6 +320,10 @@ def test_every_replaced_file_and_its_folder_reach_the_disk(workdir, mfg_sim, tmp
         for method, path, kwargs in (CONFIG_A_SAVE, PASSED, CHECK, CONNECT):
             requests.request(method, BASE + path, timeout=60, **kwargs)
     finally:
+        # strace stopped leaves its tracee running: the service is stopped first.
+        tracer = pathlib.Path(f"/proc/{device.proc.pid}/task/{device.proc.pid}/children")
+        for pid in tracer.read_text().split() if tracer.exists() else ():
+            os.kill(int(pid), signal.SIGTERM)
         device.stop()
     faults, replaced = replaced_without_sync(traces)
     assert faults == []
