@@ -118,9 +118,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
     run.outcome = kFailed;
     run.steps = {runStep("Serial number present", Status::Error(kNoSerialNumber))};
     if (Status s = recordActivation(context, &run); !s.ok()) return replyNotRecorded(s, response);
-    response.status = 409;
-    response.contentType = "text/plain; charset=utf-8";
-    response.write(kNoSerialNumber);
+    replyPlainText(response, 409, kNoSerialNumber);
     return;
   }
   logln("Read product catalog");

@@ -46,9 +46,7 @@ std::string missingFileReason(const Request& request, const UploadedFile* file) 
 // refusal repeated folds in the log.
 void refuse(const char* route, const std::string& reason, Response& response) {
   logln(LogLevel::warning, std::string(route) + " refused: " + reason);
-  response.status = 503;
-  response.contentType = "text/plain; charset=utf-8";
-  response.write(reason);
+  replyPlainText(response, 503, reason);
 }
 
 // While a station holds the board nothing can reach it: the firmware update
@@ -109,9 +107,7 @@ namespace {
 // A second update says so, before the board it holds says it is held.
 void refuseSecondUpdate(Response& response) {
   logln(LogLevel::warning, std::string("OnDruv6UpdateFirmware refused: ") + kFirmwareUpdateRunning);
-  response.status = 409;
-  response.contentType = "text/plain; charset=utf-8";
-  response.write(kFirmwareUpdateRunning);
+  replyPlainText(response, 409, kFirmwareUpdateRunning);
 }
 
 }  // namespace

@@ -242,9 +242,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
   if (!one.owns_lock()) {
     logln(LogLevel::warning, std::string("Product check refused: ") + kCheckRunning);
     setDefaultHeaders(response);
-    response.status = 409;
-    response.contentType = "text/plain; charset=utf-8";
-    response.write(kCheckRunning);
+    replyPlainText(response, 409, kCheckRunning);
     return;
   }
   // The check belongs to the activation in force now: once a deactivation or
@@ -255,9 +253,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
   // Refused before anything is asked, measured or stored.
   if (Status s = checkCameraAddresses(context, *info, components); !s.ok()) {
     logln(LogLevel::warning, "Product check refused:", s);
-    response.status = 400;
-    response.contentType = "text/plain; charset=utf-8";
-    response.write(s.message());
+    replyPlainText(response, 400, s.message());
     return;
   }
   Run run = context.history.start(RunKind::Check, &request);
@@ -277,9 +273,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
     run.outcome = kStopped;
     run.steps = {runStep("Results stored", Status::Error(kCheckOvertaken))};
     if (Status s = recordCheck(context, &run); !s.ok()) return replyNotRecorded(s, response);
-    response.status = 409;
-    response.contentType = "text/plain; charset=utf-8";
-    response.write(kCheckOvertaken);
+    replyPlainText(response, 409, kCheckOvertaken);
     return;
   }
   check.store();

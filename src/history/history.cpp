@@ -52,17 +52,13 @@ std::string operatorName(const Request& request) {
 
 void replyNotRecorded(const Status& error, Response& response) {
   logln(LogLevel::error, "Run not recorded:", error);
-  response.status = 507;
-  response.contentType = "text/plain; charset=utf-8";
-  response.body = "Not recorded in the history (" + error.message() +
-                  "). Free space on the device's drive or call the service engineer, then try again.";
+  replyPlainText(response, 507, "Not recorded in the history (" + error.message() +
+                  "). Free space on the device's drive or call the service engineer, then try again.");
 }
 
 void replyNotSaved(const Status& error, Response& response) {
-  response.status = 507;
-  response.contentType = "text/plain; charset=utf-8";
-  response.body = "Not saved: the device's drive did not take the record (" + error.message() +
-                  "). Free space on the device's drive or call the service engineer, then try again.";
+  replyPlainText(response, 507, "Not saved: the device's drive did not take the record (" + error.message() +
+                  "). Free space on the device's drive or call the service engineer, then try again.");
 }
 
 History::History(const std::string& path, HistoryLimits limits, StationKey stationKey, const ProductInfoStore& info)

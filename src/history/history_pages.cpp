@@ -16,9 +16,7 @@ namespace {
 constexpr int kExportBatch = 200;
 
 void refuse(int status, const std::string& reason, Response& response) {
-  response.status = status;
-  response.contentType = "text/plain; charset=utf-8";
-  response.body = reason;
+  replyPlainText(response, status, reason);
 }
 
 // The history's store, or nothing with the 503 sent.

@@ -35,6 +35,12 @@ const UploadedFile* Request::file(std::string_view field) const {
   return nullptr;
 }
 
+void replyPlainText(Response& response, int status, std::string_view text) {
+  response.status = status;
+  response.contentType = "text/plain; charset=utf-8";
+  response.body.assign(text);
+}
+
 void Response::setHeader(std::string_view name, std::string value) {
   for (auto& [k, v] : headers) {
     if (equalsIgnoringCase(k, name)) {

@@ -71,6 +71,9 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
+// Answers with status and text as plain text: a refusal or an error in words.
+void replyPlainText(Response& response, int status, std::string_view text);
+
 // Splits a query string into decoded pairs ("+" is a blank); pairs that do not
 // decode are skipped.
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query);

@@ -183,15 +183,8 @@ bool RequestGuard::refuse(const Request& request, RouteClass routeClass, Respons
   const std::string why = refusal(request, routeClass, &status);
   if (why.empty()) return false;
   logln(LogLevel::warning, "Refused", request.path, "from", request.remoteAddress + ":", why);
-  response.status = status;
-  response.contentType = "text/plain; charset=utf-8";
-  if (status == 421) {
-    response.write("Misdirected Request\n");
-  } else if (status == 400 || why == kNeedsProof) {
-    response.write(why + "\n");
-  } else {
-    response.write("Forbidden\n");
-  }
+  const bool inWords = status == 400 || why == kNeedsProof;
+  replyPlainText(response, status, status == 421 ? "Misdirected Request\n" : inWords ? why + "\n" : "Forbidden\n");
   return true;
 }
 

@@ -382,9 +382,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (upload_->overCap()) {
         logln("Upload refused: larger than", kUploadCap, "bytes");
         Response response;
-        response.status = 413;
-        response.contentType = "text/plain; charset=utf-8";
-        response.body = "upload larger than 64 MiB: nothing was stored\n";
+        replyPlainText(response, 413, "upload larger than 64 MiB: nothing was stored\n");
         return send(std::move(response));
       }
       if (whole) request_->files = upload_->files();

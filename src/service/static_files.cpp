@@ -22,9 +22,7 @@ namespace act {
 namespace {
 
 void notFound(Response& response) {
-  response.status = 404;
-  response.contentType = "text/plain; charset=utf-8";
-  response.body = "404 page not found\n";
+  replyPlainText(response, 404, "404 page not found\n");
 }
 
 std::string realPath(const std::string& path) {

@@ -362,9 +362,7 @@ void onLoadTest(LoadTestStation& station, const Request& request, Response& resp
   // Stops the run instead when one is going.
   if (std::optional<LoadTestRefusal> refusal = station.startTest(&request)) {
     if (refusal->why == LoadTestRefusal::Why::NotRecorded) return replyNotRecorded(refusal->reason, response);
-    response.status = 409;
-    response.contentType = "text/plain; charset=utf-8";
-    response.write(refusal->reason.message());
+    replyPlainText(response, 409, refusal->reason.message());
   }
 }
 

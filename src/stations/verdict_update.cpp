@@ -30,9 +30,7 @@ namespace {
 void refuse(const StationContext& context, Station station, const std::string& status, const std::string& reason,
             Response& response) {
   logln(LogLevel::warning, "Verdict \"" + status + "\" for " + context.records.displayName(station) + " refused: " + reason);
-  response.status = 409;
-  response.contentType = "text/plain; charset=utf-8";
-  response.write(reason);
+  replyPlainText(response, 409, reason);
 }
 
 }  // namespace

@@ -64,9 +64,7 @@ void onVideoProbe(StationContext& context, const Request& request, Response& res
   const std::string address = context.records.video(station).URL;
   if (Status s = checkCameraAddress(address); !s.ok()) {
     if (context.probes) context.probes->record(station, {address, s, env().clock->now()});
-    response.status = 400;
-    response.contentType = "text/plain; charset=utf-8";
-    response.write(s.message() + "; run the product check with the camera's address");
+    replyPlainText(response, 400, s.message() + "; run the product check with the camera's address");
     return;
   }
   Status s = probeCamera(address);
