@@ -193,8 +193,13 @@ def test_pages_in_a_browser(service, board, browser):
     service.start()
     wait = WebDriverWait(browser, 40, ignored_exceptions=(StaleElementReferenceException,))  # the menu is swapped
     browser.get(BASE + "/strobe_output")
+    opened = time.time()
     browser.find_element(By.CSS_SELECTOR, '#menu a[href="/druv6_trigger_input"]').click()
     wait.until(lambda d: d.current_url == BASE + "/druv6_trigger_input")
+    # Opening the page takes nothing: the operator's click takes the board.
+    wait.until(lambda d: "normal service" in text("input-text"))
+    assert not [line for line in board.rx(after=opened) if "trigger1_mode" in line]
+    browser.find_element(By.ID, "start").click()
     board_sim.wait_for_log(board.log, "set trigger1_mode rising", timeout=30)
     wait.until(lambda d: text("input-text").startswith("Waiting"))
     shot("trigger-waiting")
@@ -242,6 +247,8 @@ def test_pages_in_a_browser(service, board, browser):
     # The trigger page with the board unplugged says so, and goes on by itself after a re-plug.
     board.client.unplug()
     browser.find_element(By.CSS_SELECTOR, '#menu a[href="/druv6_trigger_input"]').click()
+    wait.until(lambda d: d.current_url == BASE + "/druv6_trigger_input")
+    browser.find_element(By.ID, "start").click()
     wait.until(lambda d: "not connected" in text("input-text"))
     assert "error" in browser.find_element(By.ID, "input-state").get_attribute("class")
     shot("trigger-board-missing")

@@ -240,8 +240,6 @@ def test_tokens_and_the_camera_applications_loopback_requests(device, intact):
     assert any(line.startswith(f"Refused /druv6/send-wiegand from {OWN}: ") for line in device.log_lines())
 
 
-@pytest.mark.xfail(strict=True, raises=AssertionError, reason=(
-    "the board trigger page takes the I/O board as it opens, also when another site sent the browser there"))
 def test_another_site_cannot_have_a_page_take_the_board(device, intact, sites, browser):
     since = time.time()
     browser.get(DEVICE + "/product")

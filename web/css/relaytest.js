@@ -28,7 +28,7 @@ document.addEventListener("DOMContentLoaded", function () {
       if (reply.expired && !reply.holding && tookBoard && !toldExpiry && !stepping) {
         toldExpiry = true;
         showStatus(message, "error", "The relay test ended by itself: the service heard nothing from this page " +
-                   "for 15 s, so it switched relay 1 off and gave the I/O board back. Press a button to take it again.");
+                   "for 6 s, so it switched relay 1 off and gave the I/O board back. Press a button to take it again.");
       }
     } catch (e) {
       // The next step says what is wrong; a missed poll is no news.

@@ -1,6 +1,9 @@
 // Trigger input pages (GPIO and I/O board): load the station when the page
-// opens, show the input once a second in the page's own words (data-on,
-// data-off, data-loading, data-loaded), and unload the station when the page is left.
+// opens, or, where it takes the I/O board (data-start="click"), when the
+// operator presses the start button, so that no other site can have the
+// board taken by sending the browser here; show the input once a second in
+// the page's own words (data-on, data-off, data-loading, data-loaded), and
+// unload the station when the page is left.
 // The board station also says how it found the I/O board: "waiting" only once
 // the board confirmed the trigger mode; and when the service ended the test
 // because this page stopped polling, it says so.
@@ -11,7 +14,8 @@ document.addEventListener("DOMContentLoaded", function () {
   const words = station.dataset;
   const state = document.getElementById("input-state");
   const text = document.getElementById("input-text");
-  const restart = document.getElementById("restart");
+  const start = document.getElementById("start");
+  let started = words.start !== "click";
   let unloaded = false;
   let loading = false;  // a poll before the load's answer would show the last run
   const boardTrouble = {
@@ -20,7 +24,7 @@ document.addEventListener("DOMContentLoaded", function () {
   };
 
   async function poll() {
-    if (loading) return;
+    if (loading || !started) return;
     try {
       const reply = JSON.parse(await fetchText(words.poll));
       if (loading) return;
@@ -36,7 +40,7 @@ document.addEventListener("DOMContentLoaded", function () {
         return;
       }
       if (reply.expired && !unloaded) {
-        throw new Error("The test ended by itself: the service heard nothing from this page for 15 s, so the " +
+        throw new Error("The test ended by itself: the service heard nothing from this page for 6 s, so the " +
                         "I/O board went back to normal service. Press \u201cRestart the test\u201d to take it again.");
       }
       if (reply.result !== true && reply.board && reply.board !== "ready") {
@@ -56,7 +60,7 @@ document.addEventListener("DOMContentLoaded", function () {
   }
 
   function unload() {
-    if (unloaded) return;
+    if (unloaded || !started) return;
     unloaded = true;
     if (!navigator.sendBeacon || !navigator.sendBeacon(words.unload)) {
       fetch(words.unload, { method: "POST", keepalive: true }).catch(function () {});
@@ -64,6 +68,8 @@ document.addEventListener("DOMContentLoaded", function () {
   }
 
   function load() {
+    started = true;
+    if (start && start.dataset.again) start.textContent = start.dataset.again;
     unloaded = false;
     loading = true;
     state.classList.remove("active", "error");
@@ -74,10 +80,10 @@ document.addEventListener("DOMContentLoaded", function () {
   }
 
   // A new load ends the running one on the service's side, so no unload first.
-  if (restart) restart.addEventListener("click", load);
-  load();
+  if (start) start.addEventListener("click", load);
+  if (started) load();
   window.setInterval(poll, 1000);
   window.addEventListener("pagehide", unload);
   // A page brought back from the browser's cache was unloaded when it was left.
-  window.addEventListener("pageshow", function (event) { if (event.persisted) load(); });
+  window.addEventListener("pageshow", function (event) { if (event.persisted && started) load(); });
 });
