@@ -18,13 +18,13 @@
 #include "productdata/product_info.h"
 #include "productdata/station_records.h"
 #include "service/http.h"
-#include "stations/druv6_trigger_input_test.h"
-#include "stations/jetson_load_test.h"
-#include "stations/relay_test.h"
+#include "stations/druv6_trigger_input_station.h"
+#include "stations/load_test_station.h"
+#include "stations/relay_station.h"
 #include "stations/station_context.h"
-#include "stations/strobe_output_test.h"
-#include "stations/trigger_input_test.h"
-#include "stations/video_test.h"
+#include "stations/strobe_output_station.h"
+#include "stations/trigger_input_station.h"
+#include "stations/video_station.h"
 
 namespace act {
 

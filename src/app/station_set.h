@@ -11,12 +11,12 @@
 #include "history/history.h"
 #include "platform/env.h"
 #include "platform/log.h"
-#include "stations/druv6_trigger_input_test.h"
-#include "stations/jetson_load_test.h"
-#include "stations/relay_test.h"
+#include "stations/druv6_trigger_input_station.h"
+#include "stations/load_test_station.h"
+#include "stations/relay_station.h"
 #include "stations/station_context.h"
-#include "stations/trigger_input_test.h"
-#include "stations/video_test.h"
+#include "stations/trigger_input_station.h"
+#include "stations/video_station.h"
 
 namespace act {
 

@@ -13,8 +13,8 @@
 #include "board/board_endpoints.h"
 #include "lighting/pipeline_config.h"
 #include "productdata/fixture.h"
-#include "stations/strobe_output_test.h"
-#include "stations/video_test.h"
+#include "stations/strobe_output_station.h"
+#include "stations/video_station.h"
 #include "testing/quiet_board.h"
 #include "testing/test_history.h"
 

@@ -13,8 +13,8 @@
 
 #include "board/board.h"
 #include "platform/env.h"
-#include "stations/druv6_trigger_input_test.h"
-#include "stations/relay_test.h"
+#include "stations/druv6_trigger_input_station.h"
+#include "stations/relay_station.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_commands.h"
 #include "testing/eventually.h"

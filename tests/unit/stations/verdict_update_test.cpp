@@ -5,10 +5,10 @@
 #include "app/qc_registry.h"
 #include "json/value.h"
 #include "station_fixture.h"
-#include "stations/strobe_output_test.h"
-#include "stations/trigger_input_test.h"
+#include "stations/strobe_output_station.h"
+#include "stations/trigger_input_station.h"
 #include "stations/verdict_update.h"
-#include "stations/video_test.h"
+#include "stations/video_station.h"
 
 namespace act {
 namespace {

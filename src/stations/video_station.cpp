@@ -1,4 +1,4 @@
-#include "stations/video_test.h"
+#include "stations/video_station.h"
 
 #include "json/writer.h"
 #include "platform/env.h"

@@ -1,4 +1,4 @@
-#include "stations/relay_test.h"
+#include "stations/relay_station.h"
 
 #include <string>
 

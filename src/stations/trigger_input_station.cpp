@@ -1,4 +1,4 @@
-#include "stations/trigger_input_test.h"
+#include "stations/trigger_input_station.h"
 
 #include "platform/env.h"
 #include "platform/log.h"

@@ -1,4 +1,4 @@
-#include "stations/strobe_output_test.h"
+#include "stations/strobe_output_station.h"
 
 #include "service/default_headers.h"
 #include "stations/verdict_update.h"

@@ -1,4 +1,4 @@
-#include "stations/jetson_load_test.h"
+#include "stations/load_test_station.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "stations/druv6_trigger_input_test.h"
+#include "stations/druv6_trigger_input_station.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "stations/trigger_input_test.h"
+#include "stations/trigger_input_station.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TriggerInputTest : public testing::StationTest {
+class TriggerInputStationTest : public testing::StationTest {
  protected:
   const std::string valueFile = "/sys/class/gpio/gpio216/value";
 
@@ -28,7 +28,7 @@ class TriggerInputTest : public testing::StationTest {
   }
 };
 
-TEST_F(TriggerInputTest, SampleFollowsTheValueFile) {
+TEST_F(TriggerInputStationTest, SampleFollowsTheValueFile) {
   TriggerInputStation station;
   const std::pair<const char*, bool> cases[] = {{"1\n", true}, {"0\n", false}, {"1", true}, {"junk", false}};
   for (const auto& [text, level] : cases) {
@@ -45,7 +45,7 @@ TEST_F(TriggerInputTest, SampleFollowsTheValueFile) {
 }
 
 // "passed" needs both levels read in the session; an unreadable value is no level.
-TEST_F(TriggerInputTest, EvidenceIsBothLevelsReadSinceTheLoad) {
+TEST_F(TriggerInputStationTest, EvidenceIsBothLevelsReadSinceTheLoad) {
   TriggerInputStation station;
   const std::pair<const char*, const char*> steps[] = {
       {"junk", "input active and inactive since"}, {"1\n", "input inactive since"}, {"0\n", nullptr}};
@@ -68,7 +68,7 @@ TEST_F(TriggerInputTest, EvidenceIsBothLevelsReadSinceTheLoad) {
   station.triggerInputTestUnload();
 }
 
-TEST_F(TriggerInputTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) {
+TEST_F(TriggerInputStationTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) {
   TriggerInputStation station;
   files.set(valueFile, "1\n");
   station.triggerInputTestLoad();
@@ -97,7 +97,7 @@ TEST_F(TriggerInputTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) {
   station.triggerInputTestUnload();
 }
 
-TEST_F(TriggerInputTest, LoadTasksRunInTurnAndEndWithTheStation) {
+TEST_F(TriggerInputStationTest, LoadTasksRunInTurnAndEndWithTheStation) {
   files.set(valueFile, "1\n");
   {
     TriggerInputStation station;
@@ -112,7 +112,7 @@ TEST_F(TriggerInputTest, LoadTasksRunInTurnAndEndWithTheStation) {
                                                     "echo in > /sys/class/gpio/gpio216/direction"}));
 }
 
-TEST_F(TriggerInputTest, CommandsFollowTheGpioRoot) {
+TEST_F(TriggerInputStationTest, CommandsFollowTheGpioRoot) {
   Env e = env();
   e.paths.gpioRoot = "/tmp/gpio";
   setEnv(&e);
