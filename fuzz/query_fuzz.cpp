@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string again;
   for (const auto& [key, value] : pairs) {
     if (!again.empty()) again += '&';
-    again += act::escapeQueryComponent(key) + "=" + act::escapeQueryComponent(value);
+    again += act::percentEncode(key, true) + "=" + act::percentEncode(value, true);
   }
   FUZZ_CHECK(act::parseQuery(again) == pairs);
 

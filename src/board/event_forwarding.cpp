@@ -7,14 +7,10 @@
 #include "board/device_info.h"
 #include "platform/env.h"
 #include "platform/log.h"
+#include "service/http.h"
 
 namespace act {
 namespace {
-
-bool keptAsIs(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
 
 bool isTrigger(const BoardEvent& event) { return event.kind == BoardEvent::Kind::trigger; }
 
@@ -44,33 +40,14 @@ std::string eventTime(std::chrono::system_clock::time_point t) {
   return formatEventTime(t, local.tm_gmtoff);
 }
 
-std::string escapeQueryComponent(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (keptAsIs(c)) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
-}
-
 std::string triggerRequest(const std::string& timestamp) {
-  return std::string(kTriggerUrl) + "?trigger_timestamp=" + escapeQueryComponent(timestamp) +
+  return std::string(kTriggerUrl) + "?trigger_timestamp=" + percentEncode(timestamp, true) +
          "&trigger_source=" + kTriggerSource;
 }
 
 std::string tagRequest(const std::string& tag, const std::string& timestamp) {
-  return std::string(kTagUrl) + "?trigger_timestamp=" + escapeQueryComponent(timestamp) +
-         "&trigger_source=" + kTagSource + "&tag=" + escapeQueryComponent(tag);
+  return std::string(kTagUrl) + "?trigger_timestamp=" + percentEncode(timestamp, true) +
+         "&trigger_source=" + kTagSource + "&tag=" + percentEncode(tag, true);
 }
 
 std::string wireRequest(std::string_view url) {

@@ -51,10 +51,6 @@ std::string formatEventTime(std::chrono::system_clock::time_point t, long offset
 // formatEventTime with the local zone's offset at t.
 std::string eventTime(std::chrono::system_clock::time_point t);
 
-// Returns s escaped as a query component: letters, digits and "-_.~" stay, a
-// blank becomes "+", every other byte "%XX" with upper-case hex digits.
-std::string escapeQueryComponent(std::string_view s);
-
 // The full request texts of a trigger and of a tag.
 std::string triggerRequest(const std::string& timestamp);
 std::string tagRequest(const std::string& tag, const std::string& timestamp);

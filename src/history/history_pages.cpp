@@ -57,27 +57,12 @@ bool readId(const Request& request, const char* key, std::optional<int64_t>* id,
   return id->has_value();
 }
 
-std::string escapeQuery(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 // The filter as a query string ("" or "kind=station&outcome=failed").
 std::string filterQuery(const RunFilter& filter) {
   std::string q;
   auto add = [&q](const char* key, std::string_view value) {
-    if (!value.empty()) q += (q.empty() ? "" : "&") + std::string(key) + "=" + escapeQuery(value);
+    if (!value.empty()) q += (q.empty() ? "" : "&") + std::string(key) + "=" + percentEncode(value, false);
   };
   add("kind", filter.kind ? kindName(*filter.kind) : "");
   add("station", filter.station);

@@ -80,6 +80,9 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
 // Decodes %XX escapes; plusIsBlank also turns "+" into " ". Returns false on a
 // malformed escape.
 bool percentDecode(std::string_view in, bool plusIsBlank, std::string* out);
+// Escapes all but letters, digits and "-_.~" as %XX (upper-case hex), for a
+// query's key or value; blankAsPlus writes a blank as "+".
+std::string percentEncode(std::string_view in, bool blankAsPlus);
 // The path of a request target as handlers see it: its %XX escapes decoded
 // ("+" stays), a malformed escape kept as it stands.
 std::string decodeRequestPath(std::string_view raw);

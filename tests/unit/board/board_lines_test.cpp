@@ -11,6 +11,7 @@
 
 #include "board/device_info.h"
 #include "board/event_forwarding.h"
+#include "service/http.h"
 #include "board_test_env.h"
 #include "lighting/output_mirrors.h"
 #include "platform/workdir_files.h"
@@ -43,7 +44,7 @@ class BoardLinesTest : public testing::BoardTest {
   LineKind handle(const std::string& line) { return handleDruv6Line(line, readTime, mirrors, deviceInfo, *forwarder); }
   // Waits until every queued event has been sent.
   void flush() { forwarder = std::make_unique<EventForwarder>(); }
-  std::string stamp() const { return escapeQueryComponent(eventTime(readTime)); }
+  std::string stamp() const { return percentEncode(eventTime(readTime), true); }
 
   testing::TempWorkdir workdir;
   FakeHttp http;

@@ -1,4 +1,5 @@
 #include "board/event_forwarding.h"
+#include "service/http.h"
 
 #include <chrono>
 
@@ -23,10 +24,10 @@ TEST(EventTime, LocalReadingWithNumericOffset) {
 }
 
 TEST(EventTime, EscapedForTheQuery) {
-  EXPECT_EQ(escapeQueryComponent(formatEventTime(kInstant, 3600)), "2024-05-29T16%3A06%3A40.123%2B01%3A00");
-  EXPECT_EQ(escapeQueryComponent(formatEventTime(kInstant, -3600)), "2024-05-29T14%3A06%3A40.123-01%3A00");
-  EXPECT_EQ(escapeQueryComponent(formatEventTime(kInstant, 0)), "2024-05-29T15%3A06%3A40.123%2B00%3A00");
-  EXPECT_EQ(escapeQueryComponent("aZ09-_.~ /&=#%\xc3\xa9"), "aZ09-_.~+%2F%26%3D%23%25%C3%A9");
+  EXPECT_EQ(percentEncode(formatEventTime(kInstant, 3600), true), "2024-05-29T16%3A06%3A40.123%2B01%3A00");
+  EXPECT_EQ(percentEncode(formatEventTime(kInstant, -3600), true), "2024-05-29T14%3A06%3A40.123-01%3A00");
+  EXPECT_EQ(percentEncode(formatEventTime(kInstant, 0), true), "2024-05-29T15%3A06%3A40.123%2B00%3A00");
+  EXPECT_EQ(percentEncode("aZ09-_.~ /&=#%\xc3\xa9", true), "aZ09-_.~+%2F%26%3D%23%25%C3%A9");
 }
 
 TEST(EventRequests, ParametersInOrder) {

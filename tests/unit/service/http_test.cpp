@@ -28,6 +28,17 @@ TEST(Http, SniffedContentTypes) {
   for (const auto& [body, type] : cases) EXPECT_EQ(sniffContentType(body), type) << body;
 }
 
+TEST(Http, PercentEncodingRoundTrips) {
+  const std::string text = "aZ09-_.~ /&=#%+\xc3\xa9";
+  EXPECT_EQ(percentEncode(text, true), "aZ09-_.~+%2F%26%3D%23%25%2B%C3%A9");
+  EXPECT_EQ(percentEncode(text, false), "aZ09-_.~%20%2F%26%3D%23%25%2B%C3%A9");
+  for (bool blankAsPlus : {true, false}) {
+    std::string back;
+    ASSERT_TRUE(percentDecode(percentEncode(text, blankAsPlus), true, &back));
+    EXPECT_EQ(back, text);
+  }
+}
+
 TEST(Http, TargetsOfBothForms) {
   const struct {
     const char* target;
