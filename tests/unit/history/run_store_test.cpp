@@ -247,12 +247,22 @@ TEST_F(RunStoreTest, RefusedWriteIsAnErrorAndKeepsNothingOfTheRun) {
 
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.message().rfind("history: ", 0), 0u) << s.message();
-  int64_t total = store->size();
-  EXPECT_EQ(total, 1);
+  // What the file holds, not what the store counted: no row of the refused
+  // run, also once the file is opened again.
+  auto storedIds = [](const RunStore& from) {
+    std::vector<act::Run> runs;
+    EXPECT_TRUE(from.batch(RunFilter{}, INT64_MAX, 100, &runs).ok());
+    std::vector<int64_t> ids;
+    for (const act::Run& r : runs) ids.push_back(r.id);
+    return ids;
+  };
+  EXPECT_EQ(storedIds(*store), std::vector<int64_t>{small.id});
   act::Run after = run(RunKind::Check, kFailed);
   ASSERT_TRUE(store->record(&after).ok());
-  total = store->size();
-  EXPECT_EQ(total, 2);
+  store.reset();
+  store = open();
+  EXPECT_EQ(storedIds(*store), (std::vector<int64_t>{after.id, small.id}));
+  EXPECT_EQ(store->size(), 2);
 }
 
 // The schema: an empty file and a file of version 1 (runs, values and steps,
