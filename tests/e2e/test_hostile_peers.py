@@ -193,3 +193,33 @@ def test_board_routes_answer_while_checks_hang(device):
             t.join(60)
         silent.close()
     assert len(replies) == 70
+
+
+def test_allowed_senders_leave_loopback_its_room(device):
+    """Connections of the allowed network past the cap but loopback's reserve
+    are closed at once, and counted; loopback is still served."""
+    def refused_total():
+        scrape = requests.get(BASE + "/metrics", timeout=10).text
+        return float(next(line for line in scrape.splitlines()
+                          if line.startswith("activation_service_http_connections_refused_total ")).split()[1])
+
+    before = refused_total()
+    held = []
+    try:
+        for _ in range(4200):
+            try:
+                held.append(connect(OWN, timeout=5))
+            except OSError:
+                break
+        # The service takes them up as fast as it can; those past the cap
+        # but the reserve it closes.
+        deadline = time.time() + 30
+        while time.time() < deadline and (refused_total() == before or
+                                           sum(1 for s in held if still_open(s)) > 4096 - 64):
+            time.sleep(0.2)
+        assert refused_total() > before
+        assert sum(1 for s in held if still_open(s)) <= 4096 - 64
+        assert menu_answers()
+    finally:
+        for s in held:
+            s.close()
