@@ -126,5 +126,28 @@ TEST_F(BoardLinkTest, PeerGoneIsReportedOnceAsAReadFailure) {
   EXPECT_EQ(failures, 1);
 }
 
+// The service's keep-alive asks whether the reader is stuck in a line's
+// handler (a forwarding that hangs, say): it is while one runs past the bound,
+// and not once it returns or while the reader only waits.
+TEST_F(BoardLinkTest, AReaderStuckInAHandlerIsNotResponsive) {
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::atomic<bool> handling{false};
+  BoardLink stuck([&](const std::string&, BoardLink::TimePoint) {
+                    handling = true;
+                    std::lock_guard<std::mutex> wait(gate);
+                  },
+                  [](const Status&) {});
+  stuck.attach(pair.port);
+  EXPECT_TRUE(stuck.responsive(1ms));  // waiting for a line
+  pair.send("event trigger\r\n");
+  ASSERT_TRUE(eventually([&] { return handling.load(); }));
+  EXPECT_TRUE(eventually([&] { return !stuck.responsive(1ms); }));
+  EXPECT_TRUE(stuck.responsive(1h));  // not past a longer bound
+  held.unlock();
+  EXPECT_TRUE(eventually([&] { return stuck.responsive(1ms); }));
+  stuck.close();
+}
+
 }  // namespace
 }  // namespace act
