@@ -79,7 +79,7 @@ void Druv6TriggerInputStation::startLoad() {
   run->evidence = evidence_.begin();
   run->thread = std::thread([this, run, previous] {
     if (previous) previous->thread.join();
-    triggerInputTestLoadDruv6(run);
+    load(run);
   });
   run_ = std::move(run);
 }
@@ -107,7 +107,7 @@ BoardReach Druv6TriggerInputStation::armLocked(const std::shared_ptr<Run>& run) 
   return BoardReach::ready;
 }
 
-void Druv6TriggerInputStation::triggerInputTestLoadDruv6(const std::shared_ptr<Run>& run) {
+void Druv6TriggerInputStation::load(const std::shared_ptr<Run>& run) {
   {
     std::lock_guard<std::mutex> lock(leaseMutex_);
     if (run->hasEnded()) return;
@@ -147,7 +147,7 @@ void Druv6TriggerInputStation::triggerInputTestLoadDruv6(const std::shared_ptr<R
   druv6TriggerInputTestStatus_ = true;
 }
 
-void Druv6TriggerInputStation::triggerInputTestUnloadDruv6() {
+void Druv6TriggerInputStation::unload() {
   logln(LogLevel::debug, "triggerInputTestUnloadDruv6 started");
   std::lock_guard<std::mutex> lock(mutex_);
   unloadLocked();
@@ -194,7 +194,7 @@ void onDruv6TriggerInput(StationContext& context, const Request&, Response& resp
 void onDruv6TriggerInputLoad(Druv6TriggerInputStation& station, const Request&, Response&) { station.startLoad(); }
 
 void onDruv6TriggerInputUnload(Druv6TriggerInputStation& station, const Request&, Response&) {
-  station.triggerInputTestUnloadDruv6();
+  station.unload();
 }
 
 void onDruv6TriggerInputPoll(Druv6TriggerInputStation& station, const Request&, Response& response) {

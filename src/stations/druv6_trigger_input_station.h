@@ -53,13 +53,14 @@ class Druv6TriggerInputStation {
   Druv6TriggerInputStation(const Druv6TriggerInputStation&) = delete;
   Druv6TriggerInputStation& operator=(const Druv6TriggerInputStation&) = delete;
 
-  // Starts a run of triggerInputTestLoadDruv6 in a task of its own and returns
+  // Starts a run of load() in a task of its own and returns
   // at once; an earlier run is ended first (see above).
   void startLoad();
-  // Logs its line; ends the present run and waits for it; when the station
-  // holds the board, gives it back.
+  // Logs its line (as "triggerInputTestUnloadDruv6 started", the name the
+  // logs have always used); ends the present run and waits for it; when the
+  // station holds the board, gives it back.
   // Otherwise nothing else happens.
-  void triggerInputTestUnloadDruv6();
+  void unload();
   // Ends the session's lease and the present run and waits for them,
   // without giving the board back.
   void shutdown();
@@ -88,7 +89,7 @@ class Druv6TriggerInputStation {
   // The load steps of one run: take the board, connect, set the trigger mode
   // and wait for an event or the end of the run; scans again while the board
   // is missing, does not answer or goes away.
-  void triggerInputTestLoadDruv6(const std::shared_ptr<Run>& run);
+  void load(const std::shared_ptr<Run>& run);
   // One attempt: scan, then set the trigger mode and wait for its
   // confirmation. The caller holds leaseMutex_ and the lease.
   BoardReach armLocked(const std::shared_ptr<Run>& run);

@@ -63,17 +63,17 @@ BoardReach RelayStation::runStepLocked(const Step& step) {
   return BoardReach::ready;
 }
 
-BoardReach RelayStation::relayTestOpenDruv6() {
+BoardReach RelayStation::switchOn() {
   std::lock_guard<std::mutex> lock(mutex_);
   return runStepLocked({"relayTestOpenDruv6", druv6::kRelayOn});
 }
 
-BoardReach RelayStation::relayTestCloseDruv6() {
+BoardReach RelayStation::switchOff() {
   std::lock_guard<std::mutex> lock(mutex_);
   return runStepLocked({"relayTestCloseDruv6", druv6::kRelayOff});
 }
 
-void RelayStation::relayTestUnloadDruv6() {
+void RelayStation::unload() {
   logln(LogLevel::debug, "relayTestUnloadDruv6 started");
   std::lock_guard<std::mutex> lock(mutex_);
   unloadLocked();
@@ -117,17 +117,17 @@ void writeBoardReach(BoardReach reach, Response& response) {
 
 void onRelayTestOpen(RelayStation& station, const Request&, Response& response) {
   logln(LogLevel::debug, "onRelayTestOpen started");
-  writeBoardReach(station.relayTestOpenDruv6(), response);
+  writeBoardReach(station.switchOn(), response);
 }
 
 void onRelayTestClose(RelayStation& station, const Request&, Response& response) {
   logln(LogLevel::debug, "onRelayTestClose started");
-  writeBoardReach(station.relayTestCloseDruv6(), response);
+  writeBoardReach(station.switchOff(), response);
 }
 
 void onRelayTestUnload(RelayStation& station, const Request&, Response&) {
   logln(LogLevel::debug, "onRelayTestUnload started");
-  station.relayTestUnloadDruv6();
+  station.unload();
 }
 
 void onRelayTestPoll(RelayStation& station, const Request&, Response& response) {

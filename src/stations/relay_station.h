@@ -46,11 +46,13 @@ class RelayStation {
   // "set relay1 on" (or "off") and waits for the board to confirm it; the
   // board stays taken. Returns ready only when the board confirmed; a failed
   // connection or write is logged; the station holds the board either way.
-  BoardReach relayTestOpenDruv6();
-  BoardReach relayTestCloseDruv6();
+  // The log names the steps "relayTestOpenDruv6" and "relayTestCloseDruv6",
+  // as the logs have always done.
+  BoardReach switchOn();
+  BoardReach switchOff();
   // Logs its line; when the station holds the board, switches the relay off
   // and gives the board back. Otherwise nothing else happens.
-  void relayTestUnloadDruv6();
+  void unload();
 
   // Ends the session's lease, without giving the board back.
   void shutdown() { polls_.shutdown(); }

@@ -38,7 +38,7 @@ void TriggerInputStation::shutdown() {
   if (sampler_.joinable()) sampler_.join();
 }
 
-void TriggerInputStation::triggerInputTestLoad() {
+void TriggerInputStation::load() {
   evidence_.begin();
   startCommand(std::string("echo ") + kLine + " >" + gpioRoot() + "/export");
   env().clock->sleepFor(std::chrono::seconds(1));
@@ -59,11 +59,11 @@ void TriggerInputStation::startLoad() {
   std::lock_guard<std::mutex> lock(loaderMutex_);
   loader_ = std::thread([this, previous = std::move(loader_)]() mutable {
     if (previous.joinable()) previous.join();
-    triggerInputTestLoad();
+    load();
   });
 }
 
-void TriggerInputStation::triggerInputTestUnload() {
+void TriggerInputStation::unload() {
   polls_.end();
   session_ = 0;
   stopSampling();
@@ -142,7 +142,7 @@ void onTriggerInput(StationContext& context, const Request&, Response& response)
 void onTriggerInputLoad(TriggerInputStation& station, const Request&, Response&) { station.startLoad(); }
 
 void onTriggerInputUnload(TriggerInputStation& station, const Request&, Response&) {
-  station.triggerInputTestUnload();
+  station.unload();
 }
 
 void onTriggerInputPoll(TriggerInputStation& station, const Request&, Response& response) {

@@ -47,7 +47,7 @@ class TriggerInputStation {
   // The last session ended because its page stopped polling.
   bool expired() const { return expired_.load(); }
 
-  // Starts the session's lease, then runs triggerInputTestLoad in a task of
+  // Starts the session's lease, then runs load in a task of
   // its own and returns at once; the task waits for the one of an earlier
   // load first.
   void startLoad();
@@ -55,9 +55,9 @@ class TriggerInputStation {
   // Starts a session, exports the line, waits 1 s, makes it an input
   // (neither command is waited for; one that cannot be started is logged),
   // then starts the sampling task unless it is already on.
-  void triggerInputTestLoad();
+  void load();
   // Ends sampling (the last sample stays) and unexports the line.
-  void triggerInputTestUnload();
+  void unload();
   // One sample: reads the value file and records whether it is not 0, and
   // the level read in the session's evidence; a value that cannot be read
   // counts as 0 and is kept as the read error.

@@ -100,7 +100,7 @@ TEST_F(BoardStationsTest, TriggerStationWaitsForAnEventAndGivesTheBoardBack) {
   EXPECT_TRUE(station.holdsBoard());  // until the unload
   EXPECT_EQ(givenBack(), 0);
 
-  station.triggerInputTestUnloadDruv6();
+  station.unload();
   EXPECT_FALSE(station.holdsBoard());
   EXPECT_EQ(board->heldBy(), "");
   EXPECT_EQ(givenBack(), 1);
@@ -111,18 +111,18 @@ TEST_F(BoardStationsTest, TriggerStationWaitsForAnEventAndGivesTheBoardBack) {
   station.startLoad();
   EXPECT_NE(station.missingEvidence(), "");
   answerTriggerConnect(pty);
-  station.triggerInputTestUnloadDruv6();
+  station.unload();
   EXPECT_FALSE(station.expired());
 }
 
 TEST_F(BoardStationsTest, TriggerStationWithoutBoardHoldsItUntilTheUnload) {
   Druv6TriggerInputStation station(*board);
-  station.triggerInputTestUnloadDruv6();  // nothing to give back
+  station.unload();  // nothing to give back
   EXPECT_EQ(givenBack(), 0);
 
   station.startLoad();
   ASSERT_TRUE(eventually([&] { return runner.lines().size() == 2u * kSerialDeviceCount; }));
-  station.triggerInputTestUnloadDruv6();  // waits for the run's scan to end
+  station.unload();  // waits for the run's scan to end
   EXPECT_FALSE(station.holdsBoard());
   EXPECT_FALSE(station.status());
   EXPECT_EQ(givenBack(), 1);
@@ -138,7 +138,7 @@ TEST_F(BoardStationsTest, SecondLoadEndsTheFirstRunBeforeItConnects) {
   answerTriggerConnect(pty);
   pty.send("event trigger\r\n");
   ASSERT_TRUE(eventually([&] { return station.status(); }));
-  station.triggerInputTestUnloadDruv6();
+  station.unload();
   EXPECT_FALSE(station.holdsBoard());
   EXPECT_EQ(givenBack(), 1);  // one lease for both runs
 }
@@ -151,7 +151,7 @@ TEST_F(BoardStationsTest, UnpluggedBoardLeavesTheStationWaitingUntilTheUnload) {
 
   pty.unplug();
   std::this_thread::sleep_for(50ms);
-  station.triggerInputTestUnloadDruv6();
+  station.unload();
   EXPECT_FALSE(station.status());
   EXPECT_FALSE(station.holdsBoard());
 }
@@ -159,11 +159,11 @@ TEST_F(BoardStationsTest, UnpluggedBoardLeavesTheStationWaitingUntilTheUnload) {
 TEST_F(BoardStationsTest, RelayStepsEachConnectAfreshAndUnloadLeavesTheRelayOff) {
   PtyBoard pty(device());
   RelayStation station(*board);
-  station.relayTestUnloadDruv6();  // nothing held: nothing happens
+  station.unload();  // nothing held: nothing happens
   EXPECT_EQ(givenBack(), 0);
 
   // The board confirms each switch; only both confirmations make the evidence.
-  std::thread open([&] { EXPECT_EQ(station.relayTestOpenDruv6(), BoardReach::ready); });
+  std::thread open([&] { EXPECT_EQ(station.switchOn(), BoardReach::ready); });
   pty.answerVersion();
   EXPECT_EQ(pty.nextLine(), "set relay1 on");
   pty.send("set relay1 on: ok\r\n");
@@ -172,12 +172,12 @@ TEST_F(BoardStationsTest, RelayStepsEachConnectAfreshAndUnloadLeavesTheRelayOff)
   EXPECT_EQ(board->heldBy(), RelayStation::kHolder);
   EXPECT_NE(station.missingEvidence().find("relay 1 off"), std::string::npos) << station.missingEvidence();
 
-  std::thread close([&] { EXPECT_EQ(station.relayTestCloseDruv6(), BoardReach::noAnswer); });
+  std::thread close([&] { EXPECT_EQ(station.switchOff(), BoardReach::noAnswer); });
   pty.answerVersion();
   EXPECT_EQ(pty.nextLine(), "set relay1 off");
   close.join();  // unconfirmed: no evidence
   EXPECT_NE(station.missingEvidence(), "");
-  std::thread again([&] { EXPECT_EQ(station.relayTestCloseDruv6(), BoardReach::ready); });
+  std::thread again([&] { EXPECT_EQ(station.switchOff(), BoardReach::ready); });
   pty.answerVersion();
   EXPECT_EQ(pty.nextLine(), "set relay1 off");
   pty.send("set relay1 off: ok\r\n");
@@ -185,7 +185,7 @@ TEST_F(BoardStationsTest, RelayStepsEachConnectAfreshAndUnloadLeavesTheRelayOff)
   EXPECT_EQ(station.missingEvidence(), "");
   EXPECT_EQ(givenBack(), 0);
 
-  std::thread unload([&] { station.relayTestUnloadDruv6(); });
+  std::thread unload([&] { station.unload(); });
   pty.answerVersion();
   EXPECT_EQ(pty.nextLine(), "set relay1 off");
   unload.join();
@@ -205,7 +205,7 @@ TEST_F(BoardStationsLeaseTest, StationWhosePageStopsPollingGivesTheBoardBack) {
   RelayStation relay(*board);
   trigger.startLoad();
   ASSERT_TRUE(eventually([&] { return trigger.holdsBoard(); }));
-  EXPECT_EQ(relay.relayTestOpenDruv6(), BoardReach::missing);
+  EXPECT_EQ(relay.switchOn(), BoardReach::missing);
   clock.advance(kStationLeaseTimeout - 1ms);
   relay.renew();  // a poll of the relay page
   EXPECT_EQ(board->heldBy(), std::string(Druv6TriggerInputStation::kHolder) + " and " + RelayStation::kHolder);
@@ -227,11 +227,11 @@ TEST_F(BoardStationsTest, RelayStepsNeverOverlap) {
   RelayStation station(*board);
   std::vector<std::thread> steps;
   for (int i = 0; i < 4; ++i) {
-    steps.emplace_back([&] { station.relayTestOpenDruv6(); });
-    steps.emplace_back([&] { station.relayTestCloseDruv6(); });
+    steps.emplace_back([&] { station.switchOn(); });
+    steps.emplace_back([&] { station.switchOff(); });
   }
   for (auto& t : steps) t.join();
-  station.relayTestUnloadDruv6();
+  station.unload();
 
   const std::vector<std::string> lines = runner.lines();
   const size_t scan = 2 * kSerialDeviceCount;

@@ -62,16 +62,16 @@ TEST_F(TriggerInputStationTest, EvidenceIsBothLevelsReadSinceTheLoad) {
   EXPECT_EQ(station.evidence()->facts()[0].what, kFactInputHigh);
 
   // A load starts a session: what was read before does not count.
-  station.triggerInputTestLoad();
+  station.load();
   ASSERT_TRUE(waitForSamples(4));
   EXPECT_NE(station.missingEvidence().find("input active since"), std::string::npos) << station.missingEvidence();
-  station.triggerInputTestUnload();
+  station.unload();
 }
 
 TEST_F(TriggerInputStationTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) {
   TriggerInputStation station;
   files.set(valueFile, "1\n");
-  station.triggerInputTestLoad();
+  station.load();
   EXPECT_EQ(clock.pauses(), (std::vector<std::chrono::milliseconds>{1s}));  // between export and direction
   EXPECT_EQ(shellLines(), (std::vector<std::string>{"echo 216 >/sys/class/gpio/export",
                                                     "echo in > /sys/class/gpio/gpio216/direction"}));
@@ -79,22 +79,22 @@ TEST_F(TriggerInputStationTest, LoadRunsTheSysfsCommandsAndOneSamplingTaskOnly) 
   EXPECT_TRUE(station.status());
 
   // The fake clock holds the sampling task in its pause: a second task would sample again at once.
-  station.triggerInputTestLoad();
+  station.load();
   EXPECT_TRUE(station.started());
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(files.readCount(), 1u);
 
   files.set(valueFile, "0\n");
-  station.triggerInputTestUnload();
+  station.unload();
   EXPECT_FALSE(station.started());
   EXPECT_EQ(shellLines().back(), "echo 216 >/sys/class/gpio/unexport");
   EXPECT_TRUE(station.status());  // the last sample stays after the unload
 
   // A load after the unload samples anew.
-  station.triggerInputTestLoad();
+  station.load();
   ASSERT_TRUE(waitForSamples(2));
   EXPECT_TRUE(testing::eventually([&] { return !station.status(); }));
-  station.triggerInputTestUnload();
+  station.unload();
 }
 
 TEST_F(TriggerInputStationTest, LoadTasksRunInTurnAndEndWithTheStation) {
@@ -117,7 +117,7 @@ TEST_F(TriggerInputStationTest, CommandsFollowTheGpioRoot) {
   e.paths.gpioRoot = "/tmp/gpio";
   setEnv(&e);
   TriggerInputStation station;
-  station.triggerInputTestUnload();
+  station.unload();
   files.set("/tmp/gpio/gpio216/value", "1");
   station.sample();
   EXPECT_TRUE(station.status());
