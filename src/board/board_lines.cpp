@@ -12,6 +12,7 @@
 #include "board/line_text.h"
 #include "platform/env.h"
 #include "platform/log.h"
+#include "platform/number_text.h"
 
 namespace act {
 namespace {
@@ -59,16 +60,6 @@ const StatusLine kStatusLines[] = {
     {"led1_int:", nullptr, nullptr, &OutputMirrors::led1Intensity},
 };
 
-// A decimal integer with an optional sign and nothing else.
-bool parseDecimal(std::string_view s, int64_t* out) {
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('-')) return false;
-  }
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc() && end == s.data() + s.size();
-}
-
 void handleDeviceInfo(const std::string& line, DeviceInfoState& state, EventForwarder& forwarder) {
   std::string value;
   if (!prepareStringFromDruv(line, druv6::kDeviceInfoSeparator, &value)) return;
@@ -88,7 +79,7 @@ void handleStatus(const StatusLine& status, const std::string& line, OutputMirro
   prepareStringFromDruv(line, druv6::kReplySeparator, &value);
   if (status.flag != nullptr) {
     mirrors.*status.flag = value == status.onValue;
-  } else if (int64_t n = 0; parseDecimal(value, &n)) {
+  } else if (int64_t n = 0; parseSignedDecimal(value, &n)) {
     mirrors.*status.intensity = n;
   } else {
     logln(LogLevel::warning, "converting of " + value + " to int failed");

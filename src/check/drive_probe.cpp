@@ -11,6 +11,7 @@
 #include "platform/command_limits.h"
 #include "platform/env.h"
 #include "platform/log.h"
+#include "platform/number_text.h"
 
 namespace act {
 namespace {
@@ -113,9 +114,7 @@ DriveCheck checkDrives(const ProductInfo& info, ProductComponents& components, A
     if (sizeText != props.end()) {
       const std::string& text = sizeText->second;
       int64_t bytes = 0;
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-      if (ec == std::errc() && end == text.data() + text.size() && !text.empty())
-        size.set(diskSizeText(bytes));
+      if (parseWhole(text, &bytes)) size.set(diskSizeText(bytes));
     }
     params.addActualParam(pn, rev, kDriveComponent, kDriveParam, size.get(), false);
     check.measured = true;

@@ -8,6 +8,7 @@
 #include "history/run_export.h"
 #include "platform/log.h"
 #include "service/default_headers.h"
+#include "platform/number_text.h"
 
 namespace act {
 namespace {
@@ -27,8 +28,7 @@ const RunStore* storeOr503(const History& history, Response& response) {
 
 std::optional<int64_t> parseId(const std::string& text) {
   int64_t id = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || id < 0) return std::nullopt;
+  if (!parseWhole(text, &id) || id < 0) return std::nullopt;
   return id;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "json/writer.h"
+#include "platform/number_text.h"
 
 namespace act {
 namespace {
@@ -17,8 +18,7 @@ void optionalTime(json::Writer& w, const std::optional<int64_t>& ms) {
 
 bool isNumber(std::string_view text) {
   double d = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-  return ec == std::errc() && end == text.data() + text.size();
+  return parseWhole(text, &d);
 }
 
 void appendField(std::string_view text, std::string* out) {

@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "platform/file_util.h"
+#include "platform/number_text.h"
 
 namespace act::metrics {
 namespace {
-
-template <class T>
-bool parseNumber(std::string_view s, T* out) {
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc() && end == s.data() + s.size();
-}
 
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
@@ -41,7 +36,7 @@ std::optional<T> keyedNumber(std::string_view text, std::string_view key) {
     at = end + 1;
     const auto parts = fields(line);
     T value{};
-    if (parts.size() >= 2 && parts[0] == key && parseNumber(parts[1], &value)) return value;
+    if (parts.size() >= 2 && parts[0] == key && parseWhole(parts[1], &value)) return value;
   }
   return std::nullopt;
 }
@@ -77,7 +72,7 @@ std::optional<ProcessStat> parseProcessStat(std::string_view text, long ticksPer
   // f[0] is field 3 (state): utime 14, stime 15, starttime 22.
   if (f.size() < 20) return std::nullopt;
   uint64_t utime = 0, stime = 0, start = 0;
-  if (!parseNumber(f[11], &utime) || !parseNumber(f[12], &stime) || !parseNumber(f[19], &start))
+  if (!parseWhole(f[11], &utime) || !parseWhole(f[12], &stime) || !parseWhole(f[19], &start))
     return std::nullopt;
   const auto ticks = static_cast<double>(ticksPerSecond);
   return ProcessStat{static_cast<double>(utime + stime) / ticks, static_cast<double>(start) / ticks};
@@ -88,7 +83,7 @@ std::optional<ProcessMemory> parseProcessMemory(std::string_view text, long page
   // file-backed and shared memory.
   const auto f = fields(text);
   uint64_t size = 0, resident = 0, shared = 0;
-  if (f.size() < 3 || !parseNumber(f[0], &size) || !parseNumber(f[1], &resident) || !parseNumber(f[2], &shared))
+  if (f.size() < 3 || !parseWhole(f[0], &size) || !parseWhole(f[1], &resident) || !parseWhole(f[2], &shared))
     return std::nullopt;
   const auto page = static_cast<uint64_t>(pageSize);
   return ProcessMemory{size * page, resident * page, (resident > shared ? resident - shared : 0) * page};

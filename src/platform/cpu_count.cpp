@@ -5,16 +5,12 @@
 #include <thread>
 
 #include "platform/file_util.h"
+#include "platform/number_text.h"
 
 namespace act {
 namespace {
 
 constexpr std::string_view kCgroupRoot = "/sys/fs/cgroup";
-
-bool readNumber(std::string_view text, uint64_t* out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 }  // namespace
 
@@ -23,7 +19,7 @@ std::optional<unsigned> cpusOfQuota(std::string_view cpuMax) {
   const size_t blank = cpuMax.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
   uint64_t quota = 0, period = 0;
-  if (!readNumber(cpuMax.substr(0, blank), &quota) || !readNumber(cpuMax.substr(blank + 1), &period) || period == 0)
+  if (!parseWhole(cpuMax.substr(0, blank), &quota) || !parseWhole(cpuMax.substr(blank + 1), &period) || period == 0)
     return std::nullopt;
   return static_cast<unsigned>(std::max<uint64_t>(1, (quota + period - 1) / period));
 }

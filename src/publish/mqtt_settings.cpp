@@ -4,6 +4,7 @@
 
 #include "json/record_reader.h"
 #include "platform/file_util.h"
+#include "platform/number_text.h"
 
 namespace act {
 namespace {
@@ -31,8 +32,7 @@ Status parseUrl(MqttSettings* out) {
   if (colon != std::string_view::npos) {
     std::string_view port = rest.substr(colon + 1);
     int value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) return badUrl(url);
+    if (!parseWhole(port, &value) || value < 1 || value > 65535) return badUrl(url);
     out->port = value;
   }
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

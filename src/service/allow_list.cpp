@@ -1,4 +1,5 @@
 #include "service/allow_list.h"
+#include "platform/number_text.h"
 
 #include <arpa/inet.h>
 
@@ -64,10 +65,7 @@ Status AllowList::parse(const std::vector<std::string>& networks, AllowList* out
     int width = address ? address->second : 0;
     int bits = width;
     if (address && slash != std::string::npos) {
-      const char* first = entry.data() + slash + 1;
-      const char* last = entry.data() + entry.size();
-      auto r = std::from_chars(first, last, bits);
-      if (first == last || r.ec != std::errc() || r.ptr != last || bits < 0 || bits > width) address.reset();
+      if (!parseWhole(std::string_view(entry).substr(slash + 1), &bits) || bits < 0 || bits > width) address.reset();
     }
     if (!address) return Status::Error("\"" + entry + "\" is not a network such as 192.168.1.0/24 or fd00::/8");
     // IPv4 prefixes count within the mapped address's last 32 bits.

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "platform/ascii_case.h"
+#include "platform/number_text.h"
 
 namespace act {
 namespace {
@@ -167,8 +168,7 @@ int parseHead(std::string_view text, RequestHead* head) {
     if (equalsIgnoringCase(name, "Content-Length")) {
       // One length only: two (even equal) could be read two ways along the way.
       uint64_t n = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (haveLength || value.empty() || ec != std::errc() || end != value.data() + value.size()) return 400;
+      if (haveLength || !parseWhole(value, &n)) return 400;
       haveLength = true;
       head->contentLength = n;
     } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {

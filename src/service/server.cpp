@@ -48,6 +48,7 @@
 #include "service/sender_share.h"
 #include "service/upload_reader.h"
 #include "service/worker_pool.h"
+#include "platform/number_text.h"
 
 namespace act {
 namespace {
@@ -148,8 +149,7 @@ std::optional<std::pair<size_t, size_t>> singleRange(std::string_view header, si
   auto number = [](std::string_view s, std::optional<uint64_t>* out) {
     if (s.empty()) return true;
     uint64_t n = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc() || end != s.data() + s.size()) return false;
+    if (!parseWhole(s, &n)) return false;
     *out = n;
     return true;
   };

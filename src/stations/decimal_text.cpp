@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/number_text.h"
 
 namespace act {
 
@@ -11,13 +12,8 @@ Status parseDecimal(std::string_view text, int64_t* value) {
   *value = 0;
   std::string_view rest = text;
   if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-  std::string_view digits = rest;
-  // from_chars takes a "-" but not a "+".
-  if (!digits.empty() && digits.front() == '+' && digits.size() > 1 && digits[1] != '-') digits.remove_prefix(1);
   int64_t parsed = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-    return Status::Error("parsing \"" + std::string(rest) + "\": invalid syntax");
+  if (!parseSignedDecimal(rest, &parsed)) return Status::Error("parsing \"" + std::string(rest) + "\": invalid syntax");
   *value = parsed;
   return Status::OK();
 }
