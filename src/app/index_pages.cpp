@@ -6,6 +6,25 @@
 
 namespace act {
 
+namespace {
+std::atomic<uint64_t> nextId{1};
+}  // namespace
+
+MenuPages::MenuPages(AppShell& shell, const TemplateSet& templates)
+    : shell_(shell), templates_(templates), id_(nextId.fetch_add(1, std::memory_order_relaxed)) {}
+
+const MenuPages::ThreadCopy& MenuPages::threadCopy() {
+  thread_local ThreadCopy copy;
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  if (copy.owner == id_ && copy.generation == generation) return copy;
+  std::lock_guard<std::mutex> lock(mutex_);
+  copy.owner = id_;
+  copy.generation = generation_.load(std::memory_order_relaxed);
+  copy.made = made_;
+  copy.html = html_ ? std::make_shared<const std::string>(*html_) : nullptr;
+  return copy;
+}
+
 void MenuPages::onIndex(const Request&, Response& response) {
   setDefaultHeaders(response);
   TemplateData page = toData(ProductPage{});
@@ -17,14 +36,10 @@ bool MenuPages::onMenuKept(const Request&, Response& response) {
   std::optional<uint64_t> version = shell_.menu().keptVersion();
   if (!version) return false;
   const Made now{*version, templates_.loads()};
-  std::shared_ptr<const std::string> html;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!html_ || !(made_ == now)) return false;
-    html = html_;
-  }
+  const ThreadCopy& copy = threadCopy();
+  if (!copy.html || !(copy.made == now)) return false;
   setDefaultHeaders(response);
-  response.keptBody = std::move(html);
+  response.keptBody = copy.html;
   return true;
 }
 
@@ -47,6 +62,7 @@ void MenuPages::onMenu(const Request& request, Response& response) {
   std::lock_guard<std::mutex> lock(mutex_);
   made_ = made;
   html_ = std::move(html);
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace act

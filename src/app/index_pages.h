@@ -2,9 +2,12 @@
 // ("/menu"), which is kept from its last rendering while nothing it shows
 // changed.
 //
-// Safe for concurrent use: the kept page is guarded by its own lock.
+// Safe for concurrent use: the kept page is published under a lock and read
+// by each thread from its own copy, checked against a published generation,
+// so that threads serving it share no written cache line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,7 +21,7 @@ namespace act {
 class MenuPages {
  public:
   // templates: the set shell renders with, whose loads tell a kept page stale.
-  MenuPages(AppShell& shell, const TemplateSet& templates) : shell_(shell), templates_(templates) {}
+  MenuPages(AppShell& shell, const TemplateSet& templates);
 
   void onIndex(const Request& request, Response& response);
   void onMenu(const Request& request, Response& response);
@@ -35,9 +38,22 @@ class MenuPages {
     bool operator==(const Made&) const = default;
   };
 
+  // A thread's copy of the kept page, its own bytes and reference count.
+  struct ThreadCopy {
+    uint64_t owner = 0;       // id_ of the MenuPages it was taken from
+    uint64_t generation = 0;  // generation_ when it was taken
+    Made made;
+    std::shared_ptr<const std::string> html;
+  };
+  // The calling thread's copy, taken again when stale; its html is null while
+  // no page was rendered without error.
+  const ThreadCopy& threadCopy();
+
   AppShell& shell_;
   const TemplateSet& templates_;
-  std::mutex mutex_;  // guards made_ and html_
+  const uint64_t id_;
+  std::atomic<uint64_t> generation_{0};  // raised under mutex_ by every publication
+  std::mutex mutex_;                     // guards made_ and html_
   Made made_;
   std::shared_ptr<const std::string> html_;  // null until a page rendered without error
 };

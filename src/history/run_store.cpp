@@ -9,6 +9,8 @@
 namespace act {
 namespace {
 
+constexpr int64_t kIncrementalVacuum = 2;  // PRAGMA auto_vacuum's value for INCREMENTAL
+
 constexpr char kRunColumns[] =
     "SELECT id, kind, station, started_ms, ended_ms, outcome, serial_number, product, part_number, revision, "
     "operator, activation_id, EXISTS (SELECT 1 FROM run_outbox o WHERE o.run_id = runs.id) FROM runs";
@@ -68,9 +70,15 @@ Status RunStore::open(const std::string& path, HistoryLimits limits, std::unique
   std::unique_ptr<SqliteDb> writer, reader;
   if (Status s = SqliteDb::open(path, false, &writer); !s.ok()) return s;
   // Incremental vacuum takes effect on a new file only (before its first
-  // table); it lets a prune give pages back to the file system.
-  for (const char* pragma : {"PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL",
-                             "PRAGMA synchronous = FULL"}) {
+  // table); it lets a prune give pages back to the file system. Set only when
+  // not yet so: setting it writes the file's first page, with its syncs, at
+  // every start.
+  int64_t autoVacuum = 0;
+  if (Status s = writer->queryInteger("PRAGMA auto_vacuum", &autoVacuum); !s.ok()) return s;
+  if (autoVacuum != kIncrementalVacuum) {
+    if (Status s = writer->exec("PRAGMA auto_vacuum = INCREMENTAL"); !s.ok()) return s;
+  }
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
     if (Status s = writer->exec(pragma); !s.ok()) return s;
   }
   if (Status s = migrateSchema(*writer); !s.ok()) return s;

@@ -1,15 +1,25 @@
 #include "history/sqlite_db.h"
 
+#include <mutex>
+
 namespace act {
 namespace {
 
 // How long a connection waits for another one's write to end.
 constexpr int kBusyTimeoutMs = 5000;
 
+// Each connection's page cache would take a block of 20 pages as it first
+// reads, and touch it all; without that block pages come as they are read.
+void configureOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
 }  // namespace
 
 Status SqliteDb::open(const std::string& path, bool readOnly, std::unique_ptr<SqliteDb>* out) {
   out->reset();
+  configureOnce();
   sqlite3* db = nullptr;
   const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;

@@ -1,7 +1,7 @@
 // The service manager's notification seam: how the service tells systemd that
 // it is ready, what its state is, that it is alive and that it stops.
 //
-// SystemdNotifier speaks through libsystemd's sd_notify to the socket named by
+// SystemdNotifier sends datagrams to the socket named by
 // NOTIFY_SOCKET; without that variable every call does nothing. Built once by
 // main and handed to those who report; safe from any thread.
 #pragma once

@@ -2,9 +2,14 @@
 // connections open and connections refused at the cap.
 //
 // Built by main with the route families of the application and handed to the
-// server; every member is an atomic, safe from all I/O threads at once.
+// server; every member is an atomic, safe from all I/O threads at once. The
+// reply counts are kept in stripes, one per thread slot and cache-line
+// aligned, and summed when scraped: threads replying at once write no shared
+// cache line.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,9 +39,16 @@ class HttpMetrics {
 
  private:
   static constexpr size_t kClasses = 5;  // 1xx .. 5xx
-  std::vector<std::string> families_;    // the last is "invalid"
+  static constexpr size_t kStripes = 16;  // thread slots; threads beyond share one
+  struct alignas(64) Line {
+    std::atomic<uint64_t> counts[8];
+  };
+  uint64_t replies(size_t series) const;  // summed over the stripes
+
+  std::vector<std::string> families_;  // the last is "invalid"
   std::function<size_t(std::string_view)> familyOf_;
-  std::vector<metrics::Counter> replies_;  // families_ x kClasses
+  size_t stripeLines_;      // lines per stripe, for families_ x kClasses counts
+  std::vector<Line> lines_;  // kStripes x stripeLines_
   metrics::Gauge open_;
   metrics::Counter refused_;
   metrics::Counter shed_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "app/index_pages.h"
 #include "app/menu.h"
@@ -179,6 +180,18 @@ TEST_F(MenuTest, EveryMenuAndStartPageShowsTheStatusesAndDeviceOfItsRequest) {
   EXPECT_EQ(page(), "[product menu-item][strobe_output menu-item-passed](SN2)");
   installCatalog({Product{"M1", "PN", "A", "first", {}, {}}});
   EXPECT_EQ(page(), "[product menu-item](SN2)");
+
+  // Each thread serves a copy of its own: a page rendered on another thread
+  // replaces it.
+  auto onAnotherThread = [](const std::function<std::string()>& f) {
+    std::string out;
+    std::thread([&] { out = f(); }).join();
+    return out;
+  };
+  EXPECT_EQ(kept(), "[product menu-item](SN2)");
+  selectProduct("PN", "A", "SN3");
+  EXPECT_EQ(onAnotherThread(page), "[product menu-item](SN3)");
+  EXPECT_EQ(kept(), "[product menu-item](SN3)");
 }
 
 }  // namespace

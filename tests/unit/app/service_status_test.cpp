@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/route_families.h"
 #include "service/http_metrics.h"
@@ -106,6 +108,14 @@ TEST(HttpMetrics, RepliesByFamilyAndStatusClass) {
   http.countReply(&menu, 304);
   http.countReply(&page, 200);
   http.countReply(nullptr, 400);
+  // Threads count into stripes of their own; the scrape sums them all.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 20; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) http.countReply(&page, 404);
+    });
+  }
+  for (auto& t : threads) t.join();
   metrics::Registry registry;
   http.addTo(registry);
   const std::string text = registry.scrape();
@@ -113,6 +123,7 @@ TEST(HttpMetrics, RepliesByFamilyAndStatusClass) {
                            "activation_service_http_requests_total{route=\"menu\",code=\"3xx\"} 1\n",
                            "activation_service_http_requests_total{route=\"index\",code=\"2xx\"} 1\n",
                            "activation_service_http_requests_total{route=\"invalid\",code=\"4xx\"} 1\n",
+                           "activation_service_http_requests_total{route=\"index\",code=\"4xx\"} 2000\n",
                            "activation_service_http_requests_total{route=\"css\",code=\"5xx\"} 0\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }

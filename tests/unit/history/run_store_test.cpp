@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 
 #include "history/schema.h"
@@ -69,6 +70,18 @@ TEST_F(RunStoreTest, RunComesBackWholeAfterReopening) {
   EXPECT_EQ(found->steps[1].detail, "Error 500");
   ASSERT_EQ(found->evidence.size(), 1u);
   EXPECT_EQ(found->evidence[0].atMs, 1500);
+}
+
+// An open with nothing to mark interrupted only reads: the start-up of the
+// service writes and syncs nothing.
+TEST_F(RunStoreTest, ReopeningWithNothingOpenWritesNothing) {
+  act::Run ended = run(RunKind::Check, kPassed);
+  ASSERT_TRUE(open()->record(&ended).ok());
+  auto store = open();
+  ASSERT_NE(store, nullptr);
+  std::error_code error;
+  const auto walBytes = std::filesystem::file_size(path() + "-wal", error);
+  EXPECT_TRUE(error || walBytes == 0) << walBytes << " bytes in the write-ahead log";
 }
 
 TEST_F(RunStoreTest, RunOpenAtAStopIsInterruptedAtTheNextOpen) {
