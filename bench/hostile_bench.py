@@ -14,6 +14,7 @@ import time
 import requests
 
 from benchlib import SERVICE_PORT, percentile, private_mib
+from hostile_senders import half_sent_crowd  # noqa: E402 (tools/ is on the path once benchlib is in)
 
 OWN = "10.77.0.1"  # the device's address on the namespace's network
 CROWD = [f"10.88.1.{i}" for i in range(1, 64)]  # 63 senders of a stranger's share (16) each
@@ -62,21 +63,15 @@ def route_p99(path, count=200):
 
 
 def memory_row(table, pid):
-    half_head = f"GET /menu HTTP/1.1\r\nHost: {OWN}\r\nX-Pad: ".encode() + b"h" * 3000
-    half_body = (f"POST /druv6/set-config HTTP/1.1\r\nHost: {OWN}\r\nContent-Length: 1048576\r\n\r\n".encode()
-                 + b"{" * 60000)
     before = private_mib(pid)
     held, peak = [], before
+
+    def sample():
+        nonlocal peak
+        peak = max(peak, private_mib(pid))
+
     try:
-        for n, source in enumerate(CROWD):
-            for i in range(16):
-                s = connect(source)
-                try:
-                    s.sendall(half_head if (n + i) % 2 else half_body)
-                except OSError:
-                    pass  # answered and closed already
-                held.append(s)
-            peak = max(peak, private_mib(pid))
+        held = half_sent_crowd(connect, CROWD, OWN, after_each_source=sample)
         time.sleep(0.5)
         peak = max(peak, private_mib(pid))
     finally:

@@ -16,6 +16,7 @@ import requests
 
 from check_env import activated_product
 from conftest import BASE, PORT, ROOT, Service, upload_leftovers
+from hostile_senders import flood, half_sent_crowd, still_open
 
 OWN, OTHER = "10.77.0.1", "10.88.0.1"
 # Senders outside the lists, for the memory test: 63 addresses of 16
@@ -56,17 +57,6 @@ def connect(source, timeout=10):
 def private_mib(pid):
     fields = dict(line.split(":", 1) for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()[1:])
     return sum(int(fields[k].split()[0]) for k in ("Private_Clean", "Private_Dirty")) / 1024
-
-
-def still_open(s):
-    """Whether the service has not closed s (nothing sent on it yet)."""
-    s.setblocking(False)
-    try:
-        return bool(s.recv(1, socket.MSG_PEEK)) or False
-    except BlockingIOError:
-        return True
-    except OSError:
-        return False
 
 
 def menu_answers():
@@ -110,21 +100,15 @@ def test_refused_connections_hold_a_few_kib_each(device):
     pid = device.proc.pid
     assert menu_answers()
     before = private_mib(pid)
-    half_head = b"GET /menu HTTP/1.1\r\nHost: 10.77.0.1\r\n" + b"X-Pad: " + b"h" * 3000
-    half_body = (b"POST /druv6/set-config HTTP/1.1\r\nHost: 10.77.0.1\r\nContent-Length: 1048576\r\n\r\n"
-                 + b"{" * 60000)
     held, peak = [], before
+
+    def sample():
+        nonlocal peak
+        peak = max(peak, private_mib(pid))
+        assert menu_answers()
+
     try:
-        for n, source in enumerate(CROWD):
-            for i in range(16):
-                s = connect(source)
-                try:
-                    s.sendall(half_head if (n + i) % 2 else half_body)
-                except OSError:
-                    pass  # answered and closed already
-                held.append(s)
-            peak = max(peak, private_mib(pid))
-            assert menu_answers()
+        held = half_sent_crowd(connect, CROWD, OWN, after_each_source=sample)
         peak = max(peak, private_mib(pid))
     finally:
         for s in held:
@@ -136,11 +120,7 @@ def test_refused_connections_hold_a_few_kib_each(device):
 def test_one_refused_address_cannot_fill_the_cap(device):
     held = []
     try:
-        for _ in range(4200):
-            try:
-                held.append(connect(OTHER, timeout=5))
-            except OSError:
-                break
+        held = flood(lambda source: connect(source, timeout=5), OTHER, 4200)
         # The service keeps a stranger's share and closes the rest as it
         # accepts them.
         deadline = time.time() + 60
@@ -206,11 +186,7 @@ def test_allowed_senders_leave_loopback_its_room(device):
     before = refused_total()
     held = []
     try:
-        for _ in range(4200):
-            try:
-                held.append(connect(OWN, timeout=5))
-            except OSError:
-                break
+        held = flood(lambda source: connect(source, timeout=5), OWN, 4200)
         # The service takes them up as fast as it can; those past the cap
         # but the reserve it closes.
         deadline = time.time() + 30
