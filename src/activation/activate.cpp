@@ -1,7 +1,7 @@
 #include "activation/activate.h"
 
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string_view>
 

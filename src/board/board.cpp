@@ -53,6 +53,9 @@ BoardLink::ReplyMatcher replyHeadBeginsWith(std::string key) {
   return [key = std::move(key)](const std::string& raw) { return headBeginsWith(raw, key); };
 }
 
+// The line that sets relay 1 to value ("on" or "off").
+std::string relayLine(const char* value) { return std::string(druv6::kRelayCommand) + " " + value; }
+
 }  // namespace
 
 Board::Board(Hooks hooks)
@@ -329,7 +332,7 @@ bool Board::setRelay(bool on) {
   const char* value = on ? druv6::kRelayOn : druv6::kRelayOff;
   if (!inService_) return command(druv6::kRelayCommand, value);  // logs that it was not sent
   if (on) relayLeftOn_ = true;  // before the write: a stop that cuts the pulse short must find it
-  if (!command(druv6::kRelayCommand, value, "", std::string(druv6::kRelayCommand) + " " + value, druv6::kOk)) {
+  if (!command(druv6::kRelayCommand, value, "", relayLine(value), druv6::kOk)) {
     if (!on) logln(LogLevel::warning, "Relay 1 left on: it is switched off when the I/O board answers again");
     return false;
   }
@@ -339,8 +342,7 @@ bool Board::setRelay(bool on) {
 
 bool Board::restoreRelay(const char* cause) {
   if (!relayLeftOn_) return true;
-  const std::string line = std::string(druv6::kRelayCommand) + " " + druv6::kRelayOff;
-  if (!exchange(druv6::kRelayCommand, druv6::kRelayOff, "", line, druv6::kOk)) {
+  if (!exchange(druv6::kRelayCommand, druv6::kRelayOff, "", relayLine(druv6::kRelayOff), druv6::kOk)) {
     logln(LogLevel::warning, std::string("Relay 1 left on (") + cause +
                                  "): the I/O board did not confirm it off; it is switched off when the board "
                                  "answers again");

@@ -1,7 +1,6 @@
 #include "board/board_lines.h"
 
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 
 #include <fmt/format.h>

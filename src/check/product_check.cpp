@@ -222,10 +222,14 @@ namespace {
 
 // Saves what the check measured: the store first, then the product info (whose
 // save also uploads it, which cannot be taken back). Returns the first error;
-// a store saved before the product info failed is written back as it was, so
-// the file keeps what memory is put back to.
+// the store in memory is then put back to measuredBefore, and a store saved
+// before the product info failed is written back as it was, so the file
+// keeps what memory holds.
 Status saveCheck(CheckContext& context, bool recordChanged, const std::vector<ActualParam>& measuredBefore) {
-  if (Status s = saveActualParamsOrLog(context.actualParams); !s.ok()) return s;
+  if (Status s = saveActualParamsOrLog(context.actualParams); !s.ok()) {
+    context.actualParams.setRecords(measuredBefore);
+    return s;
+  }
   if (!recordChanged) return Status::OK();
   Status saved = context.saver.saveOrLog();
   if (!saved.ok()) {
@@ -290,7 +294,6 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
   run.steps.push_back(runStep("Saved in the product info and the measured values", saved));
   if (!saved.ok()) {
     context.components.restore(info->PartNumber, info->Revision, undo);
-    context.actualParams.setRecords(measuredBefore);
     run.outcome = kFailed;
   } else {
     for (const auto& [station, url] : check.videoUrls()) context.stations.setVideoUrl(station, url);

@@ -1,6 +1,5 @@
 #include "history/history_pages.h"
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,13 +15,10 @@ namespace {
 // Runs per piece of an export: a few hundred KiB at most.
 constexpr int kExportBatch = 200;
 
-void refuse(int status, const std::string& reason, Response& response) {
-  replyPlainText(response, status, reason);
-}
-
 // The history's store, or nothing with the 503 sent.
 const RunStore* storeOr503(const History& history, Response& response) {
-  if (history.store() == nullptr) refuse(503, "The history is unavailable: " + history.unavailable().message(), response);
+  if (history.store() == nullptr)
+    replyPlainText(response, 503, "The history is unavailable: " + history.unavailable().message());
   return history.store();
 }
 
@@ -39,7 +35,7 @@ bool readFilter(const Request& request, RunFilter* filter, Response& response) {
     if (!filter->kind) {
       std::string known;
       for (RunKind k : kRunKinds) known += (known.empty() ? "" : ", ") + std::string(kindName(k));
-      refuse(400, "Unknown kind \"" + *kind + "\": one of " + known, response);
+      replyPlainText(response, 400, "Unknown kind \"" + *kind + "\": one of " + known);
       return false;
     }
   }
@@ -53,10 +49,9 @@ bool readId(const Request& request, const char* key, std::optional<int64_t>* id,
   std::optional<std::string> text = request.param(key);
   if (!text || text->empty()) return true;
   *id = parseId(*text);
-  if (!*id) refuse(400, std::string("\"") + key + "\" must be a run number", response);
+  if (!*id) replyPlainText(response, 400, std::string("\"") + key + "\" must be a run number");
   return id->has_value();
 }
-
 
 // The filter as a query string ("" or "kind=station&outcome=failed").
 std::string filterQuery(const RunFilter& filter) {
@@ -213,7 +208,7 @@ void onHistory(const History& history, const PageShell& shell, const Request& re
   std::vector<Run> runs;
   bool newer = false, older = false;
   if (Status s = pageOf(*store, filter, before, after, &runs, &newer, &older); !s.ok())
-    return refuse(503, "The history cannot be read: " + s.message(), response);
+    return replyPlainText(response, 503, "The history cannot be read: " + s.message());
 
   TemplateData page = filterData(*store, filter);
   page.set("MenuItems", shell.menuItems());
@@ -235,10 +230,13 @@ void onHistoryRun(const History& history, const PageShell& shell, const Request&
   const RunStore* store = storeOr503(history, response);
   std::optional<int64_t> id;
   if (store == nullptr || !readId(request, "id", &id, response)) return;
-  if (!id) return refuse(400, "\"id\" must be a run number", response);
+  if (!id) return replyPlainText(response, 400, "\"id\" must be a run number");
   std::optional<Run> run;
-  if (Status s = store->find(*id, &run); !s.ok()) return refuse(503, "The history cannot be read: " + s.message(), response);
-  if (!run) return refuse(404, "There is no run " + std::to_string(*id) + " in the history (it may have been pruned).", response);
+  if (Status s = store->find(*id, &run); !s.ok())
+    return replyPlainText(response, 503, "The history cannot be read: " + s.message());
+  if (!run)
+    return replyPlainText(response, 404,
+                          "There is no run " + std::to_string(*id) + " in the history (it may have been pruned).");
 
   TemplateData page = runSummary(*run);
   TemplateData values{TemplateData::type::list};
@@ -284,7 +282,7 @@ void onHistoryRecent(const History& history, const PageShell& shell, const Reque
   if (store == nullptr || !readFilter(request, &filter, response)) return;
   std::vector<Run> runs;
   if (Status s = store->list(filter, std::nullopt, std::nullopt, kRecentRuns, &runs); !s.ok())
-    return refuse(503, "The history cannot be read: " + s.message(), response);
+    return replyPlainText(response, 503, "The history cannot be read: " + s.message());
   TemplateData d;
   d.set("Runs", runList(runs));
   d.set("HasRuns", !runs.empty());

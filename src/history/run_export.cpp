@@ -1,6 +1,5 @@
 #include "history/run_export.h"
 
-#include <charconv>
 
 #include "json/writer.h"
 #include "platform/number_text.h"

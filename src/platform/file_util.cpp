@@ -19,12 +19,6 @@ namespace {
 
 constexpr std::string_view kTempMark = ".tmp-";
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text)
@@ -181,6 +175,12 @@ Status FileReplacement::finish(bool sync) {
   if (close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
   return err == 0 ? Status::OK() : systemError("write", temp_, err, ReasonCase::lowerFirst);
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 Status syncFolder(const std::string& folder) {

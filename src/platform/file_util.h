@@ -53,6 +53,8 @@ std::vector<std::string> removeLeftoverTempFiles(const std::vector<std::string>&
 
 // Flushes folder's entries (a rename or a new name in it) to the disk.
 // Returns the open or sync error.
+// The folder that holds path ("." for a bare name).
+std::string folderOf(const std::string& path);
 Status syncFolder(const std::string& folder);
 
 // A new file that replaces path once committed: written into a temporary file

@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <vector>
@@ -133,11 +132,11 @@ Status installStagedCatalog(const std::string& staging, const std::string& produ
     if (s.ok()) s = file->finish();
     if (!s.ok()) return s;
     ready.push_back(std::move(file));
-    const std::string folder = std::filesystem::path(target).parent_path().string();
-    folders.insert(folder.empty() ? "." : folder);
+    folders.insert(folderOf(target));
   }
+  // Each file is on the disk (finish); their folders are flushed once, below.
   for (auto& file : ready) {
-    if (Status s = file->commit(); !s.ok()) return s;
+    if (Status s = file->commit(false); !s.ok()) return s;
   }
   for (const auto& folder : folders) {
     if (Status s = syncFolder(folder); !s.ok()) return s;

@@ -127,10 +127,11 @@ class Unpacking {
     return Status::OK();
   }
 
-  // Puts the staged files in place, in the archive's order.
+  // Puts the staged files in place, in the archive's order. Nothing is
+  // flushed: they are only a stand-in until they are checked and installed.
   Status commit() {
     for (auto& file : staged_) {
-      Status s = file->commit();
+      Status s = file->commit(false);
       if (!s.ok()) return s;
     }
     return Status::OK();

@@ -1,6 +1,5 @@
 #include "publish/mqtt_settings.h"
 
-#include <charconv>
 
 #include "json/record_reader.h"
 #include "platform/file_util.h"

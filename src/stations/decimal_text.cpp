@@ -1,6 +1,5 @@
 #include "stations/decimal_text.h"
 
-#include <charconv>
 #include <string>
 
 #include "platform/env.h"

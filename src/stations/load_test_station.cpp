@@ -375,15 +375,13 @@ void onLoadPollStatus(LoadTestStation& station, StationContext& context, const R
   if (reply.empty()) return;
   // A result the product info did not take is not shown as recorded: the
   // reply says why and the menu keeps what the file holds; each poll tries again.
-  if (status != "started") {
-    if (Status saved = context.verdicts.saveRecord(); !saved.ok()) {
-      reply = station.pollReply(&status, samples, saved.message());
-      setDefaultHeaders(response);
-      response.write(reply);
-      return;
-    }
+  Status saved;
+  if (status != "started") saved = context.verdicts.saveRecord();
+  if (saved.ok()) {
+    context.verdicts.markMenu(Station::LoadTest, status);
+  } else {
+    reply = station.pollReply(&status, samples, saved.message());
   }
-  context.verdicts.markMenu(Station::LoadTest, status);
   setDefaultHeaders(response);
   response.write(reply);
 }

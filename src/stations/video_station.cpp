@@ -62,13 +62,11 @@ void onOvVideoTest(StationContext& context, const Request&, Response& response) 
 void onVideoProbe(StationContext& context, const Request& request, Response& response) {
   const Station station = videoStationOfType(request.param("type").value_or(""));
   const std::string address = context.records.video(station).URL;
-  if (Status s = checkCameraAddress(address); !s.ok()) {
-    if (context.probes) context.probes->record(station, {address, s, env().clock->now()});
-    replyPlainText(response, 400, s.message() + "; run the product check with the camera's address");
-    return;
-  }
-  Status s = probeCamera(address);
+  const Status plain = checkCameraAddress(address);
+  const Status s = plain.ok() ? probeCamera(address) : plain;
   if (context.probes) context.probes->record(station, {address, s, env().clock->now()});
+  if (!plain.ok())
+    return replyPlainText(response, 400, s.message() + "; run the product check with the camera's address");
   json::Writer w(json::Writer::Layout::Indented);
   w.beginObject().key("reachable").boolean(s.ok()).key("error").string(s.ok() ? "" : s.message()).endObject();
   if (w.status().ok()) response.write(w.text());
