@@ -51,10 +51,11 @@ Status writeFileAtomically(const std::string& path, const std::string& text, mod
 std::vector<std::string> removeLeftoverTempFiles(const std::vector<std::string>& files,
                                                  const std::vector<std::string>& extraFolders = {});
 
-// Flushes folder's entries (a rename or a new name in it) to the disk.
-// Returns the open or sync error.
 // The folder that holds path ("." for a bare name).
 std::string folderOf(const std::string& path);
+
+// Flushes folder's entries (a rename or a new name in it) to the disk.
+// Returns the open or sync error.
 Status syncFolder(const std::string& folder);
 
 // A new file that replaces path once committed: written into a temporary file
