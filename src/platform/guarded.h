@@ -4,8 +4,9 @@
 // external synchronization.
 #pragma once
 
-#include <mutex>
 #include <utility>
+
+#include "platform/mutex.h"
 
 namespace act {
 
@@ -13,29 +14,29 @@ template <class T>
 class Guarded {
  public:
   T get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return value_;
   }
   void set(T value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     value_ = std::move(value);
   }
   // Runs f on the value under the lock; returns what f returns. f must not
   // use this Guarded again.
   template <class F>
   auto with(F&& f) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return std::forward<F>(f)(value_);
   }
   template <class F>
   auto with(F&& f) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return std::forward<F>(f)(std::as_const(value_));
   }
 
  private:
-  mutable std::mutex mutex_;
-  T value_{};
+  mutable Mutex mutex_;
+  T value_ ACT_GUARDED_BY(mutex_){};
 };
 
 }  // namespace act

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace act {
 
@@ -15,26 +15,26 @@ class StopSignal {
   // Fires the signal; every waiter returns at once. Firing twice is harmless.
   void fire() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       fired_ = true;
     }
-    cv_.notify_all();
+    cv_.notifyAll();
   }
   bool fired() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return fired_;
   }
   // Waits up to d; returns true when the signal fired (before or during the wait).
   template <class Rep, class Period>
-  bool waitFor(std::chrono::duration<Rep, Period> d) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, d, [this] { return fired_; });
+  bool waitFor(std::chrono::duration<Rep, Period> d) const {
+    MutexLock lock(mutex_);
+    return cv_.waitFor(mutex_, d, [this]() ACT_REQUIRES(mutex_) { return fired_; });
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  bool fired_ = false;
+  mutable Mutex mutex_;
+  mutable CondVar cv_;
+  bool fired_ ACT_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace act
