@@ -69,8 +69,11 @@ class CondVar {
     cv_.wait(lock);
     lock.release();
   }
+  // The predicate runs under `mutex`; the analysis cannot tie its
+  // ACT_REQUIRES(member) to this parameter, so these bodies go unchecked while
+  // callers and predicates are checked.
   template <class Predicate>
-  void wait(Mutex& mutex, Predicate done) ACT_REQUIRES(mutex) {
+  void wait(Mutex& mutex, Predicate done) ACT_REQUIRES(mutex) ACT_NO_THREAD_SAFETY_ANALYSIS {
     while (!done()) wait(mutex);
   }
   // Returns false when the deadline passed first.
@@ -84,14 +87,15 @@ class CondVar {
   // Returns done() as it stands when the wait ends: false means the deadline passed.
   template <class Clock, class Duration, class Predicate>
   bool waitUntil(Mutex& mutex, std::chrono::time_point<Clock, Duration> deadline, Predicate done)
-      ACT_REQUIRES(mutex) {
+      ACT_REQUIRES(mutex) ACT_NO_THREAD_SAFETY_ANALYSIS {
     while (!done()) {
       if (!waitUntil(mutex, deadline)) return done();
     }
     return true;
   }
   template <class Rep, class Period, class Predicate>
-  bool waitFor(Mutex& mutex, std::chrono::duration<Rep, Period> timeout, Predicate done) ACT_REQUIRES(mutex) {
+  bool waitFor(Mutex& mutex, std::chrono::duration<Rep, Period> timeout, Predicate done) ACT_REQUIRES(mutex)
+      ACT_NO_THREAD_SAFETY_ANALYSIS {
     return waitUntil(mutex, std::chrono::steady_clock::now() + timeout, std::move(done));
   }
 
