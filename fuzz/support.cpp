@@ -126,7 +126,7 @@ std::chrono::system_clock::time_point InstantClock::now() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(1717000000));
 }
 
-bool InstantClock::sleepFor(std::chrono::milliseconds, StopSignal* stop) {
+bool InstantClock::sleepFor(std::chrono::milliseconds, const StopSignal* stop) {
   if (onSleep) onSleep();
   return stop == nullptr || !stop->fired();
 }

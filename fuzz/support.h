@@ -49,7 +49,7 @@ class InWorkdir {
 class InstantClock : public Clock {
  public:
   std::chrono::system_clock::time_point now() override;
-  bool sleepFor(std::chrono::milliseconds d, StopSignal* stop = nullptr) override;
+  bool sleepFor(std::chrono::milliseconds d, const StopSignal* stop = nullptr) override;
   std::function<void()> onSleep;  // set between inputs only
 };
 InstantClock& clock();

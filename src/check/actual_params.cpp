@@ -32,7 +32,7 @@ std::optional<ActualParam> ActualParamStore::getActualParam(const std::string& p
                                                             const std::string& revision,
                                                             const std::string& componentName,
                                                             const std::string& paramName) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& p : params_)
     if (matches(p, partNumber, revision, componentName) && p.ParamName == paramName) return p;
   return std::nullopt;
@@ -41,7 +41,7 @@ std::optional<ActualParam> ActualParamStore::getActualParam(const std::string& p
 void ActualParamStore::addActualParam(const std::string& partNumber, const std::string& revision,
                                       const std::string& componentName, const std::string& paramName,
                                       const std::string& paramValue, bool newParam) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto& p : params_) {
     if (matches(p, partNumber, revision, componentName) && p.ParamName == paramName) {
       p.ParamValue = paramValue;
@@ -55,7 +55,7 @@ void ActualParamStore::addActualParam(const std::string& partNumber, const std::
 bool ActualParamStore::setActualParamStatus(const std::string& partNumber, const std::string& revision,
                                             const std::string& componentName, const std::string& paramName,
                                             const std::string& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto& p : params_) {
     if (matches(p, partNumber, revision, componentName) && p.ParamName == paramName) {
       p.Status = status;
@@ -67,7 +67,7 @@ bool ActualParamStore::setActualParamStatus(const std::string& partNumber, const
 
 void ActualParamStore::removeActualParams(const std::string& partNumber, const std::string& revision,
                                           const std::string& componentName) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(params_, [&](const ActualParam& p) { return matches(p, partNumber, revision, componentName); });
 }
 
@@ -88,12 +88,12 @@ Status ActualParamStore::read(const std::string& path) {
 }
 
 std::vector<ActualParam> ActualParamStore::records() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return params_;
 }
 
 void ActualParamStore::setRecords(std::vector<ActualParam> records) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   params_ = std::move(records);
 }
 

@@ -9,11 +9,11 @@
 // external synchronization.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/status.h"
 
 namespace act {
@@ -56,8 +56,8 @@ class ActualParamStore {
   void setRecords(std::vector<ActualParam> records);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<ActualParam> params_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<ActualParam> params_ ACT_GUARDED_BY(mutex_);
 };
 
 // The list as JSON: an array of objects with the seven keys in field order,

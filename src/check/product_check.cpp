@@ -242,13 +242,16 @@ Status saveCheck(CheckContext& context, bool recordChanged, const std::vector<Ac
 }  // namespace
 
 void onProductCheck(CheckContext& context, const Request& request, Response& response) {
-  const std::unique_lock<std::mutex> one(context.running, std::try_to_lock);
-  if (!one.owns_lock()) {
+  if (context.running.exchange(true)) {
     logln(LogLevel::warning, std::string("Product check refused: ") + kCheckRunning);
     setDefaultHeaders(response);
     replyPlainText(response, 409, kCheckRunning);
     return;
   }
+  struct Ended {
+    std::atomic<bool>& running;
+    ~Ended() { running = false; }
+  } ended{context.running};
   // The check belongs to the activation in force now: once a deactivation or
   // another activation has come, what it found is dropped.
   const uint64_t activation = context.info.activationEpoch();

@@ -9,9 +9,9 @@
 // measures): a check asked for while one runs is refused.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "board/board.h"
@@ -41,7 +41,7 @@ struct CheckContext {
   History& history;
   StationStore& stations;  // where a camera's checked address is kept for its video station
   metrics::OutcomeCounters& counts;  // the checks recorded, by outcome
-  std::mutex running{};              // held by the check that runs
+  std::atomic<bool> running{false};  // set while a check runs
 };
 
 // Why a check asked for while another runs is refused.

@@ -88,7 +88,7 @@ Status RunStore::open(const std::string& path, HistoryLimits limits, std::unique
   if (Status s = reader->exec("PRAGMA query_only = 1; PRAGMA cache_size = -1024"); !s.ok()) return s;
   std::unique_ptr<RunStore> store(new RunStore(std::move(writer), std::move(reader), limits));
   {
-    std::lock_guard<std::mutex> lock(store->writeMutex_);
+    MutexLock lock(store->writeMutex_);
     if (Status s = store->load(); !s.ok()) return s;
     store->pruneLocked();
   }
@@ -187,10 +187,11 @@ Status RunStore::insertEvidence(int64_t id, const std::vector<RunEvidence>& evid
 }
 
 Status RunStore::record(Run* run) {
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   Run recorded = *run;
   std::optional<int64_t> next;
   Status s = inTransaction(*writer_, [&] {
+    writeMutex_.assertHeld();  // run by inTransaction within this lock
     if (Status inserted = insertLocked(&recorded, &next); !inserted.ok()) return inserted;
     if (Status children = insertChildren(recorded); !children.ok()) return children;
     return queueLocked(recorded.id);
@@ -212,9 +213,13 @@ Status RunStore::begin(Run* run) {
   open.steps.clear();
   open.evidence.clear();
   open.activates = false;
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   std::optional<int64_t> next;
-  if (Status s = inTransaction(*writer_, [&] { return insertLocked(&open, &next); }); !s.ok()) return s;
+  Status s = inTransaction(*writer_, [&] {
+    writeMutex_.assertHeld();
+    return insertLocked(&open, &next);
+  });
+  if (!s.ok()) return s;
   run->id = open.id;
   run->activation = open.activation;
   run->outcome = kRunning;
@@ -224,13 +229,17 @@ Status RunStore::begin(Run* run) {
 }
 
 Status RunStore::addEvidence(int64_t id, const std::vector<RunEvidence>& evidence) {
-  std::lock_guard<std::mutex> lock(writeMutex_);
-  return inTransaction(*writer_, [&] { return insertEvidence(id, evidence); });
+  MutexLock lock(writeMutex_);
+  return inTransaction(*writer_, [&] {
+    writeMutex_.assertHeld();
+    return insertEvidence(id, evidence);
+  });
 }
 
 Status RunStore::finish(const Run& run) {
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   Status s = inTransaction(*writer_, [&] {
+    writeMutex_.assertHeld();
     SqliteStatement st(*writer_, "UPDATE runs SET outcome = ?, ended_ms = ? WHERE id = ?");
     st.bind(1, run.outcome);
     bindOptional(st, 2, run.endedMs);
@@ -269,7 +278,7 @@ Status RunStore::outbox(int64_t afterSeq, int limit, std::vector<OutboxRun>* out
   out->clear();
   std::vector<Run> runs;
   std::vector<int64_t> seqs;
-  std::lock_guard<std::mutex> lock(readMutex_);
+  MutexLock lock(readMutex_);
   {
     SqliteStatement st(*reader_, std::string("SELECT o.seq, r.* FROM run_outbox o JOIN (") + kRunColumns +
                                      ") r ON r.id = o.run_id WHERE o.seq > ? ORDER BY o.seq LIMIT ?");
@@ -289,9 +298,10 @@ Status RunStore::outbox(int64_t afterSeq, int limit, std::vector<OutboxRun>* out
 
 Status RunStore::markDelivered(const std::vector<int64_t>& seqs) {
   if (seqs.empty()) return Status::OK();
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   int removed = 0;
   Status s = inTransaction(*writer_, [&] {
+    writeMutex_.assertHeld();
     SqliteStatement st(*writer_, "DELETE FROM run_outbox WHERE seq = ?");
     for (int64_t seq : seqs) {
       if (Status d = st.bind(1, seq).run(); !d.ok()) return d;
@@ -306,7 +316,7 @@ Status RunStore::markDelivered(const std::vector<int64_t>& seqs) {
 
 Status RunStore::oldestUndelivered(std::optional<int64_t>* endedMs) const {
   endedMs->reset();
-  std::lock_guard<std::mutex> lock(readMutex_);
+  MutexLock lock(readMutex_);
   SqliteStatement st(*reader_,
                      "SELECT coalesce(r.ended_ms, r.started_ms) FROM run_outbox o JOIN runs r ON r.id = o.run_id "
                      "ORDER BY o.seq LIMIT 1");
@@ -370,6 +380,7 @@ Status RunStore::prune(int64_t count, const std::string& bound) {
   int removed = 0;
   int undelivered = 0;
   Status s = inTransaction(*writer_, [&] {
+    writeMutex_.assertHeld();
     {
       SqliteStatement st(*writer_, std::string("DELETE FROM run_outbox WHERE run_id IN (") + kPrunable + ")");
       if (Status d = st.bind(1, lastId).run(); !d.ok()) return d;
@@ -402,7 +413,7 @@ Status RunStore::list(const RunFilter& filter, std::optional<int64_t> before, st
   out->clear();
   const char* bound = after ? "id > ?" : before ? "id < ?" : nullptr;
   const std::string order = after ? " ORDER BY id ASC LIMIT ?" : " ORDER BY id DESC LIMIT ?";
-  std::lock_guard<std::mutex> lock(readMutex_);
+  MutexLock lock(readMutex_);
   SqliteStatement st(*reader_, kRunColumns + whereClause(filter, bound) + order);
   int i = bindFilter(st, filter);
   if (bound != nullptr) st.bind(++i, after ? *after : *before);
@@ -420,7 +431,7 @@ Status RunStore::list(const RunFilter& filter, std::optional<int64_t> before, st
 Status RunStore::find(int64_t id, std::optional<Run>* out) const {
   out->reset();
   std::vector<Run> runs;
-  std::lock_guard<std::mutex> lock(readMutex_);
+  MutexLock lock(readMutex_);
   {
     SqliteStatement st(*reader_, std::string(kRunColumns) + " WHERE id = ?");
     bool row = false;
@@ -435,7 +446,7 @@ Status RunStore::find(int64_t id, std::optional<Run>* out) const {
 
 Status RunStore::batch(const RunFilter& filter, int64_t before, int limit, std::vector<Run>* out) const {
   out->clear();
-  std::lock_guard<std::mutex> lock(readMutex_);
+  MutexLock lock(readMutex_);
   {
     SqliteStatement st(*reader_, kRunColumns + whereClause(filter, "id < ?") + " ORDER BY id DESC LIMIT ?");
     int i = bindFilter(st, filter);
@@ -456,7 +467,7 @@ Status RunStore::loadChildren(std::vector<Run>* runs) const {
     byId[r.id] = &r;
     ids += ids.empty() ? "?" : ",?";
   }
-  auto each = [&](const std::string& sql, auto add) {
+  auto each = [&](const std::string& sql, auto add) ACT_REQUIRES(readMutex_) {
     SqliteStatement st(*reader_, sql + " WHERE run_id IN (" + ids + ") ORDER BY run_id, seq");
     int i = 0;
     for (const auto& entry : byId) st.bind(++i, entry.first);
@@ -484,7 +495,7 @@ Status RunStore::loadChildren(std::vector<Run>* runs) const {
 
 Status RunStore::stations(std::vector<std::string>* out) const {
   out->clear();
-  std::lock_guard<std::mutex> lock(readMutex_);
+  MutexLock lock(readMutex_);
   // One index lookup per station rather than a scan of every run.
   SqliteStatement st(*reader_,
                      "WITH RECURSIVE s(station) AS (SELECT min(station) FROM runs WHERE station > '' UNION ALL "

@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "history/run.h"
 #include "history/sqlite_db.h"
+#include "platform/mutex.h"
 
 namespace act {
 
@@ -100,29 +100,29 @@ class RunStore {
  private:
   RunStore(std::unique_ptr<SqliteDb> writer, std::unique_ptr<SqliteDb> reader, HistoryLimits limits)
       : writer_(std::move(writer)), reader_(std::move(reader)), limits_(limits) {}
-  Status load();                                 // state kept in memory; requires writeMutex_
-  // Inserts run's row; *next gets the activation in force after it. Requires
-  // writeMutex_, in a transaction.
-  Status insertLocked(Run* run, std::optional<int64_t>* next);
-  Status insertChildren(const Run& run);         // requires writeMutex_, in a transaction
-  Status insertEvidence(int64_t id, const std::vector<RunEvidence>& evidence);  // likewise
-  void pruneLocked();                            // requires writeMutex_
-  Status queueLocked(int64_t id);                // requires writeMutex_, in a transaction
-  void queued();                                 // after a commit that queued; requires writeMutex_
-  Status prune(int64_t count, const std::string& bound);  // requires writeMutex_
-  Status usedBytes(int64_t* out);                // requires writeMutex_
-  Status loadChildren(std::vector<Run>* runs) const;  // requires readMutex_
+  Status load() ACT_REQUIRES(writeMutex_);  // the state kept in memory
+  // Inserts run's row; *next gets the activation in force after it. In a
+  // transaction.
+  Status insertLocked(Run* run, std::optional<int64_t>* next) ACT_REQUIRES(writeMutex_);
+  Status insertChildren(const Run& run) ACT_REQUIRES(writeMutex_);  // in a transaction
+  Status insertEvidence(int64_t id, const std::vector<RunEvidence>& evidence) ACT_REQUIRES(writeMutex_);  // likewise
+  void pruneLocked() ACT_REQUIRES(writeMutex_);
+  Status queueLocked(int64_t id) ACT_REQUIRES(writeMutex_);  // in a transaction
+  void queued() ACT_REQUIRES(writeMutex_);                   // after a commit that queued
+  Status prune(int64_t count, const std::string& bound) ACT_REQUIRES(writeMutex_);
+  Status usedBytes(int64_t* out) ACT_REQUIRES(writeMutex_);
+  Status loadChildren(std::vector<Run>* runs) const ACT_REQUIRES(readMutex_);
 
-  std::mutex writeMutex_;
-  std::unique_ptr<SqliteDb> writer_;     // guarded by writeMutex_
-  mutable std::mutex readMutex_;
-  std::unique_ptr<SqliteDb> reader_;     // guarded by readMutex_
+  Mutex writeMutex_;
+  std::unique_ptr<SqliteDb> writer_ ACT_GUARDED_BY(writeMutex_);
+  mutable Mutex readMutex_;
+  std::unique_ptr<SqliteDb> reader_ ACT_GUARDED_BY(readMutex_);
   const HistoryLimits limits_;
   std::atomic<int64_t> runCount_{0};         // changed under writeMutex_
-  std::optional<int64_t> activation_;        // the activation in force; guarded by writeMutex_
+  std::optional<int64_t> activation_ ACT_GUARDED_BY(writeMutex_);  // the activation in force
   std::atomic<int64_t> undelivered_{0};      // changed under writeMutex_
   std::atomic<int64_t> prunedUndelivered_{0};  // changed under writeMutex_
-  int64_t pendingQueued_ = 0;                // queued in the transaction under way; guarded by writeMutex_
+  int64_t pendingQueued_ ACT_GUARDED_BY(writeMutex_) = 0;  // queued in the transaction under way
   std::function<void()> onQueued_;
 };
 

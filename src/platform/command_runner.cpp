@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "platform/command_limits.h"
@@ -130,10 +129,10 @@ Status reapResult(pid_t pid) {
   }
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
-    return code == 0 ? Status::OK() : Status::Error("exit status " + std::to_string(code));
+    return code == 0 ? Status::OK() : Status::Unavailable("exit status " + std::to_string(code));
   }
-  if (WIFSIGNALED(status)) return Status::Error(std::string("signal: ") + strsignal(WTERMSIG(status)));
-  return Status::Error("process ended abnormally");
+  if (WIFSIGNALED(status)) return Status::Unavailable(std::string("signal: ") + strsignal(WTERMSIG(status)));
+  return Status::Unavailable("process ended abnormally");
 }
 
 std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
@@ -169,14 +168,14 @@ class SpawnedProcess : public StartedProcess {
   explicit SpawnedProcess(pid_t pid) : pid_(pid) {}
 
   Status kill() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ended_) return Status::Error("process already finished");
+    MutexLock lock(mutex_);
+    if (ended_) return Status::NotFound("process already finished");
     if (::kill(-pid_, SIGKILL) != 0 && ::kill(pid_, SIGKILL) != 0) return systemError("kill", errno);
     return Status::OK();
   }
 
   bool running() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return !ended_;
   }
 
@@ -185,7 +184,7 @@ class SpawnedProcess : public StartedProcess {
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ended_ = true;
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -193,8 +192,8 @@ class SpawnedProcess : public StartedProcess {
 
  private:
   const pid_t pid_;
-  std::mutex mutex_;
-  bool ended_ = false;
+  Mutex mutex_;
+  bool ended_ ACT_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace
@@ -202,17 +201,17 @@ class SpawnedProcess : public StartedProcess {
 Status CommandRunner::start(const std::vector<std::string>&, const std::string&,
                             std::shared_ptr<StartedProcess>* process) {
   process->reset();
-  return Status::Error("this command runner cannot start programs");
+  return Status::Unavailable("this command runner cannot start programs");
 }
 
 ProcessRunner::~ProcessRunner() {
   stop();
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (Reaper& r : reapers_) r.thread.join();
+  MutexLock lock(mutex_);
+  reapers_.clear();  // each joins its task
 }
 
 void ProcessRunner::stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   stopping_ = true;
   const auto stopAt = (SteadyClock::now() + command_limits::kStopGrace).time_since_epoch().count();
   if (stopAt < stopAt_) stopAt_ = stopAt;
@@ -225,24 +224,23 @@ void ProcessRunner::joinEndedLocked() {
       ++it;
       continue;
     }
-    it->thread.join();
-    it = reapers_.erase(it);
+    it = reapers_.erase(it);  // joins its task
   }
 }
 
 void ProcessRunner::adoptLocked(pid_t pid, std::shared_ptr<StartedProcess>* process) {
   auto child = std::make_shared<SpawnedProcess>(pid);
-  reapers_.push_back({child, std::thread([child] { child->reap(); })});
+  reapers_.emplace_back(child, [child](const StopSignal&) { child->reap(); });
   if (process != nullptr) *process = child;
 }
 
 Status ProcessRunner::start(const std::vector<std::string>& argv, const std::string& workdir,
                             std::shared_ptr<StartedProcess>* process) {
   process->reset();
-  if (argv.empty()) return Status::Error("no command given");
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (argv.empty()) return Status::InvalidInput("no command given");
+  MutexLock lock(mutex_);
   joinEndedLocked();
-  if (stopping_) return Status::Error(kServiceStopping);
+  if (stopping_) return Status::Stopping();
   std::vector<char*> args = argvPointers(argv);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -274,13 +272,13 @@ void ProcessRunner::endGroup(pid_t pid) {
   }
   // Not even SIGKILL ended it (a read stuck in a driver): a reaper collects it
   // whenever it ends, and the caller goes on.
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   adoptLocked(pid, nullptr);
 }
 
 Status ProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                           CommandOutput* output) {
-  if (argv.empty()) return Status::Error("no command given");
+  if (argv.empty()) return Status::InvalidInput("no command given");
   const SteadyClock::time_point start = SteadyClock::now();
   const SteadyClock::time_point deadline = start + limit;
   // A run that starts after the stop has the grace from its own start.
@@ -324,10 +322,10 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, std::chrono::mil
 
   const bool hung = SteadyClock::now() >= deadline;
   endGroup(pid);
-  if (!hung) return Status::Error(kServiceStopping);
+  if (!hung) return Status::Stopping();
   const std::string text = "did not finish within " + limitText(limit);
   logln(LogLevel::warning, "Command hung:", commandLine(argv), text + "; ended with its process group");
-  return Status::Error(text);
+  return Status::Unavailable(text);
 }
 
 Status withProgramWords(const Status& s, std::string_view err) {
@@ -343,7 +341,7 @@ Status withProgramWords(const Status& s, std::string_view err) {
     if (!line.empty()) words += (words.empty() ? "" : " ") + std::string(line);
     start = end + 1;
   }
-  return words.empty() ? s : Status::Error(s.message() + ": " + words);
+  return words.empty() ? s : s.withSuffix(": " + words);
 }
 
 }  // namespace act

@@ -9,7 +9,7 @@
 // holds them all), and at the limit the program's process group is ended.
 //
 // A started program's exit is always collected, so none is left as a zombie:
-// ProcessRunner gives every started child a small reaper thread that waits for
+// ProcessRunner gives every started child a small reaper task that waits for
 // it, owned by the runner and joined. The thread first waits without reaping
 // (waitid with WNOWAIT), then marks the handle ended and reaps under the
 // handle's lock; a kill checks that mark under the same lock, so it can never
@@ -22,12 +22,12 @@
 #include <chrono>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/status.h"
+#include "platform/task.h"
 
 namespace act {
 
@@ -110,23 +110,24 @@ class ProcessRunner : public CommandRunner {
 
  private:
   struct Reaper {
+    Reaper(std::shared_ptr<StartedProcess> p, Task::Body body)
+        : process(std::move(p)), task("reaper", std::move(body)) {}
     std::shared_ptr<StartedProcess> process;
-    std::thread thread;
+    Task task;
   };
-  // Joins the reapers whose program has ended; the caller holds mutex_.
-  void joinEndedLocked();
-  // Gives the child pid a reaper; *process (optional) gets its handle. The
-  // caller holds mutex_.
-  void adoptLocked(pid_t pid, std::shared_ptr<StartedProcess>* process);
+  // Joins the reapers whose program has ended.
+  void joinEndedLocked() ACT_REQUIRES(mutex_);
+  // Gives the child pid a reaper; *process (optional) gets its handle.
+  void adoptLocked(pid_t pid, std::shared_ptr<StartedProcess>* process) ACT_REQUIRES(mutex_);
   // Ends a hung child's process group: SIGTERM, SIGKILL after the grace; reaps it.
   void endGroup(pid_t pid);
 
-  bool stopping_ = false;  // guarded by mutex_
+  Mutex mutex_;
+  bool stopping_ ACT_GUARDED_BY(mutex_) = false;
   // When the runs still going are cut short: a steady clock reading, the
   // clock's end until stop().
   std::atomic<std::chrono::steady_clock::rep> stopAt_{std::chrono::steady_clock::duration::max().count()};
-  std::mutex mutex_;
-  std::list<Reaper> reapers_;  // guarded by mutex_
+  std::list<Reaper> reapers_ ACT_GUARDED_BY(mutex_);
 };
 
 }  // namespace act

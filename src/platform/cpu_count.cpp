@@ -1,8 +1,9 @@
 #include "platform/cpu_count.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
-#include <thread>
 
 #include "platform/file_util.h"
 #include "platform/number_text.h"
@@ -46,7 +47,7 @@ unsigned usableCpus() {
   CPU_ZERO(&mask);
   if (sched_getaffinity(0, sizeof mask, &mask) != 0) {
     // More CPUs than the set holds: the machine's count is all there is.
-    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned all = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     for (unsigned i = 0; i < all && i < CPU_SETSIZE; ++i) CPU_SET(i, &mask);
   }
   unsigned cpus = usableCpus(mask, "");

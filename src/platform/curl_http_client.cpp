@@ -1,6 +1,7 @@
 #include "platform/curl_http_client.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/socket_http_channel.h"
 
@@ -58,7 +59,7 @@ void CurlHttpClient::unlockShare(CURL*, curl_lock_data data, void* self) {
 
 CURL* CurlHttpClient::takeHandle() {
   {
-    std::lock_guard<std::mutex> lock(poolMutex_);
+    MutexLock lock(poolMutex_);
     if (!idle_.empty()) {
       CURL* handle = idle_.back();
       idle_.pop_back();
@@ -71,7 +72,7 @@ CURL* CurlHttpClient::takeHandle() {
 
 void CurlHttpClient::giveBack(CURL* handle) {
   {
-    std::lock_guard<std::mutex> lock(poolMutex_);
+    MutexLock lock(poolMutex_);
     if (idle_.size() < kMaxIdleHandles) {
       idle_.push_back(handle);
       return;
@@ -85,9 +86,9 @@ Status CurlHttpClient::perform(const std::string& url, std::chrono::milliseconds
                                const std::function<bool(std::string_view)>& sink, long* status) {
   // Errors name the request: Get "http://...": ...
   const std::string where = std::string(post != nullptr ? "Post" : "Get") + " \"" + url + "\": ";
-  if (stopping_) return Status::Error(where + kServiceStopping);
+  if (stopping_) return Status::Stopping().withPrefix(where);
   CURL* handle = takeHandle();
-  if (handle == nullptr) return Status::Error("cannot start an HTTP request");
+  if (handle == nullptr) return Status::Unavailable("cannot start an HTTP request");
   char error[CURL_ERROR_SIZE] = "";
   Transfer transfer{&sink, &stopping_};
   curl_slist* headers = nullptr;
@@ -123,10 +124,10 @@ Status CurlHttpClient::perform(const std::string& url, std::chrono::milliseconds
   giveBack(handle);
 
   if (code == CURLE_OK) return Status::OK();
-  if (code == CURLE_ABORTED_BY_CALLBACK) return Status::Error(where + kServiceStopping);
-  if (transfer.aborted) return Status::Error(where + "reading the reply was aborted");
+  if (code == CURLE_ABORTED_BY_CALLBACK) return Status::Stopping().withPrefix(where);
+  if (transfer.aborted) return Status::Unavailable(where + "reading the reply was aborted");
   const char* text = error[0] != '\0' ? error : curl_easy_strerror(code);
-  return Status::Error(where + text);
+  return Status::Unavailable(where + text);
 }
 
 Status CurlHttpClient::get(const std::string& url, std::chrono::milliseconds timeout, HttpReply* reply) {

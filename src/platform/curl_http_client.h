@@ -17,10 +17,10 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "platform/http_client.h"
+#include "platform/mutex.h"
 
 namespace act {
 
@@ -50,14 +50,17 @@ class CurlHttpClient : public HttpClient {
                  const std::string* post, const std::function<bool(std::string_view)>& sink, long* status);
   CURL* takeHandle();
   void giveBack(CURL* handle);
-  static void lockShare(CURL* handle, curl_lock_data data, curl_lock_access access, void* self);
-  static void unlockShare(CURL* handle, curl_lock_data data, void* self);
+  // libcurl takes a share lock in one callback and gives it back in another,
+  // a pairing the analysis cannot follow.
+  static void lockShare(CURL* handle, curl_lock_data data, curl_lock_access access, void* self)
+      ACT_NO_THREAD_SAFETY_ANALYSIS;
+  static void unlockShare(CURL* handle, curl_lock_data data, void* self) ACT_NO_THREAD_SAFETY_ANALYSIS;
 
   std::atomic<bool> stopping_{false};
   CURLSH* share_;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
-  std::mutex poolMutex_;
-  std::vector<CURL*> idle_;  // guarded by poolMutex_
+  std::array<Mutex, CURL_LOCK_DATA_LAST> shareLocks_;
+  Mutex poolMutex_;
+  std::vector<CURL*> idle_ ACT_GUARDED_BY(poolMutex_);
 };
 
 }  // namespace act

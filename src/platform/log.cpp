@@ -9,10 +9,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/ascii_case.h"
 #include "platform/log_repeats.h"
+#include "platform/mutex.h"
 
 namespace act {
 namespace {
@@ -55,15 +55,15 @@ std::shared_ptr<spdlog::logger> makeLogger(spdlog::sink_ptr sink, bool journal) 
   return l;
 }
 
-// The logger and the fold of repeats, changed together under mutex.
+// The logger and the fold of repeats, changed together.
 struct Output {
   Output() {
     const char* journal = std::getenv("JOURNAL_STREAM");
     logger = makeLogger(std::make_shared<spdlog::sinks::stderr_sink_mt>(), journal != nullptr && *journal != '\0');
   }
-  std::mutex mutex;
-  std::shared_ptr<spdlog::logger> logger;
-  RepeatFolder repeats;
+  Mutex mutex;
+  std::shared_ptr<spdlog::logger> logger ACT_GUARDED_BY(mutex);
+  RepeatFolder repeats ACT_GUARDED_BY(mutex);
 };
 
 // Never destroyed: tasks may still log while the process exits.
@@ -91,7 +91,7 @@ std::optional<LogLevel> parseLogLevel(std::string_view name) {
 
 void redirectLog(std::ostream& out, bool journal) {
   Output& o = output();
-  std::lock_guard<std::mutex> lock(o.mutex);
+  MutexLock lock(o.mutex);
   o.logger = makeLogger(std::make_shared<spdlog::sinks::ostream_sink_mt>(out, true), journal);
   o.repeats = RepeatFolder();
 }
@@ -129,7 +129,7 @@ void logMessage(LogLevel level, std::string message) {
   if (!message.empty() && message.back() == '\n') message.pop_back();
   std::string line = escapeControlBytes(message);
   Output& o = output();
-  std::lock_guard<std::mutex> lock(o.mutex);
+  MutexLock lock(o.mutex);
   for (const RepeatFolder::Line& l : o.repeats.add(level, std::move(line), std::chrono::steady_clock::now())) {
     o.logger->log(spdlogLevel(l.level), l.text);
   }

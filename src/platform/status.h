@@ -46,6 +46,10 @@ class Status {
   Status withPrefix(std::string_view prefix) const {
     return ok() ? *this : Status(code_, std::string(prefix) + message_);
   }
+  // The same error with `suffix` after its text (message + ": the program's words").
+  Status withSuffix(std::string_view suffix) const {
+    return ok() ? *this : Status(code_, message_ + std::string(suffix));
+  }
 
  private:
   Status(StatusCode code, std::string message) : message_(std::move(message)), code_(code) {}

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/mutex.h"
 #include "publish/mqtt_link.h"
 
 namespace act {
@@ -19,10 +20,10 @@ class MosquittoLink : public MqttLink {
   ~MosquittoLink() override { disconnect(); }
 
   Status connect(const MqttMessage& will, Events events) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     events_ = std::move(events);
     mosq_ = mosquitto_new(settings_.clientId.c_str(), true, this);
-    if (mosq_ == nullptr) return Status::Error("mqtt: cannot make a client");
+    if (mosq_ == nullptr) return Status::Unavailable("mqtt: cannot make a client");
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     if (!settings_.username.empty()) {
       if (int rc = mosquitto_username_pw_set(mosq_, settings_.username.c_str(),
@@ -64,15 +65,15 @@ class MosquittoLink : public MqttLink {
   }
 
   Status publish(const MqttMessage& message, int* id) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (mosq_ == nullptr) return Status::Error("mqtt: not connected");
+    MutexLock lock(mutex_);
+    if (mosq_ == nullptr) return Status::Unavailable("mqtt: not connected");
     int rc = mosquitto_publish(mosq_, id, message.topic.c_str(), static_cast<int>(message.payload.size()),
                                message.payload.data(), 1, message.retain);
     return rc == MOSQ_ERR_SUCCESS ? Status::OK() : error(rc);
   }
 
   void disconnect() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (mosq_ == nullptr) return;
     mosquitto_disconnect(mosq_);
     if (started_) mosquitto_loop_stop(mosq_, false);
@@ -82,12 +83,13 @@ class MosquittoLink : public MqttLink {
 
  private:
   static Status error(int rc) {
-    return Status::Error(std::string("mqtt: ") + (rc == MOSQ_ERR_ERRNO ? "system error" : mosquitto_strerror(rc)));
+    return Status::Unavailable(std::string("mqtt: ") +
+                               (rc == MOSQ_ERR_ERRNO ? "system error" : mosquitto_strerror(rc)));
   }
 
   const MqttSettings settings_;
-  std::mutex mutex_;
-  mosquitto* mosq_ = nullptr;  // guarded by mutex_
+  Mutex mutex_;
+  mosquitto* mosq_ ACT_GUARDED_BY(mutex_) = nullptr;
   bool started_ = false;
   Events events_;  // set before the network thread starts
 };

@@ -39,39 +39,38 @@ RunPublisher::RunPublisher(MqttSettings settings, std::string device, RunStore& 
 RunPublisher::~RunPublisher() { stop(); }
 
 void RunPublisher::start() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (thread_.joinable() || quit_) return;
-  thread_ = std::thread([this] { run(); });
+  {
+    MutexLock lock(mutex_);
+    if (quit_) return;
+  }
+  task_.start("mqtt-publisher", [this](const StopSignal& stop) { run(stop); });
 }
 
 void RunPublisher::stop() {
-  std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     quit_ = true;
-    pause_->fire();
-    changed_.notify_all();
-    thread = std::move(thread_);
+    changed_.notifyAll();
   }
-  if (thread.joinable()) thread.join();
+  task_.stop();
 }
 
 void RunPublisher::wake() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   woken_ = true;
-  changed_.notify_all();
+  changed_.notifyAll();
 }
 
 void RunPublisher::onAcknowledged(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   acknowledged_.push_back(id);
-  changed_.notify_all();
+  changed_.notifyAll();
 }
 
 void RunPublisher::onLost(const std::string& why) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (lostWhy_.empty()) lostWhy_ = why.empty() ? "closed" : why;
-  changed_.notify_all();
+  changed_.notifyAll();
 }
 
 std::string RunPublisher::statePayload(bool online) {
@@ -104,16 +103,14 @@ std::string RunPublisher::statePayload(bool online) {
   return w.text();
 }
 
-void RunPublisher::run() {
+void RunPublisher::run(const StopSignal& stop) {
   int failures = 0;
   while (session(&failures)) {
-    std::shared_ptr<StopSignal> pause;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (quit_) return;
-      pause = pause_;
     }
-    env().clock->sleepFor(reconnectDelay(failures), pause.get());
+    env().clock->sleepFor(reconnectDelay(failures), &stop);
   }
 }
 
@@ -121,7 +118,7 @@ bool RunPublisher::session(int* failures) {
   const std::string broker = settings_.host + ":" + std::to_string(settings_.port);
   std::unique_ptr<MqttLink> link = makeLink_(settings_);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (quit_) return false;
     up_ = false;
     lostWhy_.clear();
@@ -129,17 +126,18 @@ bool RunPublisher::session(int* failures) {
     woken_ = true;  // once connected, the state and the outbox go at once
   }
   MqttLink::Events events{[this] {
-                            std::lock_guard<std::mutex> lock(mutex_);
+                            MutexLock lock(mutex_);
                             up_ = true;
-                            changed_.notify_all();
+                            changed_.notifyAll();
                           },
                           [this](const std::string& why) { onLost(why); },
                           [this](int id) { onAcknowledged(id); }};
   Status s = link->connect({stateTopic_, statePayload(false), true}, std::move(events));
   bool quit = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (s.ok()) changed_.wait_for(lock, kConnectBound, [this] { return quit_ || up_ || !lostWhy_.empty(); });
+    MutexLock lock(mutex_);
+    if (s.ok())
+      changed_.waitFor(mutex_, kConnectBound, [this]() ACT_REQUIRES(mutex_) { return quit_ || up_ || !lostWhy_.empty(); });
     if (s.ok() && !up_) s = Status::Error(lostWhy_.empty() ? "no answer" : lostWhy_);
     quit = quit_ && !up_;
   }
@@ -171,8 +169,10 @@ bool RunPublisher::session(int* failures) {
     std::string lost;
     bool quit = false;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait_for(lock, kStateLook, [this] { return quit_ || woken_ || !lostWhy_.empty() || !acknowledged_.empty(); });
+      MutexLock lock(mutex_);
+      changed_.waitFor(mutex_, kStateLook, [this]() ACT_REQUIRES(mutex_) {
+        return quit_ || woken_ || !lostWhy_.empty() || !acknowledged_.empty();
+      });
       woken_ = false;
       acked.assign(acknowledged_.begin(), acknowledged_.end());
       acknowledged_.clear();
@@ -194,8 +194,8 @@ bool RunPublisher::session(int* failures) {
     if (quit) {
       int id = 0;
       if (link->publish({stateTopic_, statePayload(false), true}, &id).ok()) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, kGoodbyeBound, [&] {
+        MutexLock lock(mutex_);
+        changed_.waitFor(mutex_, kGoodbyeBound, [&]() ACT_REQUIRES(mutex_) {
           return !lostWhy_.empty() || std::find(acknowledged_.begin(), acknowledged_.end(), id) != acknowledged_.end();
         });
       }

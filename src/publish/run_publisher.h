@@ -17,21 +17,19 @@
 // use without external synchronization.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "history/run_store.h"
 #include "metrics/registry.h"
-#include "platform/stop_signal.h"
+#include "platform/mutex.h"
+#include "platform/task.h"
 #include "publish/mqtt_link.h"
 #include "publish/mqtt_settings.h"
 
@@ -81,7 +79,7 @@ class RunPublisher {
   const std::string& stateTopic() const { return stateTopic_; }
 
  private:
-  void run();
+  void run(const StopSignal& stop);
   bool session(int* failures);     // one connection; false when stopping
   std::string statePayload(bool online);
   void onAcknowledged(int id);
@@ -93,17 +91,16 @@ class RunPublisher {
   const std::function<DeviceState()> deviceState_;
   const MqttLinkFactory makeLink_;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool quit_ = false;                   // guarded by mutex_
-  bool woken_ = false;                  // guarded by mutex_
-  bool up_ = false;                     // guarded by mutex_: the session's connection is up
-  std::string lostWhy_;                 // guarded by mutex_: why it went, once it did
-  std::deque<int> acknowledged_;        // guarded by mutex_: message ids the broker acknowledged
-  std::shared_ptr<StopSignal> pause_ = std::make_shared<StopSignal>();
+  Mutex mutex_;
+  CondVar changed_;
+  bool quit_ ACT_GUARDED_BY(mutex_) = false;
+  bool woken_ ACT_GUARDED_BY(mutex_) = false;
+  bool up_ ACT_GUARDED_BY(mutex_) = false;        // the session's connection is up
+  std::string lostWhy_ ACT_GUARDED_BY(mutex_);    // why it went, once it did
+  std::deque<int> acknowledged_ ACT_GUARDED_BY(mutex_);  // message ids the broker acknowledged
   std::atomic<bool> connected_{false};
   metrics::Counter delivered_, connectFailures_;
-  std::thread thread_;
+  Task task_;  // last: stopped before the members its body uses go
 };
 
 }  // namespace act
