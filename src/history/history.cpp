@@ -9,13 +9,6 @@
 namespace act {
 namespace {
 
-// A failure that says the file is no database SQLite can read.
-bool unreadable(const Status& s) {
-  for (int code : {SQLITE_NOTADB, SQLITE_CORRUPT})
-    if (s.message().find(sqlite3_errstr(code)) != std::string::npos) return true;
-  return false;
-}
-
 // Moves the file and its WAL companions aside under one new name. Returns the
 // name of the file, or an error.
 Status moveAside(const std::string& path, std::string* aside) {
@@ -24,7 +17,7 @@ Status moveAside(const std::string& path, std::string* aside) {
   for (const char* suffix : {"-wal", "-shm", ""}) {
     if (!std::filesystem::exists(path + suffix, ec)) continue;
     std::filesystem::rename(path + suffix, *aside + suffix, ec);
-    if (ec) return Status::Error("history: cannot move " + path + suffix + " aside: " + ec.message());
+    if (ec) return Status::IoError("history: cannot move " + path + suffix + " aside: " + ec.message());
   }
   return Status::OK();
 }
@@ -64,7 +57,8 @@ void replyNotSaved(const Status& error, Response& response) {
 History::History(const std::string& path, HistoryLimits limits, StationKey stationKey, const ProductInfoStore& info)
     : stationKey_(std::move(stationKey)), info_(info) {
   Status s = RunStore::open(path, limits, &store_);
-  if (!s.ok() && unreadable(s)) {
+  // A file SQLite cannot read as a database is set aside.
+  if (s.code() == StatusCode::kCorrupt) {
     std::string aside;
     if (Status moved = moveAside(path, &aside); !moved.ok()) {
       logln(LogLevel::error, moved);

@@ -244,7 +244,7 @@ Status RunStore::finish(const Run& run) {
     st.bind(1, run.outcome);
     bindOptional(st, 2, run.endedMs);
     if (Status s = st.bind(3, run.id).run(); !s.ok()) return s;
-    if (writer_->changes() == 0) return Status::Error("history: no run " + std::to_string(run.id) + " to finish");
+    if (writer_->changes() == 0) return Status::NotFound("history: no run " + std::to_string(run.id) + " to finish");
     Run children = run;
     children.evidence.clear();
     {
@@ -252,7 +252,7 @@ Status RunStore::finish(const Run& run) {
       SqliteStatement seq(*writer_, "SELECT coalesce(max(seq) + 1, 0) FROM run_values WHERE run_id = ?");
       bool row = false;
       if (Status s = seq.bind(1, run.id).step(&row); !s.ok()) return s;
-      if (seq.integer(0) != 0) return Status::Error("history: run " + std::to_string(run.id) + " was finished before");
+      if (seq.integer(0) != 0) return Status::InvalidInput("history: run " + std::to_string(run.id) + " was finished before");
     }
     if (Status s = insertChildren(children); !s.ok()) return s;
     if (Status s = insertEvidence(run.id, run.evidence); !s.ok()) return s;

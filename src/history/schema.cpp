@@ -80,8 +80,8 @@ Status migrateSchema(SqliteDb& db, int upTo) {
   int64_t version = 0;
   if (Status s = db.queryInteger("PRAGMA user_version", &version); !s.ok()) return s;
   if (version > kSchemaVersion) {
-    return Status::Error("history: the file is of schema version " + std::to_string(version) +
-                         ", newer than this service's " + std::to_string(kSchemaVersion));
+    return Status::InvalidInput("history: the file is of schema version " + std::to_string(version) +
+                                ", newer than this service's " + std::to_string(kSchemaVersion));
   }
   for (int v = static_cast<int>(version); v < upTo; ++v) {
     const std::string setVersion = "PRAGMA user_version = " + std::to_string(v + 1);
@@ -89,7 +89,7 @@ Status migrateSchema(SqliteDb& db, int upTo) {
       if (Status step = db.exec(kSteps[v]); !step.ok()) return step;
       return db.exec(setVersion.c_str());
     });
-    if (!s.ok()) return Status::Error(s.message() + " (migrating to schema version " + std::to_string(v + 1) + ")");
+    if (!s.ok()) return s.withSuffix(" (migrating to schema version " + std::to_string(v + 1) + ")");
   }
   return Status::OK();
 }

@@ -1,6 +1,7 @@
 #include "history/sqlite_db.h"
 
 #include <mutex>
+#include <utility>
 
 namespace act {
 namespace {
@@ -15,6 +16,21 @@ void configureOnce() {
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
 }
 
+// The error of SQLite's result code (primary or extended): a file that is no
+// database or a damaged one is Corrupt, so the history can set it aside.
+Status codedError(int code, std::string message) {
+  switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return Status::Corrupt(std::move(message));
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Status::Unavailable(std::move(message));
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISUSE:
+    case SQLITE_RANGE: return Status::InvalidInput(std::move(message));
+    default: return Status::IoError(std::move(message));
+  }
+}
+
 }  // namespace
 
 Status SqliteDb::open(const std::string& path, bool readOnly, std::unique_ptr<SqliteDb>* out) {
@@ -25,8 +41,8 @@ Status SqliteDb::open(const std::string& path, bool readOnly, std::unique_ptr<Sq
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
   const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {
-    Status s = Status::Error("history: cannot open " + path + ": " +
-                             (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
+    Status s = codedError(code, "history: cannot open " + path + ": " +
+                                    (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
     sqlite3_close(db);
     return s;
   }
@@ -54,7 +70,7 @@ Status SqliteDb::queryInteger(const char* sql, int64_t* out) {
 Status SqliteDb::error(int code) const {
   // The connection's message is more telling than the code's, when it belongs to it.
   const char* message = sqlite3_extended_errcode(db_) == code ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
-  return Status::Error(std::string("history: ") + message);
+  return codedError(code, std::string("history: ") + message);
 }
 
 SqliteStatement::SqliteStatement(SqliteDb& db, std::string_view sql) : db_(db) {
