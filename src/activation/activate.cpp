@@ -45,13 +45,14 @@ std::optional<ActivationStep> boardStep(Board& board, ProductComponents& compone
   const Board::ServiceOutcome service = board.enableAndAwaitService();
   Status s = Status::OK();
   if (service.version.empty()) {
-    s = Status::Error("the I/O board did not answer in time");
+    s = Status::Unavailable("the I/O board did not answer in time");
   } else if (service.version == kCannotConnect) {
-    s = Status::Error("no I/O board answers on the USB ports");
+    s = Status::Unavailable("no I/O board answers on the USB ports");
   } else if (!service.initialised) {
-    s = Status::Error("the I/O board answered its version (" + service.version + ") but was not initialised within " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kInitialiseBound).count()) +
-                      " s (now: " + boardStateText(board.state()) + ")");
+    s = Status::Unavailable("the I/O board answered its version (" + service.version +
+                            ") but was not initialised within " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kInitialiseBound).count()) +
+                            " s (now: " + boardStateText(board.state()) + ")");
   }
   return makeStep(kBoardStep, s);
 }
@@ -116,7 +117,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
   if (context.info.current()->SerialNumber.empty()) {
     logln(LogLevel::error, kNoSerialNumber);
     run.outcome = kFailed;
-    run.steps = {runStep("Serial number present", Status::Error(kNoSerialNumber))};
+    run.steps = {runStep("Serial number present", Status::InvalidInput(kNoSerialNumber))};
     if (Status s = recordActivation(context, &run); !s.ok()) return replyNotRecorded(s, response);
     replyPlainText(response, 409, kNoSerialNumber);
     return;
@@ -152,7 +153,7 @@ void onActivate(Board& board, ActivationContext& context, const Request& request
   if (!saved.ok()) logln(LogLevel::error, "Error saving product info: ", saved);
   if (saved.ok() && !uploaded.ok()) logln(LogLevel::error, "Error uploading product info: " + uploaded.message());
   context.state.setActivated(saved.ok());
-  Status hostName = Status::Error(std::string(kNotSaved));
+  Status hostName = Status::Unavailable(std::string(kNotSaved));
   Status deviceId = hostName;
   if (saved.ok()) {
     const std::string name = deviceName(context.info.current()->SerialNumber);

@@ -25,7 +25,7 @@ const StepText* textOf(std::string_view done) {
 std::optional<ActivationOutcome> outcomeOfRun(const Run& run) {
   ActivationOutcome outcome;
   for (const RunStep& step : run.steps) {
-    const Status result = step.outcome == kPassed ? Status::OK() : Status::Error(step.detail);
+    const Status result = step.outcome == kPassed ? Status::OK() : Status::Unavailable(step.detail);
     const StepText* text = textOf(step.name);
     if (text == nullptr) return std::nullopt;  // a refusal before anything changed
     outcome.steps.push_back(makeStep(*text, result));

@@ -112,7 +112,7 @@ Status decodeActualParams(const std::string& text, std::vector<ActualParam>* out
     out->clear();
     return Status::OK();
   }
-  if (!doc.isArray()) return Status::Error("actual params: a list is expected");
+  if (!doc.isArray()) return Status::Corrupt("actual params: a list is expected");
   std::vector<ActualParam> list;
   for (const auto& element : doc.asArray()) {
     json::RecordReader r(element);

@@ -35,8 +35,8 @@ std::string_view trimQuotes(std::string_view text) {
 
 Status cameraStatusError(const std::string& address, long status, std::string_view body) {
   const std::string_view excerpt = replyExcerpt(body);
-  return Status::Error("the camera module answered HTTP " + std::to_string(status) + " to GET \"" + address + "\"" +
-                       (excerpt.empty() ? "" : ": " + std::string(excerpt)));
+  return Status::Unavailable("the camera module answered HTTP " + std::to_string(status) + " to GET \"" + address +
+                             "\"" + (excerpt.empty() ? "" : ": " + std::string(excerpt)));
 }
 
 std::chrono::milliseconds cameraQueryTimeout(int64_t configuredSeconds) {

@@ -197,7 +197,7 @@ Status checkCameraAddresses(CheckContext& context, const ProductInfo& info,
                             const std::vector<std::pair<std::string, std::string>>& components) {
   for (const auto& [name, value] : components) {
     if (context.components.getComponentType(info.PartNumber, info.Revision, name) != kCameraModuleType) continue;
-    if (Status s = checkCameraAddress(value); !s.ok()) return Status::Error(name + ": " + s.message());
+    if (Status s = checkCameraAddress(value); !s.ok()) return s.withPrefix(name + ": ");
   }
   return Status::OK();
 }
@@ -278,7 +278,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
   if (context.info.activationEpoch() != activation) {
     logln(LogLevel::warning, kCheckOvertaken);
     run.outcome = kStopped;
-    run.steps = {runStep("Results stored", Status::Error(kCheckOvertaken))};
+    run.steps = {runStep("Results stored", Status::Unavailable(kCheckOvertaken))};
     if (Status s = recordCheck(context, &run); !s.ok()) return replyNotRecorded(s, response);
     replyPlainText(response, 409, kCheckOvertaken);
     return;

@@ -34,76 +34,76 @@ std::string expected(std::string_view what, const Value& given) {
 
 std::string outOfRange(const Value& given) { return toText(given, false) + " is out of range"; }
 
-// Each convert sets *out from v and returns nothing, or returns the problem.
-using Problem = std::optional<std::string>;
+// Each convert sets *out from v and returns OK, or returns the problem.
+Status problem(std::string text) { return Status::InvalidInput(std::move(text)); }
 
-Problem convert(const Value& v, std::string* out) {
-  if (!v.isString()) return expected("a text", v);
+Status convert(const Value& v, std::string* out) {
+  if (!v.isString()) return problem(expected("a text", v));
   *out = v.asString();
-  return std::nullopt;
+  return Status::OK();
 }
 
-Problem convert(const Value& v, int64_t* out) {
-  if (!v.isNumber()) return expected("a number", v);
+Status convert(const Value& v, int64_t* out) {
+  if (!v.isNumber()) return problem(expected("a number", v));
   if (v.asInteger()) {
     *out = *v.asInteger();
-    return std::nullopt;
+    return Status::OK();
   }
   // A number written as 2.0 or 1e3 is still whole.
   const double d = v.asDouble();
-  if (d != std::trunc(d)) return "a whole number is expected, not " + toText(v, false);
-  if (d < -0x1p63 || d >= 0x1p63) return outOfRange(v);
+  if (d != std::trunc(d)) return problem("a whole number is expected, not " + toText(v, false));
+  if (d < -0x1p63 || d >= 0x1p63) return problem(outOfRange(v));
   *out = static_cast<int64_t>(d);
-  return std::nullopt;
+  return Status::OK();
 }
 
-Problem convert(const Value& v, int* out) {
+Status convert(const Value& v, int* out) {
   int64_t wide = 0;
-  if (Problem problem = convert(v, &wide)) return problem;
-  if (wide < INT_MIN || wide > INT_MAX) return outOfRange(v);
+  if (Status s = convert(v, &wide); !s.ok()) return s;
+  if (wide < INT_MIN || wide > INT_MAX) return problem(outOfRange(v));
   *out = static_cast<int>(wide);
-  return std::nullopt;
+  return Status::OK();
 }
 
-Problem convert(const Value& v, double* out) {
-  if (!v.isNumber()) return expected("a number", v);
+Status convert(const Value& v, double* out) {
+  if (!v.isNumber()) return problem(expected("a number", v));
   *out = v.asDouble();
-  return std::nullopt;
+  return Status::OK();
 }
 
-Problem convert(const Value& v, float* out) {
-  if (!v.isNumber()) return expected("a number", v);
+Status convert(const Value& v, float* out) {
+  if (!v.isNumber()) return problem(expected("a number", v));
   // Rounding, not FLT_MAX, is the limit: the shortest text of FLT_MAX
   // ("3.4028235e+38", as the writer puts it) lies a little above it.
   const float f = static_cast<float>(v.asDouble());
-  if (std::isinf(f)) return outOfRange(v);
+  if (std::isinf(f)) return problem(outOfRange(v));
   *out = f;
-  return std::nullopt;
+  return Status::OK();
 }
 
-Problem convert(const Value& v, bool* out) {
-  if (!v.isBool()) return expected("a boolean", v);
+Status convert(const Value& v, bool* out) {
+  if (!v.isBool()) return problem(expected("a boolean", v));
   *out = v.asBool();
-  return std::nullopt;
+  return Status::OK();
 }
 
-Problem convert(const Value& v, std::vector<Object>* out) {
-  if (!v.isArray()) return expected("a list", v);
+Status convert(const Value& v, std::vector<Object>* out) {
+  if (!v.isArray()) return problem(expected("a list", v));
   std::vector<Object> list;
   for (const Value& element : v.asArray()) {
-    if (!element.isObject() && !element.isNull()) return expected("a list of objects", element);
+    if (!element.isObject() && !element.isNull()) return problem(expected("a list of objects", element));
     list.push_back(element.asObject());
   }
   *out = std::move(list);
-  return std::nullopt;
+  return Status::OK();
 }
 
 template <typename T>
-Problem convert(const Value& v, std::optional<T>* out) {
+Status convert(const Value& v, std::optional<T>* out) {
   T given{};
-  if (Problem problem = convert(v, &given)) return problem;
+  if (Status s = convert(v, &given); !s.ok()) return s;
   *out = std::move(given);
-  return std::nullopt;
+  return Status::OK();
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ Problem convert(const Value& v, std::optional<T>* out) {
 RecordReader::RecordReader(Value document) : document_(std::move(document)) {
   if (document_.isNull()) document_ = Value(Object());
   if (!document_.isObject()) {
-    status_ = Status::Error("cannot read the record: " + expected("an object", document_));
+    status_ = Status::InvalidInput("cannot read the record: " + expected("an object", document_));
   }
 }
 
@@ -140,15 +140,13 @@ const Value* RecordReader::findGiven(std::string_view key) const {
   return match;
 }
 
-void RecordReader::fail(std::string_view key, const std::string& problem) {
-  if (status_.ok()) {
-    status_ = Status::Error("cannot read \"" + std::string(key) + "\": " + problem);
-  }
+void RecordReader::fail(std::string_view key, const Status& problem) {
+  if (status_.ok()) status_ = problem.withPrefix("cannot read \"" + std::string(key) + "\": ");
 }
 
 void RecordReader::wrongType(std::string_view key, std::string_view expectedType,
                              const Value& given) {
-  fail(key, expected(expectedType, given));
+  fail(key, problem(expected(expectedType, given)));
 }
 
 template <typename Field>
@@ -156,8 +154,8 @@ void RecordReader::readField(std::string_view key, Field* field) {
   const Value* value = find(key);
   if (value == nullptr) return;
   Field given{};
-  if (Problem problem = convert(*value, &given)) {
-    fail(key, *problem);
+  if (Status s = convert(*value, &given); !s.ok()) {
+    fail(key, s);
     return;
   }
   *field = std::move(given);

@@ -61,7 +61,7 @@ class RecordReader {
  private:
   template <typename Field>
   void readField(std::string_view key, Field* field);
-  void fail(std::string_view key, const std::string& problem);
+  void fail(std::string_view key, const Status& problem);
 
   Value document_;
   Status status_;

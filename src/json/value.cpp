@@ -211,7 +211,7 @@ Status parse(std::string_view text, Value* out) {
   const std::string input = replaceInvalidUtf8(text);
   Builder builder;
   if (!Json::sax_parse(input, &builder)) {
-    return Status::Error(builder.error().empty() ? "invalid JSON" : builder.error());
+    return Status::Corrupt(builder.error().empty() ? "invalid JSON" : builder.error());
   }
   *out = std::move(builder.root());
   return Status::OK();

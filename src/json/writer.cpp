@@ -121,7 +121,7 @@ std::string nonFiniteName(double d) {
 Writer::Writer(Layout layout) : indent_(layout == Layout::Indented) {}
 
 void Writer::fail(std::string message) {
-  if (status_.ok()) status_ = Status::Error("json writer: " + std::move(message));
+  if (status_.ok()) status_ = Status::InvalidInput("json writer: " + std::move(message));
 }
 
 void Writer::separate(Level* level) {
@@ -278,7 +278,7 @@ Writer& Writer::value(const Value& v) {
 
 Status Writer::status() const {
   if (!status_.ok()) return status_;
-  if (!levels_.empty() || !complete_) return Status::Error("json writer: the value is unfinished");
+  if (!levels_.empty() || !complete_) return Status::InvalidInput("json writer: the value is unfinished");
   return Status::OK();
 }
 

@@ -1,9 +1,9 @@
 #include "metrics/registry.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
-#include <stdexcept>
 
 namespace act::metrics {
 namespace {
@@ -73,7 +73,9 @@ void writeHistogram(std::string& out, const std::string& name, const Labels& lab
 }  // namespace
 
 Histogram::Histogram(std::vector<double> bounds) : bounds_(std::move(bounds)), counts_(bounds_.size() + 1) {
-  if (!std::is_sorted(bounds_.begin(), bounds_.end())) throw std::invalid_argument("histogram bounds not ascending");
+  // Bounds are constants of the code: a debug build or a test that makes the
+  // histogram stops at an unsorted list, and nothing at run time can mend one.
+  assert(std::is_sorted(bounds_.begin(), bounds_.end()) && "histogram bounds not ascending");
 }
 
 void Histogram::observe(double v) {

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system_error.h"
+
 namespace act {
 namespace {
 
-Status failed(const std::string& path, int err) { return Status::Error(path + ": " + std::strerror(err)); }
+Status failed(const std::string& path, int err) { return systemStatus(err, path + ": " + std::strerror(err)); }
 
 }  // namespace
 

@@ -101,8 +101,8 @@ std::string shown(std::string_view text) {
 
 Status checkHostPort(std::string_view text, std::string_view what) {
   if (isHostPort(text)) return Status::OK();
-  return Status::Error("\"" + shown(text) + "\" is not " + std::string(what) +
-                       " (a host name or IP address with an optional port)");
+  return Status::InvalidInput("\"" + shown(text) + "\" is not " + std::string(what) +
+                              " (a host name or IP address with an optional port)");
 }
 
 std::string httpUrl(std::string_view hostPort, std::string_view path) {

@@ -30,7 +30,7 @@ Status readPrivateFile(const std::string& path, std::string* out) {
   if ((st.st_mode & 077) != 0) {
     char mode[8];
     snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return Status::Error(path + " can be read by other users (mode " + mode + "): chmod 600 it");
+    return Status::InvalidInput(path + " can be read by other users (mode " + mode + "): chmod 600 it");
   }
   return readWholeFile(path, out);
 }

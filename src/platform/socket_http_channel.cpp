@@ -105,7 +105,7 @@ void SocketHttpChannel::close() {
 Status SocketHttpChannel::await(short events, Deadline deadline) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Status::Error("no reply within " + std::to_string(timeout_.count()) + " ms");
+    if (left.count() <= 0) return Status::Unavailable("no reply within " + std::to_string(timeout_.count()) + " ms");
     pollfd p{fd_, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(left.count()));
     if (n > 0) return Status::OK();  // ready, or an error the next call reports
@@ -120,8 +120,8 @@ Status SocketHttpChannel::open(Deadline deadline) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (int rc = ::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found); rc != 0)
-    return Status::Error("resolve " + host_ + ": " + ::gai_strerror(rc));
-  Status last = Status::Error("connect " + origin_ + ": no address");
+    return Status::Unavailable("resolve " + host_ + ": " + ::gai_strerror(rc));
+  Status last = Status::Unavailable("connect " + origin_ + ": no address");
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd_ < 0) {
@@ -210,14 +210,14 @@ Status SocketHttpChannel::fill(Deadline deadline, bool* eof) {
 }
 
 Status SocketHttpChannel::readReply(Deadline deadline, long* status, bool* keep) {
-  const Status cut = Status::Error("connection closed in the reply by " + origin_);
+  const Status cut = Status::Unavailable("connection closed in the reply by " + origin_);
   bool eof = false, answered = false;
   // Fills until pred holds; the stream's end first is an error.
   auto until = [&](auto pred) {
     while (!pred()) {
       if (Status s = fill(deadline, &eof); !s.ok()) return s;
       answered = answered || !in_.empty();
-      if (eof) return answered ? cut : Status::Error("connection closed before the reply by " + origin_);
+      if (eof) return answered ? cut : Status::Unavailable("connection closed before the reply by " + origin_);
     }
     return Status::OK();
   };
@@ -236,9 +236,9 @@ Status SocketHttpChannel::readReply(Deadline deadline, long* status, bool* keep)
     size_t end = std::string::npos;
     auto headRead = [&] { return (end = headEnd(in_)) != std::string::npos || in_.size() > kMaxHead; };
     if (Status s = until(headRead); !s.ok()) return s;
-    if (end == std::string::npos) return Status::Error("reply head too large from " + origin_);
+    if (end == std::string::npos) return Status::Corrupt("reply head too large from " + origin_);
     reply = Reply();
-    if (!reply.parse(std::string_view(in_).substr(0, end))) return Status::Error("malformed reply from " + origin_);
+    if (!reply.parse(std::string_view(in_).substr(0, end))) return Status::Corrupt("malformed reply from " + origin_);
     in_.erase(0, end);
   } while (reply.status >= 100 && reply.status < 200);
   *status = reply.status;
@@ -250,7 +250,7 @@ Status SocketHttpChannel::readReply(Deadline deadline, long* status, bool* keep)
       if (Status s = until([&] { return (eol = in_.find('\n')) != std::string::npos; }); !s.ok()) return s;
       uint64_t size = 0;
       auto [p, ec] = std::from_chars(in_.data(), in_.data() + eol, size, 16);
-      if (ec != std::errc()) return Status::Error("malformed chunk from " + origin_);
+      if (ec != std::errc()) return Status::Corrupt("malformed chunk from " + origin_);
       in_.erase(0, eol + 1);
       if (size == 0) break;
       if (Status s = skip(size); !s.ok()) return s;

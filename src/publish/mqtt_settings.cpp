@@ -1,6 +1,5 @@
 #include "publish/mqtt_settings.h"
 
-
 #include "json/record_reader.h"
 #include "platform/file_util.h"
 #include "platform/number_text.h"
@@ -9,8 +8,8 @@ namespace act {
 namespace {
 
 Status badUrl(const std::string& url) {
-  return Status::Error("config.json: \"mqtt\": \"url\" must be mqtt://host:port or mqtts://host:port, not \"" + url +
-                       "\"");
+  return Status::InvalidInput("config.json: \"mqtt\": \"url\" must be mqtt://host:port or mqtts://host:port, not \"" +
+                              url + "\"");
 }
 
 Status parseUrl(MqttSettings* out) {
@@ -43,7 +42,7 @@ Status parseUrl(MqttSettings* out) {
 }  // namespace
 
 Status parseMqttSettings(const json::Value& mqtt, MqttSettings* out) {
-  if (!mqtt.isObject()) return Status::Error("config.json: \"mqtt\" must be an object");
+  if (!mqtt.isObject()) return Status::InvalidInput("config.json: \"mqtt\" must be an object");
   json::RecordReader r(mqtt);
   r.read("url", &out->url);
   r.read("topic_prefix", &out->topicPrefix);
@@ -51,9 +50,9 @@ Status parseMqttSettings(const json::Value& mqtt, MqttSettings* out) {
   r.read("username", &out->username);
   r.read("password_file", &out->passwordFile);
   r.read("ca_file", &out->caFile);
-  if (!r.status().ok()) return Status::Error("config.json: \"mqtt\": " + r.status().message());
+  if (!r.status().ok()) return r.status().withPrefix("config.json: \"mqtt\": ");
   if (out->topicPrefix.empty() || out->topicPrefix.find_first_of("+#") != std::string::npos)
-    return Status::Error("config.json: \"mqtt\": \"topic_prefix\" must be a topic without wildcards");
+    return Status::InvalidInput("config.json: \"mqtt\": \"topic_prefix\" must be a topic without wildcards");
   return parseUrl(out);
 }
 
@@ -61,7 +60,7 @@ Status readMqttPassword(MqttSettings* out) {
   if (out->passwordFile.empty()) return Status::OK();
   std::string text;
   if (Status s = readWholeFile(out->passwordFile, &text); !s.ok())
-    return Status::Error("config.json: \"mqtt\": \"password_file\": " + s.message());
+    return s.withPrefix("config.json: \"mqtt\": \"password_file\": ");
   out->password = text.substr(0, text.find_first_of("\r\n"));
   return Status::OK();
 }

@@ -138,7 +138,7 @@ bool RunPublisher::session(int* failures) {
     MutexLock lock(mutex_);
     if (s.ok())
       changed_.waitFor(mutex_, kConnectBound, [this]() ACT_REQUIRES(mutex_) { return quit_ || up_ || !lostWhy_.empty(); });
-    if (s.ok() && !up_) s = Status::Error(lostWhy_.empty() ? "no answer" : lostWhy_);
+    if (s.ok() && !up_) s = Status::Unavailable(lostWhy_.empty() ? "no answer" : lostWhy_);
     quit = quit_ && !up_;
   }
   if (quit) {  // stopped before the broker answered

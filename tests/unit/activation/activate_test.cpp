@@ -127,7 +127,7 @@ TEST_F(ActivateTest, EachStepReportsItsOwnOutcome) {
        "Device id written=ok;"},
       {"server error", {500, "down"}, Status::OK(), true,
        "Record saved=ok;Upload accepted by the manufacturing server=Error 500;Host name set=ok;Device id written=ok;"},
-      {"host name and device id fail", {200, accepted}, Status::Error("exit status 1"), false,
+      {"host name and device id fail", {200, accepted}, Status::Unavailable("exit status 1"), false,
        "Record saved=ok;Upload accepted by the manufacturing server=ok;Host name set=exit status 1;"
        "Device id written=Path not found;"},
   };
@@ -239,7 +239,7 @@ TEST_F(ActivateTest, TheProductPageShowsTheLastActivationUntilDeactivation) {
 
   choose("P1", "A");
   EXPECT_EQ(productPage(), "OFFER") << "chosen, never activated";
-  commands.result = Status::Error("exit status 1");
+  commands.result = Status::Unavailable("exit status 1");
   const std::string failed = activate();
   EXPECT_EQ(failed,
             "Record saved;Upload accepted by the manufacturing server;Host name not set;Device id not written;");

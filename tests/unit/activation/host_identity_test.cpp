@@ -54,7 +54,7 @@ TEST_F(HostIdentityTest, DeviceIdWithoutAnyDiscoveryFolder) {
 TEST_F(HostIdentityTest, HostNameIsOneArgumentNeverAShellLine) {
   const std::string name = deviceName("SN 1 \"q\" 'x'; rm -rf / $(reboot) `id`");
   EXPECT_EQ(name, "VEL-SN 1 \"q\" 'x'; rm -rf / $(reboot) `id`");
-  commands.result = Status::Error("exit status 1");
+  commands.result = Status::Unavailable("exit status 1");
   commands.err = "Could not set static hostname:\n  Access denied\n";
   EXPECT_EQ(setHostName(name).message(), "exit status 1: Could not set static hostname: Access denied");
   const std::vector<std::vector<std::string>> expected = {

@@ -57,7 +57,7 @@ TEST_F(CameraProbeTest, AsksWithTheConfiguredLimitAndGivesTheClientError) {
   EXPECT_EQ(http.calls[0].url, "http://10.0.0.5/asp-get/fwsvrget.asp");
   EXPECT_EQ(http.calls[0].timeout, std::chrono::seconds(7));
 
-  http.transport = Status::Error("Timeout was reached");
+  http.transport = Status::Unavailable("Timeout was reached");
   Status s = getParams("http://10.0.0.5/asp-get/fwsvrget.asp", {"SYS_VER"}, cameraQueryTimeout(7), &values);
   EXPECT_EQ(s.message(), "Timeout was reached");
   EXPECT_TRUE(values.empty());

@@ -95,7 +95,7 @@ TEST_F(CheckDrivesTest, RecordsTheDataPartitionSize) {
   } gone[] = {
       {"partition lost", "NAME=\"nvme0n1\" SIZE=\"128035676160\" TYPE=\"disk\"\n", Status::OK(),
        "no partition of \"nvme0n1\" found"},
-      {"lsblk fails", "", Status::Error("exit status 1"), "the drive listing (lsblk) failed: exit status 1"},
+      {"lsblk fails", "", Status::Unavailable("exit status 1"), "the drive listing (lsblk) failed: exit status 1"},
   };
   for (const auto& c : gone) {
     commands.out = c.listing;
@@ -132,7 +132,7 @@ TEST_F(CheckDrivesTest, EdgeCases) {
 
   // lsblk failing, for a product without a Jetson module: the size of the
   // probe before is gone, nothing is recorded and there is no verdict.
-  commands.result = Status::Error("exec: \"lsblk\": executable file not found in $PATH");
+  commands.result = Status::NotFound("exec: \"lsblk\": executable file not found in $PATH");
   EXPECT_FALSE(probe().verdict.has_value());
   EXPECT_TRUE(records().empty());
 }

@@ -50,7 +50,7 @@ TEST_F(IndependentRecordsTest, TwoSetsOfRecordsDoNotLeakIntoEachOther) {
   const std::string sentA = a.uploader.lastSent();
   EXPECT_NE(sentA.find("\"C-1\""), std::string::npos);
 
-  commands.result = Status::Error("exit status 1");  // b's drive is not measured
+  commands.result = Status::Unavailable("exit status 1");  // b's drive is not measured
   EXPECT_EQ(check(checkB, {{"card", "C-1"}, {"other", "C-2"}}),
             "{\n\t\"card\": \"failed\",\n\t\"other\": \"passed\"\n}");
 

@@ -40,7 +40,7 @@ TEST_F(MacAddressTest, EmptyListAndErrors) {
   ASSERT_TRUE(getMacAddr(&macs).ok());
   EXPECT_TRUE(macs.empty());
 
-  network_.failure = Status::Error("route ip+net: permission denied");
+  network_.failure = Status::IoError("route ip+net: permission denied");
   Status s = getMacAddr(&macs);
   EXPECT_EQ(s.message(), "route ip+net: permission denied");
   EXPECT_TRUE(macs.empty());

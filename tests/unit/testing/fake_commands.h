@@ -22,7 +22,7 @@ namespace act::testing {
 class FakeProcess : public StartedProcess {
  public:
   Status kill() override {
-    if (killed.exchange(true)) return Status::Error("process already finished");
+    if (killed.exchange(true)) return Status::NotFound("process already finished");
     return Status::OK();
   }
   bool running() override { return !killed; }
@@ -57,7 +57,7 @@ class FakeCommands : public CommandRunner {
                std::shared_ptr<StartedProcess>* process) override {
     std::lock_guard<std::mutex> lock(mutex);
     process->reset();
-    if (missing.count(argv[0])) return Status::Error("exec: \"" + argv[0] + "\": No such file or directory");
+    if (missing.count(argv[0])) return Status::NotFound("exec: \"" + argv[0] + "\": No such file or directory");
     started.push_back({argv, workdir, std::make_shared<FakeProcess>()});
     *process = started.back().process;
     return Status::OK();

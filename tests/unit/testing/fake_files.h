@@ -20,7 +20,7 @@ class FakeFiles : public FileReader {
     ++reads;
     text->clear();
     auto it = files.find(path);
-    if (it == files.end()) return Status::Error(path + ": No such file or directory");
+    if (it == files.end()) return Status::NotFound(path + ": No such file or directory");
     *text = it->second;
     return Status::OK();
   }

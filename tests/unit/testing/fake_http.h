@@ -47,7 +47,7 @@ class FakeHttp : public HttpClient {
     if (!transport.ok()) return transport;
     const std::string body = reply.body;
     lock.unlock();
-    return sink(body) ? Status::OK() : Status::Error("aborted");
+    return sink(body) ? Status::OK() : Status::Unavailable("aborted");
   }
 
   std::unique_ptr<HttpChannel> channel(const std::string& host, int port) override {
