@@ -248,7 +248,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
     replyPlainText(response, 409, kCheckRunning);
     return;
   }
-  struct Ended {
+  struct Ended {  // clears the flag however the check ends
     std::atomic<bool>& running;
     ~Ended() { running = false; }
   } ended{context.running};
