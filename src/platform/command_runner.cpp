@@ -142,19 +142,26 @@ std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
   return args;
 }
 
-// The child starts with SIGPIPE at its default action (the service ignores it)
-// and no signal blocked (the service may block SIGTERM to watch for it);
-// extraFlags adds to that.
-void initSpawnAttr(posix_spawnattr_t* attr, short extraFlags) {
-  posix_spawnattr_init(attr);
+// Starts args in a process group of its own, so a hung program is ended with
+// all it started. The child starts with SIGPIPE at its default action (the
+// service ignores it) and no signal blocked (the service may block SIGTERM to
+// watch for it). Takes and destroys `actions`; returns posix_spawnp's result.
+int spawnInOwnGroup(pid_t* pid, std::vector<char*>& args, posix_spawn_file_actions_t* actions) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(attr, &defaults);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(attr, &none);
-  posix_spawnattr_setflags(attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extraFlags));
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP));
+  posix_spawnattr_setpgroup(&attr, 0);
+  const int rc = posix_spawnp(pid, args[0], actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(actions);
+  posix_spawnattr_destroy(&attr);
+  return rc;
 }
 
 Status spawnError(const std::string& program, int err) {
@@ -248,14 +255,8 @@ Status ProcessRunner::start(const std::vector<std::string>& argv, const std::str
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
-  posix_spawnattr_t attr;
-  initSpawnAttr(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc = spawnInOwnGroup(&pid, args, &actions);
   if (rc != 0) return spawnError(argv[0], rc);
 
   adoptLocked(pid, process);
@@ -301,15 +302,8 @@ Status ProcessRunner::run(const std::vector<std::string>& argv, std::chrono::mil
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  // A group of its own, so a hung program is ended with all it started.
-  posix_spawnattr_t attr;
-  initSpawnAttr(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc = spawnInOwnGroup(&pid, args, &actions);
   close(outPipe[1]);
   close(errPipe[1]);
   if (rc != 0) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/number_text.h"
+
 namespace act {
 namespace {
 
@@ -19,10 +21,8 @@ const char* variable(const char* name) {
 
 // A decimal number that is the whole of text (and above zero), else 0.
 uint64_t positive(const char* text) {
-  if (text == nullptr) return 0;
-  char* end = nullptr;
-  const unsigned long long n = std::strtoull(text, &end, 10);
-  return *end == '\0' && text[0] != '-' ? n : 0;
+  uint64_t n = 0;
+  return text != nullptr && parseWhole(std::string_view(text), &n) ? n : 0;
 }
 
 }  // namespace
