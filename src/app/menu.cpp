@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/qc_registry.h"
+#include "productdata/qc_table.h"
 
 namespace act {
 
@@ -38,7 +38,7 @@ void Menu::refresh() {
     std::lock_guard<std::mutex> lock(info_.saveMutex());
     std::vector<std::string> keys = getQcTests(*inputs.info, *inputs.catalog);
     for (const auto& key : keys) {
-      const QcStation* row = findQcTest(key);
+      const QcTest* row = findQcTest(key);
       if (row == nullptr) continue;
       items.push_back(MenuItem{stations_.displayName(row->station), key,
                                getTestClass(stations_.status(row->station))});

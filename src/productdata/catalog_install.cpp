@@ -15,6 +15,7 @@
 #include "platform/system_error.h"
 #include "platform/workdir_files.h"
 #include "productdata/catalog.h"
+#include "productdata/qc_table.h"
 #include "productdata/station_records.h"
 
 namespace act {
@@ -23,9 +24,9 @@ namespace {
 // The name of a file of product/ within that folder.
 constexpr std::string_view inProductFolder(std::string_view path) { return path.substr(sizeof kProductFolder); }
 
-constexpr std::array<std::string_view, 1 + kStationFiles.size()> kCatalogFileNames = [] {
-  std::array<std::string_view, 1 + kStationFiles.size()> names{inProductFolder(kCatalogFile)};
-  for (size_t i = 0; i < kStationFiles.size(); ++i) names[i + 1] = inProductFolder(kStationFiles[i].path);
+constexpr std::array<std::string_view, 1 + kQcTable.size()> kCatalogFileNames = [] {
+  std::array<std::string_view, 1 + kQcTable.size()> names{inProductFolder(kCatalogFile)};
+  for (size_t i = 0; i < kQcTable.size(); ++i) names[i + 1] = inProductFolder(kQcTable[i].configFile);
   return names;
 }();
 
@@ -106,8 +107,8 @@ Status checkStagedCatalog(const std::string& staging) {
   if (Status s = parseCatalog(text, &catalog); !s.ok()) return unparsable(catalogName, s);
 
   StationStore scratch;  // the readers of start-up, on records of their own
-  for (const auto& file : kStationFiles) {
-    const std::string_view name = inProductFolder(file.path);
+  for (const QcTest& file : kQcTable) {
+    const std::string_view name = inProductFolder(file.configFile);
     const std::string path = staging + "/" + std::string(name);
     if (!exists(path)) continue;
     if (Status s = scratch.readFile(file.station, path); !s.ok()) return unparsable(name, s);

@@ -84,10 +84,4 @@ Status saveProductInfo(ProductInfoStore& store, const ProductInfoSave& how, Stat
   return Status::OK();
 }
 
-Status ProductInfoSaver::saveOrLog() {
-  Status s = save();
-  if (!s.ok()) logln(LogLevel::error, "Error saving product info: ", s);
-  return s;
-}
-
 }  // namespace act

@@ -1,4 +1,5 @@
-// The seven QC station records, their configuration files and their JSON form.
+// The seven QC station records and their JSON form (their configuration files
+// are in productdata/qc_table.h).
 //
 // The service's one station store is built by main and handed to the stations,
 // the menu, the product check and the activation. The store guards the
@@ -6,7 +7,6 @@
 // for concurrent use without external synchronization.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,7 +16,6 @@
 
 #include "json/writer.h"
 #include "platform/status.h"
-#include "platform/workdir_files.h"
 
 namespace act {
 
@@ -47,22 +46,6 @@ struct VideoTest {
 };
 
 enum class Station { LoadTest, TriggerInput, Druv6TriggerInput, RelayTest, LprVideo, OvVideo, StrobeOutput };
-
-// Each station's configuration file, as start-up reads it and the catalog
-// archive may bring it.
-struct StationFile {
-  Station station;
-  std::string_view path;
-};
-inline constexpr std::array<StationFile, 7> kStationFiles = {{
-    {Station::LoadTest, kLoadTestFile},
-    {Station::TriggerInput, kTriggerInputFile},
-    {Station::Druv6TriggerInput, kDruv6TriggerInputFile},
-    {Station::RelayTest, kRelayTestFile},
-    {Station::LprVideo, kLprVideoFile},
-    {Station::OvVideo, kOvVideoFile},
-    {Station::StrobeOutput, kStrobeOutputFile},
-}};
 
 // Holds the seven records.
 class StationStore {
