@@ -1,6 +1,5 @@
 #include "app/menu.h"
 
-#include <mutex>
 
 #include "productdata/qc_table.h"
 
@@ -35,7 +34,7 @@ void Menu::refresh() {
   if (state_.with([&](const State& s) { return s.builtFrom == inputs; })) return;
   std::vector<MenuItem> items{productMenuEntry()};
   {
-    std::lock_guard<std::mutex> lock(info_.saveMutex());
+    MutexLock lock(info_.saveMutex());
     std::vector<std::string> keys = getQcTests(*inputs.info, *inputs.catalog);
     for (const auto& key : keys) {
       const QcTest* row = findQcTest(key);

@@ -41,7 +41,7 @@ bool isLink(const std::string& path) {
 }
 
 Status unparsable(std::string_view name, const Status& why) {
-  return Status::Error("refused archive: " + std::string(name) + " does not parse: " + why.message());
+  return Status::Corrupt("refused archive: " + std::string(name) + " does not parse: " + why.message());
 }
 
 // True when existing is a regular file with the same bytes as staged: writing
@@ -100,7 +100,7 @@ std::span<const std::string_view> catalogFileNames() { return kCatalogFileNames;
 Status checkStagedCatalog(const std::string& staging) {
   const std::string_view catalogName = kCatalogFileNames.front();
   const std::string catalogPath = staging + "/" + std::string(catalogName);
-  if (!exists(catalogPath)) return Status::Error("refused archive: it holds no " + std::string(catalogName));
+  if (!exists(catalogPath)) return Status::Corrupt("refused archive: it holds no " + std::string(catalogName));
   std::string text;
   if (Status s = readWholeFile(catalogPath, &text); !s.ok()) return s;
   Catalog catalog;

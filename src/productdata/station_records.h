@@ -10,11 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "json/writer.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
 
 namespace act {
@@ -72,15 +72,16 @@ class StationStore {
   uint64_t version() const { return version_; }
 
  private:
-  // Calls f with the record of station s; the caller holds mutex_.
+  // Calls f with the record of station s.
   template <class Self, class F>
-  static decltype(auto) withRecord(Self& self, Station s, F&& f);
+  static decltype(auto) withRecord(Self& self, Station s, F&& f) ACT_REQUIRES(self.mutex_);
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::atomic<uint64_t> version_{0};  // raised under mutex_ by every change
-  LoadTest loadTest_;
-  TriggerInputTest triggerInput_, druv6TriggerInput_, relay_, strobeOutput_;
-  VideoTest lprVideo_, ovVideo_;
+  LoadTest loadTest_ ACT_GUARDED_BY(mutex_);
+  TriggerInputTest triggerInput_ ACT_GUARDED_BY(mutex_), druv6TriggerInput_ ACT_GUARDED_BY(mutex_),
+      relay_ ACT_GUARDED_BY(mutex_), strobeOutput_ ACT_GUARDED_BY(mutex_);
+  VideoTest lprVideo_ ACT_GUARDED_BY(mutex_), ovVideo_ ACT_GUARDED_BY(mutex_);
 };
 
 }  // namespace act

@@ -1,7 +1,6 @@
 #include "stations/verdict_update.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "platform/log.h"
 
@@ -39,7 +38,7 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
                   Response& response, const VerdictProof& proof, std::vector<RunEvidence> evidence) {
   {
     // A deactivation waits for the verdict, or comes first and is seen here.
-    const std::lock_guard<std::mutex> one(context.info.activationMutex());
+    MutexLock one(context.info.activationMutex());
     std::string reason = !context.info.activated() ? kNotActivated : "";
     if (reason.empty() && status == "passed") reason = proof.missing;
     if (!reason.empty()) return refuse(context, station, status, reason, response);
