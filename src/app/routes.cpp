@@ -12,11 +12,6 @@
 namespace act {
 namespace {
 
-// Handlers that wait on a peer or a program (the manufacturing server, a
-// camera module, a host command, the flashing script): they run apart from
-// the board routes and the pages, which never wait behind them.
-constexpr RouteOptions kWaitsOnPeers{Waits::onPeers};
-
 // A route handler that is handed the object it works on.
 template <class T, class F>
 Handler on(T& object, F handler) {

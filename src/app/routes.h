@@ -3,7 +3,6 @@
 #pragma once
 
 #include "activation/activation_context.h"
-#include "app/app_shell.h"
 #include "app/config.h"
 #include "app/index_pages.h"
 #include "app/station_routes.h"
@@ -12,6 +11,7 @@
 #include "check/report.h"
 #include "history/history.h"
 #include "metrics/registry.h"
+#include "service/page_shell.h"
 #include "service/router.h"
 #include "service/static_files.h"
 

@@ -6,16 +6,17 @@
 namespace act {
 namespace {
 
-// A verdict is saved and uploaded to the manufacturing server; a load test
-// runs its programs; a probe asks a camera module.
-constexpr RouteOptions kWaitsOnPeers{Waits::onPeers};
-
+// A station's page: "/" and its QC test key.
 std::string pageOf(Station station) { return "/" + std::string(qcTest(station).testKey); }
 
+// Short names, so that each row reads on a line or two.
 using T = StationTargets;
 using Q = const Request;
 using R = Response;
 
+// The rows by station: page, session, verdict. A verdict is saved and uploaded
+// to the manufacturing server (kWaitsOnPeers), as a load test runs its
+// programs and a probe asks a camera module.
 std::vector<StationRoute> table() {
   const RouteClass page = RouteClass::page, action = RouteClass::action;
   return {
@@ -26,7 +27,8 @@ std::vector<StationRoute> table() {
        [](T& t, Q& q, R& r) { onLoadPollStatus(t.stations.loadTest, t.context, q, r); }},
 
       {pageOf(Station::TriggerInput), page, {}, [](T& t, Q& q, R& r) { onTriggerInput(t.context, q, r); }},
-      {"/trigger-input-test/load", action, {}, [](T& t, Q& q, R& r) { onTriggerInputLoad(t.stations.triggerInput, q, r); }},
+      {"/trigger-input-test/load", action, {},
+       [](T& t, Q& q, R& r) { onTriggerInputLoad(t.stations.triggerInput, q, r); }},
       {"/trigger-input-test/unload", action, {},
        [](T& t, Q& q, R& r) { onTriggerInputUnload(t.stations.triggerInput, q, r); }},
       {"/trigger-input-test/poll-status", action, {},

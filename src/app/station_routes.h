@@ -14,6 +14,11 @@
 
 namespace act {
 
+// Handlers that wait on a peer or a program (the manufacturing server, a
+// camera module, a host command, the flashing script): they run apart from
+// the board routes and the pages, which never wait behind them.
+inline constexpr RouteOptions kWaitsOnPeers{Waits::onPeers};
+
 // What a station route works on: the stations with state of their own and
 // the context every station page and verdict is handed.
 struct StationTargets {

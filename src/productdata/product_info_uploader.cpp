@@ -49,7 +49,8 @@ Status ProductInfoUploader::awaitFirstTry(uint64_t save, std::chrono::millisecon
   // Running from start() until stop().
   if (!outcome && (!started_ || quit_)) return Status::Unavailable("the uploader is not running");
   if (!outcome) {
-    changed_.waitFor(mutex_, wait, [&]() ACT_REQUIRES(mutex_) { return quit_ || (outcome = schedule_.firstTry(save)); });
+    auto settled = [&]() ACT_REQUIRES(mutex_) { return quit_ || (outcome = schedule_.firstTry(save)); };
+    changed_.waitFor(mutex_, wait, settled);
   }
   if (outcome) return *outcome;
   if (quit_) return Status::Stopping();
