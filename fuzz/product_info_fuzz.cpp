@@ -2,7 +2,7 @@
 // parsed again; the record must come back unchanged and save to the same bytes.
 #include <sys/stat.h>
 
-#include "app/qc_registry.h"
+#include "productdata/qc_table.h"
 #include "fuzz/support.h"
 #include "platform/file_util.h"
 #include "productdata/mfg_client.h"

@@ -8,12 +8,13 @@
 #include "app/app_shell.h"
 #include "app/config.h"
 #include "app/index_pages.h"
-#include "app/qc_registry.h"
 #include "app/route_families.h"
 #include "app/routes.h"
 #include "app/service_metrics.h"
 #include "app/service_status.h"
+#include "app/station_routes.h"
 #include "app/station_set.h"
+#include "app/station_verdicts.h"
 #include "board/board.h"
 #include "board/board_hooks.h"
 #include "check/actual_params.h"
@@ -30,7 +31,9 @@
 #include "productdata/catalog.h"
 #include "productdata/catalog_download.h"
 #include "productdata/components.h"
+#include "productdata/product_info_saver.h"
 #include "productdata/product_info_uploader.h"
+#include "productdata/qc_table.h"
 #include "publish/run_publisher.h"
 #include "platform/mac_address.h"
 #include "productdata/product_info_file.h"
@@ -141,7 +144,7 @@ int main() {
   // Runs left open by the last stop are marked interrupted here, before any
   // new run begins.
   History history(kHistoryFile, HistoryLimits{config.HistoryMaxRuns, config.HistoryMaxMiB << 20, config.Mqtt.has_value()},
-                  [](Station s) { return std::string(qcRow(s).testKey); }, productInfo);
+                  productInfo);
 
   // The board is put in service (enable) once the record is read. The ticker's
   // task uses the board: the stop below ends it before the board goes.
@@ -151,9 +154,12 @@ int main() {
   Board board(std::move(hooks));
   status.watch({"the I/O board's reader", [&board] { return board.readerResponsive(); }});
   std::unique_ptr<RunPublisher> publisher = runPublisher(config, history, productInfo, board);
-  // The shell before the stations: it counts their verdicts.
+  // The shell and the verdicts' sink before the stations: the sink counts
+  // their verdicts and colours the shell's menu.
   AppShell shell(productInfo, catalog, uploader, stationRecords, templates);
-  StationSet stationSet(board, history, productInfo, stationRecords, shell);
+  StationVerdicts verdicts(shell.menu());
+  ProductInfoSaver saver(productInfo, uploader, stationRecords);
+  StationSet stationSet(board, history, productInfo, stationRecords, verdicts);
   // Before the saved results are read: the load test's start marks it "stopped".
   stationSet.loadTest.start();
   loadProductInfo(productInfo, stationRecords);  // a missing or broken file leaves an empty record
@@ -168,23 +174,24 @@ int main() {
   MenuPages menuPages(shell, templates);
   ActivationContext activation{shell,   productInfo,
                                catalog, components,
-                               shell,   config.Server,
+                               saver,   config.Server,
                                history, [&actualParams] { clearActualParams(actualParams); },
                                stationRecords, activationState};
   metrics::OutcomeCounters checks{kPassed, kFailed, kStopped};
-  CheckContext check{board,   productInfo,    components, shell,
+  CheckContext check{board,   productInfo,    components, saver,
                      actualParams, driveSize, cameraQueryTimeout(config.Timeout),
                      history, stationRecords, checks};
   ReportContext report{shell, productInfo, actualParams};
-  StationContext stations = shell.stationContext(stationSet, history, &stationSet.videoProbes);
+  StationContext stations{shell, productInfo, saver, verdicts, history, stationRecords, &stationSet.videoProbes};
+  StationTargets stationTargets{stationSet, stations};
   StaticFolder css(kCssFolder);
   metrics::Registry metrics;
   HttpMetrics http(routeFamilies(), routeFamily);
-  addServiceMetrics(metrics, {http, board, shell, activationState, checks});
+  addServiceMetrics(metrics, {http, board, verdicts, activationState, checks});
   uploader.addMetricsTo(metrics);
   addPublishMetrics(metrics, publisher.get());
-  RouteTargets targets{board, pipeline, menuPages, activation, check, report, stations,
-                       stationSet, shell, config, css, history, metrics, uploader};
+  RouteTargets targets{board, pipeline, menuPages, activation, check, report, stationTargets,
+                       shell, config, css, history, metrics, uploader};
   const Router router = routes(targets);
 
   // What start-up used and let go (the template checks, the catalog's

@@ -110,7 +110,7 @@ Status recordActivation(ActivationContext& context, Run* run) {
 }  // namespace
 
 void onActivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
-  const std::lock_guard<std::mutex> one(context.info.activationMutex());
+  MutexLock one(context.info.activationMutex());
   Run run = context.history.start(RunKind::Activation, &request);
   // Without a serial number the device would be named "VEL-" and the server
   // would get a record it cannot file: nothing is changed.
@@ -193,7 +193,7 @@ void onActivateStatus(ActivationContext& context, const Request&, Response& resp
 }
 
 void onDeactivate(Board& board, ActivationContext& context, const Request& request, Response& response) {
-  const std::lock_guard<std::mutex> one(context.info.activationMutex());
+  MutexLock one(context.info.activationMutex());
   context.info.nextActivation();  // a check begun before stores nothing now
   Run run = context.history.start(RunKind::Deactivation, &request);
   // What the file holds until the cleared record is saved.

@@ -16,6 +16,7 @@
 #include "productdata/components.h"
 #include "productdata/product_info.h"
 #include "productdata/product_info_file.h"
+#include "productdata/product_info_saver.h"
 #include "productdata/station_records.h"
 #include "service/page_shell.h"
 

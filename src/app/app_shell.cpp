@@ -1,6 +1,5 @@
 #include "app/app_shell.h"
 
-#include "app/qc_registry.h"
 #include "app/upload_state.h"
 
 namespace act {
@@ -20,16 +19,6 @@ Status AppShell::render(const std::string& name, TemplateData data, Response& re
   Status s = templates_.render(name, data, &html);
   response.write(html);
   return s;
-}
-
-// Every verdict passes here, so it is counted here too.
-void AppShell::markMenu(Station station, const std::string& status) {
-  menu_.mark(std::string(qcRow(station).testKey), status);
-}
-
-Status AppShell::save(Status* upload, std::chrono::milliseconds uploadWait) {
-  auto writeResults = [this](json::Writer& w) { writeQcTests(info_.tests(), stations_, w); };
-  return saveProductInfo(info_, {writeResults, uploader_, uploadWait}, upload);
 }
 
 }  // namespace act

@@ -33,14 +33,14 @@ Status readNetworks(json::RecordReader& reader, const char* key, std::optional<A
   if (!readTexts(reader, key, &networks)) return Status::OK();
   out->emplace();
   Status s = AllowList::parse(networks, &**out);
-  return s.ok() ? s : Status::Error("\"" + std::string(key) + "\": " + s.message());
+  return s.withPrefix("\"" + std::string(key) + "\": ");
 }
 
 // The tokens of file, one a line (blank lines and blanks around a token left
 // out). Returns the read error, naming the key.
 Status readTokens(const std::string& file, std::vector<std::string>* out) {
   std::string text;
-  if (Status s = readPrivateFile(file, &text); !s.ok()) return Status::Error("\"tokens_file\": " + s.message());
+  if (Status s = readPrivateFile(file, &text); !s.ok()) return s.withPrefix("\"tokens_file\": ");
   out->clear();
   size_t start = 0;
   while (start < text.size()) {
@@ -65,9 +65,9 @@ Status parseConfig(std::string_view text, Config* out) {
   reader.read("history_max_runs", &out->HistoryMaxRuns);
   reader.read("history_max_mib", &out->HistoryMaxMiB);
   for (const auto& [key, value] : {std::pair{"history_max_runs", out->HistoryMaxRuns}, {"history_max_mib", out->HistoryMaxMiB}}) {
-    if (value < 1) return Status::Error(std::string("config.json: \"") + key + "\" must be at least 1");
+    if (value < 1) return Status::InvalidInput(std::string("config.json: \"") + key + "\" must be at least 1");
   }
-  if (out->HistoryMaxMiB > (int64_t{1} << 30)) return Status::Error("config.json: \"history_max_mib\" is too large");
+  if (out->HistoryMaxMiB > (int64_t{1} << 30)) return Status::InvalidInput("config.json: \"history_max_mib\" is too large");
   // Who may reach the device: a null here must not read as "absent", which
   // lets everyone in.
   for (const char* key : {"allow", "allow_pages", "hosts", "tokens_file"}) {

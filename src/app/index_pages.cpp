@@ -17,7 +17,7 @@ const MenuPages::ThreadCopy& MenuPages::threadCopy() {
   thread_local ThreadCopy copy;
   const uint64_t generation = generation_.load(std::memory_order_acquire);
   if (copy.owner == id_ && copy.generation == generation) return copy;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   copy.owner = id_;
   copy.generation = generation_.load(std::memory_order_relaxed);
   copy.made = made_;
@@ -59,7 +59,7 @@ void MenuPages::onMenu(const Request& request, Response& response) {
   auto html = std::make_shared<const std::string>(std::move(response.body));
   response.body.clear();
   response.keptBody = html;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   made_ = made;
   html_ = std::move(html);
   generation_.fetch_add(1, std::memory_order_release);

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/app_shell.h"
+#include "platform/mutex.h"
 #include "service/http.h"
 
 namespace act {
@@ -53,9 +53,9 @@ class MenuPages {
   const TemplateSet& templates_;
   const uint64_t id_;
   std::atomic<uint64_t> generation_{0};  // raised under mutex_ by every publication
-  std::mutex mutex_;                     // guards made_ and html_
-  Made made_;
-  std::shared_ptr<const std::string> html_;  // null until a page rendered without error
+  Mutex mutex_;
+  Made made_ ACT_GUARDED_BY(mutex_);
+  std::shared_ptr<const std::string> html_ ACT_GUARDED_BY(mutex_);  // null until a page rendered without error
 };
 
 }  // namespace act

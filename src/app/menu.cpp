@@ -1,8 +1,7 @@
 #include "app/menu.h"
 
-#include <mutex>
 
-#include "app/qc_registry.h"
+#include "productdata/qc_table.h"
 
 namespace act {
 
@@ -35,10 +34,10 @@ void Menu::refresh() {
   if (state_.with([&](const State& s) { return s.builtFrom == inputs; })) return;
   std::vector<MenuItem> items{productMenuEntry()};
   {
-    std::lock_guard<std::mutex> lock(info_.saveMutex());
+    MutexLock lock(info_.saveMutex());
     std::vector<std::string> keys = getQcTests(*inputs.info, *inputs.catalog);
     for (const auto& key : keys) {
-      const QcStation* row = findQcTest(key);
+      const QcTest* row = findQcTest(key);
       if (row == nullptr) continue;
       items.push_back(MenuItem{stations_.displayName(row->station), key,
                                getTestClass(stations_.status(row->station))});

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/qc_registry.h"
+#include "app/station_routes.h"
 
 namespace act {
 namespace {
@@ -15,13 +15,11 @@ std::string_view firstSegment(std::string_view path) {
   return path.substr(0, path.find('/'));
 }
 
-// A station's page and update route come from the registry; the load test's
-// own routes are the one more.
+// Every route of the stations' table counts as a station's.
 bool isStationSegment(std::string_view segment) {
-  if (segment == "jetson-load-test") return true;
-  return std::any_of(kQcRegistry.begin(), kQcRegistry.end(), [segment](const QcStation& row) {
-    return segment == row.testKey || (!row.updateRoute.empty() && segment == firstSegment(row.updateRoute));
-  });
+  const std::vector<StationRoute>& routes = stationRoutes();
+  return std::any_of(routes.begin(), routes.end(),
+                     [segment](const StationRoute& route) { return segment == firstSegment(route.path); });
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "activation/activate.h"
 #include "activation/product_pages.h"
 #include "app/debug_routes.h"
-#include "app/qc_registry.h"
+#include "app/station_routes.h"
 #include "app/upload_state.h"
 #include "board/board_endpoints.h"
 #include "check/report.h"
@@ -11,11 +11,6 @@
 
 namespace act {
 namespace {
-
-// Handlers that wait on a peer or a program (the manufacturing server, a
-// camera module, a host command, the flashing script): they run apart from
-// the board routes and the pages, which never wait behind them.
-constexpr RouteOptions kWaitsOnPeers{Waits::onPeers};
 
 // A route handler that is handed the object it works on.
 template <class T, class F>
@@ -58,32 +53,15 @@ void addBoardRoutes(Router& r, RouteTargets& t) {
   r.handle("/druv6/get-ilm-status", RouteClass::board, on(t.board, OnDruv6GetIlmStatus));
 }
 
-// Each station's page and verdict route from the registry, then the routes of
-// the stations that are objects of their own.
+// Every row of the stations' route table.
 void addStationRoutes(Router& r, RouteTargets& t) {
-  for (const QcStation& row : kQcRegistry) {
-    r.handle("/" + std::string(row.testKey), RouteClass::page, on(t.stations, row.page));
-    // A verdict is saved and uploaded to the manufacturing server.
-    if (row.update != nullptr)
-      r.handle(std::string(row.updateRoute), RouteClass::action, on(t.stations, row.update), kWaitsOnPeers);
+  for (const StationRoute& route : stationRoutes()) {
+    StationTargets& targets = t.stations;
+    const auto handle = route.handle;
+    r.handle(route.path, route.routeClass,
+             [&targets, handle](const Request& request, Response& response) { handle(targets, request, response); },
+             route.options);
   }
-  StationSet& s = t.stationSet;
-  StationContext& context = t.stations;
-  r.handle("/jetson-load-test/load-test", RouteClass::action, on(s.loadTest, onLoadTest), kWaitsOnPeers);
-  r.handle("/jetson-load-test/poll-status", RouteClass::action, [&s, &context](const Request& request, Response& response) {
-    onLoadPollStatus(s.loadTest, context, request, response);
-  });
-  r.handle("/druv6-trigger-input-test/load", RouteClass::action, on(s.druv6TriggerInput, onDruv6TriggerInputLoad));
-  r.handle("/druv6-trigger-input-test/unload", RouteClass::action, on(s.druv6TriggerInput, onDruv6TriggerInputUnload));
-  r.handle("/druv6-trigger-input-test/poll-status", RouteClass::action, on(s.druv6TriggerInput, onDruv6TriggerInputPoll));
-  r.handle("/trigger-input-test/load", RouteClass::action, on(s.triggerInput, onTriggerInputLoad));
-  r.handle("/trigger-input-test/unload", RouteClass::action, on(s.triggerInput, onTriggerInputUnload));
-  r.handle("/trigger-input-test/poll-status", RouteClass::action, on(s.triggerInput, onTriggerInputPoll));
-  r.handle("/relay-test/open", RouteClass::action, on(s.relay, onRelayTestOpen));
-  r.handle("/relay-test/close", RouteClass::action, on(s.relay, onRelayTestClose));
-  r.handle("/relay-test/unload", RouteClass::action, on(s.relay, onRelayTestUnload));
-  r.handle("/relay-test/poll-status", RouteClass::action, on(s.relay, onRelayTestPoll));
-  r.handle("/video_test/probe", RouteClass::action, on(t.stations, onVideoProbe), kWaitsOnPeers);
 }
 
 // The figures for a Prometheus scrape, served like a page (config.json's

@@ -3,18 +3,17 @@
 #pragma once
 
 #include "activation/activation_context.h"
-#include "app/app_shell.h"
 #include "app/config.h"
 #include "app/index_pages.h"
-#include "app/station_set.h"
+#include "app/station_routes.h"
 #include "board/board.h"
 #include "check/product_check.h"
 #include "check/report.h"
 #include "history/history.h"
 #include "metrics/registry.h"
+#include "service/page_shell.h"
 #include "service/router.h"
 #include "service/static_files.h"
-#include "stations/station_context.h"
 
 namespace act {
 
@@ -26,8 +25,7 @@ struct RouteTargets {
   ActivationContext& activation;
   CheckContext& check;
   ReportContext& report;
-  StationContext& stations;
-  StationSet& stationSet;
+  StationTargets& stations;
   const PageShell& shell;
   const Config& config;
   StaticFolder& css;

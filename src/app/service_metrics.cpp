@@ -10,7 +10,7 @@ void addServiceMetrics(metrics::Registry& registry, const ServiceFigures& figure
   metrics::addProcessMetrics(registry);
   figures.http.addTo(registry);
   figures.board.addMetricsTo(registry);
-  figures.shell.verdictMetrics().addTo(registry);
+  figures.verdicts.metrics().addTo(registry);
   figures.activations.activations().addTo(registry, "activation_service_activations_total",
                                           "Activations recorded, by outcome.");
   figures.activations.connects().addTo(registry, "activation_service_connects_total",

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "activation/activation_outcome.h"
-#include "app/app_shell.h"
+#include "app/station_verdicts.h"
 #include "board/board.h"
 #include "metrics/outcome_counters.h"
 #include "metrics/registry.h"
@@ -17,7 +17,7 @@ namespace act {
 struct ServiceFigures {
   const HttpMetrics& http;
   const Board& board;
-  const AppShell& shell;                  // the stations' verdicts
+  const StationVerdicts& verdicts;         // the stations' verdicts
   const ActivationState& activations;     // the activations and connects, by outcome
   const metrics::OutcomeCounters& checks;  // the product checks, by outcome
 };

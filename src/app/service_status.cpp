@@ -4,41 +4,35 @@
 
 namespace act {
 
-ServiceStatus::~ServiceStatus() {
-  stop_.fire();
-  if (thread_.joinable()) thread_.join();
-}
-
 void ServiceStatus::boardChanged(BoardState state) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   board_ = state;
   sendStatusLocked();
 }
 
 void ServiceStatus::listening(std::shared_ptr<IoProbe> io) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     serving_ = true;
     notifier_.notify("READY=1");
     sendStatusLocked();
   }
   const auto interval = notifier_.watchdogInterval();
-  if (interval.count() <= 0 || thread_.joinable()) return;
+  if (interval.count() <= 0 || keepAlive_.started()) return;
   checks_.push_back({"an HTTP I/O thread", [io] { return io->answered(); }});
-  thread_ = std::thread([this, interval] { keepAlive(interval / 3); });
+  keepAlive_.start("keep-alive", [this, interval](const StopSignal& stop) { keepAlive(interval / 3, stop); });
 }
 
 void ServiceStatus::stopping() {
   notifier_.notify("STOPPING=1");
-  stop_.fire();
-  if (thread_.joinable()) thread_.join();
+  keepAlive_.stop();
 }
 
 void ServiceStatus::sendStatusLocked() {
   notifier_.notify(std::string("STATUS=") + (serving_ ? "serving; " : "starting; ") + boardStateText(board_));
 }
 
-void ServiceStatus::keepAlive(std::chrono::microseconds period) {
+void ServiceStatus::keepAlive(std::chrono::microseconds period, const StopSignal& stop) {
   std::vector<bool> failing(checks_.size(), false);
   do {
     bool all = true;
@@ -55,7 +49,7 @@ void ServiceStatus::keepAlive(std::chrono::microseconds period) {
       all = all && alive;
     }
     if (all) notifier_.notify("WATCHDOG=1");
-  } while (!stop_.waitFor(period));
+  } while (!stop.waitFor(period));
 }
 
 }  // namespace act

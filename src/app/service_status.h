@@ -3,26 +3,26 @@
 // change of the board's state ("serving; I/O board in service"), WATCHDOG=1
 // while every watched thread is alive, STOPPING=1 when it is stopped.
 //
-// The keep-alive runs on a thread of its own, only when the manager asks for
+// The keep-alive runs as a task of its own, only when the manager asks for
 // one (WatchdogSec=): three times per interval it asks every check, and sends
 // WATCHDOG=1 only when all pass, so a hung I/O thread or board reader stops
 // the pings and the manager restarts the service. A check that fails is
 // logged once, and again when it passes.
 //
 // Built by main before the board; safe from any thread. stopping() and the
-// destructor end the keep-alive thread.
+// destructor end the keep-alive task.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board/board.h"
+#include "platform/mutex.h"
 #include "platform/service_notify.h"
 #include "platform/stop_signal.h"
+#include "platform/task.h"
 #include "service/server.h"
 
 namespace act {
@@ -35,7 +35,6 @@ struct LivenessCheck {
 class ServiceStatus {
  public:
   explicit ServiceStatus(ServiceNotifier& notifier) : notifier_(notifier) {}
-  ~ServiceStatus();
   ServiceStatus(const ServiceStatus&) = delete;
   ServiceStatus& operator=(const ServiceStatus&) = delete;
 
@@ -51,17 +50,16 @@ class ServiceStatus {
   void stopping();
 
  private:
-  // The status line as it stands; caller holds mutex_.
-  void sendStatusLocked();
-  void keepAlive(std::chrono::microseconds period);
+  // The status line as it stands.
+  void sendStatusLocked() ACT_REQUIRES(mutex_);
+  void keepAlive(std::chrono::microseconds period, const StopSignal& stop);
 
   ServiceNotifier& notifier_;
   std::vector<LivenessCheck> checks_;  // fixed once listening() started the keep-alive
-  std::mutex mutex_;
-  bool serving_ = false;                         // guarded by mutex_
-  BoardState board_ = BoardState::outOfService;  // guarded by mutex_
-  StopSignal stop_;
-  std::thread thread_;
+  Mutex mutex_;
+  bool serving_ ACT_GUARDED_BY(mutex_) = false;
+  BoardState board_ ACT_GUARDED_BY(mutex_) = BoardState::outOfService;
+  Task keepAlive_;  // last: its body uses the members above
 };
 
 }  // namespace act

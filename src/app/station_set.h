@@ -1,11 +1,10 @@
 // The QC stations that hold state of their own (tasks, the board lease, the
 // evidence of their sessions), owned by main for the life of the service.
 // shutdown() (also each station's destructor) ends their tasks; the board must
-// outlive them. As the verdict gate it asks each station for its evidence.
+// outlive them.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "board/board.h"
 #include "history/history.h"
@@ -20,11 +19,10 @@
 
 namespace act {
 
-struct StationSet : VerdictGate {
+struct StationSet {
   StationSet(Board& board, History& history, const ProductInfoStore& info, StationStore& records,
              VerdictSink& verdicts)
-      : records_(records),
-        loadTest(history, info, records, &verdicts),
+      : loadTest(history, info, records, &verdicts),
         triggerInput(abandoned(history, Station::TriggerInput)),
         druv6TriggerInput(board, abandoned(history, Station::Druv6TriggerInput)),
         relay(board, abandoned(history, Station::RelayTest)) {}
@@ -35,35 +33,6 @@ struct StationSet : VerdictGate {
     relay.shutdown();
     triggerInput.shutdown();
     loadTest.shutdown();
-  }
-
-  std::string missingEvidence(Station station) const override {
-    switch (station) {
-      case Station::TriggerInput: return triggerInput.missingEvidence();
-      case Station::Druv6TriggerInput: return druv6TriggerInput.missingEvidence();
-      case Station::RelayTest: return relay.missingEvidence();
-      case Station::LprVideo:
-      case Station::OvVideo: return videoProbes.missingEvidence(station, records_.video(station).URL);
-      default: return "";  // the operator's eyes are the evidence
-    }
-  }
-
-  std::vector<ObservedFact> observed(Station station) const override {
-    switch (station) {
-      case Station::TriggerInput: return triggerInput.evidence()->facts();
-      case Station::Druv6TriggerInput: return druv6TriggerInput.evidence()->facts();
-      case Station::RelayTest: return relay.evidence()->facts();
-      default: return {};
-    }
-  }
-
-  std::optional<std::chrono::system_clock::time_point> sessionStart(Station station) const override {
-    switch (station) {
-      case Station::TriggerInput: return triggerInput.evidence()->started();
-      case Station::Druv6TriggerInput: return druv6TriggerInput.evidence()->started();
-      case Station::RelayTest: return relay.evidence()->started();
-      default: return std::nullopt;
-    }
   }
 
   // Records a session its page abandoned as a run of the station of its own,
@@ -77,7 +46,6 @@ struct StationSet : VerdictGate {
     };
   }
 
-  StationStore& records_;
   LoadTestStation loadTest;
   TriggerInputStation triggerInput;
   Druv6TriggerInputStation druv6TriggerInput;

@@ -12,7 +12,7 @@ namespace {
 // not ended yet.
 std::string pendingNote(const UploadState& state) {
   if (!state.pending) return "";
-  return uploadPendingNote(Status::Error(state.tries > 0 ? state.lastError : "no answer from the manufacturing server yet"));
+  return uploadPendingNote(Status::Unavailable(state.tries > 0 ? state.lastError : "no answer from the manufacturing server yet"));
 }
 
 }  // namespace

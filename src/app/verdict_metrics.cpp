@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/qc_registry.h"
+#include "productdata/qc_table.h"
 #include "platform/env.h"
 
 namespace act {
@@ -16,7 +16,7 @@ void VerdictMetrics::record(Station station, const std::string& status) {
 
 void VerdictMetrics::addTo(metrics::Registry& registry) const {
   static constexpr char kHelp[] = "Verdicts the QC stations recorded, by station and verdict.";
-  for (const QcStation& row : kQcRegistry) {
+  for (const QcTest& row : kQcTable) {
     const int i = static_cast<int>(row.station);
     registry.add("activation_service_station_verdicts_total", kHelp, passed_[i],
                  {{"station", std::string(row.testKey)}, {"verdict", "passed"}});

@@ -274,7 +274,7 @@ void onProductCheck(CheckContext& context, const Request& request, Response& res
 
   for (const auto& [name, value] : components) check.checkComponent(name, value);
 
-  const std::lock_guard<std::mutex> activated(context.info.activationMutex());
+  MutexLock activated(context.info.activationMutex());
   if (context.info.activationEpoch() != activation) {
     logln(LogLevel::warning, kCheckOvertaken);
     run.outcome = kStopped;

@@ -21,6 +21,7 @@
 #include "metrics/outcome_counters.h"
 #include "productdata/components.h"
 #include "productdata/product_info_file.h"
+#include "productdata/product_info_saver.h"
 #include "productdata/station_records.h"
 #include "service/http.h"
 

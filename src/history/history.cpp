@@ -5,6 +5,7 @@
 #include "platform/env.h"
 #include "platform/log.h"
 #include "json/utf8.h"
+#include "productdata/qc_table.h"
 
 namespace act {
 namespace {
@@ -54,8 +55,7 @@ void replyNotSaved(const Status& error, Response& response) {
                   "). Free space on the device's drive or call the service engineer, then try again.");
 }
 
-History::History(const std::string& path, HistoryLimits limits, StationKey stationKey, const ProductInfoStore& info)
-    : stationKey_(std::move(stationKey)), info_(info) {
+History::History(const std::string& path, HistoryLimits limits, const ProductInfoStore& info) : info_(info) {
   Status s = RunStore::open(path, limits, &store_);
   // A file SQLite cannot read as a database is set aside.
   if (s.code() == StatusCode::kCorrupt) {
@@ -77,7 +77,7 @@ History::History(const std::string& path, HistoryLimits limits, StationKey stati
 Run History::start(RunKind kind, const Request* request, std::optional<Station> station) const {
   Run run;
   run.kind = kind;
-  if (station) run.station = stationKey_(*station);
+  if (station) run.station = std::string(qcTest(*station).testKey);
   run.startedMs = unixMs(env().clock->now());
   auto info = info_.current();
   run.device = {info->SerialNumber, info->Name, info->PartNumber, info->Revision};

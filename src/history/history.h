@@ -8,7 +8,6 @@
 // itself; the rest is constant).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,18 +40,15 @@ void replyNotSaved(const Status& error, Response& response);
 
 class History {
  public:
-  // The QC test key of a station, as its runs are filed.
-  using StationKey = std::function<std::string(Station)>;
-
   // Opens the file at path. A file SQLite cannot read as a database is moved
   // aside (path + ".broken-" and the time) and a new one made; both logged.
   // Any other failure is logged and leaves the history unavailable. info, the
   // record that names the device of each run, must outlive the history.
-  History(const std::string& path, HistoryLimits limits, StationKey stationKey, const ProductInfoStore& info);
+  History(const std::string& path, HistoryLimits limits, const ProductInfoStore& info);
 
   // A run of kind begun now, on the device the product info names, by the
   // operator request names (none without a request); station runs (also the
-  // load test) carry their station's key.
+  // load test) carry their station's QC test key.
   Run start(RunKind kind, const Request* request, std::optional<Station> station = std::nullopt) const;
 
   // RunStore's recordings; record and finish give a run without an end the
@@ -73,7 +69,6 @@ class History {
  private:
   std::unique_ptr<RunStore> store_;
   Status unavailable_;
-  const StationKey stationKey_;
   const ProductInfoStore& info_;
 };
 

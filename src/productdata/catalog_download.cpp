@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/env.h"
 #include "platform/file_util.h"
+#include "platform/mutex.h"
 #include "platform/system_error.h"
 #include "platform/workdir_files.h"
 #include "productdata/catalog_install.h"
@@ -19,7 +19,7 @@ namespace act {
 namespace {
 
 // Downloads share the archive and the staging folder of the working directory.
-std::mutex downloadMutex;
+Mutex downloadMutex;
 
 // Unpacks the archive into a fresh staging folder, checks what start-up would
 // read of it and installs it in product/; the staging folder is removed
@@ -38,7 +38,7 @@ Status unpackChecked(const std::string& archivePath) {
 }  // namespace
 
 Status loadProductCatalog(const std::string& server) {
-  const std::lock_guard<std::mutex> one(downloadMutex);
+  MutexLock one(downloadMutex);
   mkdir(kProductFolder, 0777);
   const std::string archivePath = std::string("./") + kCatalogArchive;
   // The reply becomes the archive only once it is known to be one: an error

@@ -15,6 +15,7 @@
 #include "platform/system_error.h"
 #include "platform/workdir_files.h"
 #include "productdata/catalog.h"
+#include "productdata/qc_table.h"
 #include "productdata/station_records.h"
 
 namespace act {
@@ -23,9 +24,9 @@ namespace {
 // The name of a file of product/ within that folder.
 constexpr std::string_view inProductFolder(std::string_view path) { return path.substr(sizeof kProductFolder); }
 
-constexpr std::array<std::string_view, 1 + kStationFiles.size()> kCatalogFileNames = [] {
-  std::array<std::string_view, 1 + kStationFiles.size()> names{inProductFolder(kCatalogFile)};
-  for (size_t i = 0; i < kStationFiles.size(); ++i) names[i + 1] = inProductFolder(kStationFiles[i].path);
+constexpr std::array<std::string_view, 1 + kQcTable.size()> kCatalogFileNames = [] {
+  std::array<std::string_view, 1 + kQcTable.size()> names{inProductFolder(kCatalogFile)};
+  for (size_t i = 0; i < kQcTable.size(); ++i) names[i + 1] = inProductFolder(kQcTable[i].configFile);
   return names;
 }();
 
@@ -40,7 +41,7 @@ bool isLink(const std::string& path) {
 }
 
 Status unparsable(std::string_view name, const Status& why) {
-  return Status::Error("refused archive: " + std::string(name) + " does not parse: " + why.message());
+  return Status::Corrupt("refused archive: " + std::string(name) + " does not parse: " + why.message());
 }
 
 // True when existing is a regular file with the same bytes as staged: writing
@@ -99,15 +100,15 @@ std::span<const std::string_view> catalogFileNames() { return kCatalogFileNames;
 Status checkStagedCatalog(const std::string& staging) {
   const std::string_view catalogName = kCatalogFileNames.front();
   const std::string catalogPath = staging + "/" + std::string(catalogName);
-  if (!exists(catalogPath)) return Status::Error("refused archive: it holds no " + std::string(catalogName));
+  if (!exists(catalogPath)) return Status::Corrupt("refused archive: it holds no " + std::string(catalogName));
   std::string text;
   if (Status s = readWholeFile(catalogPath, &text); !s.ok()) return s;
   Catalog catalog;
   if (Status s = parseCatalog(text, &catalog); !s.ok()) return unparsable(catalogName, s);
 
   StationStore scratch;  // the readers of start-up, on records of their own
-  for (const auto& file : kStationFiles) {
-    const std::string_view name = inProductFolder(file.path);
+  for (const QcTest& file : kQcTable) {
+    const std::string_view name = inProductFolder(file.configFile);
     const std::string path = staging + "/" + std::string(name);
     if (!exists(path)) continue;
     if (Status s = scratch.readFile(file.station, path); !s.ok()) return unparsable(name, s);

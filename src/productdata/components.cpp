@@ -1,7 +1,6 @@
 #include "productdata/components.h"
 
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "platform/ascii_case.h"
@@ -147,7 +146,7 @@ void ProductComponents::addProductInfoComponentParam(const std::string& partNumb
                                                      const std::string& componentName, const std::string& paramName,
                                                      const std::string& val) {
   logf(LogLevel::debug, "Product component param: %s=%s\n", paramName, val);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<OrderedObject>* components = changeable(partNumber, revision);
   // No such product (a deactivated device has no part number): the record
   // keeps its list, or its lack of one, which is what "not activated" is.
@@ -157,7 +156,7 @@ void ProductComponents::addProductInfoComponentParam(const std::string& partNumb
 }
 
 ProductComponents::Undo ProductComponents::undoPoint(const std::string& partNumber, const std::string& revision) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   current();
   Undo undo{from_, std::nullopt, info_.current()->Components};
   if (auto it = copies_.find(Key(partNumber, revision)); it != copies_.end()) undo.copy = it->second;
@@ -165,7 +164,7 @@ ProductComponents::Undo ProductComponents::undoPoint(const std::string& partNumb
 }
 
 void ProductComponents::restore(const std::string& partNumber, const std::string& revision, const Undo& undo) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   current();
   if (from_ == undo.catalog) {
     if (undo.copy) {

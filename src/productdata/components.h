@@ -8,13 +8,13 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "productdata/catalog.h"
 #include "productdata/product_info.h"
 
@@ -62,8 +62,7 @@ std::string getProductInfoComponentParam(const ProductInfo& info, const std::str
 // copy was taken from. A new catalog drops the copies.
 //
 // Every lookup works on the catalog in use when it is called and returns
-// copies. Safe for concurrent use without external synchronization: mutex_
-// guards the copies, and an addition installs the record's new list before
+// copies. Safe for concurrent use without external synchronization: an addition installs the record's new list before
 // releasing it, so the record ends with the latest list. Lock order: mutex_,
 // then the record's own.
 class ProductComponents {
@@ -134,7 +133,7 @@ class ProductComponents {
   // matches, and returns its result; f runs under the lock.
   template <class F>
   auto withComponents(const std::string& partNumber, const std::string& revision, F&& f) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return f(find(partNumber, revision));
   }
   // The first component, in the product's order, whose type (a string) passes
@@ -143,16 +142,18 @@ class ProductComponents {
   std::optional<OrderedObject> firstComponentOfType(const std::string& partNumber, const std::string& revision,
                                                     Matches matches);
   // The catalog in use; copies taken from an earlier one are dropped.
-  const Catalog& current();
-  const std::vector<OrderedObject>* find(const std::string& partNumber, const std::string& revision);
+  const Catalog& current() ACT_REQUIRES(mutex_);
+  const std::vector<OrderedObject>* find(const std::string& partNumber, const std::string& revision)
+      ACT_REQUIRES(mutex_);
   // The product's own copy, made on first use; nullptr when no product matches.
-  std::vector<OrderedObject>* changeable(const std::string& partNumber, const std::string& revision);
+  std::vector<OrderedObject>* changeable(const std::string& partNumber, const std::string& revision)
+      ACT_REQUIRES(mutex_);
 
   const CatalogStore& catalog_;
   ProductInfoStore& info_;
-  std::mutex mutex_;
-  std::shared_ptr<const Catalog> from_;               // the catalog the copies were taken from
-  std::map<Key, std::vector<OrderedObject>> copies_;  // guarded by mutex_
+  Mutex mutex_;
+  std::shared_ptr<const Catalog> from_ ACT_GUARDED_BY(mutex_);  // the catalog the copies were taken from
+  std::map<Key, std::vector<OrderedObject>> copies_ ACT_GUARDED_BY(mutex_);
 };
 
 }  // namespace act

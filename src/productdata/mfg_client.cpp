@@ -14,7 +14,7 @@ Status getSerialNumber(const std::string& server, std::string* serialNumber) {
   std::vector<std::string> macs;
   Status s = getMacAddr(&macs);
   if (!s.ok()) return s;
-  if (macs.empty()) return Status::Error("no network interface with a globally administered MAC address is up");
+  if (macs.empty()) return Status::Unavailable("no network interface with a globally administered MAC address is up");
 
   HttpReply reply;
   s = env().http->get(server + "serialnumber?test=false&uid=" + macs.front(), std::chrono::milliseconds(0),
@@ -26,7 +26,7 @@ Status getSerialNumber(const std::string& server, std::string* serialNumber) {
   r.read("serial_number", &serial);
   r.read("return_code", &returnCode);
   if (!r.status().ok()) return r.status();
-  if (returnCode != "OK") return Status::Error(returnCode);
+  if (returnCode != "OK") return Status::Unavailable(returnCode);
   *serialNumber = serial;
   return Status::OK();
 }
@@ -36,13 +36,13 @@ Status postProductInfo(const std::string& server, const std::string& text) {
   Status s = env().http->post(server + "productinfo", "application/json", text,
                        std::chrono::duration_cast<std::chrono::milliseconds>(kProductInfoUploadTimeout), &reply);
   if (!s.ok()) return s;
-  if (!isSuccessStatus(reply.status)) return Status::Error("Error " + std::to_string(reply.status));
+  if (!isSuccessStatus(reply.status)) return Status::Unavailable("Error " + std::to_string(reply.status));
   std::string returnCode, errorMessage;
   json::RecordReader r = json::RecordReader::fromText(reply.body);
   r.read("return_code", &returnCode);
   r.read("error_message", &errorMessage);
   if (!r.status().ok()) return r.status();
-  if (returnCode != "OK") return Status::Error(errorMessage);
+  if (returnCode != "OK") return Status::Unavailable(errorMessage);
   return Status::OK();
 }
 

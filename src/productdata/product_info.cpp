@@ -3,19 +3,19 @@
 namespace act {
 
 void ProductInfoStore::update(const std::function<void(ProductInfo&)>& change) {
-  std::lock_guard<std::mutex> lock(updateMutex_);
+  MutexLock lock(updateMutex_);
   auto next = std::make_shared<ProductInfo>(*current());
   change(*next);
   std::atomic_store(&current_, std::shared_ptr<const ProductInfo>(std::move(next)));
 }
 
 std::vector<std::string> ProductInfoStore::tests() const {
-  std::lock_guard<std::mutex> lock(testsMutex_);
+  MutexLock lock(testsMutex_);
   return tests_;
 }
 
 void ProductInfoStore::setTests(std::vector<std::string> keys) {
-  std::lock_guard<std::mutex> lock(testsMutex_);
+  MutexLock lock(testsMutex_);
   tests_ = std::move(keys);
 }
 

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "productdata/catalog.h"
 
 namespace act {
@@ -42,7 +42,7 @@ class ProductInfoStore {
   // Applies change to a copy of the record and installs the copy.
   void update(const std::function<void(ProductInfo&)>& change);
   // The lock that serialises saves of the record and menu rebuilds.
-  std::mutex& saveMutex() { return saveMutex_; }
+  Mutex& saveMutex() ACT_RETURN_CAPABILITY(saveMutex_) { return saveMutex_; }
 
   // Whether the device is activated: its record holds the component list that
   // an activation copied in from the catalog (deactivation clears it), and
@@ -56,9 +56,8 @@ class ProductInfoStore {
   // The lock of the activation in force: held by an activation or a
   // deactivation for its whole run, and by whoever stores what belongs to the
   // activation in force (a check's results, a verdict) while storing, so
-  // nothing lands half way through a change of activation. Taken before
-  // saveMutex(); not re-entrant.
-  std::mutex& activationMutex() const { return activationMutex_; }
+  // nothing lands half way through a change of activation. Not re-entrant.
+  Mutex& activationMutex() const ACT_RETURN_CAPABILITY(activationMutex_) { return activationMutex_; }
   // Goes up with every activation and deactivation (under activationMutex()):
   // work begun under one value stores nothing once it has changed.
   uint64_t activationEpoch() const { return activationEpoch_.load(); }
@@ -70,13 +69,13 @@ class ProductInfoStore {
 
  private:
   std::shared_ptr<const ProductInfo> current_ = std::make_shared<const ProductInfo>();  // atomic access only
-  std::mutex updateMutex_;  // one change at a time, so none is lost
-  std::mutex saveMutex_;
-  mutable std::mutex activationMutex_;
+  Mutex updateMutex_;  // one change at a time, so none is lost
+  Mutex saveMutex_;
+  mutable Mutex activationMutex_ ACT_ACQUIRED_BEFORE(saveMutex_);
   std::atomic<bool> activationFailed_{false};
   std::atomic<uint64_t> activationEpoch_{0};
-  mutable std::mutex testsMutex_;
-  std::vector<std::string> tests_;  // guarded by testsMutex_
+  mutable Mutex testsMutex_;
+  std::vector<std::string> tests_ ACT_GUARDED_BY(testsMutex_);
 };
 
 // The qc_tests list of the first catalog product with info's part number and

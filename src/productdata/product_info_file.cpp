@@ -69,8 +69,8 @@ Status readProductInfo(ProductInfoStore& store, json::Object* qcTests) {
 Status saveProductInfo(ProductInfoStore& store, const ProductInfoSave& how, Status* upload) {
   uint64_t offered = 0;
   {
-    std::lock_guard<std::mutex> lock(store.saveMutex());
-    if (upload != nullptr) *upload = Status::Error("not sent: the record was not saved");
+    MutexLock lock(store.saveMutex());
+    if (upload != nullptr) *upload = Status::IoError("not sent: the record was not saved");
     std::string text;
     Status s = encode(*store.current(), how, &text);
     if (!s.ok()) return s;
@@ -82,12 +82,6 @@ Status saveProductInfo(ProductInfoStore& store, const ProductInfoSave& how, Stat
   Status sent = how.uploader.awaitFirstTry(offered, how.uploadWait);
   if (upload != nullptr) *upload = sent;
   return Status::OK();
-}
-
-Status ProductInfoSaver::saveOrLog() {
-  Status s = save();
-  if (!s.ok()) logln(LogLevel::error, "Error saving product info: ", s);
-  return s;
 }
 
 }  // namespace act

@@ -53,20 +53,4 @@ struct ProductInfoSave {
 // nothing was sent when the file could not be written.
 Status saveProductInfo(ProductInfoStore& store, const ProductInfoSave& how, Status* upload = nullptr);
 
-// Saves the record with everything the service adds to it; the layers that
-// change the record hold one and need not know what that is. Implementations
-// are safe from many threads and take the record's save lock: never call save
-// while holding it.
-class ProductInfoSaver {
- public:
-  virtual ~ProductInfoSaver() = default;
-  // saveProductInfo with the service's qc_tests and server, waiting up to
-  // uploadWait for the upload's first try.
-  virtual Status save(Status* upload = nullptr, std::chrono::milliseconds uploadWait = kClickUploadWait) = 0;
-  // save, with a failure logged as "Error saving product info: " and the
-  // error, so a full disk or a lost write permission is seen in the log
-  // rather than only at the next start. Returns save's result.
-  Status saveOrLog();
-};
-
 }  // namespace act

@@ -12,62 +12,64 @@ void ProductInfoUploader::start() {
   std::string accepted, saved;
   readWholeFile(kAcceptedProductInfoFile, &accepted);  // none: nothing is known to be accepted
   const bool haveSaved = readWholeFile(kProductInfoFile, &saved).ok();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (std::exchange(started_, true)) return;
   // The file's time is when the server accepted what it holds.
   schedule_ = UploadSchedule(accepted, modifiedTime(kAcceptedProductInfoFile));
   if (haveSaved && !saved.empty()) schedule_.offer(saved, env().clock->now());
   if (schedule_.state().pending) logln("Product info not yet accepted by the manufacturing server: uploading it");
   wake_ = std::make_shared<StopSignal>();
-  thread_ = std::thread([this] { run(); });
+  task_.start("info-upload", [this](const StopSignal&) { run(); });
 }
 
 void ProductInfoUploader::stop() {
-  std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     started_ = quit_ = true;
     if (wake_) wake_->fire();
-    changed_.notify_all();
-    thread = std::move(thread_);
+    changed_.notifyAll();
   }
-  if (thread.joinable()) thread.join();
+  task_.stop();
 }
 
 uint64_t ProductInfoUploader::offer(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const uint64_t save = schedule_.offer(text, env().clock->now());
   if (wake_) {
     wake_->fire();  // a pause under way ends: the save is tried at once
     wake_ = std::make_shared<StopSignal>();
   }
-  changed_.notify_all();
+  changed_.notifyAll();
   return save;
 }
 
 Status ProductInfoUploader::awaitFirstTry(uint64_t save, std::chrono::milliseconds wait) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::optional<Status> outcome = schedule_.firstTry(save);
-  if (!outcome && (!thread_.joinable() || quit_)) return Status::Error("the uploader is not running");
-  if (!outcome) changed_.wait_for(lock, wait, [&] { return quit_ || (outcome = schedule_.firstTry(save)); });
+  // Running from start() until stop().
+  if (!outcome && (!started_ || quit_)) return Status::Unavailable("the uploader is not running");
+  if (!outcome) {
+    auto settled = [&]() ACT_REQUIRES(mutex_) { return quit_ || (outcome = schedule_.firstTry(save)); };
+    changed_.waitFor(mutex_, wait, settled);
+  }
   if (outcome) return *outcome;
-  if (quit_) return Status::Error(kServiceStopping);
-  return Status::Error("no answer from the manufacturing server within " +
+  if (quit_) return Status::Stopping();
+  return Status::Unavailable("no answer from the manufacturing server within " +
                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s");
 }
 
 UploadState ProductInfoUploader::state() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return schedule_.state();
 }
 
 std::string ProductInfoUploader::lastSent() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return schedule_.accepted();
 }
 
 void ProductInfoUploader::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   while (!quit_) {
     const auto now = env().clock->now();
     if (std::optional<UploadSchedule::Try> attempt = schedule_.begin(now)) {
@@ -85,12 +87,12 @@ void ProductInfoUploader::run() {
       } else if (result.ok() && before.tries > 0) {
         logln("Product info accepted by the manufacturing server after", before.tries + 1, "tries");
       }
-      changed_.notify_all();
+      changed_.notifyAll();
       continue;
     }
     const std::optional<UploadSchedule::Time> due = schedule_.nextTry();
     if (!due) {
-      changed_.wait(lock, [this] { return quit_ || schedule_.nextTry().has_value(); });
+      changed_.wait(mutex_, [this]() ACT_REQUIRES(mutex_) { return quit_ || schedule_.nextTry().has_value(); });
       continue;
     }
     const std::shared_ptr<StopSignal> wake = wake_;

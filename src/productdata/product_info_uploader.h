@@ -4,7 +4,7 @@
 //
 // A save offers the text it wrote (under the save lock, so the numbers follow
 // the file's order) and may then wait a bounded time for its first try. The
-// tries run on the uploader's own thread, one at a time, each bounded by
+// tries run on the uploader's own task, one at a time, each bounded by
 // kProductInfoUploadTimeout; pauses go through the clock seam and a new save
 // or the stop ends them at once. The text the server accepted is kept in
 // kAcceptedProductInfoFile, so a save the server has not accepted is still
@@ -15,14 +15,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "metrics/registry.h"
+#include "platform/mutex.h"
 #include "platform/stop_signal.h"
+#include "platform/task.h"
 #include "productdata/mfg_client.h"
 #include "productdata/upload_schedule.h"
 
@@ -46,9 +45,9 @@ class ProductInfoUploader {
 
   // Reads the accepted text and the saved record from the working directory
   // (a saved record that differs is pending and tried at once) and starts the
-  // thread. Once; later calls, and calls after stop(), do nothing.
+  // task. Once; later calls, and calls after stop(), do nothing.
   void start();
-  // Ends the thread and waits for it (a try under way ends within its bound,
+  // Ends the task and waits for it (a try under way ends within its bound,
   // or at once when the HTTP client stops). Calling it again does nothing.
   void stop();
 
@@ -67,16 +66,17 @@ class ProductInfoUploader {
   void addMetricsTo(metrics::Registry& registry) const;
 
  private:
-  void run();  // the thread's loop
+  // The task's loop; stop() ends it through quit_ and wake_.
+  void run() ACT_EXCLUDES(mutex_);
 
   const std::string server_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;   // a save was offered, a try ended, or the stop
-  UploadSchedule schedule_;           // guarded by mutex_
-  bool started_ = false;              // guarded by mutex_
-  bool quit_ = false;                 // guarded by mutex_
-  std::shared_ptr<StopSignal> wake_;  // guarded by mutex_: ends the thread's pause
-  std::thread thread_;
+  mutable Mutex mutex_;
+  CondVar changed_;  // a save was offered, a try ended, or the stop
+  UploadSchedule schedule_ ACT_GUARDED_BY(mutex_);
+  bool started_ ACT_GUARDED_BY(mutex_) = false;  // start() or stop() was called
+  bool quit_ ACT_GUARDED_BY(mutex_) = false;
+  std::shared_ptr<StopSignal> wake_ ACT_GUARDED_BY(mutex_);  // ends the task's pause
+  Task task_;
 };
 
 }  // namespace act

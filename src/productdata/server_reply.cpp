@@ -15,7 +15,7 @@ Status replyStatusError(long status, std::string_view body) {
   const std::string_view excerpt = replyExcerpt(body);
   std::string message = "Error " + std::to_string(status);
   if (!excerpt.empty()) message += ": " + std::string(excerpt);
-  return Status::Error(message);
+  return Status::Unavailable(message);
 }
 
 }  // namespace act

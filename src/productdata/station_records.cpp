@@ -48,45 +48,45 @@ decltype(auto) StationStore::withRecord(Self& self, Station s, F&& f) {
 }
 
 LoadTest StationStore::loadTest() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return loadTest_;
 }
 
 void StationStore::updateLoadTest(const std::function<void(LoadTest&)>& change) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   change(loadTest_);
   ++version_;
 }
 
 VideoTest StationStore::video(Station which) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return which == Station::LprVideo ? lprVideo_ : ovVideo_;
 }
 
 std::string StationStore::displayName(Station s) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return withRecord(*this, s, [](const auto& r) { return r.DisplayName; });
 }
 
 std::string StationStore::status(Station s) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return withRecord(*this, s, [](const auto& r) { return r.Status; });
 }
 
 void StationStore::setStatus(Station s, const std::string& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   withRecord(*this, s, [&](auto& r) { r.Status = status; });
   ++version_;
 }
 
 void StationStore::setVideoUrl(Station which, const std::string& url) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   (which == Station::LprVideo ? lprVideo_ : ovVideo_).URL = url;
   ++version_;
 }
 
 void StationStore::writeJson(Station s, json::Writer& w) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   withRecord(*this, s, [&](const auto& r) { json::writeObject(w, fieldsOf(r), r); });
 }
 
@@ -98,7 +98,7 @@ Status StationStore::readFile(Station s, const std::string& path) {
 }
 
 Status StationStore::readText(Station s, std::string_view text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return withRecord(*this, s, [&](auto& record) {
     auto copy = record;
     json::RecordReader reader = json::RecordReader::fromText(text);

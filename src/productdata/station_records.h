@@ -1,4 +1,5 @@
-// The seven QC station records, their configuration files and their JSON form.
+// The seven QC station records and their JSON form (their configuration files
+// are in productdata/qc_table.h).
 //
 // The service's one station store is built by main and handed to the stations,
 // the menu, the product check and the activation. The store guards the
@@ -6,17 +7,15 @@
 // for concurrent use without external synchronization.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "json/writer.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
-#include "platform/workdir_files.h"
 
 namespace act {
 
@@ -48,22 +47,6 @@ struct VideoTest {
 
 enum class Station { LoadTest, TriggerInput, Druv6TriggerInput, RelayTest, LprVideo, OvVideo, StrobeOutput };
 
-// Each station's configuration file, as start-up reads it and the catalog
-// archive may bring it.
-struct StationFile {
-  Station station;
-  std::string_view path;
-};
-inline constexpr std::array<StationFile, 7> kStationFiles = {{
-    {Station::LoadTest, kLoadTestFile},
-    {Station::TriggerInput, kTriggerInputFile},
-    {Station::Druv6TriggerInput, kDruv6TriggerInputFile},
-    {Station::RelayTest, kRelayTestFile},
-    {Station::LprVideo, kLprVideoFile},
-    {Station::OvVideo, kOvVideoFile},
-    {Station::StrobeOutput, kStrobeOutputFile},
-}};
-
 // Holds the seven records.
 class StationStore {
  public:
@@ -89,15 +72,16 @@ class StationStore {
   uint64_t version() const { return version_; }
 
  private:
-  // Calls f with the record of station s; the caller holds mutex_.
+  // Calls f with the record of station s.
   template <class Self, class F>
-  static decltype(auto) withRecord(Self& self, Station s, F&& f);
+  static decltype(auto) withRecord(Self& self, Station s, F&& f) ACT_REQUIRES(self.mutex_);
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::atomic<uint64_t> version_{0};  // raised under mutex_ by every change
-  LoadTest loadTest_;
-  TriggerInputTest triggerInput_, druv6TriggerInput_, relay_, strobeOutput_;
-  VideoTest lprVideo_, ovVideo_;
+  LoadTest loadTest_ ACT_GUARDED_BY(mutex_);
+  TriggerInputTest triggerInput_ ACT_GUARDED_BY(mutex_), druv6TriggerInput_ ACT_GUARDED_BY(mutex_),
+      relay_ ACT_GUARDED_BY(mutex_), strobeOutput_ ACT_GUARDED_BY(mutex_);
+  VideoTest lprVideo_ ACT_GUARDED_BY(mutex_), ovVideo_ ACT_GUARDED_BY(mutex_);
 };
 
 }  // namespace act

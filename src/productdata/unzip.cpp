@@ -19,17 +19,17 @@ namespace {
 Status zipCodeError(const std::string& what, int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
-  Status s = Status::Error(what + ": " + zip_error_strerror(&error));
+  Status s = Status::Corrupt(what + ": " + zip_error_strerror(&error));
   zip_error_fini(&error);
   return s;
 }
 
 Status refusedEntry(const std::string& name, const std::string& why) {
-  return Status::Error("refused archive entry \"" + name + "\": " + why);
+  return Status::InvalidInput("refused archive entry \"" + name + "\": " + why);
 }
 
 Status refusedArchive(const std::string& src, const std::string& why) {
-  return Status::Error("refused archive " + src + ": " + why);
+  return Status::InvalidInput("refused archive " + src + ": " + why);
 }
 
 // The entry name's segments with "." and ".." resolved; false when the name is
@@ -101,7 +101,7 @@ class Unpacking {
   // or an entry of a name it may not hold.
   Status checkDirectory() {
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
-    if (count < 0) return Status::Error("read " + src_ + ": " + zip_strerror(archive_));
+    if (count < 0) return Status::IoError("read " + src_ + ": " + zip_strerror(archive_));
     if (static_cast<uint64_t>(count) > limits_.entries) {
       return refusedArchive(src_, std::to_string(count) + " entries, more than " + std::to_string(limits_.entries));
     }
@@ -162,7 +162,7 @@ class Unpacking {
 
   Status unpackEntry(zip_uint64_t index) {
     const char* rawName = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
-    if (rawName == nullptr) return Status::Error(std::string("read archive entry: ") + zip_strerror(archive_));
+    if (rawName == nullptr) return Status::Corrupt(std::string("read archive entry: ") + zip_strerror(archive_));
     const std::string name = rawName;
     if (Status s = checkName(name); !s.ok()) return s;  // also for an entry the directory check passed over
     std::vector<std::string> segments;
@@ -176,7 +176,7 @@ class Unpacking {
     std::string target = root_;
     for (const auto& segment : segments) target += "/" + segment;
     zip_file_t* entry = zip_fopen_index(archive_, index, 0);
-    if (entry == nullptr) return Status::Error("open " + name + ": " + zip_strerror(archive_));
+    if (entry == nullptr) return Status::Corrupt("open " + name + ": " + zip_strerror(archive_));
     auto file = std::make_unique<FileReplacement>(target);
     s = file->open(mode);
     if (s.ok()) s = copyEntry(entry, name, file.get());
@@ -194,7 +194,7 @@ class Unpacking {
     uint64_t entryBytes = 0;
     while (true) {
       const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
-      if (n < 0) return Status::Error("read " + name + ": " + zip_file_strerror(entry));
+      if (n < 0) return Status::IoError("read " + name + ": " + zip_file_strerror(entry));
       if (n == 0) return Status::OK();
       entryBytes += static_cast<uint64_t>(n);
       unpacked_ += static_cast<uint64_t>(n);
@@ -221,7 +221,7 @@ Status unzip(const std::string& src, const std::string& dest, const UnzipLimits&
   struct stat st {};
   if (stat(src.c_str(), &st) != 0) return systemError("open", src, errno);
   // libzip would open an empty file as an empty archive; an empty reply is no archive.
-  if (st.st_size == 0) return Status::Error("open " + src + ": Not a zip archive");
+  if (st.st_size == 0) return Status::Corrupt("open " + src + ": Not a zip archive");
   int code = 0;
   zip_t* archive = zip_open(src.c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) return zipCodeError("open " + src, code);
@@ -236,7 +236,7 @@ Status unzip(const std::string& src, const std::string& dest, const UnzipLimits&
     s = unpacking.unpackAll();
   }
   if (zip_close(archive) != 0) {
-    if (s.ok()) s = Status::Error("close " + src + ": " + zip_strerror(archive));
+    if (s.ok()) s = Status::IoError("close " + src + ": " + zip_strerror(archive));
     zip_discard(archive);
   }
   if (s.ok()) s = unpacking.commit();

@@ -36,7 +36,7 @@ std::string uploadStateWords(const UploadState& state, std::chrono::system_clock
     const std::string since = state.pendingSince ? " since " + shortTime(*state.pendingSince, now) : "";
     if (state.tries == 0) return "sending to the manufacturing server" + since;
     return "waiting for the manufacturing server" + since + " (" + std::to_string(state.tries) +
-           (state.tries == 1 ? " try): " : " tries): ") + uploadReason(Status::Error(state.lastError));
+           (state.tries == 1 ? " try): " : " tries): ") + uploadReason(Status::Unavailable(state.lastError));
   }
   if (state.acceptedAt) return "uploaded to the manufacturing server at " + shortTime(*state.acceptedAt, now);
   return "";

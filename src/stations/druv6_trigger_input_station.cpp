@@ -202,9 +202,11 @@ void onDruv6TriggerInputPoll(Druv6TriggerInputStation& station, const Request&, 
   writePollResult(station.status(), response, "", boardReachText(station.board()), station.expired());
 }
 
-void onDruv6TriggerInputUpdate(StationContext& context, const Request& request, Response& response) {
+void onDruv6TriggerInputUpdate(const Druv6TriggerInputStation& station, StationContext& context,
+                               const Request& request, Response& response) {
   logln(LogLevel::debug, "onDruv6TriggerInputUpdate called");
-  updateStation(context, Station::Druv6TriggerInput, request, response);
+  updateStation(context, Station::Druv6TriggerInput, request, response,
+                {station.missingEvidence(), station.evidence()});
 }
 
 }  // namespace act

@@ -127,7 +127,9 @@ void onDruv6TriggerInputUnload(Druv6TriggerInputStation& station, const Request&
 // true|false}, tab-indented, plus "board" (see board()) once a load has been
 // made, and "expired": true once the last session ended without its page.
 void onDruv6TriggerInputPoll(Druv6TriggerInputStation& station, const Request& request, Response& response);
-// /druv6-trigger-input-test/update: records the verdict, key "druv6_trigger_input".
-void onDruv6TriggerInputUpdate(StationContext& context, const Request& request, Response& response);
+// /druv6-trigger-input-test/update: records the verdict, key
+// "druv6_trigger_input", with the station's session as its proof.
+void onDruv6TriggerInputUpdate(const Druv6TriggerInputStation& station, StationContext& context,
+                               const Request& request, Response& response);
 
 }  // namespace act

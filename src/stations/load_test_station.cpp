@@ -376,7 +376,7 @@ void onLoadPollStatus(LoadTestStation& station, StationContext& context, const R
   // A result the product info did not take is not shown as recorded: the
   // reply says why and the menu keeps what the file holds; each poll tries again.
   Status saved;
-  if (status != "started") saved = context.verdicts.saveRecord();
+  if (status != "started") saved = context.saver.saveOrLog();
   if (saved.ok()) {
     context.verdicts.markMenu(Station::LoadTest, status);
   } else {

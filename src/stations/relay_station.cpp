@@ -137,8 +137,8 @@ void onRelayTestPoll(RelayStation& station, const Request&, Response& response) 
   if (w.status().ok()) response.write(w.text());
 }
 
-void onRelayUpdate(StationContext& context, const Request& request, Response& response) {
-  updateStation(context, Station::RelayTest, request, response);
+void onRelayUpdate(const RelayStation& station, StationContext& context, const Request& request, Response& response) {
+  updateStation(context, Station::RelayTest, request, response, {station.missingEvidence(), station.evidence()});
 }
 
 }  // namespace act

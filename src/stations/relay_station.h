@@ -99,7 +99,8 @@ void onRelayTestOpen(RelayStation& station, const Request& request, Response& re
 void onRelayTestClose(RelayStation& station, const Request& request, Response& response);
 void onRelayTestUnload(RelayStation& station, const Request& request, Response& response);
 void onRelayTestPoll(RelayStation& station, const Request& request, Response& response);
-// /relay-test/update: records the verdict, key "druv6_relay_test".
-void onRelayUpdate(StationContext& context, const Request& request, Response& response);
+// /relay-test/update: records the verdict, key "druv6_relay_test", with the
+// station's session as its proof.
+void onRelayUpdate(const RelayStation& station, StationContext& context, const Request& request, Response& response);
 
 }  // namespace act

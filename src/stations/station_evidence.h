@@ -11,11 +11,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace act {
 
@@ -48,8 +49,8 @@ class StationEvidence {
 
  private:
   const std::optional<std::chrono::system_clock::time_point> started_;
-  mutable std::mutex mutex_;
-  std::vector<ObservedFact> facts_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<ObservedFact> facts_ ACT_GUARDED_BY(mutex_);
 };
 
 // A station's present or last session's evidence. Safe for concurrent use.
@@ -62,8 +63,8 @@ class SessionEvidence {
   std::shared_ptr<StationEvidence> current() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<StationEvidence> current_ = std::make_shared<StationEvidence>();  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::shared_ptr<StationEvidence> current_ ACT_GUARDED_BY(mutex_) = std::make_shared<StationEvidence>();
 };
 
 }  // namespace act

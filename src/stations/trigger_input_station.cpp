@@ -150,9 +150,10 @@ void onTriggerInputPoll(TriggerInputStation& station, const Request&, Response& 
   writePollResult(station.status(), response, station.readError(), "", station.expired());
 }
 
-void onTriggerInputUpdate(StationContext& context, const Request& request, Response& response) {
+void onTriggerInputUpdate(const TriggerInputStation& station, StationContext& context, const Request& request,
+                          Response& response) {
   logln(LogLevel::debug, "onTriggerInputUpdate called");
-  updateStation(context, Station::TriggerInput, request, response);
+  updateStation(context, Station::TriggerInput, request, response, {station.missingEvidence(), station.evidence()});
 }
 
 }  // namespace act

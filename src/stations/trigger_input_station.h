@@ -106,7 +106,9 @@ void onTriggerInputUnload(TriggerInputStation& station, const Request& request, 
 // with "expired": true once the last session ended because the page stopped
 // polling; tab-indented.
 void onTriggerInputPoll(TriggerInputStation& station, const Request& request, Response& response);
-// /trigger-input-test/update: records the verdict, key "trigger_input".
-void onTriggerInputUpdate(StationContext& context, const Request& request, Response& response);
+// /trigger-input-test/update: records the verdict, key "trigger_input", with
+// the station's session as its proof.
+void onTriggerInputUpdate(const TriggerInputStation& station, StationContext& context, const Request& request,
+                          Response& response);
 
 }  // namespace act

@@ -1,7 +1,6 @@
 #include "stations/verdict_update.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "platform/log.h"
 
@@ -36,18 +35,18 @@ void refuse(const StationContext& context, Station station, const std::string& s
 }  // namespace
 
 void storeVerdict(StationContext& context, Station station, const std::string& status, const Request& request,
-                  Response& response, std::vector<RunEvidence> evidence) {
+                  Response& response, const VerdictProof& proof, std::vector<RunEvidence> evidence) {
   {
     // A deactivation waits for the verdict, or comes first and is seen here.
-    const std::lock_guard<std::mutex> one(context.info.activationMutex());
+    MutexLock one(context.info.activationMutex());
     std::string reason = !context.info.activated() ? kNotActivated : "";
-    if (reason.empty() && status == "passed") reason = context.gate.missingEvidence(station);
+    if (reason.empty() && status == "passed") reason = proof.missing;
     if (!reason.empty()) return refuse(context, station, status, reason, response);
     Run run = context.history.start(RunKind::Station, &request, station);
-    // The run began with the session whose evidence it carries.
-    if (auto began = context.gate.sessionStart(station)) run.startedMs = unixMs(*began);
-    for (const ObservedFact& fact : context.gate.observed(station)) {
-      run.evidence.push_back({unixMs(fact.at), fact.what, ""});
+    if (proof.session) {
+      // The run began with the session whose evidence it carries.
+      if (auto began = proof.session->started()) run.startedMs = unixMs(*began);
+      for (const ObservedFact& fact : proof.session->facts()) run.evidence.push_back({unixMs(fact.at), fact.what, ""});
     }
     for (RunEvidence& e : evidence) run.evidence.push_back(std::move(e));
     // The run is open in the history before anything is stored, so a verdict
@@ -57,7 +56,7 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
     run.outcome = status;
     const std::string before = context.records.status(station);
     context.records.setStatus(station, status);
-    const Status saved = context.verdicts.saveRecord();
+    const Status saved = context.saver.saveOrLog();
     run.steps = {runStep("Saved in the product info", saved)};
     if (!saved.ok()) {
       // Memory keeps what the file holds: the page and the report show that.
@@ -76,8 +75,10 @@ void storeVerdict(StationContext& context, Station station, const std::string& s
   if (Status s = context.shell.render("menu.html", std::move(page), response); !s.ok()) logln(s.message());
 }
 
-void updateStation(StationContext& context, Station station, const Request& request, Response& response) {
-  if (std::optional<std::string> status = verdictParam(request)) storeVerdict(context, station, *status, request, response);
+void updateStation(StationContext& context, Station station, const Request& request, Response& response,
+                   const VerdictProof& proof) {
+  if (std::optional<std::string> status = verdictParam(request))
+    storeVerdict(context, station, *status, request, response, proof);
 }
 
 }  // namespace act

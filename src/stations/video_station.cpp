@@ -78,13 +78,15 @@ void onVideoUpdate(StationContext& context, const Request& request, Response& re
   const std::optional<std::string> type = request.param("type");
   if (!type) return;
   const Station station = videoStationOfType(*type);
-  std::vector<RunEvidence> evidence = {{unixMs(env().clock->now()), "camera address", context.records.video(station).URL}};
+  const std::string address = context.records.video(station).URL;
+  std::vector<RunEvidence> evidence = {{unixMs(env().clock->now()), "camera address", address}};
   if (const auto probe = context.probes ? context.probes->last(station) : std::nullopt) {
     evidence.push_back({unixMs(probe->at), "camera probe",
                         probe->result.ok() ? "answered at " + probe->address
                                            : "failed at " + probe->address + ": " + probe->result.message()});
   }
-  storeVerdict(context, station, *status, request, response, std::move(evidence));
+  const std::string missing = context.probes ? context.probes->missingEvidence(station, address) : "";
+  storeVerdict(context, station, *status, request, response, {missing, nullptr}, std::move(evidence));
 }
 
 }  // namespace act

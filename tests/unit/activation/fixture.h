@@ -11,6 +11,7 @@
 
 #include "activation/activation_context.h"
 #include "app/app_shell.h"
+#include "productdata/product_info_saver.h"
 #include "platform/env.h"
 #include "productdata/catalog.h"
 #include "productdata/components.h"
@@ -76,9 +77,10 @@ class ActivationTest : public ::testing::Test {
   StationStore stations;
   TemplateSet templates;
   AppShell shell{info, catalog, uploader, stations, templates};
+  ProductInfoSaver saver{info, uploader, stations};
   TestHistory history{info};
   ActivationState state;
-  ActivationContext context{shell, info, catalog, components, shell, kServer, history, {}, stations, state};
+  ActivationContext context{shell, info, catalog, components, saver, kServer, history, {}, stations, state};
 
  private:
   TempWorkdir workdir_;

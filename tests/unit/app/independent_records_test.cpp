@@ -9,7 +9,7 @@
 #include "activation/activate.h"
 #include "activation/activation_context.h"
 #include "app/app_shell.h"
-#include "app/qc_registry.h"
+#include "app/station_verdicts.h"
 #include "board/board_endpoints.h"
 #include "lighting/pipeline_config.h"
 #include "productdata/fixture.h"
@@ -22,13 +22,6 @@ namespace act {
 namespace {
 
 using testing::writeText;
-
-// Every verdict has its evidence.
-class OpenGate : public VerdictGate {
- public:
-  std::string missingEvidence(Station) const override { return ""; }
-  std::vector<ObservedFact> observed(Station) const override { return {}; }
-};
 
 // One service's records and the contexts its handlers are given; its
 // templates mark every page with `mark`. Its product is activated.
@@ -56,10 +49,11 @@ struct RecordSet {
   PipelineConfigStore pipeline;
   ActivationState activation;
   AppShell shell{info, catalog, uploader, stations, templates};
+  StationVerdicts verdicts{shell.menu()};
+  ProductInfoSaver saver{info, uploader, stations};
   testing::TestHistory history{info};
-  OpenGate gate;
-  StationContext stationContext = shell.stationContext(gate, history);
-  ActivationContext activationContext{shell,   info,    catalog, components, shell, testing::kServer,
+  StationContext stationContext{shell, info, saver, verdicts, history, stations};
+  ActivationContext activationContext{shell,   info,    catalog, components, saver, testing::kServer,
                                       history, {},      stations, activation};
 };
 
@@ -70,6 +64,7 @@ class IndependentRecordsTest : public testing::ProductDataTest {
     http.reply = {200, R"({"return_code": "OK"})"};
   }
 
+  using StationHandler = void (*)(StationContext& context, const Request& request, Response& response);
   static std::string page(StationHandler handler, StationContext& context, const std::string& query = "") {
     Request request;
     request.query = parseQuery(query);

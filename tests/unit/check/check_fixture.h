@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "productdata/product_info_saver.h"
 #include "check/actual_params.h"
 #include "check/drive_probe.h"
 #include "platform/env.h"
@@ -50,7 +51,8 @@ struct CheckRecords {
   DriveSize driveSize;
   StationStore stations;
   TemplateSet templates;
-  AppShell shell{info, catalog, uploader, stations, templates};  // saves the product info as the service does
+  AppShell shell{info, catalog, uploader, stations, templates};
+  ProductInfoSaver saver{info, uploader, stations};  // saves the product info as the service does
 };
 
 class CheckTest : public ::testing::Test, public CheckRecords {

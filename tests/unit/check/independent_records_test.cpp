@@ -32,9 +32,9 @@ TEST_F(IndependentRecordsTest, TwoSetsOfRecordsDoNotLeakIntoEachOther) {
                .startIlmStatus = [](Board&) {}}};
   testing::TestHistory historyA{a.info}, historyB{b.info};
   metrics::OutcomeCounters checksA{"passed"}, checksB{"passed"};
-  CheckContext checkA{board, a.info, a.components, a.shell, a.actualParams, a.driveSize, std::chrono::seconds(1),
+  CheckContext checkA{board, a.info, a.components, a.saver, a.actualParams, a.driveSize, std::chrono::seconds(1),
                       historyA, a.stations, checksA};
-  CheckContext checkB{board, b.info, b.components, b.shell, b.actualParams, b.driveSize, std::chrono::seconds(1),
+  CheckContext checkB{board, b.info, b.components, b.saver, b.actualParams, b.driveSize, std::chrono::seconds(1),
                       historyB, b.stations, checksB};
   http.reply = {200, R"({"return_code": "OK"})"};  // every upload accepted
   auto check = [](CheckContext& context, std::vector<std::pair<std::string, std::string>> query) {

@@ -25,7 +25,7 @@ class ProductCheckTest : public testing::CheckTest {
                .startIlmStatus = [](Board&) {}}};
   testing::TestHistory history{info};
   metrics::OutcomeCounters checks{"passed", "failed", "stopped"};
-  CheckContext context{board,           info,    components, shell, actualParams, driveSize,
+  CheckContext context{board,           info,    components, saver, actualParams, driveSize,
                        std::chrono::seconds(1), history, stations, checks};
 
   size_t uploads() const {
@@ -74,7 +74,7 @@ TEST_F(ProductCheckTest, SavesAndUploadsOncePerCheck) {
     EXPECT_EQ(getProductInfoComponentParam(*info.current(), name, param), value) << name << " " << param;
   }
   const std::string saved = readText("product/productinfo.json");
-  ASSERT_TRUE(shell.save().ok());
+  ASSERT_TRUE(saver.save().ok());
   EXPECT_EQ(readText("product/productinfo.json"), saved) << "the one save came after the last change";
 }
 

@@ -142,7 +142,7 @@ TEST_F(CatalogDownloadTest, FailedDownloadKeepsArchiveAndCatalog) {
   EXPECT_EQ(readText("product/productcatalog.json"), "previous");
   EXPECT_EQ(leftovers("product"), std::vector<std::string>{});
 
-  http.transport = Status::Error("connection refused");
+  http.transport = Status::Unavailable("connection refused");
   Status s = loadProductCatalog(testing::kServer);
   EXPECT_EQ(s.message(), "connection refused");
   EXPECT_EQ(readText("product/productcatalog.json"), "previous");

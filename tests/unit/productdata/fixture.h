@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/qc_registry.h"
+#include "productdata/qc_table.h"
 #include "platform/env.h"
 #include "productdata/catalog.h"
 #include "productdata/components.h"

@@ -29,7 +29,7 @@ TEST_F(MfgClientTest, SerialNumber) {
       {{201, R"({"serial_number":"SN-3","return_code":"OK"})"}, Status(), "SN-3", nullptr},
       {{200, R"({"serial_number":"SN-2","return_code":"NO_SERIALS_LEFT"})"}, Status(), "", "NO_SERIALS_LEFT"},
       {{200, R"({"serial_number":"SN-2"})"}, Status(), "", ""},
-      {{200, ""}, Status::Error("connection refused"), "", "connection refused"},
+      {{200, ""}, Status::Unavailable("connection refused"), "", "connection refused"},
   };
   for (const auto& c : cases) {
     http.calls.clear();
@@ -73,7 +73,7 @@ TEST_F(MfgClientTest, UploadErrors) {
       {{204, R"({"return_code":"OK"})"}, Status(), ""},  // any success status
       {{200, R"({"return_code":"DUPLICATE","error_message":"already registered"})"}, Status(), "already registered"},
       {{200, "garbage"}, Status(), nullptr},
-      {{0, ""}, Status::Error("timeout"), "timeout"},
+      {{0, ""}, Status::Unavailable("timeout"), "timeout"},
   };
   for (const auto& c : cases) {
     http.calls.clear();

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using Time = UploadSchedule::Time;
 
 const Time t0 = Time(std::chrono::hours(24 * 365 * 50));
-const Status k500 = Status::Error("Error 500");
+const Status k500 = Status::Unavailable("Error 500");
 
 TEST(UploadRetryDelay, GrowsToAMinute) {
   const std::chrono::milliseconds expected[] = {5s, 10s, 20s, 40s, 60s, 60s, 60s};
@@ -89,11 +89,11 @@ TEST(UploadSchedule, RevertDuringATryIsSentAgain) {
 }
 
 TEST(UploadWords, Reasons) {
-  EXPECT_EQ(uploadReason(Status::Error("Error 500")), "HTTP 500");
-  EXPECT_EQ(uploadReason(Status::Error("Error uploading")), "Error uploading");
-  EXPECT_EQ(uploadReason(Status::Error("")), "refused without a reason");
+  EXPECT_EQ(uploadReason(Status::Unavailable("Error 500")), "HTTP 500");
+  EXPECT_EQ(uploadReason(Status::Unavailable("Error uploading")), "Error uploading");
+  EXPECT_EQ(uploadReason(Status::Unavailable("")), "refused without a reason");
   EXPECT_EQ(uploadPendingNote(Status::OK()), "");
-  EXPECT_EQ(uploadPendingNote(Status::Error("Timeout was reached")), "upload pending: Timeout was reached; retrying");
+  EXPECT_EQ(uploadPendingNote(Status::Unavailable("Timeout was reached")), "upload pending: Timeout was reached; retrying");
   UploadState state;
   EXPECT_EQ(uploadStateWords(state, t0), "");
   state.acceptedAt = t0;

@@ -217,7 +217,7 @@ TEST_F(LoadTestStationTest, RunIsRecordedFromStartToVerdict) {
 
 // A run the history cannot record does not start.
 TEST_F(LoadTestStationTest, RunThatCannotBeRecordedDoesNotStart) {
-  History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string(); }, info);
+  History unavailable("/nonexistent-folder/history.db", {}, info);
   LoadTestStation unrecorded(unavailable, info, stations);
   std::optional<LoadTestRefusal> refusal = unrecorded.startTest();
   ASSERT_TRUE(refusal);

@@ -1,26 +1,22 @@
 // Test fixture of the station tests: the product data fixture (a fresh working
 // folder, a fake manufacturing server) plus templates/, a fake command runner,
 // fake sysfs files, a fake clock, an activated product whose menu lists the
-// stations, and a verdict gate whose missing evidence the test sets.
+// stations, and the contexts main hands the station routes.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/station_verdicts.h"
 #include "platform/env.h"
 #include "productdata/catalog.h"
 #include "productdata/fixture.h"
 #include "productdata/product_info.h"
+#include "productdata/product_info_saver.h"
 #include "productdata/station_records.h"
 #include "service/templates.h"
 #include "testing/fake_clock.h"
@@ -29,34 +25,6 @@
 #include "testing/test_history.h"
 
 namespace act::testing {
-
-// A verdict gate that finds the evidence of every station but those given a
-// reason in `missing`, and the facts of `seen`.
-class TableGate : public VerdictGate {
- public:
-  std::string missingEvidence(Station station) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = missing.find(station);
-    return it == missing.end() ? "" : it->second;
-  }
-  std::vector<ObservedFact> observed(Station station) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = seen.find(station);
-    return it == seen.end() ? std::vector<ObservedFact>{} : it->second;
-  }
-  std::optional<std::chrono::system_clock::time_point> sessionStart(Station station) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = began.find(station);
-    return it == began.end() ? std::nullopt : std::optional(it->second);
-  }
-  // Set before the code under test runs.
-  std::map<Station, std::string> missing;
-  std::map<Station, std::vector<ObservedFact>> seen;
-  std::map<Station, std::chrono::system_clock::time_point> began;
-
- private:
-  mutable std::mutex mutex_;
-};
 
 class StationTest : public ProductDataTest {
  protected:
@@ -97,9 +65,10 @@ class StationTest : public ProductDataTest {
   FakeClock clock{FakeClock::StoppablePause::LastsUntilStop};
   TemplateSet templates;
   AppShell shell{info, catalog, uploader, stations, templates};
+  StationVerdicts verdicts{shell.menu()};
+  ProductInfoSaver saver{info, uploader, stations};
   TestHistory history{info};
-  TableGate gate;
-  StationContext context = shell.stationContext(gate, history);
+  StationContext context{shell, info, saver, verdicts, history, stations};
 
  private:
   Env env_ = env();  // production seams; the fakes replace some at SetUp

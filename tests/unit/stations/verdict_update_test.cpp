@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
-#include "app/qc_registry.h"
+#include "productdata/qc_table.h"
 #include "json/value.h"
 #include "station_fixture.h"
 #include "stations/strobe_output_station.h"
@@ -30,7 +31,19 @@ std::string savedStatus(const std::string& statusKey) {
   return status ? status->asString() : "(no status)";
 }
 
-using UpdateTest = testing::StationTest;
+// A station's update route as the route table calls it, here with the
+// context alone.
+using StationHandler = std::function<void(StationContext& context, const Request& request, Response& response)>;
+
+// The stations' update routes, the trigger input's handed the proof the test
+// sets (what the station's own session proves is its own test's).
+class UpdateTest : public testing::StationTest {
+ protected:
+  const StationHandler onTriggerInputUpdate = [this](StationContext& c, const Request& q, Response& r) {
+    updateStation(c, Station::TriggerInput, q, r, triggerInputProof);
+  };
+  VerdictProof triggerInputProof;
+};
 
 TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
   struct Case {
@@ -60,8 +73,8 @@ TEST_F(UpdateTest, VerdictIsStoredSavedAndColoursTheMenu) {
 // A verdict the history cannot keep (here: its folder is missing) is neither
 // stored nor claimed: the page gets 507 with why.
 TEST_F(UpdateTest, VerdictThatCannotBeRecordedIsNotStored) {
-  History unavailable("/nonexistent-folder/history.db", {}, [](Station) { return std::string("x"); }, info);
-  StationContext unrecorded{shell, info, shell, gate, unavailable, stations};
+  History unavailable("/nonexistent-folder/history.db", {}, info);
+  StationContext unrecorded{shell, info, saver, verdicts, unavailable, stations};
   Response response;
   onStrobeOutputUpdate(unrecorded, withQuery("status=passed"), response);
   EXPECT_EQ(response.status, 507);
@@ -99,8 +112,13 @@ TEST_F(UpdateTest, VerdictThatCannotBeSavedIsNotKept) {
 // the station's session observed.
 TEST_F(UpdateTest, VerdictIsRecordedFirst) {
   const auto seenAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
-  gate.seen[Station::TriggerInput] = {{kFactInputLow, seenAt}, {kFactInputHigh, seenAt + std::chrono::seconds(2)}};
-  gate.began[Station::TriggerInput] = seenAt - std::chrono::seconds(5);
+  clock.set(seenAt - std::chrono::seconds(5));
+  auto session = std::make_shared<StationEvidence>(env().clock->now());
+  clock.set(seenAt);
+  session->note(kFactInputLow);
+  clock.set(seenAt + std::chrono::seconds(2));
+  session->note(kFactInputHigh);
+  triggerInputProof.session = session;
   Request request = withQuery("status=failed");
   request.headers = {{"x-operator-name", "%20Ann%C3%A9e%0A%20"}};
   Response response;
@@ -121,6 +139,31 @@ TEST_F(UpdateTest, VerdictIsRecordedFirst) {
   EXPECT_EQ(runs[0].evidence[1].name, kFactInputHigh);
 }
 
+// The trigger input's update route hands the station's own session: "passed"
+// is refused until the session read the input both ways, then taken with
+// those readings as the run's evidence.
+TEST_F(UpdateTest, TriggerInputHandsItsOwnSession) {
+  TriggerInputStation station;
+  Response refused, taken;
+  act::onTriggerInputUpdate(station, context, withQuery("status=passed"), refused);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, station.missingEvidence());
+  EXPECT_NE(refused.body, "");
+  for (const char* level : {"0\n", "1\n"}) {
+    files.set("/sys/class/gpio/gpio216/value", level);
+    station.sample();
+  }
+  act::onTriggerInputUpdate(station, context, withQuery("status=passed"), taken);
+  EXPECT_EQ(taken.status, 200);
+  EXPECT_EQ(stations.status(Station::TriggerInput), "passed");
+  std::vector<act::Run> runs;
+  ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].evidence.size(), 2u);
+  EXPECT_EQ(runs[0].evidence[0].name, kFactInputLow);
+  EXPECT_EQ(runs[0].evidence[1].name, kFactInputHigh);
+}
+
 TEST_F(UpdateTest, OtherWordsAreStoredButLeaveTheMenuClass) {
   Response first, second;
   onStrobeOutputUpdate(context, withQuery("status=failed"), first);
@@ -134,7 +177,7 @@ TEST_F(UpdateTest, OtherWordsAreStoredButLeaveTheMenuClass) {
 // A verdict the service cannot take is answered 409 with the reason in plain
 // text, and nothing is stored, saved or coloured.
 TEST_F(UpdateTest, RefusedVerdictsStoreNothing) {
-  gate.missing[Station::TriggerInput] = "no level read";
+  triggerInputProof.missing = "no level read";
   struct Case {
     bool activated;
     StationHandler handler;
@@ -166,7 +209,7 @@ TEST_F(UpdateTest, RefusedVerdictsStoreNothing) {
     EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
     EXPECT_EQ(stations.status(c.station), "") << c.query;
     EXPECT_FALSE(std::filesystem::exists("product/productinfo.json")) << c.query;
-    EXPECT_EQ(menuClass(std::string(qcRow(c.station).testKey)), "menu-item") << c.query;
+    EXPECT_EQ(menuClass(std::string(qcTest(c.station).testKey)), "menu-item") << c.query;
   }
   // Only the verdicts taken are in the history.
   std::vector<act::Run> runs;

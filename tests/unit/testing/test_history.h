@@ -1,10 +1,8 @@
-// TestHistory: a run history in a temporary folder of its own, its station
-// runs keyed as the service keys them.
+// TestHistory: a run history in a temporary folder of its own.
 #pragma once
 
 #include <string>
 
-#include "app/qc_registry.h"
 #include "history/history.h"
 #include "testing/temp_workdir.h"
 
@@ -19,7 +17,7 @@ class TestHistory : private HistoryFolder, public History {
  public:
   // info names the device of each run; it outlives the history.
   explicit TestHistory(const ProductInfoStore& info, HistoryLimits limits = {})
-      : History(file(), limits, [](Station s) { return std::string(qcRow(s).testKey); }, info) {}
+      : History(file(), limits, info) {}
   using HistoryFolder::file;
 };
 

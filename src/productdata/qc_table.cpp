@@ -1,4 +1,4 @@
-#include "app/qc_registry.h"
+#include "productdata/qc_table.h"
 
 #include <map>
 #include <string>
@@ -8,20 +8,20 @@
 
 namespace act {
 
-const QcStation* findQcTest(std::string_view testKey) {
-  for (const auto& row : kQcRegistry)
+const QcTest* findQcTest(std::string_view testKey) {
+  for (const auto& row : kQcTable)
     if (row.testKey == testKey) return &row;
   return nullptr;
 }
 
-const QcStation& qcRow(Station station) {
-  for (const auto& row : kQcRegistry)
+const QcTest& qcTest(Station station) {
+  for (const auto& row : kQcTable)
     if (row.station == station) return row;
-  return kQcRegistry.front();  // every Station has its row
+  return kQcTable.front();  // every Station has its row
 }
 
 Status readStationConfigs(StationStore& stations) {
-  for (const auto& row : kQcRegistry) {
+  for (const auto& row : kQcTable) {
     if (Status s = stations.readFile(row.station, std::string(row.configFile)); !s.ok()) return s;
   }
   return Status::OK();
@@ -32,7 +32,7 @@ void applySavedResults(StationStore& stations, const json::Object& qcTests) {
     if (!result.isObject()) continue;
     const json::Value* status = result.asObject().get("status");
     if (status == nullptr || !status->isString()) continue;
-    for (const auto& row : kQcRegistry)
+    for (const auto& row : kQcTable)
       if (row.statusKey == key) stations.setStatus(row.station, status->asString());
   }
 }
@@ -50,7 +50,7 @@ Status loadProductInfo(ProductInfoStore& info, StationStore& stations) {
 void writeQcTests(const std::vector<std::string>& keys, const StationStore& stations, json::Writer& w) {
   std::map<std::string_view, Station> results;
   for (const auto& key : keys) {
-    if (const QcStation* row = findQcTest(key)) results.emplace(row->statusKey, row->station);
+    if (const QcTest* row = findQcTest(key)) results.emplace(row->statusKey, row->station);
   }
   for (const auto& [key, station] : results) {
     w.key(key);
