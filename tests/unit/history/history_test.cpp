@@ -49,7 +49,7 @@ TEST(HistoryTest, SetsAsideOnlyAFileThatIsNoDatabase) {
       ASSERT_TRUE(db->exec("PRAGMA user_version = 99").ok());
     }
     ProductInfoStore info;
-    History history(path, {}, [](Station) { return std::string(); }, info);
+    History history(path, {}, info);
 
     const std::vector<std::string> aside = brokenCopies(dir.path());
     if (c.setAside) {
