@@ -31,12 +31,16 @@ Status getSerialNumber(const std::string& server, std::string* serialNumber) {
   return Status::OK();
 }
 
-Status postProductInfo(const std::string& server, const std::string& text) {
+Status postProductInfo(const std::string& server, const std::string& text, long* refusedWith) {
+  if (refusedWith != nullptr) *refusedWith = 0;
   HttpReply reply;
   Status s = env().http->post(server + "productinfo", "application/json", text,
                        std::chrono::duration_cast<std::chrono::milliseconds>(kProductInfoUploadTimeout), &reply);
   if (!s.ok()) return s;
-  if (!isSuccessStatus(reply.status)) return Status::Unavailable("Error " + std::to_string(reply.status));
+  if (!isSuccessStatus(reply.status)) {
+    if (refusedWith != nullptr) *refusedWith = reply.status;
+    return Status::Unavailable("Error " + std::to_string(reply.status));
+  }
   std::string returnCode, errorMessage;
   json::RecordReader r = json::RecordReader::fromText(reply.body);
   r.read("return_code", &returnCode);

@@ -28,7 +28,8 @@ Status getSerialNumber(const std::string& server, std::string* serialNumber);
 // as saved) to the server, bounded by kProductInfoUploadTimeout. Returns OK
 // when the server accepted it; or the transport error, "Error <code>" for a
 // status that is no success (2xx), the reply's parse error, or the reply's
-// "error_message" when its "return_code" is not "OK".
-Status postProductInfo(const std::string& server, const std::string& text);
+// "error_message" when its "return_code" is not "OK". refusedWith, when
+// given, gets that status of no success, else 0.
+Status postProductInfo(const std::string& server, const std::string& text, long* refusedWith = nullptr);
 
 }  // namespace act

@@ -4,6 +4,7 @@
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/workdir_files.h"
+#include "productdata/upload_words.h"
 
 namespace act {
 ProductInfoUploader::~ProductInfoUploader() { stop(); }
@@ -74,15 +75,18 @@ void ProductInfoUploader::run() {
     const auto now = env().clock->now();
     if (std::optional<UploadSchedule::Try> attempt = schedule_.begin(now)) {
       lock.unlock();
-      Status result = postProductInfo(server_, attempt->text);
+      long refusedWith = 0;
+      const Status result = postProductInfo(server_, attempt->text, &refusedWith);
       if (result.ok()) {
         if (Status kept = writeFileAtomically(kAcceptedProductInfoFile, attempt->text); !kept.ok())
           logln(LogLevel::error, "Cannot keep the accepted product info:", kept);
       }
       lock.lock();
       const UploadState before = schedule_.state();
-      schedule_.end(*attempt, result, env().clock->now());
-      if (!result.ok() && result.message() != before.lastError) {
+      // The pages keep the operator's words; the log keeps the server's.
+      const Status shown = uploadRefusal(result, refusedWith);
+      schedule_.end(*attempt, shown, env().clock->now());
+      if (!shown.ok() && shown.message() != before.lastError) {
         logln(LogLevel::warning, "Product info upload not accepted, trying again:", result);
       } else if (result.ok() && before.tries > 0) {
         logln("Product info accepted by the manufacturing server after", before.tries + 1, "tries");

@@ -33,7 +33,7 @@ struct UploadState {
   int tries = 0;                    // failed tries since the server last accepted one
   std::optional<Time> pendingSince; // when the text waiting was first offered
   std::optional<Time> acceptedAt;   // when the server last accepted a text
-  std::string lastError;            // the last failed try's error
+  std::string lastError;            // the last failed try's error, in the operator's words
   uint64_t accepted = 0;            // tries the server accepted (counted)
   uint64_t failed = 0;              // tries that failed (counted)
 };

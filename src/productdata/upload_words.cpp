@@ -23,12 +23,13 @@ std::string shortTime(std::chrono::system_clock::time_point t, std::chrono::syst
 
 }  // namespace
 
+Status uploadRefusal(const Status& failed, long refusedWith) {
+  if (failed.ok() || refusedWith == 0) return failed;
+  return Status::Unavailable("HTTP " + std::to_string(refusedWith));
+}
+
 std::string uploadReason(const Status& failed) {
-  const std::string& m = failed.message();
-  constexpr std::string_view kStatus = "Error ";
-  if (m.rfind(kStatus, 0) == 0 && m.size() > kStatus.size() && std::isdigit(static_cast<unsigned char>(m[kStatus.size()])))
-    return "HTTP " + m.substr(kStatus.size());
-  return m.empty() ? "refused without a reason" : m;
+  return failed.message().empty() ? "refused without a reason" : failed.message();
 }
 
 std::string uploadStateWords(const UploadState& state, std::chrono::system_clock::time_point now) {

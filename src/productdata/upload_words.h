@@ -10,8 +10,12 @@
 
 namespace act {
 
-// The reason of a failed try as the operator reads it: "HTTP 500" for a reply
-// of status 500 ("Error 500..."), else the error's own text.
+// A failed try as the operator reads it: "HTTP 500" when the server answered
+// with status 500 (refusedWith), else the error itself; its code is kept.
+Status uploadRefusal(const Status& failed, long refusedWith);
+
+// The reason of a failed try in words: the error's text, or "refused without
+// a reason" when it has none.
 std::string uploadReason(const Status& failed);
 
 // "uploaded to the manufacturing server at 14:02", "waiting for the

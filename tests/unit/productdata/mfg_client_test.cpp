@@ -79,8 +79,10 @@ TEST_F(MfgClientTest, UploadErrors) {
     http.calls.clear();
     http.reply = c.reply;
     http.transport = c.transport;
-    Status s = postProductInfo(testing::kServer, text);
+    long refusedWith = -1;
+    Status s = postProductInfo(testing::kServer, text, &refusedWith);
     EXPECT_EQ(s.ok(), c.error != nullptr && *c.error == '\0') << c.reply.body;
+    EXPECT_EQ(refusedWith, c.reply.status == 500 ? 500 : 0);
     if (c.error != nullptr) {
       EXPECT_EQ(s.message(), c.error);
     }
@@ -99,7 +101,7 @@ TEST_F(MfgClientTest, SavesUploadUntilAccepted) {
   http.reply = {500, "Internal Server Error"};
   Status upload;
   ASSERT_TRUE(saveProductInfo(info, asService, &upload).ok());  // the upload's failure is not the save's
-  EXPECT_EQ(upload.message(), "Error 500");
+  EXPECT_EQ(upload.message(), "HTTP 500");  // the log has the server's "Error 500"
   EXPECT_EQ(uploadPendingNote(upload), "upload pending: HTTP 500; retrying");
   EXPECT_EQ(http.calls.size(), 1u);
   EXPECT_TRUE(uploader.state().pending);

@@ -89,8 +89,9 @@ TEST(UploadSchedule, RevertDuringATryIsSentAgain) {
 }
 
 TEST(UploadWords, Reasons) {
-  EXPECT_EQ(uploadReason(Status::Unavailable("Error 500")), "HTTP 500");
-  EXPECT_EQ(uploadReason(Status::Unavailable("Error uploading")), "Error uploading");
+  EXPECT_EQ(uploadRefusal(Status::Unavailable("Error 500"), 500).message(), "HTTP 500");
+  EXPECT_EQ(uploadRefusal(Status::Unavailable("Error uploading"), 0).message(), "Error uploading");
+  EXPECT_TRUE(uploadRefusal(Status::OK(), 0).ok());
   EXPECT_EQ(uploadReason(Status::Unavailable("")), "refused without a reason");
   EXPECT_EQ(uploadPendingNote(Status::OK()), "");
   EXPECT_EQ(uploadPendingNote(Status::Unavailable("Timeout was reached")), "upload pending: Timeout was reached; retrying");
@@ -104,7 +105,7 @@ TEST(UploadWords, Reasons) {
   state.pending = true;
   state.pendingSince = t0;
   state.tries = 1;
-  state.lastError = "Error 503";
+  state.lastError = "HTTP 503";
   const std::string words = uploadStateWords(state, t0);
   EXPECT_EQ(words.substr(words.size() - 18), " (1 try): HTTP 503");
 }
