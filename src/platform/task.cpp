@@ -18,6 +18,7 @@ bool Task::start(std::string name, Body body) {
 }
 
 void Task::stop() {
+  used_ = true;
   stop_.fire();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
