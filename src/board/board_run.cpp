@@ -1,0 +1,117 @@
+// Board: the run loop (read the version, connect, initialise, wait for a
+// lost board) and the reset between failed scans.
+#include "board/board.h"
+
+#include "board/board_session.h"
+#include "board/commands.h"
+#include "platform/command_limits.h"
+#include "platform/env.h"
+#include "platform/log.h"
+#include "platform/workdir_files.h"
+
+namespace act {
+
+// The log keeps the names its readers know: "runDruv6", "initDruv6",
+// "ConnectSerialLoop" and "ResetDruv6" for the steps below.
+void Board::runBoard(BoardSession& run) {
+  logln(LogLevel::debug, "runDruv6 called");
+  const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop);
+  {
+    MutexLock lock(firmwareMutex_);
+    firmware_ = version;
+    ++versionReads_;
+    versionPending_ = false;
+  }
+  firmwareRead_.notifyAll();
+  if (run.stop.fired()) return;
+  inService_ = true;
+  bool lost = false;
+  while (initialise(run)) {
+    if (lost) metrics_.reconnects.inc();
+    setState(BoardState::inService);
+    {
+      MutexLock initialised(firmwareMutex_);
+      ++initialisations_;
+    }
+    firmwareRead_.notifyAll();
+    if (runJwd_) startWatchdog();
+    MutexLock lock(run.mutex);
+    run.changed.wait(run.mutex, [&]() ACT_REQUIRES(run.mutex) { return run.readFailed || run.stop.fired(); });
+    if (run.stop.fired()) break;
+    logf(LogLevel::error, "runDruv6 failed read: %v", run.failure);
+    logf(LogLevel::error, "Failed to read from serial port: %v", run.failure);
+    lock.unlock();
+    lost = true;
+    setState(BoardState::reconnecting);
+    link_.close();
+  }
+  logln(LogLevel::debug, "Stop reading from serial");
+}
+
+bool Board::initialise(BoardSession& run) {
+  logln(LogLevel::debug, "initDruv6 called");
+  bool reset = false;
+  if (!connectLoop(run, &reset)) return false;
+  {
+    MutexLock lock(run.mutex);
+    run.readFailed = false;
+  }
+  logln(LogLevel::debug, "after runConnectSerialLoop");
+  restoreRelay("the I/O board was out of service during its pulse");
+  // A board that answered a lease moment ago has not restarted: it needs no
+  // time to settle, and a station's board is back in service sooner.
+  const bool settled = std::exchange(run.settled, false) && !reset;
+  Clock& clock = *env().clock;
+  if (!settled && !clock.sleepFor(kInitSettlePause, &run.stop)) return false;
+  hooks_.setTriggerMode(*this);
+  if (!clock.sleepFor(kInitStepPause, &run.stop)) return false;
+  hooks_.startLighting(*this);
+  if (!clock.sleepFor(kInitStepPause, &run.stop)) return false;
+  hooks_.startIlmStatus(*this);
+  if (run.stop.fired()) return false;
+  logln("DRUV6 board initialised");
+  return true;
+}
+
+bool Board::connectLoop(BoardSession& run, bool* reset) {
+  logln(LogLevel::debug, "run ConnectSerialLoop");
+  for (;;) {
+    const bool connected = connectToSerial(&run.stop);
+    logln(LogLevel::debug, "after connectToSerial");
+    if (run.stop.fired()) return false;
+    if (connected) return true;
+    *reset = true;
+    resetBoard(run);
+    if (!env().clock->sleepFor(kConnectRetryPause, &run.stop)) return false;
+  }
+}
+
+void Board::resetBoard(BoardSession& run) {
+  logln(LogLevel::debug, "ResetDruv6 called");
+  logln(LogLevel::debug, "stopDruv6 called");
+  stopWatchdog();
+  inService_ = false;
+  runJwd_ = false;
+  link_.close();
+  env().commands->runShell(std::string("sudo chmod +x ") + kResetScript, command_limits::kFileMode);
+  CommandOutput output;
+  Status s = env().commands->runShell(std::string("sudo ") + kResetScript, command_limits::kBoardReset, &output);
+  std::string out = output.out, err = output.err;
+  if (!s.ok()) {
+    logln(LogLevel::error, "Error, when run reset druv script:", s);
+    out.clear();
+    // "/n", not a line feed: the log line has always joined the two so.
+    err = output.err + "/n" + s.message();
+  }
+  // As a fresh enable: read the version again and be in service.
+  logln(LogLevel::debug, "enableDruv6 called");
+  const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop);
+  {
+    MutexLock lock(firmwareMutex_);
+    firmware_ = version;
+  }
+  if (!run.stop.fired()) inService_ = true;
+  logln("out:", out, "err:", err);
+}
+
+}  // namespace act
