@@ -37,7 +37,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board/board_link.h"
@@ -52,6 +51,7 @@
 #include "metrics/registry.h"
 #include "platform/mutex.h"
 #include "platform/stop_signal.h"
+#include "platform/task.h"
 
 namespace act {
 
@@ -175,14 +175,14 @@ class Board : public BoardControl {
   // fires; the first device that answers the version query stays attached to
   // the link. Returns whether one answered; *opened (optional) whether any
   // device could be opened at all.
-  bool connectToSerial(StopSignal* stop = nullptr, bool* opened = nullptr);
+  bool connectToSerial(const StopSignal* stop = nullptr, bool* opened = nullptr);
   // connectToSerial, again and again for up to kConnectWaitLimit when wait is
   // set; ends early when stop (optional) fires.
-  bool connectForQuery(bool wait, StopSignal* stop);
+  bool connectForQuery(bool wait, const StopSignal* stop);
   // Scans, asks "get " name once. Returns the reply's
   // value (head name) or line (matching pattern); empty when none came within
   // kQueryReplyBound; kCannotConnect when no device answered.
-  std::string query(const std::string& name, bool wait, const std::string& pattern, StopSignal* stop);
+  std::string query(const std::string& name, bool wait, const std::string& pattern, const StopSignal* stop);
 
   // board_run.cpp: the run thread's body and its steps.
   void runBoard(BoardSession& run);
@@ -194,7 +194,7 @@ class Board : public BoardControl {
   // board_watchdog.cpp.
   void startWatchdog() ACT_EXCLUDES(watchdogMutex_);
   void stopWatchdog() ACT_EXCLUDES(watchdogMutex_);
-  void watchdogLoop(StopSignal& quit);
+  void watchdogLoop(const StopSignal& quit);
   bool writeWatchdogLine(const char* line);
 
   // board_lease.cpp: the end of a lease, and the taps the reader's handlers fire.
@@ -223,8 +223,7 @@ class Board : public BoardControl {
   bool shutDown_ ACT_GUARDED_BY(serviceMutex_) = false;
 
   Mutex watchdogMutex_ ACT_ACQUIRED_AFTER(serviceMutex_);
-  std::thread watchdog_ ACT_GUARDED_BY(watchdogMutex_);
-  std::shared_ptr<StopSignal> watchdogQuit_ ACT_GUARDED_BY(watchdogMutex_);
+  std::unique_ptr<Task> watchdog_ ACT_GUARDED_BY(watchdogMutex_);  // one per stretch in service
 
   mutable Mutex firmwareMutex_ ACT_ACQUIRED_AFTER(serviceMutex_, watchdogMutex_);
   mutable CondVar firmwareRead_;  // versionReads_ or initialisations_ went up

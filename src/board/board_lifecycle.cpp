@@ -52,7 +52,8 @@ void Board::enable() {
     MutexLock firmware(firmwareMutex_);
     versionPending_ = true;
   }
-  run->thread = std::thread([this, run] { runBoard(*run); });
+  // The session outlives its task: run_ keeps it until stopLocked() has joined it.
+  run->task.start("board-run", [this, session = run.get()](const StopSignal&) { runBoard(*session); });
   run_ = std::move(run);
 }
 
@@ -112,11 +113,11 @@ void Board::stopLocked() {
   runJwd_ = false;
   std::shared_ptr<BoardSession> run = std::exchange(run_, nullptr);
   if (run) {
-    run->stop.fire();
+    run->task.requestStop();
     { MutexLock wake(run->mutex); }
     run->changed.notifyAll();
     link_.cancelPending();  // a reply the run waits for
-    run->thread.join();
+    run->task.stop();
     setState(BoardState::outOfService);
   }
   stopWatchdog();  // one the run started as it was stopped

@@ -15,7 +15,7 @@ namespace act {
 // "ConnectSerialLoop" and "ResetDruv6" for the steps below.
 void Board::runBoard(BoardSession& run) {
   logln(LogLevel::debug, "runDruv6 called");
-  const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop);
+  const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop());
   {
     MutexLock lock(firmwareMutex_);
     firmware_ = version;
@@ -23,7 +23,7 @@ void Board::runBoard(BoardSession& run) {
     versionPending_ = false;
   }
   firmwareRead_.notifyAll();
-  if (run.stop.fired()) return;
+  if (run.stop().fired()) return;
   inService_ = true;
   bool lost = false;
   while (initialise(run)) {
@@ -36,8 +36,8 @@ void Board::runBoard(BoardSession& run) {
     firmwareRead_.notifyAll();
     if (runJwd_) startWatchdog();
     MutexLock lock(run.mutex);
-    run.changed.wait(run.mutex, [&]() ACT_REQUIRES(run.mutex) { return run.readFailed || run.stop.fired(); });
-    if (run.stop.fired()) break;
+    run.changed.wait(run.mutex, [&]() ACT_REQUIRES(run.mutex) { return run.readFailed || run.stop().fired(); });
+    if (run.stop().fired()) break;
     logf(LogLevel::error, "runDruv6 failed read: %v", run.failure);
     logf(LogLevel::error, "Failed to read from serial port: %v", run.failure);
     lock.unlock();
@@ -62,13 +62,13 @@ bool Board::initialise(BoardSession& run) {
   // time to settle, and a station's board is back in service sooner.
   const bool settled = std::exchange(run.settled, false) && !reset;
   Clock& clock = *env().clock;
-  if (!settled && !clock.sleepFor(kInitSettlePause, &run.stop)) return false;
+  if (!settled && !clock.sleepFor(kInitSettlePause, &run.stop())) return false;
   hooks_.setTriggerMode(*this);
-  if (!clock.sleepFor(kInitStepPause, &run.stop)) return false;
+  if (!clock.sleepFor(kInitStepPause, &run.stop())) return false;
   hooks_.startLighting(*this);
-  if (!clock.sleepFor(kInitStepPause, &run.stop)) return false;
+  if (!clock.sleepFor(kInitStepPause, &run.stop())) return false;
   hooks_.startIlmStatus(*this);
-  if (run.stop.fired()) return false;
+  if (run.stop().fired()) return false;
   logln("DRUV6 board initialised");
   return true;
 }
@@ -76,13 +76,13 @@ bool Board::initialise(BoardSession& run) {
 bool Board::connectLoop(BoardSession& run, bool* reset) {
   logln(LogLevel::debug, "run ConnectSerialLoop");
   for (;;) {
-    const bool connected = connectToSerial(&run.stop);
+    const bool connected = connectToSerial(&run.stop());
     logln(LogLevel::debug, "after connectToSerial");
-    if (run.stop.fired()) return false;
+    if (run.stop().fired()) return false;
     if (connected) return true;
     *reset = true;
     resetBoard(run);
-    if (!env().clock->sleepFor(kConnectRetryPause, &run.stop)) return false;
+    if (!env().clock->sleepFor(kConnectRetryPause, &run.stop())) return false;
   }
 }
 
@@ -105,12 +105,12 @@ void Board::resetBoard(BoardSession& run) {
   }
   // As a fresh enable: read the version again and be in service.
   logln(LogLevel::debug, "enableDruv6 called");
-  const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop);
+  const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop());
   {
     MutexLock lock(firmwareMutex_);
     firmware_ = version;
   }
-  if (!run.stop.fired()) inService_ = true;
+  if (!run.stop().fired()) inService_ = true;
   logln("out:", out, "err:", err);
 }
 

@@ -11,7 +11,7 @@
 
 namespace act {
 
-bool Board::connectToSerial(StopSignal* stop, bool* opened) {
+bool Board::connectToSerial(const StopSignal* stop, bool* opened) {
   logln(LogLevel::debug, "connectToSerial called");
   metrics_.scans.inc();
   const RE2 versionPattern(druv6::kVersionPattern, RE2::Quiet);
@@ -44,7 +44,7 @@ bool Board::connectToSerial(StopSignal* stop, bool* opened) {
   return false;
 }
 
-bool Board::connectForQuery(bool wait, StopSignal* stop) {
+bool Board::connectForQuery(bool wait, const StopSignal* stop) {
   Clock& clock = *env().clock;
   const auto first = clock.now();
   bool connected = connectToSerial(stop);
@@ -54,7 +54,7 @@ bool Board::connectForQuery(bool wait, StopSignal* stop) {
   return connected;
 }
 
-std::string Board::query(const std::string& name, bool wait, const std::string& pattern, StopSignal* stop) {
+std::string Board::query(const std::string& name, bool wait, const std::string& pattern, const StopSignal* stop) {
   if (!connectForQuery(wait, stop)) return kCannotConnect;
   const RE2 re(pattern, RE2::Quiet);
   if (!re.ok()) logf(LogLevel::error, "'%s' check failed\n", pattern);

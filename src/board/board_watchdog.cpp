@@ -9,17 +9,15 @@ namespace act {
 
 void Board::startWatchdog() {
   MutexLock lock(watchdogMutex_);
-  if (watchdog_.joinable()) return;  // still feeding after a plain reconnect
-  watchdogQuit_ = std::make_shared<StopSignal>();
-  watchdog_ = std::thread([this, quit = watchdogQuit_] { watchdogLoop(*quit); });
+  if (watchdog_) return;  // still feeding after a plain reconnect
+  watchdog_ = std::make_unique<Task>("board-watchdog", [this](const StopSignal& quit) { watchdogLoop(quit); });
 }
 
 void Board::stopWatchdog() {
   MutexLock lock(watchdogMutex_);
-  if (!watchdog_.joinable()) return;
-  watchdogQuit_->fire();
-  watchdog_.join();
-  watchdogQuit_.reset();
+  if (!watchdog_) return;
+  watchdog_->stop();
+  watchdog_.reset();
 }
 
 bool Board::writeWatchdogLine(const char* line) {
@@ -32,7 +30,7 @@ bool Board::writeWatchdogLine(const char* line) {
   return s.ok();
 }
 
-void Board::watchdogLoop(StopSignal& quit) {
+void Board::watchdogLoop(const StopSignal& quit) {
   Clock& clock = *env().clock;
   exchange(druv6::kJwdTimerCommand, druv6::kJwdTimeoutMs, "", "", "");
   if (clock.sleepFor(kWatchdogTick, &quit)) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include <re2/re2.h>
 
@@ -16,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "platform/system_error.h"
 #include "platform/workdir_files.h"
 
@@ -47,14 +47,14 @@ Status copyDescriptor(int in, int out, const std::string& source, const std::str
 }
 
 // Held by the update that runs: there is one work folder and one board.
-std::mutex updateMutex;
+Mutex updateMutex;
 
 // Recreates the work folder and stores the upload in it as name. Returns the
 // stored path, or the error.
 Status storeUpload(const std::string& uploadPath, const std::string& name, std::string* stored) {
   std::error_code ec;
   std::filesystem::remove_all(kFirmwareWorkDir, ec);
-  if (ec) return Status::Error("remove " + std::string(kFirmwareWorkDir) + ": " + ec.message());
+  if (ec) return Status::IoError("remove " + std::string(kFirmwareWorkDir) + ": " + ec.message());
   if (mkdir(kFirmwareWorkDir, 0700) != 0) return systemError("mkdir", kFirmwareWorkDir, errno);
   *stored = std::string(kFirmwareWorkDir) + "/" + name;
   int64_t copied = 0;
@@ -101,7 +101,7 @@ Status copyFile(const std::string& source, const std::string& destination, int64
   *copied = 0;
   struct stat st {};
   if (stat(source.c_str(), &st) != 0) return systemError("stat", source, errno);
-  if (!S_ISREG(st.st_mode)) return Status::Error(source + " is not a regular file");
+  if (!S_ISREG(st.st_mode)) return Status::InvalidInput(source + " is not a regular file");
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return systemError("open", source, errno);
   int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -117,14 +117,15 @@ Status copyFile(const std::string& source, const std::string& destination, int64
 }
 
 bool firmwareUpdateRunning() {
-  const std::unique_lock<std::mutex> one(updateMutex, std::try_to_lock);
-  return !one.owns_lock();
+  if (!updateMutex.tryLock()) return true;
+  updateMutex.unlock();
+  return false;
 }
 
-std::optional<FirmwareUpdateResult> updateDruv6Firmware(Board& board, const std::string& uploadPath,
-                                                        const std::string& name) {
-  const std::unique_lock<std::mutex> one(updateMutex, std::try_to_lock);
-  if (!one.owns_lock()) return std::nullopt;
+namespace {
+
+FirmwareUpdateResult updateLocked(Board& board, const std::string& uploadPath, const std::string& name)
+    ACT_REQUIRES(updateMutex) {
   FirmwareUpdateResult result;
   if (!CheckDruv6FileName(name, &result.err)) return result;
   std::string stored;
@@ -147,8 +148,19 @@ std::optional<FirmwareUpdateResult> updateDruv6Firmware(Board& board, const std:
     result.err = output.err;
   } else {
     logln(LogLevel::error, "Error, when update firmware:", s);
+    // "/n", not a line feed: the reply has always joined the two so.
     result.err = output.err + "/n" + s.message();
   }
+  return result;
+}
+
+}  // namespace
+
+std::optional<FirmwareUpdateResult> updateDruv6Firmware(Board& board, const std::string& uploadPath,
+                                                        const std::string& name) {
+  if (!updateMutex.tryLock()) return std::nullopt;
+  FirmwareUpdateResult result = updateLocked(board, uploadPath, name);
+  updateMutex.unlock();
   return result;
 }
 

@@ -41,19 +41,19 @@ Status SerialPort::adopt(int fd, const std::string& name, std::shared_ptr<Serial
 SerialPort::SerialPort(int fd, int wakeFd, std::string name) : name_(std::move(name)), fd_(fd), wakeFd_(wakeFd) {}
 
 SerialPort::~SerialPort() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   releaseLocked();
 }
 
 bool SerialPort::enter() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) return false;
   ++users_;
   return true;
 }
 
 void SerialPort::leave() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (--users_ == 0 && closed_) releaseLocked();
 }
 
@@ -64,7 +64,7 @@ void SerialPort::releaseLocked() {
 }
 
 void SerialPort::close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) return;
   closed_ = true;
   if (users_ == 0) {
@@ -77,7 +77,7 @@ void SerialPort::close() {
 }
 
 bool SerialPort::closed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return closed_;
 }
 
@@ -103,7 +103,7 @@ bool SerialPort::waitFor(short events, short* revents) {
 }
 
 Status SerialPort::write(std::string_view data) {
-  std::lock_guard<std::mutex> writing(writeMutex_);
+  MutexLock writing(writeMutex_);
   if (!enter()) return closedError("write");
   Status result;
   while (!data.empty()) {
