@@ -28,23 +28,23 @@ void Board::addMetricsTo(metrics::Registry& registry) const {
                metrics_.watchdogFeeds);
   registry.addRead("activation_service_board_info", "The I/O board's firmware version, read when put in service.",
                    metrics::Type::gauge, [this] {
-                     const std::string version = firmware();
-                     if (version.empty() || version == kCannotConnect) return std::vector<metrics::Sample>{};
-                     return std::vector<metrics::Sample>{{{{"firmware", version}}, 1}};
+                     const BoardAnswer version = firmware();
+                     if (!version.status.ok() || version.value.empty()) return std::vector<metrics::Sample>{};
+                     return std::vector<metrics::Sample>{{{{"firmware", version.value}}, 1}};
                    });
   forwarder_.metrics().addTo(registry);
   lighting_.addTo(registry);
 }
 
-std::string Board::firmware() const {
+BoardAnswer Board::firmware() const {
   MutexLock lock(firmwareMutex_);
   return firmware_;
 }
 
-std::string Board::awaitFirmware(std::chrono::milliseconds bound) const {
+std::optional<BoardAnswer> Board::awaitFirmware(std::chrono::milliseconds bound) const {
   MutexLock lock(firmwareMutex_);
   if (!firmwareRead_.waitFor(firmwareMutex_, bound, [this]() ACT_REQUIRES(firmwareMutex_) { return !versionPending_; })) {
-    return "";
+    return std::nullopt;
   }
   return firmware_;
 }

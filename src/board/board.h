@@ -50,6 +50,7 @@
 #include "lighting/output_mirrors.h"
 #include "metrics/registry.h"
 #include "platform/mutex.h"
+#include "platform/status.h"
 #include "platform/stop_signal.h"
 #include "platform/task.h"
 
@@ -58,8 +59,18 @@ namespace act {
 class BoardLease;
 struct BoardSession;
 
-// The answer of a query that found no board.
+// How pages, replies and logs show a query that no board answered.
 inline constexpr char kCannotConnect[] = "cannot connect to DRUV6";
+
+// What a query for one of the board's texts (its firmware version, part
+// number) gave: Unavailable when no board answered the scan, else OK with the
+// text, which is empty when the reply did not come in time.
+struct BoardAnswer {
+  Status status;
+  std::string value;
+  // The value, or kCannotConnect when no board answered.
+  std::string shown() const { return status.ok() ? value : kCannotConnect; }
+};
 
 class Board : public BoardControl {
  public:
@@ -104,8 +115,8 @@ class Board : public BoardControl {
   std::string heldBy() const;
 
   // BoardControl: a command waits up to kCommandDeadline for its reply.
-  bool command(const std::string& command, const std::string& value, const std::string& check = "",
-               const std::string& compareCommand = "", const std::string& compareValue = "") override;
+  Status command(const std::string& command, const std::string& value, const std::string& check = "",
+                 const std::string& compareCommand = "", const std::string& compareValue = "") override;
   bool inService() const override { return inService_.load(); }
   OutputMirrors& mirrors() override { return mirrors_; }
   LightingState& lighting() override { return lighting_; }
@@ -117,33 +128,34 @@ class Board : public BoardControl {
   const DeviceInfoState& deviceInfo() const { return deviceInfo_; }
   // The firmware of the board found by the last scan supports the watchdog.
   bool watchdogSupported() const { return runJwd_.load(); }
-  // The firmware version read when the board was last put in service, or
-  // kCannotConnect; empty before.
-  std::string firmware() const;
+  // The firmware version read when the board was last put in service; an
+  // empty value before.
+  BoardAnswer firmware() const;
   // firmware(), but while the version read of a run that enable() started is
-  // under way, waits for it up to bound first (an empty text when the bound
-  // passes first).
-  std::string awaitFirmware(std::chrono::milliseconds bound) const;
+  // under way, waits for it up to bound first (nullopt when the bound passes
+  // first).
+  std::optional<BoardAnswer> awaitFirmware(std::chrono::milliseconds bound) const;
   // enable(), then waits up to bound for the run's version answer. Returns
-  // the version, kCannotConnect when no board answered, or "" when the bound
-  // passed first or a lease keeps the board.
-  std::string enableAndAwaitVersion(std::chrono::milliseconds bound);
+  // it, or nullopt when the bound passed first or a lease keeps the board.
+  std::optional<BoardAnswer> enableAndAwaitVersion(std::chrono::milliseconds bound);
   // How a run that enable() started came into service.
   struct ServiceOutcome {
-    std::string version;       // as enableAndAwaitVersion gives it
-    bool initialised = false;  // the run then reached its initialised moment
+    std::optional<BoardAnswer> version;  // as enableAndAwaitVersion gives it
+    bool initialised = false;            // the run then reached its initialised moment
   };
   // enable(), then waits up to kVersionReadBound for the run's version answer
   // and, after a version, up to kInitialiseBound for its initialisation.
   ServiceOutcome enableAndAwaitService();
-  // Why a command sent now would not reach the board, in words ("the I/O
-  // board is held by the relay test"); empty while it is in service.
-  std::string outOfServiceReason() const;
+  // OK while the board is in service; else Unavailable with why a command
+  // sent now would not reach it, in words ("the I/O board is held by the
+  // relay test").
+  Status commandsReachBoard() const;
   // Relay 1 on (true) or off through the exchange, in service only. The
   // service remembers a relay it switched on until the board confirmed it
   // off again: a stop switches it off while the port is still open, and the
-  // next connect does when a stop or a lost board came first.
-  bool setRelay(bool on);
+  // next connect does when a stop or a lost board came first. Returns the
+  // command's outcome (see command()).
+  Status setRelay(bool on);
 
   BoardState state() const;
   // The board's reader is not stuck handling a line: it waits for one, or
@@ -165,11 +177,11 @@ class Board : public BoardControl {
   void stopLocked() ACT_REQUIRES(serviceMutex_);
 
   // board_exchange.cpp: the exchange itself, in or out of service.
-  bool exchange(const std::string& command, const std::string& value, const std::string& check,
-                const std::string& compareCommand, const std::string& compareValue);
+  Status exchange(const std::string& command, const std::string& value, const std::string& check,
+                  const std::string& compareCommand, const std::string& compareValue);
   // Switches relay 1 off when the service left it on (see setRelay); logs
-  // why, with cause. Returns whether nothing is left on.
-  bool restoreRelay(const char* cause);
+  // why, with cause, and whether the board confirmed it.
+  void restoreRelay(const char* cause);
 
   // board_scan.cpp. Scans the device paths once, until stop (optional)
   // fires; the first device that answers the version query stays attached to
@@ -179,10 +191,10 @@ class Board : public BoardControl {
   // connectToSerial, again and again for up to kConnectWaitLimit when wait is
   // set; ends early when stop (optional) fires.
   bool connectForQuery(bool wait, const StopSignal* stop);
-  // Scans, asks "get " name once. Returns the reply's
-  // value (head name) or line (matching pattern); empty when none came within
-  // kQueryReplyBound; kCannotConnect when no device answered.
-  std::string query(const std::string& name, bool wait, const std::string& pattern, const StopSignal* stop);
+  // Scans, asks "get " name once. Returns the reply's value (head name) or
+  // line (matching pattern); an empty value when none came within
+  // kQueryReplyBound; Unavailable when no device answered.
+  BoardAnswer query(const std::string& name, bool wait, const std::string& pattern, const StopSignal* stop);
 
   // board_run.cpp: the run thread's body and its steps.
   void runBoard(BoardSession& run);
@@ -227,7 +239,7 @@ class Board : public BoardControl {
 
   mutable Mutex firmwareMutex_ ACT_ACQUIRED_AFTER(serviceMutex_, watchdogMutex_);
   mutable CondVar firmwareRead_;  // versionReads_ or initialisations_ went up
-  std::string firmware_ ACT_GUARDED_BY(firmwareMutex_);
+  BoardAnswer firmware_ ACT_GUARDED_BY(firmwareMutex_);
   uint64_t versionReads_ ACT_GUARDED_BY(firmwareMutex_) = 0;     // runs that read the version
   uint64_t initialisations_ ACT_GUARDED_BY(firmwareMutex_) = 0;  // initialisations that ended in service
   bool versionPending_ ACT_GUARDED_BY(firmwareMutex_) = false;   // a run's version read is under way
@@ -266,9 +278,9 @@ class BoardLease {
   // Returns ready when a device answered, noAnswer when a device could be
   // opened but none answered, missing when none could be opened.
   BoardReach connect();
-  // A one-shot query on a connection of its own ("get " name). Returns the
-  // reply, an empty text, or kCannotConnect (see Board::query).
-  std::string query(const std::string& name, const std::string& pattern);
+  // A one-shot query on a connection of its own ("get " name), as
+  // Board::query.
+  BoardAnswer query(const std::string& name, const std::string& pattern);
   // Writes line as it stands to the lease's connection.
   Status write(const std::string& line);
   // Writes command, a blank and value as one line to the lease's connection

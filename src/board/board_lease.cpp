@@ -62,7 +62,7 @@ BoardReach BoardLease::connect() {
   return opened ? BoardReach::noAnswer : BoardReach::missing;
 }
 
-std::string BoardLease::query(const std::string& name, const std::string& pattern) {
+BoardAnswer BoardLease::query(const std::string& name, const std::string& pattern) {
   return board_->query(name, false, pattern, nullptr);
 }
 

@@ -57,7 +57,7 @@ void Board::enable() {
   run_ = std::move(run);
 }
 
-std::string Board::enableAndAwaitVersion(std::chrono::milliseconds bound) {
+std::optional<BoardAnswer> Board::enableAndAwaitVersion(std::chrono::milliseconds bound) {
   uint64_t before;
   {
     MutexLock lock(firmwareMutex_);
@@ -67,7 +67,7 @@ std::string Board::enableAndAwaitVersion(std::chrono::milliseconds bound) {
   MutexLock lock(firmwareMutex_);
   if (!firmwareRead_.waitFor(firmwareMutex_, bound,
                              [&]() ACT_REQUIRES(firmwareMutex_) { return versionReads_ > before; })) {
-    return "";
+    return std::nullopt;
   }
   return firmware_;
 }
@@ -80,7 +80,7 @@ Board::ServiceOutcome Board::enableAndAwaitService() {
   }
   ServiceOutcome outcome;
   outcome.version = enableAndAwaitVersion(kVersionReadBound);
-  if (outcome.version.empty() || outcome.version == kCannotConnect) return outcome;
+  if (!outcome.version || !outcome.version->status.ok() || outcome.version->value.empty()) return outcome;
   MutexLock lock(firmwareMutex_);
   outcome.initialised = firmwareRead_.waitFor(
       firmwareMutex_, kInitialiseBound,
@@ -88,16 +88,19 @@ Board::ServiceOutcome Board::enableAndAwaitService() {
   return outcome;
 }
 
-std::string Board::outOfServiceReason() const {
-  if (const std::string holder = heldBy(); !holder.empty()) return "the I/O board is held by " + holder;
+Status Board::commandsReachBoard() const {
+  if (const std::string holder = heldBy(); !holder.empty()) {
+    return Status::Unavailable("the I/O board is held by " + holder);
+  }
   switch (state()) {
-    case BoardState::inService: return "";
-    case BoardState::none: return "this product has no I/O board";
-    case BoardState::connecting: return "the I/O board is being scanned for and initialised";
-    case BoardState::reconnecting: return "the I/O board was lost and is being connected again";
+    case BoardState::inService: return Status::OK();
+    case BoardState::none: return Status::Unavailable("this product has no I/O board");
+    case BoardState::connecting: return Status::Unavailable("the I/O board is being scanned for and initialised");
+    case BoardState::reconnecting:
+      return Status::Unavailable("the I/O board was lost and is being connected again");
     case BoardState::outOfService: break;
   }
-  return "the I/O board is out of service";
+  return Status::Unavailable("the I/O board is out of service");
 }
 
 void Board::stop() {

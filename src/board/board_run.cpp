@@ -15,10 +15,10 @@ namespace act {
 // "ConnectSerialLoop" and "ResetDruv6" for the steps below.
 void Board::runBoard(BoardSession& run) {
   logln(LogLevel::debug, "runDruv6 called");
-  const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop());
+  BoardAnswer version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop());
   {
     MutexLock lock(firmwareMutex_);
-    firmware_ = version;
+    firmware_ = std::move(version);
     ++versionReads_;
     versionPending_ = false;
   }
@@ -105,10 +105,10 @@ void Board::resetBoard(BoardSession& run) {
   }
   // As a fresh enable: read the version again and be in service.
   logln(LogLevel::debug, "enableDruv6 called");
-  const std::string version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop());
+  BoardAnswer version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop());
   {
     MutexLock lock(firmwareMutex_);
-    firmware_ = version;
+    firmware_ = std::move(version);
   }
   if (!run.stop().fired()) inService_ = true;
   logln("out:", out, "err:", err);

@@ -54,8 +54,8 @@ bool Board::connectForQuery(bool wait, const StopSignal* stop) {
   return connected;
 }
 
-std::string Board::query(const std::string& name, bool wait, const std::string& pattern, const StopSignal* stop) {
-  if (!connectForQuery(wait, stop)) return kCannotConnect;
+BoardAnswer Board::query(const std::string& name, bool wait, const std::string& pattern, const StopSignal* stop) {
+  if (!connectForQuery(wait, stop)) return {Status::Unavailable(kCannotConnect), ""};
   const RE2 re(pattern, RE2::Quiet);
   if (!re.ok()) logf(LogLevel::error, "'%s' check failed\n", pattern);
   logln(LogLevel::debug, name + ": Start reading from serial");
@@ -64,7 +64,7 @@ std::string Board::query(const std::string& name, bool wait, const std::string& 
       druv6::kGet + name + druv6::kLineEnd,
       [&](const std::string& raw) { return queryAnswer(raw, name, re).has_value(); }, kQueryReplyBound, &reply);
   if (!s.ok()) logf(LogLevel::error, "Failed to write to serial port: %v", s);
-  return reply ? *queryAnswer(*reply, name, re) : "";
+  return {Status::OK(), reply ? *queryAnswer(*reply, name, re) : ""};
 }
 
 }  // namespace act

@@ -25,17 +25,17 @@ bool existsLocked() ACT_REQUIRES(fileMutex) {
 
 }  // namespace
 
-bool readDeviceInfoFile(std::string* text) {
+Status readDeviceInfoFile(std::string* text) {
   MutexLock lock(fileMutex);
-  if (!existsLocked()) return false;
+  if (!existsLocked()) return Status::NotFound(std::string(kDeviceInfoFile) + " not found");
   Status s = readWholeFile(kDeviceInfoFile, text);
   if (!s.ok()) {
     logln(LogLevel::error, "DeviceInfo: Error reading file:", s);
-    return false;
+    return s;
   }
   logln(LogLevel::debug, "DeviceInfo File content:");
   logln(LogLevel::debug, *text);
-  return true;
+  return Status::OK();
 }
 
 void deleteDeviceInfoFile() {

@@ -63,23 +63,20 @@ Status storeUpload(const std::string& uploadPath, const std::string& name, std::
 
 }  // namespace
 
-bool CheckDruv6FileName(const std::string& name, std::string* message) {
+Status CheckDruv6FileName(const std::string& name) {
   static const RE2 pattern(kFirmwareNamePattern, RE2::Quiet);
-  message->clear();
   if (!pattern.ok()) {
     logf("'%s' check failed\n", name);
   } else if (RE2::PartialMatch(name, pattern)) {
     logf("'%s' is a valid firmware file\n", name);
-    return true;
+    return Status::OK();
   } else {
     logf("'%s' is not a valid firmware file\n", name);
   }
-  *message = name + " doesn't have a valid firmware file name";
-  return false;
+  return Status::InvalidInput(name + " doesn't have a valid firmware file name");
 }
 
-bool CheckDruv6File(const std::string& path, const std::string& name, std::string* message) {
-  message->clear();
+Status CheckDruv6File(const std::string& path, const std::string& name) {
   std::string content;
   std::string version = name;
   removeAll(version, "DRUV6_V");
@@ -91,10 +88,9 @@ bool CheckDruv6File(const std::string& path, const std::string& name, std::strin
   } else if (content.find(version) == std::string::npos) {
     logln(LogLevel::warning, "Check of file failed - version string not found in the file");
   } else {
-    return true;
+    return Status::OK();
   }
-  *message = "Is not a valid firmware file";
-  return false;
+  return Status::InvalidInput("Is not a valid firmware file");
 }
 
 Status copyFile(const std::string& source, const std::string& destination, int64_t* copied) {
@@ -127,14 +123,20 @@ namespace {
 FirmwareUpdateResult updateLocked(Board& board, const std::string& uploadPath, const std::string& name)
     ACT_REQUIRES(updateMutex) {
   FirmwareUpdateResult result;
-  if (!CheckDruv6FileName(name, &result.err)) return result;
+  if (Status s = CheckDruv6FileName(name); !s.ok()) {
+    result.err = s.message();
+    return result;
+  }
   std::string stored;
   if (Status s = storeUpload(uploadPath, name, &stored); !s.ok()) {
     logln(LogLevel::error, "OnDruv6UpdateFirmware failed on create file: ", s);
     result.err = s.message();
     return result;
   }
-  if (!CheckDruv6File(stored, name, &result.err)) return result;
+  if (Status s = CheckDruv6File(stored, name); !s.ok()) {
+    result.err = s.message();
+    return result;
+  }
 
   logln("File checked successfully");
   const BoardLease lease = board.take("the firmware update");  // given back whatever the script does
@@ -156,12 +158,12 @@ FirmwareUpdateResult updateLocked(Board& board, const std::string& uploadPath, c
 
 }  // namespace
 
-std::optional<FirmwareUpdateResult> updateDruv6Firmware(Board& board, const std::string& uploadPath,
-                                                        const std::string& name) {
-  if (!updateMutex.tryLock()) return std::nullopt;
-  FirmwareUpdateResult result = updateLocked(board, uploadPath, name);
+Status updateDruv6Firmware(Board& board, const std::string& uploadPath, const std::string& name,
+                           FirmwareUpdateResult* result) {
+  if (!updateMutex.tryLock()) return Status::Unavailable(kFirmwareUpdateRunning);
+  *result = updateLocked(board, uploadPath, name);
   updateMutex.unlock();
-  return result;
+  return Status::OK();
 }
 
 }  // namespace act

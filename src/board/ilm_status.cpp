@@ -36,7 +36,7 @@ void ilmStatusTick(const PipelineConfigStore& config, bool boardInService, Devic
   const auto limit = deviceInfo.deviceInfoFirstCheck ? kFirstDeviceInfoLimit : kDeviceInfoLimit;
   if (age <= limit) return;
   std::string text;
-  if (lighting.isNight && readDeviceInfoFile(&text)) {
+  if (lighting.isNight && readDeviceInfoFile(&text).ok()) {
     deviceInfo.ilmStatus = true;
     deviceInfo.lastDeviceInfo.set(text);
   } else {
@@ -61,7 +61,7 @@ void IlmStatusTicker::run(Board& board) {
   }
   if (pollActive(config_, board)) {
     std::string text;
-    if (readDeviceInfoFile(&text)) {
+    if (readDeviceInfoFile(&text).ok()) {
       DeviceInfoState& deviceInfo = board.deviceInfo();
       deviceInfo.ilmStatus = true;
       deviceInfo.deviceInfoFirstCheck = false;

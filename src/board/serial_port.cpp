@@ -82,7 +82,7 @@ bool SerialPort::closed() const {
 }
 
 Status SerialPort::closedError(const char* op) const {
-  return Status::Error(std::string(op) + " " + name_ + ": file already closed");
+  return Status::Unavailable(std::string(op) + " " + name_ + ": file already closed");
 }
 
 bool SerialPort::waitFor(short events, short* revents) {
@@ -143,12 +143,12 @@ Status SerialPort::read(char* buf, size_t size, size_t* n) {
       break;
     }
     if (got == 0) {
-      result = Status::Error("EOF");
+      result = Status::Unavailable("EOF");
       break;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN && (revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
-    result = errno == EAGAIN ? Status::Error("EOF") : systemError("read", name_, errno);
+    result = errno == EAGAIN ? Status::Unavailable("EOF") : systemError("read", name_, errno);
     break;
   }
   leave();

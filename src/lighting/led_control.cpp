@@ -101,7 +101,7 @@ void setLed1(const PipelineConfig& pCfg, BoardControl& board) {
     if (value == output.reported(board.mirrors()) && !(state.*output.firstRun)) continue;
     const std::string command = std::string("set ") + output.name;
     logln(LogLevel::debug, command + " " + value);
-    if (board.command(command, value, "", command + " " + value, "ok")) {
+    if (board.command(command, value, "", command + " " + value, "ok").ok()) {
       state.*output.firstRun = false;
     }
   }
