@@ -60,21 +60,21 @@ void Board::onLine(const std::string& raw, BoardLink::TimePoint readTime) {
 void Board::onReadFailure(const Status& s) {
   answeredLease_ = false;  // unplugged or restarted
   fireTaps(&Board::lossWaiters_);
-  std::shared_ptr<BoardSession> run;
+  std::shared_ptr<BoardSession> session;
   {
     MutexLock lock(runMutex_);
-    run = failureTarget_;
+    session = failureTarget_;
   }
-  if (!run) {
+  if (!session) {
     logf(LogLevel::warning, "Failed to read from serial port: %v", s);
     return;
   }
   {
-    MutexLock lock(run->mutex);
-    run->readFailed = true;
-    run->failure = s;
+    MutexLock lock(session->mutex);
+    session->readFailed = true;
+    session->failure = s;
   }
-  run->changed.notifyAll();
+  session->changed.notifyAll();
 }
 
 }  // namespace act

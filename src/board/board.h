@@ -197,11 +197,11 @@ class Board : public BoardControl {
   BoardAnswer query(const std::string& name, bool wait, const std::string& pattern, const StopSignal* stop);
 
   // board_run.cpp: the run thread's body and its steps.
-  void runBoard(BoardSession& run);
-  bool initialise(BoardSession& run);
+  void runBoard(BoardSession& session);
+  bool initialise(BoardSession& session);
   // Returns whether a device answered; *reset whether a reset came first.
-  bool connectLoop(BoardSession& run, bool* reset);
-  void resetBoard(BoardSession& run);
+  bool connectLoop(BoardSession& session, bool* reset);
+  void resetBoard(BoardSession& session);
 
   // board_watchdog.cpp.
   void startWatchdog() ACT_EXCLUDES(watchdogMutex_);
@@ -230,7 +230,7 @@ class Board : public BoardControl {
   // The order: serviceMutex_ (enable, stop, leases), then watchdogMutex_,
   // then the link's locks; the others are leaves.
   Mutex serviceMutex_ ACT_ACQUIRED_BEFORE(watchdogMutex_);
-  std::shared_ptr<BoardSession> run_ ACT_GUARDED_BY(serviceMutex_);
+  std::shared_ptr<BoardSession> session_ ACT_GUARDED_BY(serviceMutex_);
   int leases_ ACT_GUARDED_BY(serviceMutex_) = 0;
   bool shutDown_ ACT_GUARDED_BY(serviceMutex_) = false;
 

@@ -42,19 +42,19 @@ void Board::enable() {
     return;
   }
   setState(BoardState::connecting);
-  auto run = std::make_shared<BoardSession>();
-  run->settled = answeredLease_.exchange(false);
+  auto session = std::make_shared<BoardSession>();
+  session->settled = answeredLease_.exchange(false);
   {
     MutexLock failures(runMutex_);
-    failureTarget_ = run;
+    failureTarget_ = session;
   }
   {
     MutexLock firmware(firmwareMutex_);
     versionPending_ = true;
   }
-  // The session outlives its task: run_ keeps it until stopLocked() has joined it.
-  run->task.start("board-run", [this, session = run.get()](const StopSignal&) { runBoard(*session); });
-  run_ = std::move(run);
+  // The session outlives its task: session_ keeps it until stopLocked() has joined it.
+  session->task.start("board-run", [this, raw = session.get()](const StopSignal&) { runBoard(*raw); });
+  session_ = std::move(session);
 }
 
 std::optional<BoardAnswer> Board::enableAndAwaitVersion(std::chrono::milliseconds bound) {
@@ -114,13 +114,13 @@ void Board::stopLocked() {
   stopWatchdog();  // disarms the board's watchdog while the port is still open
   inService_ = false;
   runJwd_ = false;
-  std::shared_ptr<BoardSession> run = std::exchange(run_, nullptr);
-  if (run) {
-    run->task.requestStop();
-    { MutexLock wake(run->mutex); }
-    run->changed.notifyAll();
+  std::shared_ptr<BoardSession> session = std::exchange(session_, nullptr);
+  if (session) {
+    session->task.requestStop();
+    { MutexLock wake(session->mutex); }
+    session->changed.notifyAll();
     link_.cancelPending();  // a reply the run waits for
-    run->task.stop();
+    session->task.stop();
     setState(BoardState::outOfService);
   }
   stopWatchdog();  // one the run started as it was stopped

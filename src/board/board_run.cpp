@@ -13,9 +13,9 @@ namespace act {
 
 // The log keeps the names its readers know: "runDruv6", "initDruv6",
 // "ConnectSerialLoop" and "ResetDruv6" for the steps below.
-void Board::runBoard(BoardSession& run) {
+void Board::runBoard(BoardSession& session) {
   logln(LogLevel::debug, "runDruv6 called");
-  BoardAnswer version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop());
+  BoardAnswer version = query(druv6::kVersionName, true, druv6::kVersionPattern, &session.stop());
   {
     MutexLock lock(firmwareMutex_);
     firmware_ = std::move(version);
@@ -23,10 +23,10 @@ void Board::runBoard(BoardSession& run) {
     versionPending_ = false;
   }
   firmwareRead_.notifyAll();
-  if (run.stop().fired()) return;
+  if (session.stop().fired()) return;
   inService_ = true;
   bool lost = false;
-  while (initialise(run)) {
+  while (initialise(session)) {
     if (lost) metrics_.reconnects.inc();
     setState(BoardState::inService);
     {
@@ -35,11 +35,11 @@ void Board::runBoard(BoardSession& run) {
     }
     firmwareRead_.notifyAll();
     if (runJwd_) startWatchdog();
-    MutexLock lock(run.mutex);
-    run.changed.wait(run.mutex, [&]() ACT_REQUIRES(run.mutex) { return run.readFailed || run.stop().fired(); });
-    if (run.stop().fired()) break;
-    logf(LogLevel::error, "runDruv6 failed read: %v", run.failure);
-    logf(LogLevel::error, "Failed to read from serial port: %v", run.failure);
+    MutexLock lock(session.mutex);
+    session.changed.wait(session.mutex, [&]() ACT_REQUIRES(session.mutex) { return session.readFailed || session.stop().fired(); });
+    if (session.stop().fired()) break;
+    logf(LogLevel::error, "runDruv6 failed read: %v", session.failure);
+    logf(LogLevel::error, "Failed to read from serial port: %v", session.failure);
     lock.unlock();
     lost = true;
     setState(BoardState::reconnecting);
@@ -48,45 +48,45 @@ void Board::runBoard(BoardSession& run) {
   logln(LogLevel::debug, "Stop reading from serial");
 }
 
-bool Board::initialise(BoardSession& run) {
+bool Board::initialise(BoardSession& session) {
   logln(LogLevel::debug, "initDruv6 called");
   bool reset = false;
-  if (!connectLoop(run, &reset)) return false;
+  if (!connectLoop(session, &reset)) return false;
   {
-    MutexLock lock(run.mutex);
-    run.readFailed = false;
+    MutexLock lock(session.mutex);
+    session.readFailed = false;
   }
   logln(LogLevel::debug, "after runConnectSerialLoop");
   restoreRelay("the I/O board was out of service during its pulse");
   // A board that answered a lease moment ago has not restarted: it needs no
   // time to settle, and a station's board is back in service sooner.
-  const bool settled = std::exchange(run.settled, false) && !reset;
+  const bool settled = std::exchange(session.settled, false) && !reset;
   Clock& clock = *env().clock;
-  if (!settled && !clock.sleepFor(kInitSettlePause, &run.stop())) return false;
+  if (!settled && !clock.sleepFor(kInitSettlePause, &session.stop())) return false;
   hooks_.setTriggerMode(*this);
-  if (!clock.sleepFor(kInitStepPause, &run.stop())) return false;
+  if (!clock.sleepFor(kInitStepPause, &session.stop())) return false;
   hooks_.startLighting(*this);
-  if (!clock.sleepFor(kInitStepPause, &run.stop())) return false;
+  if (!clock.sleepFor(kInitStepPause, &session.stop())) return false;
   hooks_.startIlmStatus(*this);
-  if (run.stop().fired()) return false;
+  if (session.stop().fired()) return false;
   logln("DRUV6 board initialised");
   return true;
 }
 
-bool Board::connectLoop(BoardSession& run, bool* reset) {
+bool Board::connectLoop(BoardSession& session, bool* reset) {
   logln(LogLevel::debug, "run ConnectSerialLoop");
   for (;;) {
-    const bool connected = connectToSerial(&run.stop());
+    const bool connected = connectToSerial(&session.stop());
     logln(LogLevel::debug, "after connectToSerial");
-    if (run.stop().fired()) return false;
+    if (session.stop().fired()) return false;
     if (connected) return true;
     *reset = true;
-    resetBoard(run);
-    if (!env().clock->sleepFor(kConnectRetryPause, &run.stop())) return false;
+    resetBoard(session);
+    if (!env().clock->sleepFor(kConnectRetryPause, &session.stop())) return false;
   }
 }
 
-void Board::resetBoard(BoardSession& run) {
+void Board::resetBoard(BoardSession& session) {
   logln(LogLevel::debug, "ResetDruv6 called");
   logln(LogLevel::debug, "stopDruv6 called");
   stopWatchdog();
@@ -105,12 +105,12 @@ void Board::resetBoard(BoardSession& run) {
   }
   // As a fresh enable: read the version again and be in service.
   logln(LogLevel::debug, "enableDruv6 called");
-  BoardAnswer version = query(druv6::kVersionName, true, druv6::kVersionPattern, &run.stop());
+  BoardAnswer version = query(druv6::kVersionName, true, druv6::kVersionPattern, &session.stop());
   {
     MutexLock lock(firmwareMutex_);
     firmware_ = std::move(version);
   }
-  if (!run.stop().fired()) inService_ = true;
+  if (!session.stop().fired()) inService_ = true;
   logln("out:", out, "err:", err);
 }
 
