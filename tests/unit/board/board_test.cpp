@@ -130,6 +130,16 @@ TEST_F(BoardObjectTest, QueryOfALeaseEndsAtItsReplyAndForwardsTheEventsBefore) {
   EXPECT_TRUE(http.urls()[1].starts_with(kTagUrl));
 }
 
+// No device to open: the query says Unavailable, and shows the words pages
+// and replies have always shown for it.
+TEST_F(BoardObjectTest, QueryOfALeaseThatFindsNoBoardIsUnavailable) {
+  pty.reset();
+  BoardLease lease = board->take();
+  const BoardAnswer answer = lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern);
+  EXPECT_EQ(answer.status.code(), StatusCode::kUnavailable);
+  EXPECT_EQ(answer.shown(), kCannotConnect);
+}
+
 TEST_F(BoardObjectTest, EventsReadDuringTheInitialisationPauseGoOutInOrderWithTheirReadTimes) {
   clock.hold(kInitSettlePause);
   board->enable();
