@@ -44,12 +44,13 @@ std::optional<ActivationStep> boardStep(Board& board, ProductComponents& compone
   }
   const Board::ServiceOutcome service = board.enableAndAwaitService();
   Status s = Status::OK();
-  if (service.version.empty()) {
+  const std::optional<BoardAnswer>& version = service.version;
+  if (!version || (version->status.ok() && version->value.empty())) {
     s = Status::Unavailable("the I/O board did not answer in time");
-  } else if (service.version == kCannotConnect) {
+  } else if (!version->status.ok()) {
     s = Status::Unavailable("no I/O board answers on the USB ports");
   } else if (!service.initialised) {
-    s = Status::Unavailable("the I/O board answered its version (" + service.version +
+    s = Status::Unavailable("the I/O board answered its version (" + version->value +
                             ") but was not initialised within " +
                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kInitialiseBound).count()) +
                             " s (now: " + boardStateText(board.state()) + ")");

@@ -1,6 +1,12 @@
 // Board: the DRUV6 I/O board as one owned object. Built once in main and
 // handed by reference to the handlers and tasks that use the board.
 //
+// Its members are defined by concern: board.cpp (construction, lines read,
+// figures), board_lifecycle.cpp (enable, stop, shutdown), board_scan.cpp (the
+// scan of the device paths and the one-shot queries), board_run.cpp (the run
+// loop: connect, initialise, reset), board_watchdog.cpp, board_exchange.cpp
+// (commands and the relay) and board_lease.cpp (leases and their taps).
+//
 // Threads:
 //  - the link's reader (board_link.h): reads every line for as long as a port
 //    is open: in service, during scans, queries, leases and the
@@ -21,92 +27,50 @@
 // lighting's state, the illuminator's device info state, the firmware text and
 // its figures.
 //
-// Lock order: serviceMutex_ (enable, stop, leases; held while a run or
-// watchdog thread is joined, which never take it) before watchdogMutex_
-// before the link's locks; runMutex_, firmwareMutex_, holdersMutex_,
-// stateMutex_ and the device info locks are leaves.
-// Safe for concurrent use without external synchronization.
+// serviceMutex_ is held while a run or watchdog thread is joined; neither
+// takes it. Safe for concurrent use without external synchronization.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board/board_link.h"
 #include "board/board_metrics.h"
+#include "board/board_state.h"
+#include "board/board_timing.h"
 #include "board/device_info.h"
 #include "board/event_forwarding.h"
 #include "lighting/board_control.h"
 #include "lighting/led_control.h"
 #include "lighting/output_mirrors.h"
 #include "metrics/registry.h"
+#include "platform/mutex.h"
+#include "platform/status.h"
 #include "platform/stop_signal.h"
+#include "platform/task.h"
 
 namespace act {
 
 class BoardLease;
+struct BoardSession;
 
-// How a lease found the board when it scanned for it, or how a station that
-// uses the board last found it. Shown to the operator as boardReachText().
-enum class BoardReach { unknown, connecting, ready, noAnswer, missing };
-// "", "connecting", "ready", "no answer", "missing".
-const char* boardReachText(BoardReach reach);
-
-// How the board's service stands.
-enum class BoardState { outOfService, none, connecting, inService, reconnecting };
-// "I/O board out of service", "no I/O board in this product", "I/O board
-// connecting", "I/O board in service", "I/O board lost, reconnecting".
-const char* boardStateText(BoardState state);
-
-// The answer of a query that found no board.
+// How pages, replies and logs show a query that no board answered.
 inline constexpr char kCannotConnect[] = "cannot connect to DRUV6";
-// How long a query that waits for the connection keeps scanning.
-inline constexpr std::chrono::milliseconds kConnectWaitLimit{20000};
-// Pause between opening a device and writing its version query.
-inline constexpr std::chrono::milliseconds kReplyReaderStartPause{500};
-// How long the scan waits for one device's version reply before it counts the
-// device as silent and goes on. The board answers within milliseconds; 2 s
-// keeps a scan of twelve silent devices under half a minute.
-inline constexpr std::chrono::milliseconds kVersionReplyBound{2000};
-// How long a caller waits for the version read that starts a run: the
-// connect loop's scanning, and a last scan's reply.
-inline constexpr std::chrono::milliseconds kVersionReadBound = kConnectWaitLimit + 2 * kVersionReplyBound;
-// How long a one-shot query waits for its reply.
-inline constexpr std::chrono::milliseconds kQueryReplyBound{1100};
-// How long a command waits for its reply.
-inline constexpr std::chrono::milliseconds kCommandDeadline{3000};
-// Pause of the connect loop after a failed scan and a reset.
-inline constexpr std::chrono::milliseconds kConnectRetryPause{10000};
-// Pauses of the initialisation: after connecting, and after the trigger mode
-// and the lighting have been set.
-inline constexpr std::chrono::milliseconds kInitSettlePause{10000};
-inline constexpr std::chrono::milliseconds kInitStepPause{2000};
-// How long the initialisation may take after the version answer: a scan, the
-// pauses, and the trigger mode and first lighting command at their deadlines.
-inline constexpr std::chrono::milliseconds kInitialiseBound =
-    kReplyReaderStartPause + kVersionReplyBound + kInitSettlePause + 2 * kInitStepPause + 2 * kCommandDeadline;
-// Watchdog tick: feeding period and the pause before arming.
-inline constexpr std::chrono::milliseconds kWatchdogTick{3000};
-// Number of device paths scanned: the serial device prefix followed by 0..11.
-inline constexpr int kSerialDeviceCount = 12;
-// Given to stty with "-F" and the path: 8 data bits, 115200 baud, raw, no echo,
-// no flow control.
-inline constexpr char kSerialLineSettings[] =
-    "cs8 115200 ignbrk -brkint -icrnl -imaxbel -opost -onlcr -isig -icanon -iexten -echo -echoe -echok "
-    "-echoctl -echoke noflsh -ixon -crtscts";
-// How long the reader may take over one line before it counts as stuck. Its
-// handlers queue events and store states; the longest wait they have is for
-// room in a full forwarding queue, about one camera request (kForwardTimeout).
-inline constexpr std::chrono::seconds kReaderStuckBound{20};
-// Lowest firmware version whose watchdog the service uses.
-inline constexpr char kMinWatchdogVersion[] = "1.18.5";
+
+// What a query for one of the board's texts (its firmware version, part
+// number) gave: Unavailable when no board answered the scan, else OK with the
+// text, which is empty when the reply did not come in time.
+struct BoardAnswer {
+  Status status;
+  std::string value;
+  // The value, or kCannotConnect when no board answered.
+  std::string shown() const { return status.ok() ? value : kCannotConnect; }
+};
 
 class Board : public BoardControl {
  public:
@@ -151,8 +115,8 @@ class Board : public BoardControl {
   std::string heldBy() const;
 
   // BoardControl: a command waits up to kCommandDeadline for its reply.
-  bool command(const std::string& command, const std::string& value, const std::string& check = "",
-               const std::string& compareCommand = "", const std::string& compareValue = "") override;
+  Status command(const std::string& command, const std::string& value, const std::string& check = "",
+                 const std::string& compareCommand = "", const std::string& compareValue = "") override;
   bool inService() const override { return inService_.load(); }
   OutputMirrors& mirrors() override { return mirrors_; }
   LightingState& lighting() override { return lighting_; }
@@ -164,33 +128,34 @@ class Board : public BoardControl {
   const DeviceInfoState& deviceInfo() const { return deviceInfo_; }
   // The firmware of the board found by the last scan supports the watchdog.
   bool watchdogSupported() const { return runJwd_.load(); }
-  // The firmware version read when the board was last put in service, or
-  // kCannotConnect; empty before.
-  std::string firmware() const;
+  // The firmware version read when the board was last put in service; an
+  // empty value before.
+  BoardAnswer firmware() const;
   // firmware(), but while the version read of a run that enable() started is
-  // under way, waits for it up to bound first (an empty text when the bound
-  // passes first).
-  std::string awaitFirmware(std::chrono::milliseconds bound) const;
+  // under way, waits for it up to bound first (nullopt when the bound passes
+  // first).
+  std::optional<BoardAnswer> awaitFirmware(std::chrono::milliseconds bound) const;
   // enable(), then waits up to bound for the run's version answer. Returns
-  // the version, kCannotConnect when no board answered, or "" when the bound
-  // passed first or a lease keeps the board.
-  std::string enableAndAwaitVersion(std::chrono::milliseconds bound);
+  // it, or nullopt when the bound passed first or a lease keeps the board.
+  std::optional<BoardAnswer> enableAndAwaitVersion(std::chrono::milliseconds bound);
   // How a run that enable() started came into service.
   struct ServiceOutcome {
-    std::string version;       // as enableAndAwaitVersion gives it
-    bool initialised = false;  // the run then reached its initialised moment
+    std::optional<BoardAnswer> version;  // as enableAndAwaitVersion gives it
+    bool initialised = false;            // the run then reached its initialised moment
   };
   // enable(), then waits up to kVersionReadBound for the run's version answer
   // and, after a version, up to kInitialiseBound for its initialisation.
   ServiceOutcome enableAndAwaitService();
-  // Why a command sent now would not reach the board, in words ("the I/O
-  // board is held by the relay test"); empty while it is in service.
-  std::string outOfServiceReason() const;
+  // OK while the board is in service; else Unavailable with why a command
+  // sent now would not reach it, in words ("the I/O board is held by the
+  // relay test").
+  Status commandsReachBoard() const;
   // Relay 1 on (true) or off through the exchange, in service only. The
   // service remembers a relay it switched on until the board confirmed it
   // off again: a stop switches it off while the port is still open, and the
-  // next connect does when a stop or a lost board came first.
-  bool setRelay(bool on);
+  // next connect does when a stop or a lost board came first. Returns the
+  // command's outcome (see command()).
+  Status setRelay(bool on);
 
   BoardState state() const;
   // The board's reader is not stuck handling a line: it waits for one, or
@@ -202,42 +167,51 @@ class Board : public BoardControl {
 
  private:
   friend class BoardLease;
-  struct Run;
 
+  // board.cpp: the reader's handlers.
   void onLine(const std::string& raw, BoardLink::TimePoint readTime);
   void onReadFailure(const Status& s);
-  void setState(BoardState state);
 
-  // The exchange itself, in or out of service.
-  bool exchange(const std::string& command, const std::string& value, const std::string& check,
-                const std::string& compareCommand, const std::string& compareValue);
-  // Scans the device paths once, until stop (optional) fires; the first
-  // device that answers the version query stays attached to the link.
-  // Returns whether one answered; *opened (optional) whether any device
-  // could be opened at all.
-  bool connectToSerial(StopSignal* stop = nullptr, bool* opened = nullptr);
+  // board_lifecycle.cpp.
+  void setState(BoardState state) ACT_EXCLUDES(stateMutex_);
+  void stopLocked() ACT_REQUIRES(serviceMutex_);
+
+  // board_exchange.cpp: the exchange itself, in or out of service.
+  Status exchange(const std::string& command, const std::string& value, const std::string& check,
+                  const std::string& compareCommand, const std::string& compareValue);
+  // Switches relay 1 off when the service left it on (see setRelay); logs
+  // why, with cause, and whether the board confirmed it.
+  void restoreRelay(const char* cause);
+
+  // board_scan.cpp. Scans the device paths once, until stop (optional)
+  // fires; the first device that answers the version query stays attached to
+  // the link. Returns whether one answered; *opened (optional) whether any
+  // device could be opened at all.
+  bool connectToSerial(const StopSignal* stop = nullptr, bool* opened = nullptr);
   // connectToSerial, again and again for up to kConnectWaitLimit when wait is
   // set; ends early when stop (optional) fires.
-  bool connectForQuery(bool wait, StopSignal* stop);
-  // Scans, asks "get " name once. Returns the reply's
-  // value (head name) or line (matching pattern); empty when none came within
-  // kQueryReplyBound; kCannotConnect when no device answered.
-  std::string query(const std::string& name, bool wait, const std::string& pattern, StopSignal* stop);
+  bool connectForQuery(bool wait, const StopSignal* stop);
+  // Scans, asks "get " name once. Returns the reply's value (head name) or
+  // line (matching pattern); an empty value when none came within
+  // kQueryReplyBound; Unavailable when no device answered.
+  BoardAnswer query(const std::string& name, bool wait, const std::string& pattern, const StopSignal* stop);
 
-  void stopLocked();
-  void giveBack(const std::string& holder);
-  // Switches relay 1 off when the service left it on (see setRelay); logs
-  // why, with cause. Returns whether nothing is left on.
-  bool restoreRelay(const char* cause);
-  void runBoard(Run& run);
-  bool initialise(Run& run);
+  // board_run.cpp: the run thread's body and its steps.
+  void runBoard(BoardSession& session);
+  bool initialise(BoardSession& session);
   // Returns whether a device answered; *reset whether a reset came first.
-  bool connectLoop(Run& run, bool* reset);
-  void resetBoard(Run& run);
-  void startWatchdog();
-  void stopWatchdog();
-  void watchdogLoop(StopSignal& quit);
+  bool connectLoop(BoardSession& session, bool* reset);
+  void resetBoard(BoardSession& session);
+
+  // board_watchdog.cpp.
+  void startWatchdog() ACT_EXCLUDES(watchdogMutex_);
+  void stopWatchdog() ACT_EXCLUDES(watchdogMutex_);
+  void watchdogLoop(const StopSignal& quit);
   bool writeWatchdogLine(const char* line);
+
+  // board_lease.cpp: the end of a lease, and the taps the reader's handlers fire.
+  void giveBack(const std::string& holder);
+  void fireTaps(std::vector<std::function<void()>> Board::*taps) ACT_EXCLUDES(tapMutex_);
 
   const Hooks hooks_;
   BoardMetrics metrics_;
@@ -253,34 +227,35 @@ class Board : public BoardControl {
   // board has not restarted, so giving it back needs no settling pause.
   std::atomic<bool> answeredLease_{false};
 
-  mutable std::mutex firmwareMutex_;
-  mutable std::condition_variable firmwareRead_;  // versionReads_ or initialisations_ went up
-  std::string firmware_;     // guarded by firmwareMutex_
-  uint64_t versionReads_ = 0;  // guarded by firmwareMutex_: runs that read the version
-  uint64_t initialisations_ = 0;  // guarded by firmwareMutex_: initialisations that ended in service
-  bool versionPending_ = false;  // guarded by firmwareMutex_: a run's version read is under way
+  // The order: serviceMutex_ (enable, stop, leases), then watchdogMutex_,
+  // then the link's locks; the others are leaves.
+  Mutex serviceMutex_ ACT_ACQUIRED_BEFORE(watchdogMutex_);
+  std::shared_ptr<BoardSession> session_ ACT_GUARDED_BY(serviceMutex_);
+  int leases_ ACT_GUARDED_BY(serviceMutex_) = 0;
+  bool shutDown_ ACT_GUARDED_BY(serviceMutex_) = false;
 
-  mutable std::mutex holdersMutex_;
-  std::vector<std::string> holders_;  // guarded by holdersMutex_: the named holders of the leases held
+  Mutex watchdogMutex_ ACT_ACQUIRED_AFTER(serviceMutex_);
+  std::unique_ptr<Task> watchdog_ ACT_GUARDED_BY(watchdogMutex_);  // one per stretch in service
 
-  mutable std::mutex stateMutex_;
-  BoardState state_ = BoardState::outOfService;  // guarded by stateMutex_
+  mutable Mutex firmwareMutex_ ACT_ACQUIRED_AFTER(serviceMutex_, watchdogMutex_);
+  mutable CondVar firmwareRead_;  // versionReads_ or initialisations_ went up
+  BoardAnswer firmware_ ACT_GUARDED_BY(firmwareMutex_);
+  uint64_t versionReads_ ACT_GUARDED_BY(firmwareMutex_) = 0;     // runs that read the version
+  uint64_t initialisations_ ACT_GUARDED_BY(firmwareMutex_) = 0;  // initialisations that ended in service
+  bool versionPending_ ACT_GUARDED_BY(firmwareMutex_) = false;   // a run's version read is under way
 
-  std::mutex serviceMutex_;
-  std::shared_ptr<Run> run_;  // guarded by serviceMutex_; read by onReadFailure under runMutex_
-  int leases_ = 0;            // guarded by serviceMutex_
-  bool shutDown_ = false;     // guarded by serviceMutex_
+  mutable Mutex holdersMutex_ ACT_ACQUIRED_AFTER(serviceMutex_, watchdogMutex_);
+  std::vector<std::string> holders_ ACT_GUARDED_BY(holdersMutex_);  // the named holders of the leases held
 
-  std::mutex runMutex_;
-  std::shared_ptr<Run> failureTarget_;  // guarded by runMutex_: the run told of read failures
+  mutable Mutex stateMutex_ ACT_ACQUIRED_AFTER(serviceMutex_, watchdogMutex_);
+  BoardState state_ ACT_GUARDED_BY(stateMutex_) = BoardState::outOfService;
 
-  std::mutex watchdogMutex_;
-  std::thread watchdog_;                  // guarded by watchdogMutex_
-  std::shared_ptr<StopSignal> watchdogQuit_;  // guarded by watchdogMutex_
+  Mutex runMutex_ ACT_ACQUIRED_AFTER(serviceMutex_, watchdogMutex_);
+  std::shared_ptr<BoardSession> failureTarget_ ACT_GUARDED_BY(runMutex_);  // the run told of read failures
 
-  std::mutex tapMutex_;
-  std::vector<std::function<void()>> triggerWaiters_;  // guarded by tapMutex_
-  std::vector<std::function<void()>> lossWaiters_;     // guarded by tapMutex_
+  Mutex tapMutex_ ACT_ACQUIRED_AFTER(serviceMutex_, watchdogMutex_);
+  std::vector<std::function<void()>> triggerWaiters_ ACT_GUARDED_BY(tapMutex_);
+  std::vector<std::function<void()>> lossWaiters_ ACT_GUARDED_BY(tapMutex_);
 
   LedTasks leds_;  // last: its tasks use the members above
 };
@@ -303,9 +278,9 @@ class BoardLease {
   // Returns ready when a device answered, noAnswer when a device could be
   // opened but none answered, missing when none could be opened.
   BoardReach connect();
-  // A one-shot query on a connection of its own ("get " name). Returns the
-  // reply, an empty text, or kCannotConnect (see Board::query).
-  std::string query(const std::string& name, const std::string& pattern);
+  // A one-shot query on a connection of its own ("get " name), as
+  // Board::query.
+  BoardAnswer query(const std::string& name, const std::string& pattern);
   // Writes line as it stands to the lease's connection.
   Status write(const std::string& line);
   // Writes command, a blank and value as one line to the lease's connection

@@ -32,14 +32,14 @@ std::string baseName(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// The reason a request carries no usable firmware file, or "" when it has one.
-std::string missingFileReason(const Request& request, const UploadedFile* file) {
+// OK when the request carries a usable firmware file; InvalidInput and why not otherwise.
+Status checkUploadedFile(const Request& request, const UploadedFile* file) {
   if (file == nullptr) {
-    return request.header("Content-Type").starts_with("multipart/form-data")
-               ? std::string("no file in the form field \"") + kFirmwareField + "\""
-               : "the request is not a multipart form";
+    return Status::InvalidInput(request.header("Content-Type").starts_with("multipart/form-data")
+                                    ? std::string("no file in the form field \"") + kFirmwareField + "\""
+                                    : "the request is not a multipart form");
   }
-  return file->error;
+  return file->error.empty() ? Status::OK() : Status::InvalidInput(file->error);
 }
 
 // Answers 503 with reason in plain text and logs it as one line: the same
@@ -63,9 +63,9 @@ bool refusedWhileHeld(const Board& board, const char* route, Response& response)
 // A command route while the board is out of service (none, scanned for,
 // held, lost): 503 and why, rather than 200 with nothing sent.
 bool refusedOutOfService(const Board& board, const char* route, Response& response, const std::string& note = "") {
-  const std::string why = board.outOfServiceReason();
-  if (why.empty()) return false;
-  refuse(route, why + ", so nothing was sent to it; try again once it is in service" + note, response);
+  const Status reach = board.commandsReachBoard();
+  if (reach.ok()) return false;
+  refuse(route, reach.message() + ", so nothing was sent to it; try again once it is in service" + note, response);
   return true;
 }
 
@@ -116,16 +116,16 @@ void OnDruv6UpdateFirmware(Board& board, const Request& request, Response& respo
   if (firmwareUpdateRunning()) return refuseSecondUpdate(response);
   if (refusedWhileHeld(board, "OnDruv6UpdateFirmware", response)) return;
   const UploadedFile* file = request.file(kFirmwareField);
-  if (std::string reason = missingFileReason(request, file); !reason.empty()) {
-    logln(LogLevel::error, "OnDruv6UpdateFirmware failed on reading file: ", reason);
+  if (Status s = checkUploadedFile(request, file); !s.ok()) {
+    logln(LogLevel::error, "OnDruv6UpdateFirmware failed on reading file: ", s);
     return;
   }
   const std::string name = baseName(file->filename);
   logln("File name:", name);
-  const std::optional<FirmwareUpdateResult> result = updateDruv6Firmware(board, file->path, name);
-  if (!result) return refuseSecondUpdate(response);
-  logln("out:", result->out, "err:", result->err);
-  replyTexts(response, {{"stderr", result->err}, {"stdout", result->out}});
+  FirmwareUpdateResult result;
+  if (!updateDruv6Firmware(board, file->path, name, &result).ok()) return refuseSecondUpdate(response);
+  logln("out:", result.out, "err:", result.err);
+  replyTexts(response, {{"stderr", result.err}, {"stdout", result.out}});
 }
 
 void OnDruv6OpenRelay(Board& board, const Request&, Response& response) {
@@ -139,8 +139,8 @@ void OnDruv6SendWiegand(Board& board, const Request& request, Response& response
 }
 
 void OnDruv6GetFirmware(const Board& board, const Request&, Response& response) {
-  const std::string version = board.awaitFirmware(kVersionReadBound);
-  replyTexts(response, {{"druv6firmware", version}, {"in_service", text(board.state() == BoardState::inService)}});
+  const std::optional<BoardAnswer> version = board.awaitFirmware(kVersionReadBound);
+  replyTexts(response, {{"druv6firmware", version ? version->shown() : ""}, {"in_service", text(board.state() == BoardState::inService)}});
 }
 
 void OnDruv6GetIlmStatus(const Board& board, const Request&, Response& response) {

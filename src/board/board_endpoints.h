@@ -25,7 +25,7 @@ inline constexpr char kFirmwareField[] = "firmware";
 // the configuration in memory nor the file has changed.
 Status applyPipelineConfigBody(PipelineConfigStore& config, const std::string& body, Status* saved);
 
-// While the board is out of service (Board::outOfServiceReason: none in the
+// While the board is out of service (Board::commandsReachBoard: none in the
 // product, being scanned for and initialised, held by a station, the check or
 // the firmware update, lost), set-config, open-relay and send-wiegand send
 // nothing and answer 503 with the reason in plain text, logged as one line

@@ -14,63 +14,63 @@ BoardLink::~BoardLink() { close(); }
 
 void BoardLink::attach(std::shared_ptr<SerialPort> port) {
   close();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   port_ = port;
-  reader_ = std::thread([this, port = std::move(port)] { readLoop(port); });
+  reader_ = std::make_unique<Task>("board-reader", [this, port = std::move(port)](const StopSignal&) { readLoop(port); });
 }
 
 void BoardLink::close() {
   std::shared_ptr<SerialPort> port;
-  std::thread reader;
+  std::unique_ptr<Task> reader;
   std::shared_ptr<Pending> pending;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     port = std::exchange(port_, nullptr);
-    reader = std::exchange(reader_, std::thread());
+    reader = std::move(reader_);
     pending = pending_;
   }
   if (port) port->close();  // ends the reader's blocked read
-  if (reader.joinable()) reader.join();
+  if (reader) reader->stop();
   if (pending) pending->done.fire();
 }
 
 void BoardLink::cancelPending() {
   std::shared_ptr<Pending> pending;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     pending = pending_;
   }
   if (pending) pending->done.fire();
 }
 
 bool BoardLink::isOpen() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return port_ && !port_->closed();
 }
 
 Status BoardLink::write(const std::string& line) {
   std::shared_ptr<SerialPort> port;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     port = port_;
   }
-  if (!port) return Status::Error("write: no serial port open");
+  if (!port) return Status::Unavailable("write: no serial port open");
   return port->write(line);
 }
 
 Status BoardLink::request(const std::string& line, const ReplyMatcher& matcher, std::chrono::milliseconds bound,
                           std::optional<std::string>* reply) {
-  std::lock_guard<std::mutex> one(requestMutex_);
+  MutexLock one(requestMutex_);
   auto pending = std::make_shared<Pending>();
   pending->matcher = matcher;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     pending_ = pending;
   }
   Status s = write(line);
   // A deadline for a peer that answers in real time, not a pause: not on the Env clock.
   if (s.ok()) pending->done.waitFor(bound);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   pending_.reset();
   *reply = std::move(pending->reply);
   return s;
@@ -79,7 +79,7 @@ Status BoardLink::request(const std::string& line, const ReplyMatcher& matcher, 
 void BoardLink::offer(const std::string& raw) {
   std::shared_ptr<Pending> pending;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!pending_ || pending_->reply || !pending_->matcher(raw)) return;
     pending_->reply = raw;
     pending = pending_;

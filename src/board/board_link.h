@@ -9,23 +9,22 @@
 // someone closes it. Handlers run on the reader thread with no lock held and
 // must not call attach() or close().
 //
-// Locks: requestMutex_ (one request at a time, held across its wait) is taken
-// before mutex_ (port, reader, pending request; never held across a wait or a
-// handler). Safe for concurrent use without external synchronization.
+// mutex_ is never held across a wait or a handler. Safe for concurrent use
+// without external synchronization.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "board/serial_port.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
 #include "platform/stop_signal.h"
+#include "platform/task.h"
 
 namespace act {
 
@@ -78,11 +77,11 @@ class BoardLink {
 
   const LineHandler onLine_;
   const FailureHandler onReadFailure_;
-  std::mutex requestMutex_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<SerialPort> port_;  // guarded by mutex_
-  std::thread reader_;                // guarded by mutex_
-  std::shared_ptr<Pending> pending_;  // guarded by mutex_
+  Mutex requestMutex_ ACT_ACQUIRED_BEFORE(mutex_);  // one request at a time, held across its wait
+  mutable Mutex mutex_;
+  std::shared_ptr<SerialPort> port_ ACT_GUARDED_BY(mutex_);
+  std::unique_ptr<Task> reader_ ACT_GUARDED_BY(mutex_);  // one per attached port
+  std::shared_ptr<Pending> pending_ ACT_GUARDED_BY(mutex_);
   // When the reader began handling its line (steady clock ticks); 0 while it waits.
   std::atomic<std::chrono::steady_clock::rep> handlingSince_{0};
 };

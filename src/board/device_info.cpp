@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "platform/system_error.h"
 #include "platform/workdir_files.h"
 
@@ -15,31 +15,31 @@ namespace act {
 
 namespace {
 
-// Guards the device info file: every read, write, removal and existence test.
-std::mutex mutex;
+// Held over every read, write, removal and existence test of the device info file.
+Mutex fileMutex;
 
-bool existsLocked() {
+bool existsLocked() ACT_REQUIRES(fileMutex) {
   struct stat st {};
   return stat(kDeviceInfoFile, &st) == 0 || errno != ENOENT;
 }
 
 }  // namespace
 
-bool readDeviceInfoFile(std::string* text) {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!existsLocked()) return false;
+Status readDeviceInfoFile(std::string* text) {
+  MutexLock lock(fileMutex);
+  if (!existsLocked()) return Status::NotFound(std::string(kDeviceInfoFile) + " not found");
   Status s = readWholeFile(kDeviceInfoFile, text);
   if (!s.ok()) {
     logln(LogLevel::error, "DeviceInfo: Error reading file:", s);
-    return false;
+    return s;
   }
   logln(LogLevel::debug, "DeviceInfo File content:");
   logln(LogLevel::debug, *text);
-  return true;
+  return Status::OK();
 }
 
 void deleteDeviceInfoFile() {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(fileMutex);
   if (!existsLocked()) return;
   if (unlink(kDeviceInfoFile) != 0) {
     logln(LogLevel::error, "Error deleting file:", systemError("remove", kDeviceInfoFile, errno));
@@ -49,7 +49,7 @@ void deleteDeviceInfoFile() {
 }
 
 void writeDeviceInfoFile(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(fileMutex);
   Status s = writeFileAtomically(kDeviceInfoFile, text, 0644);
   if (!s.ok()) {
     logln(LogLevel::error, "DeviceInfo: Error writing to file:", s);

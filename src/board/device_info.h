@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/guarded.h"
+#include "platform/status.h"
 
 namespace act {
 
@@ -31,10 +32,9 @@ struct DeviceInfoState {
   std::atomic<bool> deviceInfoReceived{false};
 };
 
-// Reads the whole file into *text and logs its content. Returns true on
-// success; false when the file is missing (nothing logged) or cannot be read
-// (logged).
-bool readDeviceInfoFile(std::string* text);
+// Reads the whole file into *text and logs its content. Returns OK; NotFound
+// when the file is missing (nothing logged); the read's error (logged).
+Status readDeviceInfoFile(std::string* text);
 
 // Removes the file when it exists; the outcome is logged.
 void deleteDeviceInfoFile();

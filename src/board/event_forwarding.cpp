@@ -55,15 +55,17 @@ std::string wireRequest(std::string_view url) {
   return fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nAccept: */*\r\n\r\n", url, kCameraHost);
 }
 
-EventForwarder::EventForwarder() : thread_([this] { run(); }) {}
+EventForwarder::EventForwarder() {
+  thread_.start("board-events", [this](const StopSignal&) { run(); });
+}
 
 EventForwarder::~EventForwarder() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ending_ = true;
   }
-  changed_.notify_all();
-  thread_.join();
+  changed_.notifyAll();
+  thread_.stop();
 }
 
 EventForwarder::Outgoing EventForwarder::prepare(BoardEvent event) {
@@ -80,7 +82,7 @@ EventForwarder::Outgoing EventForwarder::prepare(BoardEvent event) {
 void EventForwarder::push(BoardEvent event) {
   if (event.kind != BoardEvent::Kind::deviceInfo) metrics_.read(eventKind(event.kind));
   Outgoing out = prepare(std::move(event));
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!channel_) channel_ = env().http->channel(kCameraHost, kCameraPort);
   // The one hop: nothing ahead of this event, so the reader writes it now.
   if (!busy_ && queue_.empty() && !out.request.empty() && channel_->trySend(out.request)) {
@@ -89,23 +91,25 @@ void EventForwarder::push(BoardEvent event) {
     sent_ = std::move(out);
     busy_ = true;
     lock.unlock();
-    changed_.notify_all();
+    changed_.notifyAll();
     return;
   }
   if (queue_.size() >= kForwardQueueBound) {
     logf(LogLevel::warning, "Event forwarding queue full (%d events): reading the board waits for the camera application",
          kForwardQueueBound);
-    changed_.wait(lock, [this] { return queue_.size() < kForwardQueueBound || ending_; });
+    changed_.wait(mutex_, [this]() ACT_REQUIRES(mutex_) { return queue_.size() < kForwardQueueBound || ending_; });
   }
   queue_.push_back(std::move(out));
   lock.unlock();
-  changed_.notify_all();
+  changed_.notifyAll();
 }
 
 void EventForwarder::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return sent_ || (!busy_ && !queue_.empty()) || (!busy_ && ending_); });
+    changed_.wait(mutex_, [this]() ACT_REQUIRES(mutex_) {
+      return sent_ || (!busy_ && !queue_.empty()) || (!busy_ && ending_);
+    });
     Outgoing out;
     if (sent_) {
       out = std::move(*sent_);
@@ -117,15 +121,17 @@ void EventForwarder::run() {
     } else {
       return;
     }
+    // Made by the first push and never replaced.
+    HttpChannel& channel = *channel_;
     lock.unlock();
-    changed_.notify_all();
-    deliver(out);
+    changed_.notifyAll();
+    deliver(out, channel);
     lock.lock();
     busy_ = false;
   }
 }
 
-void EventForwarder::deliver(const Outgoing& out) {
+void EventForwarder::deliver(const Outgoing& out, HttpChannel& channel) {
   if (out.event.kind == BoardEvent::Kind::deviceInfo) {
     writeDeviceInfoFile(out.event.text);
     return;
@@ -136,11 +142,11 @@ void EventForwarder::deliver(const Outgoing& out) {
     timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - out.sentAt);
   }
   long status = 0;
-  Status s = channel_->exchange(out.request, out.sent, std::max(timeout, std::chrono::milliseconds(1)), &status);
+  Status s = channel.exchange(out.request, out.sent, std::max(timeout, std::chrono::milliseconds(1)), &status);
   if (s.ok()) {
     forwarded(out, status);
   } else {
-    failed(out, Status::Error("Get \"" + out.url + "\": " + s.message()));
+    failed(out, s.withPrefix("Get \"" + out.url + "\": "));
   }
 }
 

@@ -14,18 +14,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "board/event_metrics.h"
 #include "platform/http_channel.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
+#include "platform/task.h"
 
 namespace act {
 
@@ -99,24 +98,25 @@ class EventForwarder {
   static Outgoing prepare(BoardEvent event);
 
   void run();
-  // Sends out (unless sent) and reads the reply, or writes the device info.
-  void deliver(const Outgoing& out);
+  // Sends out (unless sent) on channel and reads the reply, or writes the
+  // device info.
+  void deliver(const Outgoing& out, HttpChannel& channel);
   // The outcome of one request: the reply's HTTP status (not looked at
   // further), or the failure, which drops the event.
   void forwarded(const Outgoing& out, long status);
   void failed(const Outgoing& out, const Status& s);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;  // an event queued or sent, room made, or the end
+  Mutex mutex_;
+  CondVar changed_;  // an event queued or sent, room made, or the end
   // Made with the first event. Used by one thread at a time: the reader while
   // it holds mutex_ and busy_ is clear, else the thread that set busy_.
-  std::unique_ptr<HttpChannel> channel_;  // guarded by mutex_ (the pointer)
-  std::deque<Outgoing> queue_;       // guarded by mutex_
-  std::optional<Outgoing> sent_;     // guarded by mutex_: written by the reader, reply not read yet
-  bool busy_ = false;                // guarded by mutex_: a request is under way
-  bool ending_ = false;              // guarded by mutex_
+  std::unique_ptr<HttpChannel> channel_ ACT_GUARDED_BY(mutex_);  // the pointer
+  std::deque<Outgoing> queue_ ACT_GUARDED_BY(mutex_);
+  std::optional<Outgoing> sent_ ACT_GUARDED_BY(mutex_);  // written by the reader, reply not read yet
+  bool busy_ ACT_GUARDED_BY(mutex_) = false;             // a request is under way
+  bool ending_ ACT_GUARDED_BY(mutex_) = false;
   EventMetrics metrics_;
-  std::thread thread_;
+  Task thread_;  // last: stops before what it uses goes
 };
 
 }  // namespace act

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include <re2/re2.h>
 
@@ -16,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "platform/system_error.h"
 #include "platform/workdir_files.h"
 
@@ -47,14 +47,14 @@ Status copyDescriptor(int in, int out, const std::string& source, const std::str
 }
 
 // Held by the update that runs: there is one work folder and one board.
-std::mutex updateMutex;
+Mutex updateMutex;
 
 // Recreates the work folder and stores the upload in it as name. Returns the
 // stored path, or the error.
 Status storeUpload(const std::string& uploadPath, const std::string& name, std::string* stored) {
   std::error_code ec;
   std::filesystem::remove_all(kFirmwareWorkDir, ec);
-  if (ec) return Status::Error("remove " + std::string(kFirmwareWorkDir) + ": " + ec.message());
+  if (ec) return Status::IoError("remove " + std::string(kFirmwareWorkDir) + ": " + ec.message());
   if (mkdir(kFirmwareWorkDir, 0700) != 0) return systemError("mkdir", kFirmwareWorkDir, errno);
   *stored = std::string(kFirmwareWorkDir) + "/" + name;
   int64_t copied = 0;
@@ -63,23 +63,20 @@ Status storeUpload(const std::string& uploadPath, const std::string& name, std::
 
 }  // namespace
 
-bool CheckDruv6FileName(const std::string& name, std::string* message) {
+Status CheckDruv6FileName(const std::string& name) {
   static const RE2 pattern(kFirmwareNamePattern, RE2::Quiet);
-  message->clear();
   if (!pattern.ok()) {
     logf("'%s' check failed\n", name);
   } else if (RE2::PartialMatch(name, pattern)) {
     logf("'%s' is a valid firmware file\n", name);
-    return true;
+    return Status::OK();
   } else {
     logf("'%s' is not a valid firmware file\n", name);
   }
-  *message = name + " doesn't have a valid firmware file name";
-  return false;
+  return Status::InvalidInput(name + " doesn't have a valid firmware file name");
 }
 
-bool CheckDruv6File(const std::string& path, const std::string& name, std::string* message) {
-  message->clear();
+Status CheckDruv6File(const std::string& path, const std::string& name) {
   std::string content;
   std::string version = name;
   removeAll(version, "DRUV6_V");
@@ -91,17 +88,16 @@ bool CheckDruv6File(const std::string& path, const std::string& name, std::strin
   } else if (content.find(version) == std::string::npos) {
     logln(LogLevel::warning, "Check of file failed - version string not found in the file");
   } else {
-    return true;
+    return Status::OK();
   }
-  *message = "Is not a valid firmware file";
-  return false;
+  return Status::InvalidInput("Is not a valid firmware file");
 }
 
 Status copyFile(const std::string& source, const std::string& destination, int64_t* copied) {
   *copied = 0;
   struct stat st {};
   if (stat(source.c_str(), &st) != 0) return systemError("stat", source, errno);
-  if (!S_ISREG(st.st_mode)) return Status::Error(source + " is not a regular file");
+  if (!S_ISREG(st.st_mode)) return Status::InvalidInput(source + " is not a regular file");
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return systemError("open", source, errno);
   int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -117,23 +113,30 @@ Status copyFile(const std::string& source, const std::string& destination, int64
 }
 
 bool firmwareUpdateRunning() {
-  const std::unique_lock<std::mutex> one(updateMutex, std::try_to_lock);
-  return !one.owns_lock();
+  if (!updateMutex.tryLock()) return true;
+  updateMutex.unlock();
+  return false;
 }
 
-std::optional<FirmwareUpdateResult> updateDruv6Firmware(Board& board, const std::string& uploadPath,
-                                                        const std::string& name) {
-  const std::unique_lock<std::mutex> one(updateMutex, std::try_to_lock);
-  if (!one.owns_lock()) return std::nullopt;
+namespace {
+
+FirmwareUpdateResult updateLocked(Board& board, const std::string& uploadPath, const std::string& name)
+    ACT_REQUIRES(updateMutex) {
   FirmwareUpdateResult result;
-  if (!CheckDruv6FileName(name, &result.err)) return result;
+  if (Status s = CheckDruv6FileName(name); !s.ok()) {
+    result.err = s.message();
+    return result;
+  }
   std::string stored;
   if (Status s = storeUpload(uploadPath, name, &stored); !s.ok()) {
     logln(LogLevel::error, "OnDruv6UpdateFirmware failed on create file: ", s);
     result.err = s.message();
     return result;
   }
-  if (!CheckDruv6File(stored, name, &result.err)) return result;
+  if (Status s = CheckDruv6File(stored, name); !s.ok()) {
+    result.err = s.message();
+    return result;
+  }
 
   logln("File checked successfully");
   const BoardLease lease = board.take("the firmware update");  // given back whatever the script does
@@ -147,9 +150,20 @@ std::optional<FirmwareUpdateResult> updateDruv6Firmware(Board& board, const std:
     result.err = output.err;
   } else {
     logln(LogLevel::error, "Error, when update firmware:", s);
+    // "/n", not a line feed: the reply has always joined the two so.
     result.err = output.err + "/n" + s.message();
   }
   return result;
+}
+
+}  // namespace
+
+Status updateDruv6Firmware(Board& board, const std::string& uploadPath, const std::string& name,
+                           FirmwareUpdateResult* result) {
+  if (!updateMutex.tryLock()) return Status::Unavailable(kFirmwareUpdateRunning);
+  *result = updateLocked(board, uploadPath, name);
+  updateMutex.unlock();
+  return Status::OK();
 }
 
 }  // namespace act

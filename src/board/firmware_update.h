@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "board/board.h"
@@ -20,16 +19,14 @@ namespace act {
 // Name pattern of a firmware file; the "." before "bin" matches any character.
 inline constexpr char kFirmwareNamePattern[] = R"(^DRUV6_V[0-9\.]*.bin$)";
 
-// Checks name against kFirmwareNamePattern. Returns true with an empty
-// *message when it matches; false with "NAME doesn't have a valid firmware
-// file name" otherwise.
-bool CheckDruv6FileName(const std::string& name, std::string* message);
+// Checks name against kFirmwareNamePattern. Returns OK when it matches;
+// InvalidInput "NAME doesn't have a valid firmware file name" otherwise.
+Status CheckDruv6FileName(const std::string& name);
 
 // Checks the stored file's content: it must hold "DRUV6" and the version text
-// (name without every "DRUV6_V" and ".bin"). Returns true with an empty
-// *message; false with "Is not a valid firmware file" when the file cannot be
-// read or lacks either text.
-bool CheckDruv6File(const std::string& path, const std::string& name, std::string* message);
+// (name without every "DRUV6_V" and ".bin"). Returns OK; InvalidInput "Is not
+// a valid firmware file" when the file cannot be read or lacks either text.
+Status CheckDruv6File(const std::string& path, const std::string& name);
 
 // Copies the regular file source to destination (created or truncated, mode
 // 0666 before the umask). Returns OK with *copied the byte count; the stat,
@@ -52,10 +49,11 @@ bool firmwareUpdateRunning();
 // Stores the upload (at uploadPath, named name by the client) under the work
 // folder, checks it and, when it passes, takes the board (a lease), runs the
 // flashing script through sudo with the stored path as its argument and gives
-// the board back whatever the script did. Returns the script's output and
-// error texts, or an empty output and the reason the file was refused; nullopt
-// when another update runs (nothing is then touched).
-std::optional<FirmwareUpdateResult> updateDruv6Firmware(Board& board, const std::string& uploadPath,
-                                                        const std::string& name);
+// the board back whatever the script did. Returns OK with *result the
+// script's output and error texts, or an empty output and the reason the file
+// was refused; Unavailable (kFirmwareUpdateRunning) when another update runs,
+// and nothing is then touched.
+Status updateDruv6Firmware(Board& board, const std::string& uploadPath, const std::string& name,
+                           FirmwareUpdateResult* result);
 
 }  // namespace act

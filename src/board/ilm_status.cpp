@@ -1,7 +1,6 @@
 #include "board/ilm_status.h"
 
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "board/board.h"
@@ -37,7 +36,7 @@ void ilmStatusTick(const PipelineConfigStore& config, bool boardInService, Devic
   const auto limit = deviceInfo.deviceInfoFirstCheck ? kFirstDeviceInfoLimit : kDeviceInfoLimit;
   if (age <= limit) return;
   std::string text;
-  if (lighting.isNight && readDeviceInfoFile(&text)) {
+  if (lighting.isNight && readDeviceInfoFile(&text).ok()) {
     deviceInfo.ilmStatus = true;
     deviceInfo.lastDeviceInfo.set(text);
   } else {
@@ -49,24 +48,20 @@ void ilmStatusTick(const PipelineConfigStore& config, bool boardInService, Devic
 IlmStatusTicker::~IlmStatusTicker() { stop(); }
 
 void IlmStatusTicker::stop() {
-  std::thread task;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    started_ = true;  // no task after the stop
-    quit_.fire();
-    task = std::move(task_);
-  }
-  if (task.joinable()) task.join();
+  // The task takes no lock of the ticker's, so it is joined under mutex_.
+  MutexLock lock(mutex_);
+  started_ = true;  // no task after the stop
+  task_.stop();
 }
 
 void IlmStatusTicker::run(Board& board) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (std::exchange(started_, true)) return;
   }
   if (pollActive(config_, board)) {
     std::string text;
-    if (readDeviceInfoFile(&text)) {
+    if (readDeviceInfoFile(&text).ok()) {
       DeviceInfoState& deviceInfo = board.deviceInfo();
       deviceInfo.ilmStatus = true;
       deviceInfo.deviceInfoFirstCheck = false;
@@ -74,10 +69,10 @@ void IlmStatusTicker::run(Board& board) {
     }
     requestDeviceInfo(board);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (quit_.fired()) return;
-  task_ = std::thread([this, &board] {
-    while (env().clock->sleepFor(kIlmStatusTick, &quit_)) {
+  MutexLock lock(mutex_);
+  if (task_.stopSignal().fired()) return;
+  task_.start("ilm-status", [this, &board](const StopSignal& quit) {
+    while (env().clock->sleepFor(kIlmStatusTick, &quit)) {
       ilmStatusTick(config_, board.inService(), board.deviceInfo(), board.lighting(), [&] { requestDeviceInfo(board); });
     }
   });

@@ -10,13 +10,13 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "board/board.h"
 #include "board/device_info.h"
 #include "lighting/lighting_state.h"
 #include "lighting/pipeline_config.h"
+#include "platform/mutex.h"
+#include "platform/task.h"
 
 namespace act {
 
@@ -46,10 +46,9 @@ class IlmStatusTicker {
 
  private:
   const PipelineConfigStore& config_;
-  StopSignal quit_;
-  std::mutex mutex_;
-  bool started_ = false;  // guarded by mutex_
-  std::thread task_;      // guarded by mutex_
+  Mutex mutex_;
+  bool started_ ACT_GUARDED_BY(mutex_) = false;
+  Task task_ ACT_GUARDED_BY(mutex_);
 };
 
 // One tick of the task: sendRequest asks the illuminator, when the poll is on

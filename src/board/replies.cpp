@@ -1,6 +1,7 @@
 #include "board/replies.h"
 
 #include <string_view>
+#include <utility>
 
 #include "board/board_lines.h"
 #include "board/commands.h"
@@ -11,6 +12,10 @@ namespace act {
 bool headBeginsWith(const std::string& raw, const std::string& key) {
   std::string head;
   return getCommandFromDruv(raw, druv6::kReplySeparator, &head) && head.starts_with(key);
+}
+
+std::function<bool(const std::string& raw)> replyHeadBeginsWith(std::string key) {
+  return [key = std::move(key)](const std::string& raw) { return headBeginsWith(raw, key); };
 }
 
 std::optional<std::string> queryAnswer(const std::string& raw, const std::string& name, const RE2& pattern) {

@@ -3,6 +3,7 @@
 // line matching the query's pattern. Pure functions; safe from any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,8 @@ namespace act {
 // True when raw (a line as read) has a ":" and its head (control characters
 // removed, blanks trimmed) begins with key.
 bool headBeginsWith(const std::string& raw, const std::string& key);
+// headBeginsWith(raw, key) as a reply matcher (BoardLink::ReplyMatcher).
+std::function<bool(const std::string& raw)> replyHeadBeginsWith(std::string key);
 
 // The answer raw gives to the query for name: with control characters
 // stripped from its ends, the value after a head that equals name exactly

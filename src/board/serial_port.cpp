@@ -41,19 +41,19 @@ Status SerialPort::adopt(int fd, const std::string& name, std::shared_ptr<Serial
 SerialPort::SerialPort(int fd, int wakeFd, std::string name) : name_(std::move(name)), fd_(fd), wakeFd_(wakeFd) {}
 
 SerialPort::~SerialPort() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   releaseLocked();
 }
 
 bool SerialPort::enter() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) return false;
   ++users_;
   return true;
 }
 
 void SerialPort::leave() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (--users_ == 0 && closed_) releaseLocked();
 }
 
@@ -64,7 +64,7 @@ void SerialPort::releaseLocked() {
 }
 
 void SerialPort::close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) return;
   closed_ = true;
   if (users_ == 0) {
@@ -77,12 +77,12 @@ void SerialPort::close() {
 }
 
 bool SerialPort::closed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return closed_;
 }
 
 Status SerialPort::closedError(const char* op) const {
-  return Status::Error(std::string(op) + " " + name_ + ": file already closed");
+  return Status::Unavailable(std::string(op) + " " + name_ + ": file already closed");
 }
 
 bool SerialPort::waitFor(short events, short* revents) {
@@ -103,7 +103,7 @@ bool SerialPort::waitFor(short events, short* revents) {
 }
 
 Status SerialPort::write(std::string_view data) {
-  std::lock_guard<std::mutex> writing(writeMutex_);
+  MutexLock writing(writeMutex_);
   if (!enter()) return closedError("write");
   Status result;
   while (!data.empty()) {
@@ -143,12 +143,12 @@ Status SerialPort::read(char* buf, size_t size, size_t* n) {
       break;
     }
     if (got == 0) {
-      result = Status::Error("EOF");
+      result = Status::Unavailable("EOF");
       break;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN && (revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
-    result = errno == EAGAIN ? Status::Error("EOF") : systemError("read", name_, errno);
+    result = errno == EAGAIN ? Status::Unavailable("EOF") : systemError("read", name_, errno);
     break;
   }
   leave();

@@ -11,10 +11,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
 #include "platform/status.h"
 
 namespace act {
@@ -59,19 +59,21 @@ class SerialPort {
   bool enter();
   // Ends a call; the last one out after a close releases the descriptors.
   void leave();
-  void releaseLocked();
+  void releaseLocked() ACT_REQUIRES(mutex_);
   Status closedError(const char* op) const;
   // Waits for events on the port or for the close; false when closed.
   bool waitFor(short events, short* revents);
 
   const std::string name_;
-  mutable std::mutex mutex_;  // guards the fields below
+  mutable Mutex mutex_;
+  // Set at the start, released (-1) under mutex_; a call registered by
+  // enter() reads them without the lock, as nothing releases them meanwhile.
   int fd_;
   int wakeFd_;  // an eventfd made readable by close()
-  bool closed_ = false;
-  int users_ = 0;  // reads and writes inside fd_
+  bool closed_ ACT_GUARDED_BY(mutex_) = false;
+  int users_ ACT_GUARDED_BY(mutex_) = 0;  // reads and writes inside fd_
 
-  std::mutex writeMutex_;  // one write at a time, so lines never interleave
+  Mutex writeMutex_ ACT_ACQUIRED_BEFORE(mutex_);  // one write at a time, so lines never interleave
 };
 
 }  // namespace act

@@ -101,18 +101,19 @@ void ProductCheck::checkBoard() {
   logln(LogLevel::debug, "DRUV6_found");
 
   bool wrong = false;
-  const std::string firmware = lease.query(druv6::kVersionName, druv6::kVersionPattern);
+  const std::string firmware = lease.query(druv6::kVersionName, druv6::kVersionPattern).shown();
   logln(LogLevel::debug, "*" + firmware + "*");
   measured(kBoard, "firmware", firmware, false);
   wrong |= !expected(kBoard, "firmware", firmware);
 
-  const std::string partNumber = lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern);
+  const std::string partNumber = lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern).shown();
   measured(kBoard, "part_number", partNumber, false);
   wrong |= !expected(kBoard, "part_number", partNumber);
 
   if (!context_.components.getComponentParam(pn_, rev_, kBoard, "tarn_pn").empty()) {
-    std::string tarn = lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern);
-    if (tarn != kCannotConnect) tarn = toUpperAscii(tarn);  // errors keep the case of the others
+    const BoardAnswer answer = lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern);
+    // errors keep the case of the others
+    const std::string tarn = answer.status.ok() ? toUpperAscii(answer.value) : answer.shown();
     measured(kBoard, "tarn_pn", tarn, false);
     wrong |= !expected(kBoard, "tarn_pn", tarn);
   } else {

@@ -10,6 +10,7 @@
 
 #include "lighting/lighting_state.h"
 #include "lighting/output_mirrors.h"
+#include "platform/status.h"
 
 namespace act {
 
@@ -21,11 +22,13 @@ class BoardControl {
   virtual bool inService() const = 0;
 
   // Writes command (and " " value when not empty) and waits for a reply whose
-  // head begins with check (the command when check is empty). Returns true
-  // only when a reply came and compareCommand and compareValue are both given
-  // and equal its head and value. Writes nothing and returns false when the
-  // board is not in service or a text holds a control character.
-  virtual bool command(const std::string& command, const std::string& value, const std::string& check = "",
+  // head begins with check (the command when check is empty). Returns OK when
+  // a reply came and, when compareCommand or compareValue is given, both are
+  // and equal its head and value; Unavailable when no reply came in time or
+  // it said otherwise; the write's error. Writes nothing and returns
+  // Unavailable when the board is not in service, InvalidInput when a text
+  // holds a control character.
+  virtual Status command(const std::string& command, const std::string& value, const std::string& check = "",
                        const std::string& compareCommand = "", const std::string& compareValue = "") = 0;
 
   // The outputs as the board last reported them.

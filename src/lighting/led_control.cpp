@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "lighting/output_mirrors.h"
@@ -104,7 +101,7 @@ void setLed1(const PipelineConfig& pCfg, BoardControl& board) {
     if (value == output.reported(board.mirrors()) && !(state.*output.firstRun)) continue;
     const std::string command = std::string("set ") + output.name;
     logln(LogLevel::debug, command + " " + value);
-    if (board.command(command, value, "", command + " " + value, "ok")) {
+    if (board.command(command, value, "", command + " " + value, "ok").ok()) {
       state.*output.firstRun = false;
     }
   }
@@ -125,17 +122,17 @@ void switchLights(bool on, const PipelineConfig& pCfg, BoardControl& board) {
 
 LedTasks::~LedTasks() { stop(); }
 
-void LedTasks::start(std::function<void()> body) {
-  std::vector<std::thread> ended;
+void LedTasks::start(Task::Body body) {
+  std::vector<std::unique_ptr<Task>> ended;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) return;
     ended.swap(ended_);
     // The run cannot reach finished() before its slot holds it: that takes mutex_.
-    const Slot slot = runs_.emplace(runs_.end());
+    const Slot slot = runs_.emplace(runs_.end(), std::make_unique<Task>());
     try {
-      *slot = std::thread([this, slot, body = std::move(body)]() mutable {
-        std::exchange(body, nullptr)();  // its copies go before the run is counted as ended
+      (*slot)->start("led-run", [this, slot, body = std::move(body)](const StopSignal& stop) mutable {
+        std::exchange(body, nullptr)(stop);  // its copies go before the run is counted as ended
         finished(slot);
       });
     } catch (const std::system_error& e) {
@@ -143,45 +140,45 @@ void LedTasks::start(std::function<void()> body) {
       logln(LogLevel::error, "Cannot start lighting task:", e.what());
     }
   }
-  for (std::thread& t : ended) t.join();
+  ended.clear();  // joins them
 }
 
 void LedTasks::finished(Slot slot) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ended_.push_back(std::move(*slot));
   runs_.erase(slot);
-  if (runs_.empty()) idle_.notify_all();
+  if (runs_.empty()) idle_.notifyAll();
 }
 
 void LedTasks::waitIdle() {
-  std::vector<std::thread> ended;
+  std::vector<std::unique_ptr<Task>> ended;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return runs_.empty(); });
+    MutexLock lock(mutex_);
+    idle_.wait(mutex_, [this]() ACT_REQUIRES(mutex_) { return runs_.empty(); });
     ended.swap(ended_);
   }
-  for (std::thread& t : ended) t.join();
+  ended.clear();  // joins them
 }
 
 void LedTasks::stop() {
-  std::thread ticker;
+  std::unique_ptr<Task> ticker;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopped_ = true;
     ticker = std::move(ticker_);
+    for (const auto& run : runs_) run->requestStop();  // cuts their pauses short
   }
-  quit_.fire();
-  if (ticker.joinable()) ticker.join();
+  ticker.reset();  // joins it
   waitIdle();
 }
 
 void LedTasks::runTicker(BoardControl& board, const PipelineConfigStore& config) {
   checkIfDayAndSetLeds(board, config);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stopped_ || ticker_.joinable()) return;
+  MutexLock lock(mutex_);
+  if (stopped_ || ticker_) return;
   try {
-    ticker_ = std::thread([this, &board, &config] {
-      while (env().clock->sleepFor(kTickPeriod, &quit_)) {
+    ticker_ = std::make_unique<Task>("led-ticker", [this, &board, &config](const StopSignal& stop) {
+      while (env().clock->sleepFor(kTickPeriod, &stop)) {
         if (board.inService()) checkIfDayAndSetLeds(board, config);
       }
     });
@@ -195,7 +192,9 @@ void LedTasks::checkIfDayAndSetLeds(BoardControl& board, const PipelineConfigSto
   std::optional<std::string> mode = decideLedMode(copy, board.lighting(), sun_);
   if (!mode) return;
   board.lighting().modeDecided(*mode);
-  start([this, mode = std::move(*mode), copy = std::move(copy), &board] { setLedMode(mode, copy, board, &quit_); });
+  start([mode = std::move(*mode), copy = std::move(copy), &board](const StopSignal& stop) {
+    setLedMode(mode, copy, board, &stop);
+  });
 }
 
 std::optional<std::string> decideLedMode(const PipelineConfig& config, LightingState& state, SunCalculator sun) {
@@ -246,7 +245,7 @@ bool inTimeSpan(int64_t start, int64_t end, int64_t check) {
   return check >= start || check <= end;
 }
 
-void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board, StopSignal* stop) {
+void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board, const StopSignal* stop) {
   logln(LogLevel::debug, "setLedMode called: " + mode);
   if (mode.empty()) mode = "off";
   Clock& clock = *env().clock;

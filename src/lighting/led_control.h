@@ -19,22 +19,21 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lighting/board_control.h"
 #include "lighting/lighting_state.h"
 #include "lighting/pipeline_config.h"
 #include "lighting/sun_calculator.h"
+#include "platform/mutex.h"
 #include "platform/stop_signal.h"
+#include "platform/task.h"
 
 namespace act {
 
@@ -70,19 +69,19 @@ class LedTasks {
   void waitIdle();
 
  private:
-  using Slot = std::list<std::thread>::iterator;
+  using Slot = std::list<std::unique_ptr<Task>>::iterator;
   // Runs body in a task of its own, unless stopped.
-  void start(std::function<void()> body);
-  void finished(Slot slot);
+  void start(Task::Body body) ACT_EXCLUDES(mutex_);
+  void finished(Slot slot) ACT_EXCLUDES(mutex_);
 
   const SunCalculator sun_;
-  StopSignal quit_;
-  std::mutex mutex_;
-  std::condition_variable idle_;      // runs_ became empty
-  bool stopped_ = false;              // guarded by mutex_
-  std::thread ticker_;                // guarded by mutex_
-  std::list<std::thread> runs_;       // guarded by mutex_; a run moves its own to ended_
-  std::vector<std::thread> ended_;    // guarded by mutex_: runs that ended, still to be joined
+  Mutex mutex_;
+  CondVar idle_;  // runs_ became empty
+  bool stopped_ ACT_GUARDED_BY(mutex_) = false;
+  std::unique_ptr<Task> ticker_ ACT_GUARDED_BY(mutex_);
+  // A run moves its own task to ended_ as it ends: a task cannot join itself.
+  std::list<std::unique_ptr<Task>> runs_ ACT_GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Task>> ended_ ACT_GUARDED_BY(mutex_);  // runs that ended, still to be joined
 };
 
 // The decision of one run, logged as it goes. Returns the mode to apply:
@@ -104,6 +103,6 @@ bool inTimeSpan(int64_t start, int64_t end, int64_t check);
 // board is out of service (its commands are then not written), and at a pause
 // when stop (optional) fires. Returns nothing: outcomes are logged by the
 // exchange, and unconfirmed LED 1 settings are sent again next run.
-void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board, StopSignal* stop = nullptr);
+void setLedMode(std::string mode, const PipelineConfig& pCfg, BoardControl& board, const StopSignal* stop = nullptr);
 
 }  // namespace act

@@ -39,17 +39,17 @@ void setFileDefaults(PipelineConfig* c) {
 }  // namespace
 
 PipelineConfig PipelineConfigStore::get() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return config_;
 }
 
 void PipelineConfigStore::set(const PipelineConfig& config) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   config_ = config;
 }
 
 void PipelineConfigStore::update(const std::function<void(PipelineConfig&)>& change) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   change(config_);
 }
 

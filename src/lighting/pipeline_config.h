@@ -9,10 +9,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
 #include "platform/status.h"
 
 namespace act {
@@ -43,8 +43,8 @@ class PipelineConfigStore {
   void update(const std::function<void(PipelineConfig&)>& change);
 
  private:
-  mutable std::mutex mutex_;
-  PipelineConfig config_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  PipelineConfig config_ ACT_GUARDED_BY(mutex_);
 };
 
 // Applies the text of pipeline-config.json to *config. A valid text sets every

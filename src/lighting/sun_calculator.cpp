@@ -39,8 +39,8 @@ std::string formatDate(CalendarDate date) {
 // NaN fails both comparisons and so counts as out of range.
 Status checkRange(const char* name, double value, double low, double high) {
   if (value >= low && value <= high) return Status::OK();
-  return Status::Error(std::string(name) + " " + formatNumber(value) + " is out of range " +
-                       formatNumber(low) + ".." + formatNumber(high));
+  return Status::InvalidInput(std::string(name) + " " + formatNumber(value) + " is out of range " +
+                              formatNumber(low) + ".." + formatNumber(high));
 }
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -53,10 +53,10 @@ bool isCalendarDate(CalendarDate date) {
 }
 
 Status checkDate(CalendarDate date) {
-  if (!isCalendarDate(date)) return Status::Error("date " + formatDate(date) + " is not a calendar date");
+  if (!isCalendarDate(date)) return Status::InvalidInput("date " + formatDate(date) + " is not a calendar date");
   const auto key = [](CalendarDate d) { return std::tuple(d.Year, d.Month, d.Day); };
   if (key(date) < key({1900, 1, 1}) || key(date) > key({2200, 1, 1})) {
-    return Status::Error("date " + formatDate(date) + " is out of range 1900-01-01..2200-01-01");
+    return Status::InvalidInput("date " + formatDate(date) + " is out of range 1900-01-01..2200-01-01");
   }
   return Status::OK();
 }

@@ -85,7 +85,7 @@ void ProductInfoUploader::run() {
       const UploadState before = schedule_.state();
       // The pages keep the operator's words; the log keeps the server's.
       const Status shown = uploadRefusal(result, refusedWith);
-      schedule_.end(*attempt, shown, env().clock->now());
+      schedule_.end(*attempt, result, env().clock->now(), shown.message());
       if (!shown.ok() && shown.message() != before.lastError) {
         logln(LogLevel::warning, "Product info upload not accepted, trying again:", result);
       } else if (result.ok() && before.tries > 0) {

@@ -48,7 +48,7 @@ std::optional<UploadSchedule::Time> UploadSchedule::nextTry() const {
   return due_;
 }
 
-void UploadSchedule::end(const Try& t, const Status& result, Time now) {
+void UploadSchedule::end(const Try& t, const Status& result, Time now, std::string_view shown) {
   state_.trying = false;
   lastTried_ = t.save;
   lastResult_ = result;
@@ -65,7 +65,7 @@ void UploadSchedule::end(const Try& t, const Status& result, Time now) {
   }
   ++state_.failed;
   ++state_.tries;
-  state_.lastError = result.message();
+  state_.lastError = shown.empty() ? result.message() : std::string(shown);
   due_ = t.save == latest_ ? now + uploadRetryDelay(state_.tries) : now;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
@@ -61,8 +62,10 @@ class UploadSchedule {
   std::optional<Try> begin(Time now);
   // When the next try is due; none while nothing is pending or a try is under way.
   std::optional<Time> nextTry() const;
-  // The try t ended with result (OK: accepted) at now.
-  void end(const Try& t, const Status& result, Time now);
+  // The try t ended with result (OK: accepted) at now. shown, when given, is
+  // a failure in the operator's words, kept for the pages in place of
+  // result's text (which the first try's outcome keeps).
+  void end(const Try& t, const Status& result, Time now, std::string_view shown = {});
 
   // The outcome of save's first try, once it is known: OK when the server
   // holds that save's text or a newer one, the error of a failed try of it

@@ -88,7 +88,7 @@ TEST_F(BoardLinesTest, EventsAreCountedAsReadAnsweredOrFailed) {
   ASSERT_TRUE(testing::eventually([&] { return m.forwarded_[EventMetrics::tag].value() == 1; }));
   {
     std::lock_guard<std::mutex> lock(http.mutex);
-    http.transport = Status::Error("connection refused");
+    http.transport = Status::Unavailable("connection refused");
   }
   handle("event trigger\n");
   ASSERT_TRUE(testing::eventually([&] { return m.failed_[EventMetrics::trigger].value() == 1; }));

@@ -156,8 +156,8 @@ TEST_F(BoardSimTest, VersionDecidesTheWatchdog) {
 TEST_F(BoardSimTest, OneShotQueriesReadThePartNumbers) {
   auto sim = startSim(0, {"--tarn-pn", "TARN-7"});
   BoardLease lease = board.take();
-  EXPECT_EQ(lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern), "DRUV6");
-  EXPECT_EQ(lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern), "TARN-7");
+  EXPECT_EQ(lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern).value, "DRUV6");
+  EXPECT_EQ(lease.query(druv6::kTarnPartNumberName, druv6::kTarnPartNumberPattern).value, "TARN-7");
   EXPECT_FALSE(board.inService());
 }
 

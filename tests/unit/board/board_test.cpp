@@ -86,12 +86,12 @@ TEST_F(BoardObjectTest, LeaseKeepsCommandsOffTheBoardAndGivesItBackOnAnException
   bringIntoService();
   ASSERT_TRUE(eventually([&] { return initialised == 1; }));
   EXPECT_TRUE(board->inService());
-  EXPECT_EQ(board->firmware(), "1.18.4");
+  EXPECT_EQ(board->firmware().value, "1.18.4");
 
   try {
     BoardLease lease = board->take();
     EXPECT_FALSE(board->inService());
-    EXPECT_FALSE(board->command(druv6::kRelayCommand, druv6::kRelayOn));
+    EXPECT_FALSE(board->command(druv6::kRelayCommand, druv6::kRelayOn).ok());
     throw std::runtime_error("the holder fails");
   } catch (const std::runtime_error&) {
   }
@@ -119,7 +119,7 @@ TEST_F(BoardObjectTest, GetFirmwareWaitsForTheVersionReadOfARun) {
 TEST_F(BoardObjectTest, QueryOfALeaseEndsAtItsReplyAndForwardsTheEventsBefore) {
   BoardLease lease = board->take();
   std::string partNumber;
-  std::thread asking([&] { partNumber = lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern); });
+  std::thread asking([&] { partNumber = lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern).value; });
   pty->answerVersion();
   ASSERT_EQ(pty->nextLine(), "get pn");
   pty->send("event trigger\r\nrs485: #7#\r\npn: DRUV6\r\n");
@@ -128,6 +128,16 @@ TEST_F(BoardObjectTest, QueryOfALeaseEndsAtItsReplyAndForwardsTheEventsBefore) {
   ASSERT_TRUE(eventually([&] { return http.urls().size() == 2; }));
   EXPECT_TRUE(http.urls()[0].starts_with(kTriggerUrl));
   EXPECT_TRUE(http.urls()[1].starts_with(kTagUrl));
+}
+
+// No device to open: the query says Unavailable, and shows the words pages
+// and replies have always shown for it.
+TEST_F(BoardObjectTest, QueryOfALeaseThatFindsNoBoardIsUnavailable) {
+  pty.reset();
+  BoardLease lease = board->take();
+  const BoardAnswer answer = lease.query(druv6::kPartNumberName, druv6::kPartNumberPattern);
+  EXPECT_EQ(answer.status.code(), StatusCode::kUnavailable);
+  EXPECT_EQ(answer.shown(), kCannotConnect);
 }
 
 TEST_F(BoardObjectTest, EventsReadDuringTheInitialisationPauseGoOutInOrderWithTheirReadTimes) {

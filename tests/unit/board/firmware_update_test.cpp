@@ -33,17 +33,18 @@ TEST(FirmwareChecks, NameAndContent) {
   };
   testing::TempWorkdir dir;
   for (const Case& c : cases) {
-    std::string message;
-    EXPECT_EQ(CheckDruv6FileName(c.name, &message), c.nameOk) << c.name;
-    EXPECT_EQ(message, c.nameOk ? "" : c.name + " doesn't have a valid firmware file name");
+    const Status name = CheckDruv6FileName(c.name);
+    EXPECT_EQ(name.ok(), c.nameOk) << c.name;
+    EXPECT_EQ(name.message(), c.nameOk ? "" : c.name + " doesn't have a valid firmware file name");
     if (!c.nameOk) continue;
     writeText("fw", c.content);
-    EXPECT_EQ(CheckDruv6File("fw", c.name, &message), c.contentOk) << c.name << " / " << c.content;
-    EXPECT_EQ(message, c.contentOk ? "" : "Is not a valid firmware file");
+    const Status content = CheckDruv6File("fw", c.name);
+    EXPECT_EQ(content.ok(), c.contentOk) << c.name << " / " << c.content;
+    EXPECT_EQ(content.message(), c.contentOk ? "" : "Is not a valid firmware file");
   }
-  std::string message;
-  EXPECT_FALSE(CheckDruv6File("missing", "DRUV6_V1.bin", &message));
-  EXPECT_EQ(message, "Is not a valid firmware file");
+  const Status missing = CheckDruv6File("missing", "DRUV6_V1.bin");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message(), "Is not a valid firmware file");
 }
 
 TEST(FirmwareChecks, CopyFile) {

@@ -86,20 +86,22 @@ class FakeBoard : public BoardControl {
   bool inService() const override { return inService_; }
   OutputMirrors& mirrors() override { return mirrors_; }
   LightingState& lighting() override { return lighting_; }
-  bool command(const std::string& command, const std::string& value, const std::string&,
-               const std::string& compareCommand, const std::string& compareValue) override {
-    if (!inService_) return false;
+  Status command(const std::string& command, const std::string& value, const std::string&,
+                 const std::string& compareCommand, const std::string& compareValue) override {
+    if (!inService_) return Status::Unavailable("out of service");
     const std::string line = command + (value.empty() ? "" : " " + value);
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(line);
     if (line.starts_with("get ")) {
       const std::string name = line.substr(4);
       report(mirrors_, name, outputs_[name]);
-      return false;
+      return Status::OK();
     }
     const std::string name = command.substr(4);
     outputs_[name] = name == "led1_mi" ? (value == "1" ? "on" : "off") : value;
-    return !compareCommand.empty() && !compareValue.empty() && compareCommand == line && compareValue == setReply_;
+    if (compareCommand.empty() && compareValue.empty()) return Status::OK();
+    if (compareCommand == line && compareValue == setReply_) return Status::OK();
+    return Status::Unavailable("answered " + setReply_);
   }
 
   // The outputs as reported before the run.
@@ -191,7 +193,7 @@ Status fakeSunriseSunset(CalendarDate date, double, double, double utcOffsetHour
   ++fakeSun.calls;
   fakeSun.date = date;
   fakeSun.utcOffsetHours = utcOffsetHours;
-  if (fakeSun.error != nullptr) return Status::Error(fakeSun.error);
+  if (fakeSun.error != nullptr) return Status::InvalidInput(fakeSun.error);
   *out = fakeSun.times;
   return Status::OK();
 }

@@ -101,8 +101,8 @@ TEST_F(MfgClientTest, SavesUploadUntilAccepted) {
   http.reply = {500, "Internal Server Error"};
   Status upload;
   ASSERT_TRUE(saveProductInfo(info, asService, &upload).ok());  // the upload's failure is not the save's
-  EXPECT_EQ(upload.message(), "HTTP 500");  // the log has the server's "Error 500"
-  EXPECT_EQ(uploadPendingNote(upload), "upload pending: HTTP 500; retrying");
+  EXPECT_EQ(upload.message(), "Error 500");
+  EXPECT_EQ(uploader.state().lastError, "HTTP 500");  // the pages' words
   EXPECT_EQ(http.calls.size(), 1u);
   EXPECT_TRUE(uploader.state().pending);
 
