@@ -51,8 +51,12 @@ struct Druv6TriggerInputStation::Run {
 };
 
 Druv6TriggerInputStation::Druv6TriggerInputStation(Board& board, AbandonedSession abandoned)
-    : board_(board),
-      abandoned_(std::move(abandoned)), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
+    : session_(board, kHolder,
+               {"Trigger input test (I/O board)", "unloading, the I/O board goes back to normal service", kAbandoned},
+               std::move(abandoned), [this] {
+                 session_.mutex().assertHeld();  // an expiry holds it
+                 unloadLocked();
+               }) {}
 
 Druv6TriggerInputStation::~Druv6TriggerInputStation() { shutdown(); }
 
@@ -69,14 +73,12 @@ std::shared_ptr<Druv6TriggerInputStation::Run> Druv6TriggerInputStation::takeRun
 }
 
 void Druv6TriggerInputStation::startLoad() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(session_.mutex());
   std::shared_ptr<Run> previous = takeRunLocked();
   if (previous) endRun(*previous);
   board_state_ = BoardReach::connecting;
-  expired_ = false;
-  session_ = polls_.begin();
   auto run = std::make_shared<Run>();
-  run->evidence = evidence_.begin();
+  run->evidence = session_.begin();
   run->thread = std::thread([this, run, previous] {
     if (previous) previous->thread.join();
     load(run);
@@ -85,17 +87,18 @@ void Druv6TriggerInputStation::startLoad() {
 }
 
 BoardReach Druv6TriggerInputStation::armLocked(const std::shared_ptr<Run>& run) {
-  const BoardReach reach = lease_->connect();
+  BoardLease& lease = session_.lease();
+  const BoardReach reach = lease.connect();
   if (reach != BoardReach::ready) {
     logln(LogLevel::error, "Failed to connect to DRUV6");
     return reach;
   }
   // Both before the trigger mode is set, so that a prompt event is not missed.
-  lease_->onNextTrigger([run] { run->note(&Run::triggered); });
-  lease_->onNextReadFailure([run] { run->note(&Run::lost); });
+  lease.onNextTrigger([run] { run->note(&Run::triggered); });
+  lease.onNextReadFailure([run] { run->note(&Run::lost); });
   logln(std::string("setTriggerMode called: ") + druv6::kTriggerModeRising);
   std::optional<std::string> reply;
-  if (Status s = lease_->request(druv6::kTriggerModeCommand, druv6::kTriggerModeRising, &reply); !s.ok()) {
+  if (Status s = lease.request(druv6::kTriggerModeCommand, druv6::kTriggerModeRising, &reply); !s.ok()) {
     logf(LogLevel::error, "Failed to set the trigger mode: %v", s);
     return BoardReach::missing;
   }
@@ -109,18 +112,17 @@ BoardReach Druv6TriggerInputStation::armLocked(const std::shared_ptr<Run>& run) 
 
 void Druv6TriggerInputStation::load(const std::shared_ptr<Run>& run) {
   {
-    std::lock_guard<std::mutex> lock(leaseMutex_);
+    MutexLock lock(session_.leaseMutex());
     if (run->hasEnded()) return;
     druv6TriggerInputTestStatus_ = false;
-    triggerTestRunning_ = true;
-    if (!lease_) lease_.emplace(board_.take(kHolder));
+    session_.hold();
   }
   // Until an event or the end: scan, set the trigger mode, wait; a board that
   // is missing, silent or unplugged meanwhile is scanned for again.
   while (true) {
     BoardReach reach;
     {
-      std::lock_guard<std::mutex> lock(leaseMutex_);
+      MutexLock lock(session_.leaseMutex());
       if (run->hasEnded()) return;
       reach = armLocked(run);
     }
@@ -149,36 +151,24 @@ void Druv6TriggerInputStation::load(const std::shared_ptr<Run>& run) {
 
 void Druv6TriggerInputStation::unload() {
   logln(LogLevel::debug, "triggerInputTestUnloadDruv6 started");
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(session_.mutex());
   unloadLocked();
-}
-
-void Druv6TriggerInputStation::expire(uint64_t session) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (session != session_) return;  // unloaded, or loaded again, meanwhile
-  logln(LogLevel::warning, "Trigger input test (I/O board): no poll from its page for",
-        std::to_string(kStationLeaseTimeout.count() / 1000) + " s: unloading, the I/O board goes back to normal service");
-  expired_ = true;
-  unloadLocked();
-  if (abandoned_) abandoned_(kAbandoned);
 }
 
 void Druv6TriggerInputStation::unloadLocked() {
-  polls_.end();
-  session_ = 0;
+  session_.end();
   std::shared_ptr<Run> run = takeRunLocked();
-  if (run) endRun(*run);
-  // Once the run is ended it cannot take the board any more, so this answer holds.
-  const bool holding = triggerTestRunning_.exchange(false);
-  if (run) run->thread.join();
-  if (!holding) return;
-  std::lock_guard<std::mutex> leaseLock(leaseMutex_);
-  lease_.reset();  // gives the board back
+  if (run) {
+    endRun(*run);
+    run->thread.join();
+  }
+  // The run is over, so nothing takes the board after this.
+  session_.giveBack();
 }
 
 void Druv6TriggerInputStation::shutdown() {
-  polls_.shutdown();  // first, and without mutex_: an expiry under way takes it
-  std::lock_guard<std::mutex> lock(mutex_);
+  session_.shutdown();  // first, and without the session's lock: an expiry under way takes it
+  MutexLock lock(session_.mutex());
   std::shared_ptr<Run> run = takeRunLocked();
   if (!run) return;
   endRun(*run);

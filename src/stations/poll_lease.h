@@ -25,22 +25,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "platform/stop_signal.h"
 
 namespace act {
-
-// How long a station's session lasts without a poll of its page: three
-// missed polls of the relay page (every 2 s), so that the board is back in
-// service, initialised and its watchdog armed, within 20 s of the last poll.
-inline constexpr std::chrono::milliseconds kStationLeaseTimeout{6000};
-
-// Told of a session whose page stopped polling, with what the service did
-// about it in words ("abandoned: the page stopped polling; ..."); it becomes
-// a history run of its own. May be empty.
-using AbandonedSession = std::function<void(const std::string& what)>;
 
 class PollLease {
  public:

@@ -22,12 +22,19 @@ std::string gpioRoot() { return env().paths.gpioRoot; }
 }  // namespace
 
 TriggerInputStation::TriggerInputStation(AbandonedSession abandoned)
-    : abandoned_(std::move(abandoned)), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
+    : session_({"Trigger input test", "sampling stopped", kAbandoned}, std::move(abandoned), [this] {
+        // A load still under way would start sampling again after this.
+        {
+          std::lock_guard<std::mutex> lock(loaderMutex_);
+          if (loader_.joinable()) loader_.join();
+        }
+        stopSampling();
+      }) {}
 
 TriggerInputStation::~TriggerInputStation() { shutdown(); }
 
 void TriggerInputStation::shutdown() {
-  polls_.shutdown();
+  session_.shutdown();
   {
     std::lock_guard<std::mutex> lock(loaderMutex_);
     if (loader_.joinable()) loader_.join();
@@ -54,8 +61,10 @@ void TriggerInputStation::load() {
 }
 
 void TriggerInputStation::startLoad() {
-  expired_ = false;
-  session_ = polls_.begin();
+  {
+    MutexLock lock(session_.mutex());
+    session_.begin();
+  }
   std::lock_guard<std::mutex> lock(loaderMutex_);
   loader_ = std::thread([this, previous = std::move(loader_)]() mutable {
     if (previous.joinable()) previous.join();
@@ -64,8 +73,10 @@ void TriggerInputStation::startLoad() {
 }
 
 void TriggerInputStation::unload() {
-  polls_.end();
-  session_ = 0;
+  {
+    MutexLock lock(session_.mutex());
+    session_.end();
+  }
   stopSampling();
 }
 
@@ -76,21 +87,6 @@ void TriggerInputStation::stopSampling() {
     if (stop_) stop_->fire();
   }
   startCommand(std::string("echo ") + kLine + " >" + gpioRoot() + "/unexport");
-}
-
-void TriggerInputStation::expire(uint64_t session) {
-  uint64_t going = session;
-  if (!session_.compare_exchange_strong(going, 0)) return;  // unloaded, or loaded again, meanwhile
-  logln(LogLevel::warning, "Trigger input test: no poll from its page for",
-        std::to_string(kStationLeaseTimeout.count() / 1000) + " s: sampling stopped");
-  expired_ = true;
-  // A load still under way would start sampling again after this.
-  {
-    std::lock_guard<std::mutex> lock(loaderMutex_);
-    if (loader_.joinable()) loader_.join();
-  }
-  stopSampling();
-  if (abandoned_) abandoned_(kAbandoned);
 }
 
 bool TriggerInputStation::started() const {

@@ -22,9 +22,9 @@
 
 #include "platform/stop_signal.h"
 #include "service/http.h"
-#include "stations/poll_lease.h"
 #include "stations/station_context.h"
 #include "stations/station_evidence.h"
+#include "stations/station_session.h"
 
 namespace act {
 
@@ -43,9 +43,9 @@ class TriggerInputStation {
   // for them.
   void shutdown();
   // A poll of the page: the session goes on for kStationLeaseTimeout more.
-  void renew() { polls_.renew(); }
+  void renew() { session_.renew(); }
   // The last session ended because its page stopped polling.
-  bool expired() const { return expired_.load(); }
+  bool expired() const { return session_.expired(); }
 
   // Starts the session's lease, then runs load in a task of
   // its own and returns at once; the task waits for the one of an earlier
@@ -78,7 +78,6 @@ class TriggerInputStation {
  private:
   void triggerInputTestPollStatus(std::shared_ptr<StopSignal> stop);  // the sampling task
   void stopSampling();
-  void expire(uint64_t session);  // the lease's action
 
   std::atomic<bool> triggerInputTestStatus_{false};
   mutable std::mutex errorMutex_;  // guards readError_
@@ -90,10 +89,7 @@ class TriggerInputStation {
   std::thread sampler_;
   std::mutex loaderMutex_;  // guards loader_
   std::thread loader_;      // the last load's task
-  const AbandonedSession abandoned_;
-  std::atomic<uint64_t> session_{0};  // the lease's number of the session going; 0 when none
-  std::atomic<bool> expired_{false};
-  PollLease polls_;  // last: its action uses the members above
+  StationSession session_;  // last: its expiry uses the members above
 };
 
 // /trigger_input: the station page.
