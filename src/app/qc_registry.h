@@ -19,7 +19,7 @@
 #include "productdata/station_records.h"
 #include "service/http.h"
 #include "stations/druv6_trigger_input_station.h"
-#include "stations/load_test_station.h"
+#include "stations/load_test_routes.h"
 #include "stations/relay_station.h"
 #include "stations/station_context.h"
 #include "stations/strobe_output_station.h"

@@ -1,11 +1,10 @@
 // The load test station: runs a CPU and a GPU stress program for the
-// configured time while a monitor task samples three thermal zones once a
-// second; the run passes when the time runs out with no sample above the
-// maximum and fails at the first sample above it. Outside a run the monitor
-// samples only while the station's page polls, and otherwise sleeps without
-// waking, so an idle device spends nothing on it. Each run is recorded in the
-// history: begun before its programs start, a sample every 10 s, and its
-// values (duration, highest temperature per zone, failing zone) with its end.
+// configured time (StressPrograms) while a monitor task samples three thermal
+// zones once a second; the run passes when the time runs out with no sample
+// above the maximum and fails at the first sample above it. Outside a run the
+// monitor samples only while the station's page polls, and otherwise sleeps
+// without waking, so an idle device spends nothing on it. Each run is
+// recorded in the history (LoadTestRun). Its routes are in load_test_routes.h.
 //
 // Thread-safety: the station's own state (the poll reply, whether a run is
 // going, its end time and the two stress processes) is guarded by the
@@ -29,12 +28,12 @@
 #include <vector>
 
 #include "history/history.h"
-#include "json/writer.h"
-#include "platform/command_runner.h"
 #include "platform/stop_signal.h"
 #include "productdata/product_info.h"
 #include "service/http.h"
+#include "stations/load_test_run.h"
 #include "stations/station_context.h"
+#include "stations/stress_programs.h"
 
 namespace act {
 
@@ -54,11 +53,6 @@ struct LoadTestStatus {
   float FailedTemp = 0;
 };
 
-// The samples of the current or last run, AO, CPU and GPU, one a second; kept
-// so a page opened during a run draws it whole. At most kMaxRunSamples.
-using LoadSample = std::array<float, 3>;
-inline constexpr size_t kMaxRunSamples = 24 * 3600;
-
 // How long after a poll of the station's page the monitor goes on sampling
 // once a second outside a run: a few of the page's polls.
 inline constexpr std::chrono::seconds kWatchedWindow{10};
@@ -66,9 +60,6 @@ inline constexpr std::chrono::seconds kWatchedWindow{10};
 // Whole seconds as hours:minutes:seconds, each at least two digits (7384 gives
 // "02:03:04"; hours are not limited to two digits).
 std::string timeToString(int64_t seconds);
-
-// Recorded samples of a run are at least this far apart.
-inline constexpr int64_t kRunSampleEveryMs = 10000;
 
 // Why startTest started no run, and the reason in words.
 struct LoadTestRefusal {
@@ -83,7 +74,7 @@ class LoadTestStation {
   // verdict a run ends with. All outlive the station.
   LoadTestStation(History& history, const ProductInfoStore& info, StationStore& records,
                   VerdictSink* verdicts = nullptr)
-      : history_(history), info_(info), records_(records), verdicts_(verdicts) {}
+      : info_(info), records_(records), verdicts_(verdicts), run_(history) {}
   // shutdown().
   ~LoadTestStation();
   LoadTestStation(const LoadTestStation&) = delete;
@@ -132,34 +123,25 @@ class LoadTestStation {
  private:
   // Ends the run's programs, sets "stopped" and logs logLine. Requires mutex_.
   void stopLocked(std::string_view logLine = "Load test stopped");
-  void killProgramsLocked();         // requires mutex_
   void setStatusLocked(const std::string& status);  // requires mutex_
   // A run's end with "passed" or "failed"; "stopped" when the device is no
   // longer activated by then. Requires mutex_.
   void setVerdictLocked(const std::string& verdict);
   void monitorDevice();              // the monitor task's loop
   bool samplingWantedLocked() const;  // requires mutex_: a run, or a recent poll
-  // Records the run's sample, one every kRunSampleEveryMs. Requires mutex_.
-  void recordSampleLocked(const LoadSample& sample);
-  // Records the end of the run once it is no longer going: outcome and
-  // values. Requires mutex_.
+  // Records the end of the run once it is no longer going. Requires mutex_.
   void finishRunLocked();
 
   mutable std::mutex mutex_;
   LoadTestStatus status_;
   bool loadTestStarted_ = false;
   bool runSampled_ = false;  // the run's maximum holds a sample of this run
-  std::vector<LoadSample> runSamples_;
-  std::array<bool, 3> runUnreadable_{};  // zones of the run that could not be read
-  History& history_;
   const ProductInfoStore& info_;
   StationStore& records_;
   VerdictSink* const verdicts_;
-  std::optional<Run> run_;  // the run under way, as begun in the history
-  int64_t lastRecordedSampleMs_ = 0;
-  std::string historyError_;
+  LoadTestRun run_;
   std::chrono::system_clock::time_point finishTime_;
-  std::shared_ptr<StartedProcess> cpuTestCmd_, gpuTestCmd_;
+  StressPrograms programs_;
 
   std::condition_variable wake_;  // with mutex_: a run started, the page polled, or the end
   std::optional<std::chrono::system_clock::time_point> lastWatched_;  // guarded by mutex_
@@ -168,17 +150,5 @@ class LoadTestStation {
   StopSignal stopMonitor_;
   std::thread monitor_;
 };
-
-// /jetson_load: the station page.
-void onJetsonLoad(StationContext& context, const Request& request, Response& response);
-// /jetson-load-test/load-test: starts a run, or stops the one going; empty
-// reply. While the device is not activated no run starts: 409 with the reason
-// in plain text; 507 when the run cannot be recorded.
-void onLoadTest(LoadTestStation& station, const Request& request, Response& response);
-// /jetson-load-test/poll-status: the live values as JSON (with "samples" when
-// the query has samples=1); while no run is going it also saves the product
-// info and colours the menu entry.
-void onLoadPollStatus(LoadTestStation& station, StationContext& context, const Request& request,
-                      Response& response);
 
 }  // namespace act

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "stations/decimal_text.h"
+#include "stations/load_test_routes.h"
 #include "stations/verdict_update.h"
 #include "station_fixture.h"
 #include "testing/eventually.h"
