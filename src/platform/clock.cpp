@@ -4,7 +4,7 @@
 
 namespace act {
 
-bool SystemClock::sleepFor(std::chrono::milliseconds d, StopSignal* stop) {
+bool SystemClock::sleepFor(std::chrono::milliseconds d, const StopSignal* stop) {
   if (stop == nullptr) {
     std::this_thread::sleep_for(d);
     return true;

@@ -15,14 +15,14 @@ class Clock {
   // The current wall-clock time.
   virtual std::chrono::system_clock::time_point now() = 0;
   // Pauses for d, or less when stop (optional) fires. Returns false when it was stopped.
-  virtual bool sleepFor(std::chrono::milliseconds d, StopSignal* stop = nullptr) = 0;
+  virtual bool sleepFor(std::chrono::milliseconds d, const StopSignal* stop = nullptr) = 0;
 };
 
 // The real clock.
 class SystemClock : public Clock {
  public:
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
-  bool sleepFor(std::chrono::milliseconds d, StopSignal* stop = nullptr) override;
+  bool sleepFor(std::chrono::milliseconds d, const StopSignal* stop = nullptr) override;
 };
 
 }  // namespace act

@@ -1,12 +1,12 @@
 #include "stations/druv6_trigger_input_station.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <string>
-#include <thread>
 
 #include "board/commands.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
+#include "platform/task.h"
 #include "service/default_headers.h"
 #include "stations/poll_reply.h"
 #include "stations/verdict_update.h"
@@ -22,30 +22,30 @@ constexpr std::chrono::milliseconds kRescanPause{2000};
 }  // namespace
 
 struct Druv6TriggerInputStation::Run {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ended = false;      // guarded by mutex: the run is over, connect nothing more
-  bool triggered = false;  // guarded by mutex: the board reported a trigger event
-  bool lost = false;       // guarded by mutex: the connection failed while waiting
+  Mutex mutex;
+  CondVar changed;
+  bool ended ACT_GUARDED_BY(mutex) = false;      // the run is over, connect nothing more
+  bool triggered ACT_GUARDED_BY(mutex) = false;  // the board reported a trigger event
+  bool lost ACT_GUARDED_BY(mutex) = false;       // the connection failed while waiting
   std::shared_ptr<StationEvidence> evidence;  // of the run's session
-  std::thread thread;      // joined by the next run or by the unload
+  Task task;  // last; stopped by the next run or by the unload
 
   // Sets one of the flags above and wakes the run.
   void note(bool Run::*flag) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       this->*flag = true;
     }
-    changed.notify_all();
+    changed.notifyAll();
   }
   // Waits up to d for any flag; returns whether one is set.
   template <class Rep, class Period>
   bool waitAny(std::chrono::duration<Rep, Period> d) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, d, [this] { return ended || triggered || lost; });
+    MutexLock lock(mutex);
+    return changed.waitFor(mutex, d, [this]() ACT_REQUIRES(mutex) { return ended || triggered || lost; });
   }
   bool hasEnded() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return ended;
   }
 };
@@ -79,8 +79,8 @@ void Druv6TriggerInputStation::startLoad() {
   board_state_ = BoardReach::connecting;
   auto run = std::make_shared<Run>();
   run->evidence = session_.begin();
-  run->thread = std::thread([this, run, previous] {
-    if (previous) previous->thread.join();
+  run->task.start("druv6-trigger", [this, run, previous](const StopSignal&) {
+    if (previous) previous->task.stop();
     load(run);
   });
   run_ = std::move(run);
@@ -133,7 +133,7 @@ void Druv6TriggerInputStation::load(const std::shared_ptr<Run>& run) {
     } else {
       run->waitAny(kRescanPause);
     }
-    std::lock_guard<std::mutex> lock(run->mutex);
+    MutexLock lock(run->mutex);
     if (run->ended) return;
     if (run->triggered) break;
     if (run->lost) {
@@ -160,7 +160,7 @@ void Druv6TriggerInputStation::unloadLocked() {
   std::shared_ptr<Run> run = takeRunLocked();
   if (run) {
     endRun(*run);
-    run->thread.join();
+    run->task.stop();
   }
   // The run is over, so nothing takes the board after this.
   session_.giveBack();
@@ -172,7 +172,7 @@ void Druv6TriggerInputStation::shutdown() {
   std::shared_ptr<Run> run = takeRunLocked();
   if (!run) return;
   endRun(*run);
-  run->thread.join();
+  run->task.stop();
 }
 
 void onDruv6TriggerInput(StationContext& context, const Request&, Response& response) {

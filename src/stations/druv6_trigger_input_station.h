@@ -29,7 +29,7 @@
 
 #include "board/board.h"
 #include "service/http.h"
-#include "stations/board_session.h"
+#include "stations/board_station_session.h"
 #include "stations/station_context.h"
 #include "stations/station_evidence.h"
 
@@ -99,7 +99,7 @@ class Druv6TriggerInputStation {
 
   std::atomic<bool> druv6TriggerInputTestStatus_{false};
   std::atomic<BoardReach> board_state_{BoardReach::unknown};
-  BoardSession session_;
+  BoardStationSession session_;
   std::shared_ptr<Run> run_ ACT_GUARDED_BY(session_.mutex());
 };
 

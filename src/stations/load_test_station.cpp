@@ -27,41 +27,40 @@ LoadTestStation::~LoadTestStation() { shutdown(); }
 
 void LoadTestStation::shutdown() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ending_ = true;
   }
-  wake_.notify_all();
-  stopMonitor_.fire();
-  if (monitor_.joinable()) monitor_.join();
+  wake_.notifyAll();
+  monitor_.stop();
   // No stress program outlives the service; the run's status stays as it is
   // (the next start marks it "stopped").
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   programs_.kill();
 }
 
 void LoadTestStation::start() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     setStatusLocked("stopped");
   }
   // The first sample is taken here, so the page's first poll already shows
   // the temperatures however soon after start-up it comes.
   monitorCycle();
-  monitor_ = std::thread([this] { monitorDevice(); });
+  monitor_.start("load-monitor", [this](const StopSignal& stop) { monitorDevice(stop); });
 }
 
-void LoadTestStation::monitorDevice() {
+void LoadTestStation::monitorDevice(const StopSignal& stop) {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (!samplingWantedLocked()) {
         asleep_ = true;
-        wake_.wait(lock, [this] { return ending_ || samplingWantedLocked(); });
+        wake_.wait(mutex_, [this]() ACT_REQUIRES(mutex_) { return ending_ || samplingWantedLocked(); });
         asleep_ = false;
       }
       if (ending_) return;
     }
-    if (!env().clock->sleepFor(std::chrono::seconds(1), &stopMonitor_)) return;
+    if (!env().clock->sleepFor(std::chrono::seconds(1), &stop)) return;
     monitorCycle();
   }
 }
@@ -73,13 +72,13 @@ bool LoadTestStation::samplingWantedLocked() const {
 void LoadTestStation::watched() {
   bool wasAsleep = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     lastWatched_ = env().clock->now();
     wasAsleep = asleep_;
   }
   if (!wasAsleep) return;
   monitorCycle();
-  wake_.notify_all();
+  wake_.notifyAll();
 }
 
 void LoadTestStation::setStatusLocked(const std::string& status) {
@@ -99,7 +98,7 @@ void LoadTestStation::setVerdictLocked(const std::string& verdict) {
 }
 
 std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (loadTestStarted_) {
     stopLocked(kStoppedByOperator);
     finishRunLocked();
@@ -127,12 +126,12 @@ std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request
   setStatusLocked("started");
   finishTime_ = env().clock->now() + std::chrono::seconds(timeLength);
   logln("Load test started");
-  wake_.notify_all();
+  wake_.notifyAll();
   return std::nullopt;
 }
 
 void LoadTestStation::stopTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   stopLocked(kStoppedByOperator);
   finishRunLocked();
 }
@@ -149,7 +148,7 @@ void LoadTestStation::monitorCycle() {
   bool readable[3];
   for (const ThermalZone& zone : kThermalZones) readable[zone.number] = readZone(zone.number, &samples[zone.number]);
   const float ao = samples[0], cpu = samples[1], gpu = samples[2];
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   status_.TempAO = ao;
   status_.TempCPU = cpu;
   status_.TempGPU = gpu;
@@ -165,7 +164,7 @@ void LoadTestStation::monitorCycle() {
   }
 
   float maxTemp = 0;
-  records_.updateLoadTest([&](LoadTest& t) {
+  records_.updateLoadTest([&](LoadTest& t) ACT_REQUIRES(mutex_) {  // run here, under the lock
     t.TempAO = ao;
     t.TempCPU = cpu;
     t.TempGPU = gpu;
@@ -222,7 +221,7 @@ void LoadTestStation::finishRunLocked() {
 }
 
 std::string LoadTestStation::pollReply(std::string* status, bool withSamples, const std::string& saveError) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   *status = status_.Status;
   json::Writer w(json::Writer::Layout::Indented);
   w.beginObject();

@@ -15,20 +15,17 @@
 // station lock is held. Safe for concurrent use.
 #pragma once
 
-#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "history/history.h"
+#include "platform/mutex.h"
 #include "platform/stop_signal.h"
+#include "platform/task.h"
 #include "productdata/product_info.h"
 #include "service/http.h"
 #include "stations/load_test_run.h"
@@ -121,34 +118,33 @@ class LoadTestStation {
   std::string pollReply(std::string* status, bool withSamples = false, const std::string& saveError = "") const;
 
  private:
-  // Ends the run's programs, sets "stopped" and logs logLine. Requires mutex_.
-  void stopLocked(std::string_view logLine = "Load test stopped");
-  void setStatusLocked(const std::string& status);  // requires mutex_
+  // Ends the run's programs, sets "stopped" and logs logLine.
+  void stopLocked(std::string_view logLine = "Load test stopped") ACT_REQUIRES(mutex_);
+  void setStatusLocked(const std::string& status) ACT_REQUIRES(mutex_);
   // A run's end with "passed" or "failed"; "stopped" when the device is no
-  // longer activated by then. Requires mutex_.
-  void setVerdictLocked(const std::string& verdict);
-  void monitorDevice();              // the monitor task's loop
-  bool samplingWantedLocked() const;  // requires mutex_: a run, or a recent poll
-  // Records the end of the run once it is no longer going. Requires mutex_.
-  void finishRunLocked();
+  // longer activated by then.
+  void setVerdictLocked(const std::string& verdict) ACT_REQUIRES(mutex_);
+  void monitorDevice(const StopSignal& stop) ACT_EXCLUDES(mutex_);  // the monitor task's loop
+  bool samplingWantedLocked() const ACT_REQUIRES(mutex_);  // a run, or a recent poll
+  // Records the end of the run once it is no longer going.
+  void finishRunLocked() ACT_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  LoadTestStatus status_;
-  bool loadTestStarted_ = false;
-  bool runSampled_ = false;  // the run's maximum holds a sample of this run
   const ProductInfoStore& info_;
   StationStore& records_;
   VerdictSink* const verdicts_;
-  LoadTestRun run_;
-  std::chrono::system_clock::time_point finishTime_;
-  StressPrograms programs_;
+  mutable Mutex mutex_;
+  LoadTestStatus status_ ACT_GUARDED_BY(mutex_);
+  bool loadTestStarted_ ACT_GUARDED_BY(mutex_) = false;
+  bool runSampled_ ACT_GUARDED_BY(mutex_) = false;  // the run's maximum holds a sample of this run
+  LoadTestRun run_ ACT_GUARDED_BY(mutex_);
+  std::chrono::system_clock::time_point finishTime_ ACT_GUARDED_BY(mutex_);
+  StressPrograms programs_ ACT_GUARDED_BY(mutex_);
 
-  std::condition_variable wake_;  // with mutex_: a run started, the page polled, or the end
-  std::optional<std::chrono::system_clock::time_point> lastWatched_;  // guarded by mutex_
-  bool asleep_ = false;   // guarded by mutex_: the monitor waits for wake_
-  bool ending_ = false;   // guarded by mutex_
-  StopSignal stopMonitor_;
-  std::thread monitor_;
+  CondVar wake_;  // with mutex_: a run started, the page polled, or the end
+  std::optional<std::chrono::system_clock::time_point> lastWatched_ ACT_GUARDED_BY(mutex_);
+  bool asleep_ ACT_GUARDED_BY(mutex_) = false;  // the monitor waits for wake_
+  bool ending_ ACT_GUARDED_BY(mutex_) = false;
+  Task monitor_;  // last: its body uses the members above
 };
 
 }  // namespace act

@@ -19,7 +19,7 @@
 
 #include "board/board.h"
 #include "service/http.h"
-#include "stations/board_session.h"
+#include "stations/board_station_session.h"
 #include "stations/station_context.h"
 #include "stations/station_evidence.h"
 
@@ -72,7 +72,7 @@ class RelayStation {
   BoardReach runStepLocked(const Step& step) ACT_REQUIRES(session_.mutex());
   void unloadLocked() ACT_REQUIRES(session_.mutex());
 
-  BoardSession session_;
+  BoardStationSession session_;
 };
 
 // /druv6_relay_test: the station page; no default headers.

@@ -22,27 +22,20 @@ std::string gpioRoot() { return env().paths.gpioRoot; }
 }  // namespace
 
 TriggerInputStation::TriggerInputStation(AbandonedSession abandoned)
-    : session_({"Trigger input test", "sampling stopped", kAbandoned}, std::move(abandoned), [this] {
-        // A load still under way would start sampling again after this.
-        {
-          std::lock_guard<std::mutex> lock(loaderMutex_);
-          if (loader_.joinable()) loader_.join();
-        }
-        stopSampling();
-      }) {}
+    : session_({"Trigger input test", "sampling stopped", kAbandoned}, std::move(abandoned),
+               [this] { stopOnExpiry(); }) {}
 
 TriggerInputStation::~TriggerInputStation() { shutdown(); }
 
 void TriggerInputStation::shutdown() {
   session_.shutdown();
   {
-    std::lock_guard<std::mutex> lock(loaderMutex_);
-    if (loader_.joinable()) loader_.join();
+    MutexLock lock(loaderMutex_);
+    if (loader_) loader_->stop();
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   started_ = false;
-  if (stop_) stop_->fire();
-  if (sampler_.joinable()) sampler_.join();
+  sampler_.reset();
 }
 
 void TriggerInputStation::load() {
@@ -51,13 +44,12 @@ void TriggerInputStation::load() {
   env().clock->sleepFor(std::chrono::seconds(1));
   startCommand("echo in > " + gpioRoot() + "/gpio" + kLine + "/direction");
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (started_) return;
   started_ = true;
   // A task ended by an earlier unload may still be finishing its last sample.
-  if (sampler_.joinable()) sampler_.join();
-  stop_ = std::make_shared<StopSignal>();
-  sampler_ = std::thread([this, stop = stop_] { triggerInputTestPollStatus(stop); });
+  sampler_.reset();
+  sampler_.emplace("gpio-sampler", [this](const StopSignal& stop) { sampleUntil(stop); });
 }
 
 void TriggerInputStation::startLoad() {
@@ -65,9 +57,9 @@ void TriggerInputStation::startLoad() {
     MutexLock lock(session_.mutex());
     session_.begin();
   }
-  std::lock_guard<std::mutex> lock(loaderMutex_);
-  loader_ = std::thread([this, previous = std::move(loader_)]() mutable {
-    if (previous.joinable()) previous.join();
+  MutexLock lock(loaderMutex_);
+  loader_ = std::make_shared<Task>("gpio-loader", [this, previous = loader_](const StopSignal&) {
+    if (previous) previous->stop();
     load();
   });
 }
@@ -82,15 +74,23 @@ void TriggerInputStation::unload() {
 
 void TriggerInputStation::stopSampling() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     started_ = false;
-    if (stop_) stop_->fire();
+    if (sampler_) sampler_->requestStop();
   }
   startCommand(std::string("echo ") + kLine + " >" + gpioRoot() + "/unexport");
 }
 
+void TriggerInputStation::stopOnExpiry() {
+  {
+    MutexLock lock(loaderMutex_);
+    if (loader_) loader_->stop();
+  }
+  stopSampling();
+}
+
 bool TriggerInputStation::started() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return started_;
 }
 
@@ -104,7 +104,7 @@ void TriggerInputStation::sample() {
   if (!parsed.ok()) logf(LogLevel::error, "Failed to get trigger status: %v", parsed);
   triggerInputTestStatus_ = value != 0;
   if (read.ok() && parsed.ok()) evidence_.current()->note(value != 0 ? kFactInputHigh : kFactInputLow);
-  std::lock_guard<std::mutex> lock(errorMutex_);
+  MutexLock lock(errorMutex_);
   readError_ = !read.ok() ? read.message() : parsed.message();
 }
 
@@ -118,14 +118,14 @@ std::string TriggerInputStation::missingEvidence() const {
 }
 
 std::string TriggerInputStation::readError() const {
-  std::lock_guard<std::mutex> lock(errorMutex_);
+  MutexLock lock(errorMutex_);
   return readError_;
 }
 
-void TriggerInputStation::triggerInputTestPollStatus(std::shared_ptr<StopSignal> stop) {
-  while (!stop->fired()) {
+void TriggerInputStation::sampleUntil(const StopSignal& stop) {
+  while (!stop.fired()) {
     sample();
-    env().clock->sleepFor(std::chrono::seconds(1), stop.get());
+    env().clock->sleepFor(std::chrono::seconds(1), &stop);
   }
 }
 

@@ -2,25 +2,26 @@
 // its level once a second while the station page is open, and records the
 // operator's verdict. Each load starts a session whose evidence holds the
 // levels read; "passed" needs both. The page's polls keep the session
-// (PollLease); after kStationLeaseTimeout without one the station unloads
-// itself as the unload route does.
+// (StationSession); after kStationLeaseTimeout without one the station stops
+// sampling as the unload route does.
 //
 // Thread-safety: the last sample is an atomic flag and its read error is
 // guarded by a lock of its own, which a sample takes alone (so a join of the
-// sampling task under the station's lock cannot wait for itself); whether
-// sampling is on, the sampling thread and its stop signal are guarded by the
-// station's lock, so there is at most one sampling task however loads and
-// unloads interleave.
+// sampling task under the sampling lock cannot wait for itself); whether
+// sampling is on and the sampling task are guarded by the sampling lock, so
+// there is at most one sampling task however loads and unloads interleave.
+// Lock order: the session's, the loader's, then the sampling lock.
 // Safe for concurrent use.
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
+#include "platform/mutex.h"
 #include "platform/stop_signal.h"
+#include "platform/task.h"
 #include "service/http.h"
 #include "stations/station_context.h"
 #include "stations/station_evidence.h"
@@ -76,19 +77,22 @@ class TriggerInputStation {
   std::string missingEvidence() const;
 
  private:
-  void triggerInputTestPollStatus(std::shared_ptr<StopSignal> stop);  // the sampling task
-  void stopSampling();
+  void sampleUntil(const StopSignal& stop);  // the sampling task
+  void stopSampling() ACT_EXCLUDES(mutex_);
+  // The expiry's steps: waits for a load under way (it would start sampling
+  // again after this), then stops sampling.
+  void stopOnExpiry() ACT_EXCLUDES(loaderMutex_, mutex_);
 
   std::atomic<bool> triggerInputTestStatus_{false};
-  mutable std::mutex errorMutex_;  // guards readError_
-  std::string readError_;
+  mutable Mutex errorMutex_;
+  std::string readError_ ACT_GUARDED_BY(errorMutex_);
   SessionEvidence evidence_;
-  mutable std::mutex mutex_;
-  bool started_ = false;
-  std::shared_ptr<StopSignal> stop_;
-  std::thread sampler_;
-  std::mutex loaderMutex_;  // guards loader_
-  std::thread loader_;      // the last load's task
+  mutable Mutex mutex_ ACT_ACQUIRED_AFTER(loaderMutex_);  // the sampling lock
+  bool started_ ACT_GUARDED_BY(mutex_) = false;
+  // Stopped by an unload, ended and joined by the next load or shutdown().
+  std::optional<Task> sampler_ ACT_GUARDED_BY(mutex_);
+  Mutex loaderMutex_;
+  std::shared_ptr<Task> loader_ ACT_GUARDED_BY(loaderMutex_);  // the last load's task
   StationSession session_;  // last: its expiry uses the members above
 };
 

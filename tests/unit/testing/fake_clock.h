@@ -42,7 +42,7 @@ class FakeClock : public Clock {
   // Runs onSleep first (e.g. to fire a stop), records the pause, then behaves
   // as described above (or as a held pause, see hold); returns false when the
   // stop signal ended the pause.
-  bool sleepFor(std::chrono::milliseconds d, StopSignal* stop = nullptr) override {
+  bool sleepFor(std::chrono::milliseconds d, const StopSignal* stop = nullptr) override {
     if (onSleep) onSleep(d);
     std::unique_lock<std::mutex> lock(mutex_);
     sleeps_.push_back(d);
@@ -150,7 +150,7 @@ class FakeClock : public Clock {
 
   // A held pause: waits (polling the stop signal, which has no hook of its
   // own) until released or stopped. Returns false when stopped.
-  bool waitForRelease(std::unique_lock<std::mutex>& lock, StopSignal& stop) {
+  bool waitForRelease(std::unique_lock<std::mutex>& lock, const StopSignal& stop) {
     waiting_ = true;
     changed_.notify_all();
     while (consumed_ == released_ && !stop.fired()) changed_.wait_for(lock, std::chrono::milliseconds(5));

@@ -1,4 +1,4 @@
-// BoardSession: the session of a station that takes the I/O board out of
+// BoardStationSession: the session of a station that takes the I/O board out of
 // service (the relay and the board trigger input station): a StationSession,
 // the lease on the board the station holds under its name, and the evidence
 // of each session.
@@ -20,14 +20,14 @@
 
 namespace act {
 
-class BoardSession : public StationSession {
+class BoardStationSession : public StationSession {
  public:
   // holder: the name the station holds the board under (Board::heldBy).
-  BoardSession(Board& board, const char* holder, SessionExpiry words, AbandonedSession abandoned,
+  BoardStationSession(Board& board, const char* holder, SessionExpiry words, AbandonedSession abandoned,
                std::function<void()> onExpire)
       : StationSession(words, std::move(abandoned), std::move(onExpire)), board_(board), holder_(holder) {}
   // Ends the lease's task first: an expiry uses the members below.
-  ~BoardSession() { shutdown(); }
+  ~BoardStationSession() { shutdown(); }
 
   Mutex& leaseMutex() ACT_RETURN_CAPABILITY(leaseMutex_) { return leaseMutex_; }
 
