@@ -21,17 +21,18 @@ constexpr std::chrono::milliseconds kRescanPause{2000};
 
 }  // namespace
 
-struct Druv6TriggerInputStation::Run {
+// One load's watch for a trigger event: its flags and its task.
+struct Druv6TriggerInputStation::TriggerWatch {
   Mutex mutex;
   CondVar changed;
-  bool ended ACT_GUARDED_BY(mutex) = false;      // the run is over, connect nothing more
+  bool ended ACT_GUARDED_BY(mutex) = false;      // the watch is over, connect nothing more
   bool triggered ACT_GUARDED_BY(mutex) = false;  // the board reported a trigger event
   bool lost ACT_GUARDED_BY(mutex) = false;       // the connection failed while waiting
-  std::shared_ptr<StationEvidence> evidence;  // of the run's session
-  Task task;  // last; stopped by the next run or by the unload
+  std::shared_ptr<StationEvidence> evidence;  // of the watch's session
+  Task task;  // last; stopped by the next watch or by the unload
 
-  // Sets one of the flags above and wakes the run.
-  void note(bool Run::*flag) {
+  // Sets one of the flags above and wakes the watch.
+  void note(bool TriggerWatch::*flag) {
     {
       MutexLock lock(mutex);
       this->*flag = true;
@@ -66,27 +67,27 @@ std::string Druv6TriggerInputStation::missingEvidence() const {
          "to trigger input 1 and wait for \"Event seen\" first";
 }
 
-void Druv6TriggerInputStation::endRun(Run& run) { run.note(&Run::ended); }
+void Druv6TriggerInputStation::endWatch(TriggerWatch& watch) { watch.note(&TriggerWatch::ended); }
 
-std::shared_ptr<Druv6TriggerInputStation::Run> Druv6TriggerInputStation::takeRunLocked() {
-  return std::exchange(run_, nullptr);
+std::shared_ptr<Druv6TriggerInputStation::TriggerWatch> Druv6TriggerInputStation::takeWatchLocked() {
+  return std::exchange(watch_, nullptr);
 }
 
 void Druv6TriggerInputStation::startLoad() {
   MutexLock lock(session_.mutex());
-  std::shared_ptr<Run> previous = takeRunLocked();
-  if (previous) endRun(*previous);
+  std::shared_ptr<TriggerWatch> previous = takeWatchLocked();
+  if (previous) endWatch(*previous);
   board_state_ = BoardReach::connecting;
-  auto run = std::make_shared<Run>();
-  run->evidence = session_.begin();
-  run->task.start("druv6-trigger", [this, run, previous](const StopSignal&) {
+  auto watch = std::make_shared<TriggerWatch>();
+  watch->evidence = session_.begin();
+  watch->task.start("druv6-trigger", [this, watch, previous](const StopSignal&) {
     if (previous) previous->task.stop();
-    load(run);
+    load(watch);
   });
-  run_ = std::move(run);
+  watch_ = std::move(watch);
 }
 
-BoardReach Druv6TriggerInputStation::armLocked(const std::shared_ptr<Run>& run) {
+BoardReach Druv6TriggerInputStation::armLocked(const std::shared_ptr<TriggerWatch>& watch) {
   BoardLease& lease = session_.lease();
   const BoardReach reach = lease.connect();
   if (reach != BoardReach::ready) {
@@ -94,8 +95,8 @@ BoardReach Druv6TriggerInputStation::armLocked(const std::shared_ptr<Run>& run) 
     return reach;
   }
   // Both before the trigger mode is set, so that a prompt event is not missed.
-  lease.onNextTrigger([run] { run->note(&Run::triggered); });
-  lease.onNextReadFailure([run] { run->note(&Run::lost); });
+  lease.onNextTrigger([watch] { watch->note(&TriggerWatch::triggered); });
+  lease.onNextReadFailure([watch] { watch->note(&TriggerWatch::lost); });
   logln(std::string("setTriggerMode called: ") + druv6::kTriggerModeRising);
   std::optional<std::string> reply;
   if (Status s = lease.request(druv6::kTriggerModeCommand, druv6::kTriggerModeRising, &reply); !s.ok()) {
@@ -110,10 +111,10 @@ BoardReach Druv6TriggerInputStation::armLocked(const std::shared_ptr<Run>& run) 
   return BoardReach::ready;
 }
 
-void Druv6TriggerInputStation::load(const std::shared_ptr<Run>& run) {
+void Druv6TriggerInputStation::load(const std::shared_ptr<TriggerWatch>& watch) {
   {
     MutexLock lock(session_.leaseMutex());
-    if (run->hasEnded()) return;
+    if (watch->hasEnded()) return;
     druv6TriggerInputTestStatus_ = false;
     session_.hold();
   }
@@ -123,28 +124,28 @@ void Druv6TriggerInputStation::load(const std::shared_ptr<Run>& run) {
     BoardReach reach;
     {
       MutexLock lock(session_.leaseMutex());
-      if (run->hasEnded()) return;
-      reach = armLocked(run);
+      if (watch->hasEnded()) return;
+      reach = armLocked(watch);
     }
     board_state_ = reach;
     if (reach == BoardReach::ready) {
-      while (!run->waitAny(std::chrono::hours(1))) {
+      while (!watch->waitAny(std::chrono::hours(1))) {
       }
     } else {
-      run->waitAny(kRescanPause);
+      watch->waitAny(kRescanPause);
     }
-    MutexLock lock(run->mutex);
-    if (run->ended) return;
-    if (run->triggered) break;
-    if (run->lost) {
-      run->lost = false;
+    MutexLock lock(watch->mutex);
+    if (watch->ended) return;
+    if (watch->triggered) break;
+    if (watch->lost) {
+      watch->lost = false;
       if (reach == BoardReach::ready) {
         logln(LogLevel::error, "Trigger input test: the board went away; scanning again");
         board_state_ = BoardReach::missing;
       }
     }
   }
-  run->evidence->note(kFactTriggerEvent);
+  watch->evidence->note(kFactTriggerEvent);
   logln("Trigger input test: successful");
   druv6TriggerInputTestStatus_ = true;
 }
@@ -157,22 +158,22 @@ void Druv6TriggerInputStation::unload() {
 
 void Druv6TriggerInputStation::unloadLocked() {
   session_.end();
-  std::shared_ptr<Run> run = takeRunLocked();
-  if (run) {
-    endRun(*run);
-    run->task.stop();
+  std::shared_ptr<TriggerWatch> watch = takeWatchLocked();
+  if (watch) {
+    endWatch(*watch);
+    watch->task.stop();
   }
-  // The run is over, so nothing takes the board after this.
+  // The watch is over, so nothing takes the board after this.
   session_.giveBack();
 }
 
 void Druv6TriggerInputStation::shutdown() {
   session_.shutdown();  // first, and without the session's lock: an expiry under way takes it
   MutexLock lock(session_.mutex());
-  std::shared_ptr<Run> run = takeRunLocked();
-  if (!run) return;
-  endRun(*run);
-  run->task.stop();
+  std::shared_ptr<TriggerWatch> watch = takeWatchLocked();
+  if (!watch) return;
+  endWatch(*watch);
+  watch->task.stop();
 }
 
 void onDruv6TriggerInput(StationContext& context, const Request&, Response& response) {

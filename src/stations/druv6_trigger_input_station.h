@@ -4,13 +4,14 @@
 // The operator's verdict is recorded through the update route. The board's
 // reader reads the test connection, so events are still forwarded meanwhile.
 //
-// Each load runs in a task of its own (a "run"). A run reports how it finds
-// the board (board()); it shows ready only once the board confirmed the
-// trigger mode, and scans again every 2 s while the board is missing, does not
-// answer or was unplugged, so a re-plugged board is taken up by itself. A
-// load while an earlier run is waiting ends that run and the new run waits
-// for it to finish before it connects. The unload ends the run, waits for its task and gives the board
-// back; when the run is still scanning for the board, that wait lasts until
+// Each load runs in a task of its own that watches for a trigger event (a
+// TriggerWatch). A watch reports how it finds the board (board()); it shows
+// ready only once the board confirmed the trigger mode, and scans again every
+// 2 s while the board is missing, does not answer or was unplugged, so a
+// re-plugged board is taken up by itself. A load while an earlier watch is
+// waiting ends that watch and the new one waits for it to finish before it
+// connects. The unload ends the watch, waits for its task and gives the board
+// back; when the watch is still scanning for the board, that wait lasts until
 // the scan ends.
 //
 // A load starts a session: the page's polls keep it (PollLease); after
@@ -18,9 +19,9 @@
 // route does. The session's evidence holds the trigger event once the board
 // reported one; "passed" needs it.
 //
-// Thread-safety: the flags are atomic; the present run is guarded by the
+// Thread-safety: the flags are atomic; the present watch is guarded by the
 // session's lock, which also serialises load requests against unloads and
-// expiries; the board's lease by its own lock (a run holds only that one).
+// expiries; the board's lease by its own lock (a watch holds only that one).
 // Safe for concurrent use.
 #pragma once
 
@@ -50,15 +51,15 @@ class Druv6TriggerInputStation {
   Druv6TriggerInputStation(const Druv6TriggerInputStation&) = delete;
   Druv6TriggerInputStation& operator=(const Druv6TriggerInputStation&) = delete;
 
-  // Starts a run of load() in a task of its own and returns
-  // at once; an earlier run is ended first (see above).
+  // Starts a watch, load() in a task of its own, and returns at once; an
+  // earlier watch is ended first (see above).
   void startLoad();
   // Logs its line (as "triggerInputTestUnloadDruv6 started", the name the
-  // logs have always used); ends the present run and waits for it; when the
+  // logs have always used); ends the present watch and waits for it; when the
   // station holds the board, gives it back.
   // Otherwise nothing else happens.
   void unload();
-  // Ends the session's lease and the present run and waits for them,
+  // Ends the session's lease and the present watch and waits for them,
   // without giving the board back.
   void shutdown();
   // A poll of the page: the session goes on for kStationLeaseTimeout more.
@@ -68,7 +69,7 @@ class Druv6TriggerInputStation {
   bool status() const { return druv6TriggerInputTestStatus_.load(); }
   // The station has taken the board out of service and must give it back.
   bool holdsBoard() const { return session_.holdsBoard(); }
-  // How the present or last run found the board: connecting, missing, no
+  // How the present or last watch found the board: connecting, missing, no
   // answer, or ready (the board confirmed the trigger mode); unknown before
   // the first load.
   BoardReach board() const { return board_state_.load(); }
@@ -82,25 +83,25 @@ class Druv6TriggerInputStation {
   std::string missingEvidence() const;
 
  private:
-  struct Run;
-  // The load steps of one run: take the board, connect, set the trigger mode
-  // and wait for an event or the end of the run; scans again while the board
+  struct TriggerWatch;
+  // The load steps of one watch: take the board, connect, set the trigger mode
+  // and wait for an event or the end of the watch; scans again while the board
   // is missing, does not answer or goes away.
-  void load(const std::shared_ptr<Run>& run);
+  void load(const std::shared_ptr<TriggerWatch>& watch);
   // One attempt: scan, then set the trigger mode and wait for its
   // confirmation. The station holds the board.
-  BoardReach armLocked(const std::shared_ptr<Run>& run) ACT_REQUIRES(session_.leaseMutex());
-  // Marks the run ended and wakes it.
-  static void endRun(Run& run);
-  // Takes the present run out of run_ (nullptr when none).
-  std::shared_ptr<Run> takeRunLocked() ACT_REQUIRES(session_.mutex());
+  BoardReach armLocked(const std::shared_ptr<TriggerWatch>& watch) ACT_REQUIRES(session_.leaseMutex());
+  // Marks the watch ended and wakes it.
+  static void endWatch(TriggerWatch& watch);
+  // Takes the present watch out of watch_ (nullptr when none).
+  std::shared_ptr<TriggerWatch> takeWatchLocked() ACT_REQUIRES(session_.mutex());
   // The unload's steps after its log line; the session's lock is held through them.
   void unloadLocked() ACT_REQUIRES(session_.mutex());
 
   std::atomic<bool> druv6TriggerInputTestStatus_{false};
   std::atomic<BoardReach> board_state_{BoardReach::unknown};
   BoardStationSession session_;
-  std::shared_ptr<Run> run_ ACT_GUARDED_BY(session_.mutex());
+  std::shared_ptr<TriggerWatch> watch_ ACT_GUARDED_BY(session_.mutex());
 };
 
 // /druv6_trigger_input: the station page, with the default no-cache headers.
