@@ -1,6 +1,5 @@
 #include "stations/load_test_routes.h"
 
-#include <optional>
 #include <string>
 
 #include "service/default_headers.h"
@@ -21,10 +20,10 @@ void onJetsonLoad(StationContext& context, const Request&, Response& response) {
 void onLoadTest(LoadTestStation& station, const Request& request, Response& response) {
   setDefaultHeaders(response);
   // Stops the run instead when one is going.
-  if (std::optional<LoadTestRefusal> refusal = station.startTest(&request)) {
-    if (refusal->why == LoadTestRefusal::Why::NotRecorded) return replyNotRecorded(refusal->reason, response);
-    replyPlainText(response, 409, refusal->reason.message());
-  }
+  const Status s = station.startTest(&request);
+  if (s.ok()) return;
+  if (s.code() != StatusCode::kInvalidInput) return replyNotRecorded(s, response);
+  replyPlainText(response, 409, s.message());
 }
 
 void onLoadPollStatus(LoadTestStation& station, StationContext& context, const Request& request,

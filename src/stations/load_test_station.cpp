@@ -97,24 +97,24 @@ void LoadTestStation::setVerdictLocked(const std::string& verdict) {
   }
 }
 
-std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request) {
+Status LoadTestStation::startTest(const Request* request) {
   MutexLock lock(mutex_);
   if (loadTestStarted_) {
     stopLocked(kStoppedByOperator);
     finishRunLocked();
-    return std::nullopt;
+    return Status::OK();
   }
   if (!info_.activated()) {
     logln(LogLevel::warning, std::string("Load test not started: ") + kNotActivated);
-    return LoadTestRefusal{LoadTestRefusal::Why::NotActivated, Status::Error(kNotActivated)};
+    return Status::InvalidInput(kNotActivated);
   }
   const int64_t timeLength = records_.loadTest().TimeLength;
-  if (Status s = run_.open(request); !s.ok()) return LoadTestRefusal{LoadTestRefusal::Why::NotRecorded, s};
+  if (Status s = run_.open(request); !s.ok()) return Status::IoError(s.message());
   // A program that does not start ends the run before it began.
   if (Status s = programs_.start(timeLength); !s.ok()) {
     logf(LogLevel::error, "Failed to start cmd: %v", s);
     run_.notStarted(s);
-    return std::nullopt;
+    return Status::OK();
   }
   loadTestStarted_ = true;
   runSampled_ = false;
@@ -127,7 +127,7 @@ std::optional<LoadTestRefusal> LoadTestStation::startTest(const Request* request
   finishTime_ = env().clock->now() + std::chrono::seconds(timeLength);
   logln("Load test started");
   wake_.notifyAll();
-  return std::nullopt;
+  return Status::OK();
 }
 
 void LoadTestStation::stopTest() {
@@ -146,7 +146,7 @@ void LoadTestStation::stopLocked(std::string_view logLine) {
 void LoadTestStation::monitorCycle() {
   float samples[3];
   bool readable[3];
-  for (const ThermalZone& zone : kThermalZones) readable[zone.number] = readZone(zone.number, &samples[zone.number]);
+  for (const ThermalZone& zone : kThermalZones) readable[zone.number] = readZone(zone.number, &samples[zone.number]).ok();
   const float ao = samples[0], cpu = samples[1], gpu = samples[2];
   MutexLock lock(mutex_);
   status_.TempAO = ao;

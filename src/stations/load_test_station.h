@@ -58,12 +58,6 @@ inline constexpr std::chrono::seconds kWatchedWindow{10};
 // "02:03:04"; hours are not limited to two digits).
 std::string timeToString(int64_t seconds);
 
-// Why startTest started no run, and the reason in words.
-struct LoadTestRefusal {
-  enum class Why { NotActivated, NotRecorded } why;
-  Status reason;
-};
-
 class LoadTestStation {
  public:
   // history records the runs; info tells whether the device is activated;
@@ -96,9 +90,10 @@ class LoadTestStation {
   // operator. A run's highest temperature starts afresh. When a stress
   // program cannot be started, the failure is logged (and recorded as the
   // run's failed step) and nothing else changes (a started stress-ng is
-  // killed again). Returns why no run was started when the device is not
-  // activated or the run cannot be recorded: nothing changes then.
-  std::optional<LoadTestRefusal> startTest(const Request* request = nullptr);
+  // killed again); that returns OK too. Nothing changes when the device is
+  // not activated (InvalidInput, kNotActivated) or the run cannot be recorded
+  // (IoError, with the history's words).
+  Status startTest(const Request* request = nullptr);
   // Kills the stress programs of the last run and sets both statuses to
   // "stopped"; logged as the operator's stop.
   void stopTest();

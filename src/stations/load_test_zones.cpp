@@ -11,20 +11,20 @@ namespace act {
 
 std::string zonePath(int zone) { return env().paths.thermalZonePrefix + std::to_string(zone) + "/temp"; }
 
-bool readZone(int zone, float* celsius) {
+Status readZone(int zone, float* celsius) {
   *celsius = 0;
   std::string text, output;
   if (Status s = readSysfsValue(zonePath(zone), &text, &output); !s.ok()) {
     logf(LogLevel::error, "Failed to start cmd: %s, %s", s, output);
-    return false;
+    return s;
   }
   int64_t millidegrees = 0;
   if (Status s = parseDecimal(text, &millidegrees); !s.ok()) {
     logf(LogLevel::error, "Failed to get temperatures: %v", s);
-    return false;
+    return s;
   }
   *celsius = static_cast<float>(millidegrees) / 1000.0f;
-  return true;
+  return Status::OK();
 }
 
 std::string temperatureText(float celsius) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "platform/status.h"
+
 namespace act {
 
 struct ThermalZone {
@@ -19,9 +21,9 @@ using LoadSample = std::array<float, 3>;
 // The zone's value file: env().paths.thermalZonePrefix, the number, "/temp".
 std::string zonePath(int zone);
 
-// A thermal zone's temperature in °C into *celsius; false (and 0) when it
-// cannot be read or parsed, which is logged.
-bool readZone(int zone, float* celsius);
+// A thermal zone's temperature in °C into *celsius. When it cannot be read
+// or parsed, returns why (and 0), which is logged.
+Status readZone(int zone, float* celsius);
 
 // A 32-bit number in the same shortest form as the JSON replies (80, 45.5).
 std::string temperatureText(float celsius);

@@ -105,7 +105,7 @@ void TriggerInputStation::sample() {
   triggerInputTestStatus_ = value != 0;
   if (read.ok() && parsed.ok()) evidence_.current()->note(value != 0 ? kFactInputHigh : kFactInputLow);
   MutexLock lock(errorMutex_);
-  readError_ = !read.ok() ? read.message() : parsed.message();
+  lastRead_ = !read.ok() ? read : parsed;
 }
 
 std::string TriggerInputStation::missingEvidence() const {
@@ -117,9 +117,9 @@ std::string TriggerInputStation::missingEvidence() const {
          " since this test was opened: switch it on and off with the test fixture first";
 }
 
-std::string TriggerInputStation::readError() const {
+Status TriggerInputStation::lastRead() const {
   MutexLock lock(errorMutex_);
-  return readError_;
+  return lastRead_;
 }
 
 void TriggerInputStation::sampleUntil(const StopSignal& stop) {
@@ -143,7 +143,8 @@ void onTriggerInputUnload(TriggerInputStation& station, const Request&, Response
 
 void onTriggerInputPoll(TriggerInputStation& station, const Request&, Response& response) {
   station.renew();
-  writePollResult(station.status(), response, station.readError(), "", station.expired());
+  const Status read = station.lastRead();
+  writePollResult(station.status(), response, read.ok() ? "" : read.message(), "", station.expired());
 }
 
 void onTriggerInputUpdate(StationContext& context, const Request& request, Response& response) {

@@ -61,12 +61,12 @@ class TriggerInputStation {
   void unload();
   // One sample: reads the value file and records whether it is not 0, and
   // the level read in the session's evidence; a value that cannot be read
-  // counts as 0 and is kept as the read error.
+  // counts as 0 and its error is kept (lastRead()).
   void sample();
   // The last sample: the input was not 0.
   bool status() const { return triggerInputTestStatus_.load(); }
-  // Why the last sample could not be read; empty when it was.
-  std::string readError() const;
+  // Why the last sample could not be read; OK when it was.
+  Status lastRead() const;
   // Whether the sampling task is on.
   bool started() const;
   // What the service observed in the present or last session (empty before
@@ -85,7 +85,7 @@ class TriggerInputStation {
 
   std::atomic<bool> triggerInputTestStatus_{false};
   mutable Mutex errorMutex_;
-  std::string readError_ ACT_GUARDED_BY(errorMutex_);
+  Status lastRead_ ACT_GUARDED_BY(errorMutex_);
   SessionEvidence evidence_;
   mutable Mutex mutex_ ACT_ACQUIRED_AFTER(loaderMutex_);  // the sampling lock
   bool started_ ACT_GUARDED_BY(mutex_) = false;
