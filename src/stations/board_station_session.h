@@ -24,7 +24,7 @@ class BoardStationSession : public StationSession {
  public:
   // holder: the name the station holds the board under (Board::heldBy).
   BoardStationSession(Board& board, const char* holder, SessionExpiry words, AbandonedSession abandoned,
-               std::function<void()> onExpire)
+                      std::function<void()> onExpire)
       : StationSession(words, std::move(abandoned), std::move(onExpire)), board_(board), holder_(holder) {}
   // Ends the lease's task first: an expiry uses the members below.
   ~BoardStationSession() { shutdown(); }

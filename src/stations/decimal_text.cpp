@@ -12,7 +12,8 @@ Status parseDecimal(std::string_view text, int64_t* value) {
   std::string_view rest = text;
   if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
   int64_t parsed = 0;
-  if (!parseSignedDecimal(rest, &parsed)) return Status::InvalidInput("parsing \"" + std::string(rest) + "\": invalid syntax");
+  if (!parseSignedDecimal(rest, &parsed))
+    return Status::InvalidInput("parsing \"" + std::string(rest) + "\": invalid syntax");
   *value = parsed;
   return Status::OK();
 }

@@ -146,7 +146,8 @@ void LoadTestStation::stopLocked(std::string_view logLine) {
 void LoadTestStation::monitorCycle() {
   float samples[3];
   bool readable[3];
-  for (const ThermalZone& zone : kThermalZones) readable[zone.number] = readZone(zone.number, &samples[zone.number]).ok();
+  for (const ThermalZone& zone : kThermalZones)
+    readable[zone.number] = readZone(zone.number, &samples[zone.number]).ok();
   const float ao = samples[0], cpu = samples[1], gpu = samples[2];
   MutexLock lock(mutex_);
   status_.TempAO = ao;
