@@ -1,6 +1,7 @@
 #include "app/station_routes.h"
 
 #include "productdata/qc_table.h"
+#include "stations/load_test_routes.h"
 #include "stations/strobe_output_station.h"
 
 namespace act {

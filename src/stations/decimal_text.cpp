@@ -12,7 +12,8 @@ Status parseDecimal(std::string_view text, int64_t* value) {
   std::string_view rest = text;
   if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
   int64_t parsed = 0;
-  if (!parseSignedDecimal(rest, &parsed)) return Status::Error("parsing \"" + std::string(rest) + "\": invalid syntax");
+  if (!parseSignedDecimal(rest, &parsed))
+    return Status::InvalidInput("parsing \"" + std::string(rest) + "\": invalid syntax");
   *value = parsed;
   return Status::OK();
 }
@@ -22,7 +23,7 @@ Status readSysfsValue(const std::string& path, std::string* text, std::string* o
   Status s = env().files->read(path, text);
   if (s.ok()) return s;
   *output = "cat: " + s.message();
-  return Status::Error("exit status 1");
+  return Status::IoError("exit status 1");
 }
 
 }  // namespace act

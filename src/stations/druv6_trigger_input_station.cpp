@@ -1,12 +1,12 @@
 #include "stations/druv6_trigger_input_station.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <string>
-#include <thread>
 
 #include "board/commands.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
+#include "platform/task.h"
 #include "service/default_headers.h"
 #include "stations/poll_reply.h"
 #include "stations/verdict_update.h"
@@ -21,38 +21,43 @@ constexpr std::chrono::milliseconds kRescanPause{2000};
 
 }  // namespace
 
-struct Druv6TriggerInputStation::Run {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ended = false;      // guarded by mutex: the run is over, connect nothing more
-  bool triggered = false;  // guarded by mutex: the board reported a trigger event
-  bool lost = false;       // guarded by mutex: the connection failed while waiting
-  std::shared_ptr<StationEvidence> evidence;  // of the run's session
-  std::thread thread;      // joined by the next run or by the unload
+// One load's watch for a trigger event: its flags and its task.
+struct Druv6TriggerInputStation::TriggerWatch {
+  Mutex mutex;
+  CondVar changed;
+  bool ended ACT_GUARDED_BY(mutex) = false;      // the watch is over, connect nothing more
+  bool triggered ACT_GUARDED_BY(mutex) = false;  // the board reported a trigger event
+  bool lost ACT_GUARDED_BY(mutex) = false;       // the connection failed while waiting
+  std::shared_ptr<StationEvidence> evidence;  // of the watch's session
+  Task task;  // last; stopped by the next watch or by the unload
 
-  // Sets one of the flags above and wakes the run.
-  void note(bool Run::*flag) {
+  // Sets one of the flags above and wakes the watch.
+  void note(bool TriggerWatch::*flag) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       this->*flag = true;
     }
-    changed.notify_all();
+    changed.notifyAll();
   }
   // Waits up to d for any flag; returns whether one is set.
   template <class Rep, class Period>
   bool waitAny(std::chrono::duration<Rep, Period> d) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, d, [this] { return ended || triggered || lost; });
+    MutexLock lock(mutex);
+    return changed.waitFor(mutex, d, [this]() ACT_REQUIRES(mutex) { return ended || triggered || lost; });
   }
   bool hasEnded() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return ended;
   }
 };
 
 Druv6TriggerInputStation::Druv6TriggerInputStation(Board& board, AbandonedSession abandoned)
-    : board_(board),
-      abandoned_(std::move(abandoned)), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
+    : session_(board, kHolder,
+               {"Trigger input test (I/O board)", "unloading, the I/O board goes back to normal service", kAbandoned},
+               std::move(abandoned), [this] {
+                 session_.mutex().assertHeld();  // an expiry holds it
+                 unloadLocked();
+               }) {}
 
 Druv6TriggerInputStation::~Druv6TriggerInputStation() { shutdown(); }
 
@@ -62,40 +67,39 @@ std::string Druv6TriggerInputStation::missingEvidence() const {
          "to trigger input 1 and wait for \"Event seen\" first";
 }
 
-void Druv6TriggerInputStation::endRun(Run& run) { run.note(&Run::ended); }
+void Druv6TriggerInputStation::endWatch(TriggerWatch& watch) { watch.note(&TriggerWatch::ended); }
 
-std::shared_ptr<Druv6TriggerInputStation::Run> Druv6TriggerInputStation::takeRunLocked() {
-  return std::exchange(run_, nullptr);
+std::shared_ptr<Druv6TriggerInputStation::TriggerWatch> Druv6TriggerInputStation::takeWatchLocked() {
+  return std::exchange(watch_, nullptr);
 }
 
 void Druv6TriggerInputStation::startLoad() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::shared_ptr<Run> previous = takeRunLocked();
-  if (previous) endRun(*previous);
+  MutexLock lock(session_.mutex());
+  std::shared_ptr<TriggerWatch> previous = takeWatchLocked();
+  if (previous) endWatch(*previous);
   board_state_ = BoardReach::connecting;
-  expired_ = false;
-  session_ = polls_.begin();
-  auto run = std::make_shared<Run>();
-  run->evidence = evidence_.begin();
-  run->thread = std::thread([this, run, previous] {
-    if (previous) previous->thread.join();
-    load(run);
+  auto watch = std::make_shared<TriggerWatch>();
+  watch->evidence = session_.begin();
+  watch->task.start("druv6-trigger", [this, watch, previous](const StopSignal&) {
+    if (previous) previous->task.stop();
+    load(watch);
   });
-  run_ = std::move(run);
+  watch_ = std::move(watch);
 }
 
-BoardReach Druv6TriggerInputStation::armLocked(const std::shared_ptr<Run>& run) {
-  const BoardReach reach = lease_->connect();
+BoardReach Druv6TriggerInputStation::armLocked(const std::shared_ptr<TriggerWatch>& watch) {
+  BoardLease& lease = session_.lease();
+  const BoardReach reach = lease.connect();
   if (reach != BoardReach::ready) {
     logln(LogLevel::error, "Failed to connect to DRUV6");
     return reach;
   }
   // Both before the trigger mode is set, so that a prompt event is not missed.
-  lease_->onNextTrigger([run] { run->note(&Run::triggered); });
-  lease_->onNextReadFailure([run] { run->note(&Run::lost); });
+  lease.onNextTrigger([watch] { watch->note(&TriggerWatch::triggered); });
+  lease.onNextReadFailure([watch] { watch->note(&TriggerWatch::lost); });
   logln(std::string("setTriggerMode called: ") + druv6::kTriggerModeRising);
   std::optional<std::string> reply;
-  if (Status s = lease_->request(druv6::kTriggerModeCommand, druv6::kTriggerModeRising, &reply); !s.ok()) {
+  if (Status s = lease.request(druv6::kTriggerModeCommand, druv6::kTriggerModeRising, &reply); !s.ok()) {
     logf(LogLevel::error, "Failed to set the trigger mode: %v", s);
     return BoardReach::missing;
   }
@@ -107,82 +111,69 @@ BoardReach Druv6TriggerInputStation::armLocked(const std::shared_ptr<Run>& run) 
   return BoardReach::ready;
 }
 
-void Druv6TriggerInputStation::load(const std::shared_ptr<Run>& run) {
+void Druv6TriggerInputStation::load(const std::shared_ptr<TriggerWatch>& watch) {
   {
-    std::lock_guard<std::mutex> lock(leaseMutex_);
-    if (run->hasEnded()) return;
+    MutexLock lock(session_.leaseMutex());
+    if (watch->hasEnded()) return;
     druv6TriggerInputTestStatus_ = false;
-    triggerTestRunning_ = true;
-    if (!lease_) lease_.emplace(board_.take(kHolder));
+    session_.hold();
   }
   // Until an event or the end: scan, set the trigger mode, wait; a board that
   // is missing, silent or unplugged meanwhile is scanned for again.
   while (true) {
     BoardReach reach;
     {
-      std::lock_guard<std::mutex> lock(leaseMutex_);
-      if (run->hasEnded()) return;
-      reach = armLocked(run);
+      MutexLock lock(session_.leaseMutex());
+      if (watch->hasEnded()) return;
+      reach = armLocked(watch);
     }
     board_state_ = reach;
     if (reach == BoardReach::ready) {
-      while (!run->waitAny(std::chrono::hours(1))) {
+      while (!watch->waitAny(std::chrono::hours(1))) {
       }
     } else {
-      run->waitAny(kRescanPause);
+      watch->waitAny(kRescanPause);
     }
-    std::lock_guard<std::mutex> lock(run->mutex);
-    if (run->ended) return;
-    if (run->triggered) break;
-    if (run->lost) {
-      run->lost = false;
+    MutexLock lock(watch->mutex);
+    if (watch->ended) return;
+    if (watch->triggered) break;
+    if (watch->lost) {
+      watch->lost = false;
       if (reach == BoardReach::ready) {
         logln(LogLevel::error, "Trigger input test: the board went away; scanning again");
         board_state_ = BoardReach::missing;
       }
     }
   }
-  run->evidence->note(kFactTriggerEvent);
+  watch->evidence->note(kFactTriggerEvent);
   logln("Trigger input test: successful");
   druv6TriggerInputTestStatus_ = true;
 }
 
 void Druv6TriggerInputStation::unload() {
   logln(LogLevel::debug, "triggerInputTestUnloadDruv6 started");
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(session_.mutex());
   unloadLocked();
-}
-
-void Druv6TriggerInputStation::expire(uint64_t session) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (session != session_) return;  // unloaded, or loaded again, meanwhile
-  logln(LogLevel::warning, "Trigger input test (I/O board): no poll from its page for",
-        std::to_string(kStationLeaseTimeout.count() / 1000) + " s: unloading, the I/O board goes back to normal service");
-  expired_ = true;
-  unloadLocked();
-  if (abandoned_) abandoned_(kAbandoned);
 }
 
 void Druv6TriggerInputStation::unloadLocked() {
-  polls_.end();
-  session_ = 0;
-  std::shared_ptr<Run> run = takeRunLocked();
-  if (run) endRun(*run);
-  // Once the run is ended it cannot take the board any more, so this answer holds.
-  const bool holding = triggerTestRunning_.exchange(false);
-  if (run) run->thread.join();
-  if (!holding) return;
-  std::lock_guard<std::mutex> leaseLock(leaseMutex_);
-  lease_.reset();  // gives the board back
+  session_.end();
+  std::shared_ptr<TriggerWatch> watch = takeWatchLocked();
+  if (watch) {
+    endWatch(*watch);
+    watch->task.stop();
+  }
+  // The watch is over, so nothing takes the board after this.
+  session_.giveBack();
 }
 
 void Druv6TriggerInputStation::shutdown() {
-  polls_.shutdown();  // first, and without mutex_: an expiry under way takes it
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::shared_ptr<Run> run = takeRunLocked();
-  if (!run) return;
-  endRun(*run);
-  run->thread.join();
+  session_.shutdown();  // first, and without the session's lock: an expiry under way takes it
+  MutexLock lock(session_.mutex());
+  std::shared_ptr<TriggerWatch> watch = takeWatchLocked();
+  if (!watch) return;
+  endWatch(*watch);
+  watch->task.stop();
 }
 
 void onDruv6TriggerInput(StationContext& context, const Request&, Response& response) {

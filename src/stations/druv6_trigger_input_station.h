@@ -4,13 +4,14 @@
 // The operator's verdict is recorded through the update route. The board's
 // reader reads the test connection, so events are still forwarded meanwhile.
 //
-// Each load runs in a task of its own (a "run"). A run reports how it finds
-// the board (board()); it shows ready only once the board confirmed the
-// trigger mode, and scans again every 2 s while the board is missing, does not
-// answer or was unplugged, so a re-plugged board is taken up by itself. A
-// load while an earlier run is waiting ends that run and the new run waits
-// for it to finish before it connects. The unload ends the run, waits for its task and gives the board
-// back; when the run is still scanning for the board, that wait lasts until
+// Each load runs in a task of its own that watches for a trigger event (a
+// TriggerWatch). A watch reports how it finds the board (board()); it shows
+// ready only once the board confirmed the trigger mode, and scans again every
+// 2 s while the board is missing, does not answer or was unplugged, so a
+// re-plugged board is taken up by itself. A load while an earlier watch is
+// waiting ends that watch and the new one waits for it to finish before it
+// connects. The unload ends the watch, waits for its task and gives the board
+// back; when the watch is still scanning for the board, that wait lasts until
 // the scan ends.
 //
 // A load starts a session: the page's polls keep it (PollLease); after
@@ -18,21 +19,18 @@
 // route does. The session's evidence holds the trigger event once the board
 // reported one; "passed" needs it.
 //
-// Thread-safety: the flags are atomic; the present run and the session's
-// number are guarded by the station's lock, which also serialises load
-// requests against unloads and expiries; the lease by its own lock. Safe for
-// concurrent use.
+// Thread-safety: the flags are atomic; the present watch is guarded by the
+// session's lock, which also serialises load requests against unloads and
+// expiries; the board's lease by its own lock (a watch holds only that one).
+// Safe for concurrent use.
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "board/board.h"
-#include "platform/stop_signal.h"
 #include "service/http.h"
-#include "stations/poll_lease.h"
+#include "stations/board_station_session.h"
 #include "stations/station_context.h"
 #include "stations/station_evidence.h"
 
@@ -53,68 +51,57 @@ class Druv6TriggerInputStation {
   Druv6TriggerInputStation(const Druv6TriggerInputStation&) = delete;
   Druv6TriggerInputStation& operator=(const Druv6TriggerInputStation&) = delete;
 
-  // Starts a run of load() in a task of its own and returns
-  // at once; an earlier run is ended first (see above).
+  // Starts a watch, load() in a task of its own, and returns at once; an
+  // earlier watch is ended first (see above).
   void startLoad();
   // Logs its line (as "triggerInputTestUnloadDruv6 started", the name the
-  // logs have always used); ends the present run and waits for it; when the
+  // logs have always used); ends the present watch and waits for it; when the
   // station holds the board, gives it back.
   // Otherwise nothing else happens.
   void unload();
-  // Ends the session's lease and the present run and waits for them,
+  // Ends the session's lease and the present watch and waits for them,
   // without giving the board back.
   void shutdown();
   // A poll of the page: the session goes on for kStationLeaseTimeout more.
-  void renew() { polls_.renew(); }
+  void renew() { session_.renew(); }
 
   // The board reported a trigger event since the last load.
   bool status() const { return druv6TriggerInputTestStatus_.load(); }
   // The station has taken the board out of service and must give it back.
-  bool holdsBoard() const { return triggerTestRunning_.load(); }
-  // How the present or last run found the board: connecting, missing, no
+  bool holdsBoard() const { return session_.holdsBoard(); }
+  // How the present or last watch found the board: connecting, missing, no
   // answer, or ready (the board confirmed the trigger mode); unknown before
   // the first load.
   BoardReach board() const { return board_state_.load(); }
   // The last session ended because its page stopped polling.
-  bool expired() const { return expired_.load(); }
+  bool expired() const { return session_.expired(); }
   // What the service observed in the present or last session (empty before
   // the first load).
-  std::shared_ptr<const StationEvidence> evidence() const { return evidence_.current(); }
+  std::shared_ptr<const StationEvidence> evidence() const { return session_.evidence(); }
   // Why "passed" cannot be taken now, in words; empty when the board
   // reported a trigger event in the present or last session.
   std::string missingEvidence() const;
 
  private:
-  struct Run;
-  // The load steps of one run: take the board, connect, set the trigger mode
-  // and wait for an event or the end of the run; scans again while the board
+  struct TriggerWatch;
+  // The load steps of one watch: take the board, connect, set the trigger mode
+  // and wait for an event or the end of the watch; scans again while the board
   // is missing, does not answer or goes away.
-  void load(const std::shared_ptr<Run>& run);
+  void load(const std::shared_ptr<TriggerWatch>& watch);
   // One attempt: scan, then set the trigger mode and wait for its
-  // confirmation. The caller holds leaseMutex_ and the lease.
-  BoardReach armLocked(const std::shared_ptr<Run>& run);
-  // Marks the run ended and wakes it.
-  static void endRun(Run& run);
-  // Takes the present run out of run_ (nullptr when none). The caller holds mutex_.
-  std::shared_ptr<Run> takeRunLocked();
-  // The unload's steps after its log line. The caller holds mutex_.
-  void unloadLocked();
-  // The lease's action: unloads when session is still the one going.
-  void expire(uint64_t session);
+  // confirmation. The station holds the board.
+  BoardReach armLocked(const std::shared_ptr<TriggerWatch>& watch) ACT_REQUIRES(session_.leaseMutex());
+  // Marks the watch ended and wakes it.
+  static void endWatch(TriggerWatch& watch);
+  // Takes the present watch out of watch_ (nullptr when none).
+  std::shared_ptr<TriggerWatch> takeWatchLocked() ACT_REQUIRES(session_.mutex());
+  // The unload's steps after its log line; the session's lock is held through them.
+  void unloadLocked() ACT_REQUIRES(session_.mutex());
 
-  Board& board_;
-  const AbandonedSession abandoned_;
   std::atomic<bool> druv6TriggerInputTestStatus_{false};
-  std::atomic<bool> triggerTestRunning_{false};
   std::atomic<BoardReach> board_state_{BoardReach::unknown};
-  std::atomic<bool> expired_{false};
-  std::mutex mutex_;  // guards run_ and session_; held through a whole unload
-  std::shared_ptr<Run> run_;
-  uint64_t session_ = 0;  // the lease's number of the session going; 0 when none
-  SessionEvidence evidence_;
-  std::mutex leaseMutex_;            // guards lease_
-  std::optional<BoardLease> lease_;  // while the station holds the board
-  PollLease polls_;  // last: its action uses the members above
+  BoardStationSession session_;
+  std::shared_ptr<TriggerWatch> watch_ ACT_GUARDED_BY(session_.mutex());
 };
 
 // /druv6_trigger_input: the station page, with the default no-cache headers.

@@ -1,11 +1,10 @@
 // The load test station: runs a CPU and a GPU stress program for the
-// configured time while a monitor task samples three thermal zones once a
-// second; the run passes when the time runs out with no sample above the
-// maximum and fails at the first sample above it. Outside a run the monitor
-// samples only while the station's page polls, and otherwise sleeps without
-// waking, so an idle device spends nothing on it. Each run is recorded in the
-// history: begun before its programs start, a sample every 10 s, and its
-// values (duration, highest temperature per zone, failing zone) with its end.
+// configured time (StressPrograms) while a monitor task samples three thermal
+// zones once a second; the run passes when the time runs out with no sample
+// above the maximum and fails at the first sample above it. Outside a run the
+// monitor samples only while the station's page polls, and otherwise sleeps
+// without waking, so an idle device spends nothing on it. Each run is
+// recorded in the history (LoadTestRun). Its routes are in load_test_routes.h.
 //
 // Thread-safety: the station's own state (the poll reply, whether a run is
 // going, its end time and the two stress processes) is guarded by the
@@ -16,25 +15,22 @@
 // station lock is held. Safe for concurrent use.
 #pragma once
 
-#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "history/history.h"
-#include "json/writer.h"
-#include "platform/command_runner.h"
+#include "platform/mutex.h"
 #include "platform/stop_signal.h"
+#include "platform/task.h"
 #include "productdata/product_info.h"
 #include "service/http.h"
+#include "stations/load_test_run.h"
 #include "stations/station_context.h"
+#include "stations/stress_programs.h"
 
 namespace act {
 
@@ -54,11 +50,6 @@ struct LoadTestStatus {
   float FailedTemp = 0;
 };
 
-// The samples of the current or last run, AO, CPU and GPU, one a second; kept
-// so a page opened during a run draws it whole. At most kMaxRunSamples.
-using LoadSample = std::array<float, 3>;
-inline constexpr size_t kMaxRunSamples = 24 * 3600;
-
 // How long after a poll of the station's page the monitor goes on sampling
 // once a second outside a run: a few of the page's polls.
 inline constexpr std::chrono::seconds kWatchedWindow{10};
@@ -67,15 +58,6 @@ inline constexpr std::chrono::seconds kWatchedWindow{10};
 // "02:03:04"; hours are not limited to two digits).
 std::string timeToString(int64_t seconds);
 
-// Recorded samples of a run are at least this far apart.
-inline constexpr int64_t kRunSampleEveryMs = 10000;
-
-// Why startTest started no run, and the reason in words.
-struct LoadTestRefusal {
-  enum class Why { NotActivated, NotRecorded } why;
-  Status reason;
-};
-
 class LoadTestStation {
  public:
   // history records the runs; info tells whether the device is activated;
@@ -83,7 +65,7 @@ class LoadTestStation {
   // verdict a run ends with. All outlive the station.
   LoadTestStation(History& history, const ProductInfoStore& info, StationStore& records,
                   VerdictSink* verdicts = nullptr)
-      : history_(history), info_(info), records_(records), verdicts_(verdicts) {}
+      : info_(info), records_(records), verdicts_(verdicts), run_(history) {}
   // shutdown().
   ~LoadTestStation();
   LoadTestStation(const LoadTestStation&) = delete;
@@ -108,9 +90,10 @@ class LoadTestStation {
   // operator. A run's highest temperature starts afresh. When a stress
   // program cannot be started, the failure is logged (and recorded as the
   // run's failed step) and nothing else changes (a started stress-ng is
-  // killed again). Returns why no run was started when the device is not
-  // activated or the run cannot be recorded: nothing changes then.
-  std::optional<LoadTestRefusal> startTest(const Request* request = nullptr);
+  // killed again); that returns OK too. Nothing changes when the device is
+  // not activated (InvalidInput, kNotActivated) or the run cannot be recorded
+  // (IoError, with the history's words).
+  Status startTest(const Request* request = nullptr);
   // Kills the stress programs of the last run and sets both statuses to
   // "stopped"; logged as the operator's stop.
   void stopTest();
@@ -130,55 +113,33 @@ class LoadTestStation {
   std::string pollReply(std::string* status, bool withSamples = false, const std::string& saveError = "") const;
 
  private:
-  // Ends the run's programs, sets "stopped" and logs logLine. Requires mutex_.
-  void stopLocked(std::string_view logLine = "Load test stopped");
-  void killProgramsLocked();         // requires mutex_
-  void setStatusLocked(const std::string& status);  // requires mutex_
+  // Ends the run's programs, sets "stopped" and logs logLine.
+  void stopLocked(std::string_view logLine = "Load test stopped") ACT_REQUIRES(mutex_);
+  void setStatusLocked(const std::string& status) ACT_REQUIRES(mutex_);
   // A run's end with "passed" or "failed"; "stopped" when the device is no
-  // longer activated by then. Requires mutex_.
-  void setVerdictLocked(const std::string& verdict);
-  void monitorDevice();              // the monitor task's loop
-  bool samplingWantedLocked() const;  // requires mutex_: a run, or a recent poll
-  // Records the run's sample, one every kRunSampleEveryMs. Requires mutex_.
-  void recordSampleLocked(const LoadSample& sample);
-  // Records the end of the run once it is no longer going: outcome and
-  // values. Requires mutex_.
-  void finishRunLocked();
+  // longer activated by then.
+  void setVerdictLocked(const std::string& verdict) ACT_REQUIRES(mutex_);
+  void monitorDevice(const StopSignal& stop) ACT_EXCLUDES(mutex_);  // the monitor task's loop
+  bool samplingWantedLocked() const ACT_REQUIRES(mutex_);  // a run, or a recent poll
+  // Records the end of the run once it is no longer going.
+  void finishRunLocked() ACT_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  LoadTestStatus status_;
-  bool loadTestStarted_ = false;
-  bool runSampled_ = false;  // the run's maximum holds a sample of this run
-  std::vector<LoadSample> runSamples_;
-  std::array<bool, 3> runUnreadable_{};  // zones of the run that could not be read
-  History& history_;
   const ProductInfoStore& info_;
   StationStore& records_;
   VerdictSink* const verdicts_;
-  std::optional<Run> run_;  // the run under way, as begun in the history
-  int64_t lastRecordedSampleMs_ = 0;
-  std::string historyError_;
-  std::chrono::system_clock::time_point finishTime_;
-  std::shared_ptr<StartedProcess> cpuTestCmd_, gpuTestCmd_;
+  mutable Mutex mutex_;
+  LoadTestStatus status_ ACT_GUARDED_BY(mutex_);
+  bool loadTestStarted_ ACT_GUARDED_BY(mutex_) = false;
+  bool runSampled_ ACT_GUARDED_BY(mutex_) = false;  // the run's maximum holds a sample of this run
+  LoadTestRun run_ ACT_GUARDED_BY(mutex_);
+  std::chrono::system_clock::time_point finishTime_ ACT_GUARDED_BY(mutex_);
+  StressPrograms programs_ ACT_GUARDED_BY(mutex_);
 
-  std::condition_variable wake_;  // with mutex_: a run started, the page polled, or the end
-  std::optional<std::chrono::system_clock::time_point> lastWatched_;  // guarded by mutex_
-  bool asleep_ = false;   // guarded by mutex_: the monitor waits for wake_
-  bool ending_ = false;   // guarded by mutex_
-  StopSignal stopMonitor_;
-  std::thread monitor_;
+  CondVar wake_;  // with mutex_: a run started, the page polled, or the end
+  std::optional<std::chrono::system_clock::time_point> lastWatched_ ACT_GUARDED_BY(mutex_);
+  bool asleep_ ACT_GUARDED_BY(mutex_) = false;  // the monitor waits for wake_
+  bool ending_ ACT_GUARDED_BY(mutex_) = false;
+  Task monitor_;  // last: its body uses the members above
 };
-
-// /jetson_load: the station page.
-void onJetsonLoad(StationContext& context, const Request& request, Response& response);
-// /jetson-load-test/load-test: starts a run, or stops the one going; empty
-// reply. While the device is not activated no run starts: 409 with the reason
-// in plain text; 507 when the run cannot be recorded.
-void onLoadTest(LoadTestStation& station, const Request& request, Response& response);
-// /jetson-load-test/poll-status: the live values as JSON (with "samples" when
-// the query has samples=1); while no run is going it also saves the product
-// info and colours the menu entry.
-void onLoadPollStatus(LoadTestStation& station, StationContext& context, const Request& request,
-                      Response& response);
 
 }  // namespace act

@@ -5,49 +5,49 @@
 namespace act {
 
 PollLease::PollLease(std::chrono::milliseconds timeout, std::function<void(uint64_t)> onExpire)
-    : timeout_(timeout), onExpire_(std::move(onExpire)), thread_([this] { watch(); }) {}
+    : timeout_(timeout), onExpire_(std::move(onExpire)), task_("poll-lease", [this](const StopSignal&) { watch(); }) {}
 
 PollLease::~PollLease() { shutdown(); }
 
 uint64_t PollLease::begin() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (wake_) wake_->fire();
   if (quit_) return session_;
   wake_ = std::make_shared<StopSignal>();
   active_ = true;
   renewed_ = env().clock->now();
-  changed_.notify_all();
+  changed_.notifyAll();
   return ++session_;
 }
 
 void PollLease::renew() {
   const auto now = env().clock->now();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (active_) renewed_ = now;  // the thread sees the later end when it wakes
 }
 
 void PollLease::end() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   active_ = false;
   if (wake_) wake_->fire();
 }
 
 void PollLease::shutdown() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     quit_ = true;
     active_ = false;
     if (wake_) wake_->fire();
-    changed_.notify_all();
+    changed_.notifyAll();
   }
-  if (thread_.joinable()) thread_.join();
+  task_.stop();
 }
 
 void PollLease::watch() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   while (!quit_) {
     if (!active_) {
-      changed_.wait(lock, [this] { return active_ || quit_; });
+      changed_.wait(mutex_, [this]() ACT_REQUIRES(mutex_) { return active_ || quit_; });
       continue;
     }
     const auto now = env().clock->now();

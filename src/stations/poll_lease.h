@@ -5,8 +5,8 @@
 // begin() starts a session; every renew() (a poll of the page, a step the
 // operator takes) moves its end `timeout` later; once the end passes without a
 // renewal the lease's own thread calls the expiry action with the session's
-// number, once. end() ends a session without the action. The thread is owned:
-// started by the constructor, ended and joined by shutdown() or the
+// number, once. end() ends a session without the action. The thread is a
+// Task: started by the constructor, ended and joined by shutdown() or the
 // destructor. Between sessions it waits on a condition without a time limit;
 // during one it sleeps through the clock seam until the session's end, and
 // begin(), end() and shutdown() wake it at once. It never polls.
@@ -20,27 +20,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
 
+#include "platform/mutex.h"
 #include "platform/stop_signal.h"
+#include "platform/task.h"
 
 namespace act {
-
-// How long a station's session lasts without a poll of its page: three
-// missed polls of the relay page (every 2 s), so that the board is back in
-// service, initialised and its watchdog armed, within 20 s of the last poll.
-inline constexpr std::chrono::milliseconds kStationLeaseTimeout{6000};
-
-// Told of a session whose page stopped polling, with what the service did
-// about it in words ("abandoned: the page stopped polling; ..."); it becomes
-// a history run of its own. May be empty.
-using AbandonedSession = std::function<void(const std::string& what)>;
 
 class PollLease {
  public:
@@ -62,18 +50,18 @@ class PollLease {
   void shutdown();
 
  private:
-  void watch();  // the thread's loop
+  void watch() ACT_EXCLUDES(mutex_);  // the task's loop
 
   const std::chrono::milliseconds timeout_;
   const std::function<void(uint64_t)> onExpire_;
-  std::mutex mutex_;
-  std::condition_variable changed_;       // a session began, or the lease is shutting down
-  bool quit_ = false;                      // guarded by mutex_
-  bool active_ = false;                    // guarded by mutex_: a session is going
-  uint64_t session_ = 0;                   // guarded by mutex_: the number of the last session begun
-  std::chrono::system_clock::time_point renewed_;  // guarded by mutex_
-  std::shared_ptr<StopSignal> wake_;       // guarded by mutex_: ends the thread's sleep in the session going
-  std::thread thread_;
+  Mutex mutex_;
+  CondVar changed_;  // a session began, or the lease is shutting down
+  bool quit_ ACT_GUARDED_BY(mutex_) = false;
+  bool active_ ACT_GUARDED_BY(mutex_) = false;  // a session is going
+  uint64_t session_ ACT_GUARDED_BY(mutex_) = 0;  // the number of the last session begun
+  std::chrono::system_clock::time_point renewed_ ACT_GUARDED_BY(mutex_);
+  std::shared_ptr<StopSignal> wake_ ACT_GUARDED_BY(mutex_);  // ends the task's sleep in the session going
+  Task task_;  // last: its body uses the members above
 };
 
 }  // namespace act

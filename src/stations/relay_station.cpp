@@ -15,8 +15,12 @@ struct RelayStation::Step {
 };
 
 RelayStation::RelayStation(Board& board, AbandonedSession abandoned)
-    : board_(board),
-      abandoned_(std::move(abandoned)), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
+    : session_(board, kHolder,
+               {"Relay test", "unloading, relay 1 off and the I/O board back to normal service", kAbandoned},
+               std::move(abandoned), [this] {
+                 session_.mutex().assertHeld();  // an expiry holds it
+                 unloadLocked();
+               }) {}
 
 RelayStation::~RelayStation() { shutdown(); }
 
@@ -31,23 +35,21 @@ std::string RelayStation::missingEvidence() const {
 
 BoardReach RelayStation::runStepLocked(const Step& step) {
   logln(LogLevel::debug, std::string(step.name) + " started");
-  testRunning_ = true;
-  if (!lease_) {
-    lease_.emplace(board_.take(kHolder));
-    expired_ = false;
-    session_ = polls_.begin();
-    evidence_.begin();
+  MutexLock leaseLock(session_.leaseMutex());
+  if (session_.hold()) {
+    session_.begin();
   } else {
-    polls_.renew();
+    session_.renew();
   }
-  const BoardReach reach = lease_->connect();
+  BoardLease& lease = session_.lease();
+  const BoardReach reach = lease.connect();
   if (reach != BoardReach::ready) {
     logln(LogLevel::error, "Failed to connect to DRUV6");
     return reach;
   }
   logln(LogLevel::debug, std::string(step.name) + " - connected");
   std::optional<std::string> reply;
-  if (Status s = lease_->request(druv6::kRelayCommand, step.value, &reply); !s.ok()) {
+  if (Status s = lease.request(druv6::kRelayCommand, step.value, &reply); !s.ok()) {
     logf(LogLevel::error, "Failed to open relay: %v", s);
     return BoardReach::missing;  // the port went away under the write
   }
@@ -59,44 +61,31 @@ BoardReach RelayStation::runStepLocked(const Step& step) {
     logln(LogLevel::error, std::string(step.name) + ": the board refused the relay: " + *reply);
     return BoardReach::noAnswer;
   }
-  evidence_.current()->note(step.value == std::string(druv6::kRelayOn) ? kFactRelayOn : kFactRelayOff);
+  session_.evidence()->note(step.value == std::string(druv6::kRelayOn) ? kFactRelayOn : kFactRelayOff);
   return BoardReach::ready;
 }
 
 BoardReach RelayStation::switchOn() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(session_.mutex());
   return runStepLocked({"relayTestOpenDruv6", druv6::kRelayOn});
 }
 
 BoardReach RelayStation::switchOff() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(session_.mutex());
   return runStepLocked({"relayTestCloseDruv6", druv6::kRelayOff});
 }
 
 void RelayStation::unload() {
   logln(LogLevel::debug, "relayTestUnloadDruv6 started");
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(session_.mutex());
   unloadLocked();
-}
-
-void RelayStation::expire(uint64_t session) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (session != session_) return;  // unloaded, or taken again, meanwhile
-  logln(LogLevel::warning, "Relay test: no poll from its page for",
-        std::to_string(kStationLeaseTimeout.count() / 1000) +
-            " s: unloading, relay 1 off and the I/O board back to normal service");
-  expired_ = true;
-  unloadLocked();
-  if (abandoned_) abandoned_(kAbandoned);
 }
 
 void RelayStation::unloadLocked() {
-  polls_.end();
-  session_ = 0;
-  if (!testRunning_) return;
+  session_.end();
+  if (!session_.holdsBoard()) return;
   runStepLocked({"relayTestCloseDruv6", druv6::kRelayOff});  // leave the relay off
-  testRunning_ = false;
-  lease_.reset();  // gives the board back
+  session_.giveBack();
 }
 
 void onRelayTest(StationContext& context, const Request&, Response& response) {

@@ -9,20 +9,17 @@
 // itself as the unload route does. The session's evidence holds each relay
 // state the board confirmed; "passed" needs both.
 //
-// Thread-safety: the station's lock is held through each step, the unload
-// and an expiry, so they never overlap on the serial device; testRunning and
-// expired are atomic. Safe for concurrent use.
+// Thread-safety: the session's lock is held through each step, the unload
+// and an expiry, so they never overlap on the serial device. Safe for
+// concurrent use.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "board/board.h"
 #include "service/http.h"
-#include "stations/poll_lease.h"
+#include "stations/board_station_session.h"
 #include "stations/station_context.h"
 #include "stations/station_evidence.h"
 
@@ -55,36 +52,27 @@ class RelayStation {
   void unload();
 
   // Ends the session's lease, without giving the board back.
-  void shutdown() { polls_.shutdown(); }
+  void shutdown() { session_.shutdown(); }
   // A poll of the page: the session goes on for kStationLeaseTimeout more.
-  void renew() { polls_.renew(); }
+  void renew() { session_.renew(); }
 
   // The station has taken the board out of service and must give it back.
-  bool holdsBoard() const { return testRunning_.load(); }
+  bool holdsBoard() const { return session_.holdsBoard(); }
   // The last session ended because its page stopped polling.
-  bool expired() const { return expired_.load(); }
+  bool expired() const { return session_.expired(); }
   // What the service observed in the present or last session (empty before
   // the first step).
-  std::shared_ptr<const StationEvidence> evidence() const { return evidence_.current(); }
+  std::shared_ptr<const StationEvidence> evidence() const { return session_.evidence(); }
   // Why "passed" cannot be taken now, in words; empty when the board
   // confirmed relay 1 both on and off in the present or last session.
   std::string missingEvidence() const;
 
  private:
   struct Step;
-  BoardReach runStepLocked(const Step& step);  // the caller holds mutex_
-  void unloadLocked();                         // the caller holds mutex_
-  void expire(uint64_t session);  // the lease's action
+  BoardReach runStepLocked(const Step& step) ACT_REQUIRES(session_.mutex());
+  void unloadLocked() ACT_REQUIRES(session_.mutex());
 
-  Board& board_;
-  const AbandonedSession abandoned_;
-  std::mutex mutex_;                 // one step, unload or expiry at a time; guards lease_ and session_
-  std::optional<BoardLease> lease_;  // while the station holds the board
-  uint64_t session_ = 0;             // the lease's number of the session going; 0 when none
-  std::atomic<bool> testRunning_{false};
-  std::atomic<bool> expired_{false};
-  SessionEvidence evidence_;
-  PollLease polls_;  // last: its action uses the members above
+  BoardStationSession session_;
 };
 
 // /druv6_relay_test: the station page; no default headers.

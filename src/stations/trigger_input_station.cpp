@@ -22,20 +22,20 @@ std::string gpioRoot() { return env().paths.gpioRoot; }
 }  // namespace
 
 TriggerInputStation::TriggerInputStation(AbandonedSession abandoned)
-    : abandoned_(std::move(abandoned)), polls_(kStationLeaseTimeout, [this](uint64_t session) { expire(session); }) {}
+    : session_({"Trigger input test", "sampling stopped", kAbandoned}, std::move(abandoned),
+               [this] { stopOnExpiry(); }) {}
 
 TriggerInputStation::~TriggerInputStation() { shutdown(); }
 
 void TriggerInputStation::shutdown() {
-  polls_.shutdown();
+  session_.shutdown();
   {
-    std::lock_guard<std::mutex> lock(loaderMutex_);
-    if (loader_.joinable()) loader_.join();
+    MutexLock lock(loaderMutex_);
+    if (loader_) loader_->stop();
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   started_ = false;
-  if (stop_) stop_->fire();
-  if (sampler_.joinable()) sampler_.join();
+  sampler_.reset();
 }
 
 void TriggerInputStation::load() {
@@ -44,57 +44,53 @@ void TriggerInputStation::load() {
   env().clock->sleepFor(std::chrono::seconds(1));
   startCommand("echo in > " + gpioRoot() + "/gpio" + kLine + "/direction");
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (started_) return;
   started_ = true;
   // A task ended by an earlier unload may still be finishing its last sample.
-  if (sampler_.joinable()) sampler_.join();
-  stop_ = std::make_shared<StopSignal>();
-  sampler_ = std::thread([this, stop = stop_] { triggerInputTestPollStatus(stop); });
+  sampler_.reset();
+  sampler_.emplace("gpio-sampler", [this](const StopSignal& stop) { sampleUntil(stop); });
 }
 
 void TriggerInputStation::startLoad() {
-  expired_ = false;
-  session_ = polls_.begin();
-  std::lock_guard<std::mutex> lock(loaderMutex_);
-  loader_ = std::thread([this, previous = std::move(loader_)]() mutable {
-    if (previous.joinable()) previous.join();
+  {
+    MutexLock lock(session_.mutex());
+    session_.begin();
+  }
+  MutexLock lock(loaderMutex_);
+  loader_ = std::make_shared<Task>("gpio-loader", [this, previous = loader_](const StopSignal&) {
+    if (previous) previous->stop();
     load();
   });
 }
 
 void TriggerInputStation::unload() {
-  polls_.end();
-  session_ = 0;
+  {
+    MutexLock lock(session_.mutex());
+    session_.end();
+  }
   stopSampling();
 }
 
 void TriggerInputStation::stopSampling() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     started_ = false;
-    if (stop_) stop_->fire();
+    if (sampler_) sampler_->requestStop();
   }
   startCommand(std::string("echo ") + kLine + " >" + gpioRoot() + "/unexport");
 }
 
-void TriggerInputStation::expire(uint64_t session) {
-  uint64_t going = session;
-  if (!session_.compare_exchange_strong(going, 0)) return;  // unloaded, or loaded again, meanwhile
-  logln(LogLevel::warning, "Trigger input test: no poll from its page for",
-        std::to_string(kStationLeaseTimeout.count() / 1000) + " s: sampling stopped");
-  expired_ = true;
-  // A load still under way would start sampling again after this.
+void TriggerInputStation::stopOnExpiry() {
   {
-    std::lock_guard<std::mutex> lock(loaderMutex_);
-    if (loader_.joinable()) loader_.join();
+    MutexLock lock(loaderMutex_);
+    if (loader_) loader_->stop();
   }
   stopSampling();
-  if (abandoned_) abandoned_(kAbandoned);
 }
 
 bool TriggerInputStation::started() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return started_;
 }
 
@@ -108,8 +104,8 @@ void TriggerInputStation::sample() {
   if (!parsed.ok()) logf(LogLevel::error, "Failed to get trigger status: %v", parsed);
   triggerInputTestStatus_ = value != 0;
   if (read.ok() && parsed.ok()) evidence_.current()->note(value != 0 ? kFactInputHigh : kFactInputLow);
-  std::lock_guard<std::mutex> lock(errorMutex_);
-  readError_ = !read.ok() ? read.message() : parsed.message();
+  MutexLock lock(errorMutex_);
+  lastRead_ = !read.ok() ? read : parsed;
 }
 
 std::string TriggerInputStation::missingEvidence() const {
@@ -121,15 +117,15 @@ std::string TriggerInputStation::missingEvidence() const {
          " since this test was opened: switch it on and off with the test fixture first";
 }
 
-std::string TriggerInputStation::readError() const {
-  std::lock_guard<std::mutex> lock(errorMutex_);
-  return readError_;
+Status TriggerInputStation::lastRead() const {
+  MutexLock lock(errorMutex_);
+  return lastRead_;
 }
 
-void TriggerInputStation::triggerInputTestPollStatus(std::shared_ptr<StopSignal> stop) {
-  while (!stop->fired()) {
+void TriggerInputStation::sampleUntil(const StopSignal& stop) {
+  while (!stop.fired()) {
     sample();
-    env().clock->sleepFor(std::chrono::seconds(1), stop.get());
+    env().clock->sleepFor(std::chrono::seconds(1), &stop);
   }
 }
 
@@ -147,7 +143,8 @@ void onTriggerInputUnload(TriggerInputStation& station, const Request&, Response
 
 void onTriggerInputPoll(TriggerInputStation& station, const Request&, Response& response) {
   station.renew();
-  writePollResult(station.status(), response, station.readError(), "", station.expired());
+  const Status read = station.lastRead();
+  writePollResult(station.status(), response, read.ok() ? "" : read.message(), "", station.expired());
 }
 
 void onTriggerInputUpdate(const TriggerInputStation& station, StationContext& context, const Request& request,

@@ -2,29 +2,30 @@
 // its level once a second while the station page is open, and records the
 // operator's verdict. Each load starts a session whose evidence holds the
 // levels read; "passed" needs both. The page's polls keep the session
-// (PollLease); after kStationLeaseTimeout without one the station unloads
-// itself as the unload route does.
+// (StationSession); after kStationLeaseTimeout without one the station stops
+// sampling as the unload route does.
 //
 // Thread-safety: the last sample is an atomic flag and its read error is
 // guarded by a lock of its own, which a sample takes alone (so a join of the
-// sampling task under the station's lock cannot wait for itself); whether
-// sampling is on, the sampling thread and its stop signal are guarded by the
-// station's lock, so there is at most one sampling task however loads and
-// unloads interleave.
+// sampling task under the sampling lock cannot wait for itself); whether
+// sampling is on and the sampling task are guarded by the sampling lock, so
+// there is at most one sampling task however loads and unloads interleave.
+// Lock order: the session's, the loader's, then the sampling lock.
 // Safe for concurrent use.
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
+#include "platform/mutex.h"
 #include "platform/stop_signal.h"
+#include "platform/task.h"
 #include "service/http.h"
-#include "stations/poll_lease.h"
 #include "stations/station_context.h"
 #include "stations/station_evidence.h"
+#include "stations/station_session.h"
 
 namespace act {
 
@@ -43,9 +44,9 @@ class TriggerInputStation {
   // for them.
   void shutdown();
   // A poll of the page: the session goes on for kStationLeaseTimeout more.
-  void renew() { polls_.renew(); }
+  void renew() { session_.renew(); }
   // The last session ended because its page stopped polling.
-  bool expired() const { return expired_.load(); }
+  bool expired() const { return session_.expired(); }
 
   // Starts the session's lease, then runs load in a task of
   // its own and returns at once; the task waits for the one of an earlier
@@ -60,12 +61,12 @@ class TriggerInputStation {
   void unload();
   // One sample: reads the value file and records whether it is not 0, and
   // the level read in the session's evidence; a value that cannot be read
-  // counts as 0 and is kept as the read error.
+  // counts as 0 and its error is kept (lastRead()).
   void sample();
   // The last sample: the input was not 0.
   bool status() const { return triggerInputTestStatus_.load(); }
-  // Why the last sample could not be read; empty when it was.
-  std::string readError() const;
+  // Why the last sample could not be read; OK when it was.
+  Status lastRead() const;
   // Whether the sampling task is on.
   bool started() const;
   // What the service observed in the present or last session (empty before
@@ -76,24 +77,23 @@ class TriggerInputStation {
   std::string missingEvidence() const;
 
  private:
-  void triggerInputTestPollStatus(std::shared_ptr<StopSignal> stop);  // the sampling task
-  void stopSampling();
-  void expire(uint64_t session);  // the lease's action
+  void sampleUntil(const StopSignal& stop);  // the sampling task
+  void stopSampling() ACT_EXCLUDES(mutex_);
+  // The expiry's steps: waits for a load under way (it would start sampling
+  // again after this), then stops sampling.
+  void stopOnExpiry() ACT_EXCLUDES(loaderMutex_, mutex_);
 
   std::atomic<bool> triggerInputTestStatus_{false};
-  mutable std::mutex errorMutex_;  // guards readError_
-  std::string readError_;
+  mutable Mutex errorMutex_;
+  Status lastRead_ ACT_GUARDED_BY(errorMutex_);
   SessionEvidence evidence_;
-  mutable std::mutex mutex_;
-  bool started_ = false;
-  std::shared_ptr<StopSignal> stop_;
-  std::thread sampler_;
-  std::mutex loaderMutex_;  // guards loader_
-  std::thread loader_;      // the last load's task
-  const AbandonedSession abandoned_;
-  std::atomic<uint64_t> session_{0};  // the lease's number of the session going; 0 when none
-  std::atomic<bool> expired_{false};
-  PollLease polls_;  // last: its action uses the members above
+  mutable Mutex mutex_ ACT_ACQUIRED_AFTER(loaderMutex_);  // the sampling lock
+  bool started_ ACT_GUARDED_BY(mutex_) = false;
+  // Stopped by an unload, ended and joined by the next load or shutdown().
+  std::optional<Task> sampler_ ACT_GUARDED_BY(mutex_);
+  Mutex loaderMutex_;
+  std::shared_ptr<Task> loader_ ACT_GUARDED_BY(loaderMutex_);  // the last load's task
+  StationSession session_;  // last: its expiry uses the members above
 };
 
 // /trigger_input: the station page.

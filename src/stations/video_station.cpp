@@ -31,12 +31,12 @@ Status probeCamera(const std::string& address) {
 }
 
 void VideoProbes::record(Station station, Probe probe) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   probes_[station] = std::move(probe);
 }
 
 std::optional<VideoProbes::Probe> VideoProbes::last(Station station) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = probes_.find(station);
   if (it == probes_.end()) return std::nullopt;
   return it->second;

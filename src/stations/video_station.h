@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
 #include "platform/status.h"
 #include "productdata/station_records.h"
 #include "service/http.h"
@@ -44,8 +44,8 @@ class VideoProbes {
   std::string missingEvidence(Station station, const std::string& address) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<Station, Probe> probes_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::map<Station, Probe> probes_ ACT_GUARDED_BY(mutex_);
 };
 
 // The station a video update is for: LprVideo for a type of exactly "lpr",

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "stations/decimal_text.h"
+#include "stations/load_test_routes.h"
 #include "stations/verdict_update.h"
 #include "station_fixture.h"
 #include "testing/eventually.h"
@@ -167,7 +168,7 @@ TEST_F(LoadTestStationTest, FailureNamesTheZoneAndSamplesAreKept) {
 // not shown as saved: the poll says why and the menu stays as it was.
 TEST_F(LoadTestStationTest, ResultTheFileDoesNotTakeIsNotShownAsSaved) {
   zones("40000", "45000", "50000");
-  ASSERT_FALSE(station.startTest());
+  ASSERT_TRUE(station.startTest().ok());
   clock.advance(600s);
   station.monitorCycle();
   ASSERT_EQ(status(), "passed");
@@ -184,7 +185,7 @@ TEST_F(LoadTestStationTest, RunIsRecordedFromStartToVerdict) {
   Request request;
   request.headers = {{"X-Operator-Name", "Kim"}};
   zones("40000", "45000", "50000");
-  ASSERT_FALSE(station.startTest(&request));
+  ASSERT_TRUE(station.startTest(&request).ok());
   std::vector<act::Run> runs;
   ASSERT_TRUE(history.store()->batch({}, INT64_MAX, 10, &runs).ok());
   ASSERT_EQ(runs.size(), 1u);
@@ -219,9 +220,8 @@ TEST_F(LoadTestStationTest, RunIsRecordedFromStartToVerdict) {
 TEST_F(LoadTestStationTest, RunThatCannotBeRecordedDoesNotStart) {
   History unavailable("/nonexistent-folder/history.db", {}, info);
   LoadTestStation unrecorded(unavailable, info, stations);
-  std::optional<LoadTestRefusal> refusal = unrecorded.startTest();
-  ASSERT_TRUE(refusal);
-  EXPECT_EQ(refusal->why, LoadTestRefusal::Why::NotRecorded);
+  const Status refusal = unrecorded.startTest();
+  EXPECT_EQ(refusal.code(), StatusCode::kIoError);
   EXPECT_TRUE(commands.started.empty());
   std::string s;
   unrecorded.pollReply(&s);
@@ -338,15 +338,14 @@ TEST_F(LoadTestStationTest, RunNeedsAnActivatedDevice) {
   };
   activate(false);
   station.stopTest();
-  std::optional<LoadTestRefusal> refusal = station.startTest();
-  ASSERT_TRUE(refusal);
-  EXPECT_EQ(refusal->why, LoadTestRefusal::Why::NotActivated);
-  EXPECT_EQ(refusal->reason.message(), kNotActivated);
+  const Status refusal = station.startTest();
+  EXPECT_EQ(refusal.code(), StatusCode::kInvalidInput);
+  EXPECT_EQ(refusal.message(), kNotActivated);
   EXPECT_TRUE(commands.started.empty());
   EXPECT_EQ(status(), "stopped");
 
   activate(true);
-  EXPECT_FALSE(station.startTest());
+  EXPECT_TRUE(station.startTest().ok());
   EXPECT_EQ(status(), "started");
   activate(false);
   zones("40000", "40000", "40000");

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/mutex.h"
 #include "testing/eventually.h"
 #include "testing/fake_clock.h"
 
@@ -31,7 +31,7 @@ class PollLeaseTest : public ::testing::Test {
     setEnv(nullptr);
   }
   std::vector<uint64_t> expired() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return expired_;
   }
   // The lease's thread sleeps towards the session's end.
@@ -41,14 +41,14 @@ class PollLeaseTest : public ::testing::Test {
 
   FakeClock clock{FakeClock::StoppablePause::UntilAdvanced};
   PollLease lease{15s, [this](uint64_t session) {
-                    std::lock_guard<std::mutex> lock(mutex_);
+                    MutexLock lock(mutex_);
                     expired_.push_back(session);
                   }};
 
  private:
   Env env_;
-  std::mutex mutex_;
-  std::vector<uint64_t> expired_;
+  Mutex mutex_;
+  std::vector<uint64_t> expired_ ACT_GUARDED_BY(mutex_);
 };
 
 TEST_F(PollLeaseTest, SessionEndsOnceNoRenewalCameForTheTimeout) {
