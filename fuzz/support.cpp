@@ -27,7 +27,7 @@ int reportFd = 2;
 class NoCommands : public CommandRunner {
  public:
   Status run(const std::vector<std::string>& argv, std::chrono::milliseconds, CommandOutput*) override {
-    return Status::Error("exec: \"" + (argv.empty() ? std::string() : argv[0]) + "\": not run while fuzzing");
+    return Status::NotFound("exec: \"" + (argv.empty() ? std::string() : argv[0]) + "\": not run while fuzzing");
   }
 };
 
@@ -75,7 +75,7 @@ class UnreachableHttp : public HttpClient {
   Status refuse(const std::string& url) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (urls_.size() < kMaxKept) urls_.push_back(url);  // targets that never take them stay bounded
-    return Status::Error("connection refused");
+    return Status::Unavailable("connection refused");
   }
   std::mutex mutex_;
   std::vector<std::string> urls_;
