@@ -32,7 +32,6 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +41,7 @@
 #include "platform/ascii_case.h"
 #include "platform/cpu_count.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "platform/system_error.h"
 #include "service/allow_list.h"
 #include "service/request_parser.h"
@@ -589,7 +589,7 @@ class RefusalLog {
 
   void refused(const std::string& why) {
     metrics_.connectionRefused();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++refused_;
     const auto now = Clock::now();
     if (lastLog_ && now - *lastLog_ < kRefusalLogEvery) return;
@@ -600,9 +600,9 @@ class RefusalLog {
 
  private:
   HttpMetrics& metrics_;
-  std::mutex mutex_;
-  uint64_t refused_ = 0;  // guarded by mutex_
-  std::optional<Clock::time_point> lastLog_;  // guarded by mutex_
+  Mutex mutex_;
+  uint64_t refused_ ACT_GUARDED_BY(mutex_) = 0;
+  std::optional<Clock::time_point> lastLog_ ACT_GUARDED_BY(mutex_);
 };
 
 // The listening socket. Opened on the first context; each context then
@@ -615,7 +615,7 @@ class Listener {
   Status listen(const std::string& host, int port) {
     error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address(host, ec), static_cast<uint16_t>(port));
-    if (ec) return Status::Error("listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message());
+    if (ec) return Status::InvalidInput("listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message());
     // SO_REUSEADDR only: a second instance must fail to bind, not share the port.
     acceptor_.open(endpoint.protocol(), ec);
     if (ec == asio::error::address_family_not_supported && endpoint.address() == asio::ip::address_v6::any()) {
@@ -715,7 +715,7 @@ class ContextProbe : public IoProbe, public std::enable_shared_from_this<Context
       : contexts_(contexts), noted_(contexts.size()) {}
 
   bool answered() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (ended_) return false;
     bool all = true;
     for (const auto& n : noted_) all = all && n.load() == asked_;
@@ -728,16 +728,16 @@ class ContextProbe : public IoProbe, public std::enable_shared_from_this<Context
 
   // Serving ended: the contexts go.
   void end() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ended_ = true;
   }
 
  private:
   const std::vector<std::unique_ptr<asio::io_context>>& contexts_;
   std::deque<std::atomic<uint64_t>> noted_;
-  std::mutex mutex_;
-  uint64_t asked_ = 0;  // guarded by mutex_
-  bool ended_ = false;  // guarded by mutex_
+  Mutex mutex_;
+  uint64_t asked_ ACT_GUARDED_BY(mutex_) = 0;
+  bool ended_ ACT_GUARDED_BY(mutex_) = false;
 };
 
 // The workers of a pool at most: handlers wait on the board, a save or a
@@ -831,7 +831,7 @@ Status serve(const Router& router, const ServerOptions& options) {
   // replies are never written.
   engine.pool.shutdown();
   engine.peerPool.shutdown();
-  return stopped ? Status::OK() : Status::Error("http: Server closed");
+  return stopped ? Status::OK() : Status::Unavailable("http: Server closed");
 }
 
 }  // namespace act

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -132,14 +131,14 @@ class StaticFolder::FileCache {
   // Returns null when the file cannot be read.
   std::shared_ptr<const std::string> content(const std::string& path, const FileStamp& stamp) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       auto it = files_.find(path);
       if (it != files_.end() && it->second.stamp == stamp) return it->second.content;
     }
     auto text = std::make_shared<std::string>();
     if (!readWholeFile(path, text.get()).ok()) return nullptr;
     if (text->size() <= kMaxFileSize && settled(stamp)) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (files_.size() >= kMaxFiles && files_.count(path) == 0) files_.clear();
       files_.insert_or_assign(path, Entry{stamp, text});
     }
@@ -160,8 +159,8 @@ class StaticFolder::FileCache {
     return std::max(stamp.mtime.tv_sec, stamp.ctime.tv_sec) + kSettleSeconds < now;
   }
 
-  std::mutex mutex_;
-  std::map<std::string, Entry> files_;
+  Mutex mutex_;
+  std::map<std::string, Entry> files_ ACT_GUARDED_BY(mutex_);
 };
 
 StaticFolder::StaticFolder(std::string folder)
@@ -172,7 +171,7 @@ StaticFolder::~StaticFolder() = default;
 const std::string& StaticFolder::root() {
   // Once resolved it never changes: requests read it without the lock.
   if (resolved_.load(std::memory_order_acquire)) return root_;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!resolved_.load(std::memory_order_relaxed)) {
     root_ = realPath(folder_);
     if (!root_.empty()) resolved_.store(true, std::memory_order_release);
