@@ -146,8 +146,9 @@ def main():
                 publish_phase(table, children, base, opts, server)
                 table.print()
                 return
-            history_phase(table, children, base, opts, server)
-            publish_phase(table, children, base, opts, server)
+            if not opts.pages_only:
+                history_phase(table, children, base, opts, server)
+                publish_phase(table, children, base, opts, server)
             if opts.history_only:
                 table.print()
                 return
