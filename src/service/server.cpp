@@ -186,40 +186,48 @@ void applyRange(const Request& request, Response& response) {
   response.keptBody.reset();
 }
 
-using HeadFields = std::vector<std::pair<std::string_view, std::string_view>>;
+using HeadField = std::pair<std::string_view, std::string_view>;
+using HeadFields = std::vector<HeadField>;
 
 // Writes the status line and header fields of a reply into *out, names in
-// case-blind order; a streamed body goes chunked, its length unknown. fields
-// is scratch space; both keep their capacity, so a connection's later replies
-// allocate nothing for their heads.
+// case-blind order (a name the handler gave that the server gives too comes
+// first); a streamed body goes chunked, its length unknown. fields is scratch
+// space; both keep their capacity, so a connection's later replies allocate
+// nothing for their heads.
 void writeReplyHead(const Response& response, bool close, bool headRequest, HeadFields& fields, std::string* out) {
+  const auto before = [](const HeadField& a, const HeadField& b) { return lessIgnoringCase(a.first, b.first); };
   fields.clear();
   for (const auto& [k, v] : response.headers) fields.emplace_back(k, v);
+  std::stable_sort(fields.begin(), fields.end(), before);
   char length[24];
   const auto [lengthEnd, ec] = std::to_chars(length, length + sizeof length, response.content().size());
-  if (response.stream) {
-    fields.emplace_back("Transfer-Encoding", "chunked");
-  } else {
-    fields.emplace_back("Content-Length", std::string_view(length, static_cast<size_t>(lengthEnd - length)));
-  }
-  if (!response.contentType.empty()) fields.emplace_back("Content-Type", response.contentType);
-  fields.emplace_back(close ? std::pair<std::string_view, std::string_view>("Connection", "close")
-                            : std::pair<std::string_view, std::string_view>("Keep-Alive", "timeout=5, max=1000"));
-  if (headRequest) fields.emplace_back("Accept-Ranges", "bytes");
-  // No reply is read as another type than it says, and no page of the
-  // device is shown inside another site's page (which could have the
-  // operator click on it).
-  fields.emplace_back("X-Content-Type-Options", "nosniff");
-  fields.emplace_back("X-Frame-Options", "DENY");
-  fields.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
-  std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
+  // The server's own fields, already in that order; a missing one is left out.
+  // No reply is read as another type than it says, and no page of the device
+  // is shown inside another site's page (which could have the operator click
+  // on it).
+  const HeadField own[] = {
+      {headRequest ? "Accept-Ranges" : "", "bytes"},
+      {close ? "Connection" : "", "close"},
+      {response.stream ? "" : "Content-Length", std::string_view(length, static_cast<size_t>(lengthEnd - length))},
+      {"Content-Security-Policy", "frame-ancestors 'none'"},
+      {response.contentType.empty() ? "" : "Content-Type", response.contentType},
+      {close ? "" : "Keep-Alive", "timeout=5, max=1000"},
+      {response.stream ? "Transfer-Encoding" : "", "chunked"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+  };
   char status[8];
   const auto [statusEnd, ec2] = std::to_chars(status, status + sizeof status, response.status);
   out->clear();
   out->append("HTTP/1.1 ").append(status, statusEnd).append(" ").append(reasonPhrase(response.status)).append("\r\n");
-  for (const auto& [k, v] : fields) {
-    out->append(k).append(": ").append(v).append("\r\n");
+  const auto write = [out](const HeadField& f) { out->append(f.first).append(": ").append(f.second).append("\r\n"); };
+  auto given = fields.begin();
+  for (const HeadField& field : own) {
+    if (field.first.empty()) continue;
+    for (; given != fields.end() && !before(field, *given); ++given) write(*given);
+    write(field);
   }
+  for (; given != fields.end(); ++given) write(*given);
   out->append("\r\n");
 }
 
@@ -774,7 +782,9 @@ Status serve(const Router& router, const ServerOptions& options) {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;  // run() waits for connections
   for (size_t i = 0; i < threads; ++i) {
-    contexts.push_back(std::make_unique<asio::io_context>(1));
+    // Only its own thread touches a context's sockets (handlers on workers
+    // post back to it), so their operations need no lock.
+    contexts.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
     keep.push_back(asio::make_work_guard(*contexts.back()));
   }
   // The signals are taken before the port listens: a stop asked as soon as
