@@ -109,6 +109,10 @@ int main() {
   // memory of request bursts.
   mallopt(M_ARENA_MAX, 2);
   logln("Activation service started, version " ACT_VERSION);
+  // The port listens from here: clients that connect during start-up are
+  // answered once it is over.
+  ServerOptions options;
+  if (failed(openPort(&options))) return 1;
   // Nothing waits for the script's mode (the service never runs it), so the
   // rest of start-up need not wait for sudo either.
   env().commands->startShell(std::string("sudo chmod +x ") + kServiceStopScript);
@@ -191,7 +195,6 @@ int main() {
   // download) goes back to the system before serving.
   malloc_trim(0);
   std::string stopReason;
-  ServerOptions options;
   options.metrics = &http;
   options.onListening = [&status](std::shared_ptr<IoProbe> io) { status.listening(std::move(io)); };
   options.onStop = [&stopReason, &status](const std::string& reason) {

@@ -16,7 +16,9 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -613,32 +615,68 @@ class RefusalLog {
   std::optional<Clock::time_point> lastLog_ ACT_GUARDED_BY(mutex_);
 };
 
-// The listening socket. Opened on the first context; each context then
-// accepts on a descriptor of its own for it, so a connection starts on the
-// thread that took it and a burst of them spreads over every thread.
+// Opens the listening socket of host:port into *fd.
+Status openListening(const std::string& host, int port, int* fd) {
+  error_code ec;
+  tcp::endpoint endpoint(asio::ip::make_address(host, ec), static_cast<uint16_t>(port));
+  if (ec) return Status::InvalidInput("listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message());
+  int s = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (s < 0 && errno == EAFNOSUPPORT && endpoint.address() == asio::ip::address_v6::any()) {
+    endpoint = tcp::endpoint(tcp::v4(), static_cast<uint16_t>(port));  // a kernel without IPv6
+    s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  }
+  const std::string what = "listen tcp :" + std::to_string(port);
+  if (s < 0) return systemError(what + ": bind", errno);
+  const auto fail = [s](const std::string& step) {
+    const int err = errno;
+    ::close(s);
+    return systemError(step, err);
+  };
+  const int on = 1, off = 0;
+  // The IPv6 wildcard takes IPv4 senders too, whatever the system's default.
+  if (endpoint.address().is_v6() && setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+    return fail(what + ": bind");
+  // SO_REUSEADDR only: a second instance must fail to bind, not share the port.
+  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(s, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0)
+    return fail(what + ": bind");
+  if (::listen(s, SOMAXCONN) != 0) return fail(what + ": listen");
+  *fd = s;
+  return Status::OK();
+}
+
+// SIGTERM and SIGINT: the signals that stop the service.
+sigset_t stopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  return stops;
+}
+
+// The listening socket, on the first context; each context then accepts on
+// a descriptor of its own for it, so a connection starts on the thread that
+// took it and a burst of them spreads over every thread.
 class Listener {
  public:
   explicit Listener(asio::io_context& first) : acceptor_(first) {}
 
-  Status listen(const std::string& host, int port) {
-    error_code ec;
-    tcp::endpoint endpoint(asio::ip::make_address(host, ec), static_cast<uint16_t>(port));
-    if (ec) return Status::InvalidInput("listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message());
-    // SO_REUSEADDR only: a second instance must fail to bind, not share the port.
-    acceptor_.open(endpoint.protocol(), ec);
-    if (ec == asio::error::address_family_not_supported && endpoint.address() == asio::ip::address_v6::any()) {
-      endpoint = tcp::endpoint(tcp::v4(), static_cast<uint16_t>(port));  // a kernel without IPv6
-      acceptor_.open(endpoint.protocol(), ec);
+  // Takes the listening socket fd (closed with the listener).
+  Status adopt(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return systemError("listen: getsockname", err);
     }
-    // The IPv6 wildcard takes IPv4 senders too, whatever the system's default.
-    if (!ec && endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (ec) return systemError("listen tcp :" + std::to_string(port) + ": bind", ec.value());
-    acceptor_.listen(SOMAXCONN, ec);
-    if (ec) return systemError("listen tcp :" + std::to_string(port) + ": listen", ec.value());
-    protocol_ = endpoint.protocol();
+    protocol_ = address.ss_family == AF_INET ? tcp::v4() : tcp::v6();
+    error_code ec;
+    acceptor_.assign(protocol_, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return systemError("listen: assign", ec.value());
+    }
     return Status::OK();
   }
 
@@ -771,6 +809,12 @@ size_t fitConnections() {
 
 }  // namespace
 
+Status openPort(ServerOptions* options) {
+  const sigset_t stops = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  return openListening(options->host, options->port, &options->listening);
+}
+
 Status serve(const Router& router, const ServerOptions& options) {
   // As many I/O threads as CPUs the service may use: more would only take
   // turns on them, and stretch every reply's wait.
@@ -801,8 +845,15 @@ Status serve(const Router& router, const ServerOptions& options) {
       for (auto& io : contexts) io->stop();
     });
   }
+  // A stop held since openPort() reaches the signal set now.
+  const sigset_t stops = stopSignals();
+  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   Listener listener(*contexts[0]);
-  if (Status s = listener.listen(options.host, options.port); !s.ok()) return s;
+  int fd = options.listening;
+  if (fd < 0) {
+    if (Status s = openListening(options.host, options.port, &fd); !s.ok()) return s;
+  }
+  if (Status s = listener.adopt(fd); !s.ok()) return s;
   RefusalLog refusals(engine.metrics);
   std::vector<std::unique_ptr<Acceptor>> acceptors;
   for (auto& context : contexts) {
