@@ -48,6 +48,13 @@ bool failed(const Status& s) {
   return true;
 }
 
+// Logs why serving failed, then the stop; returns the exit status.
+int servingFailed(const Status& s) {
+  logln(LogLevel::error, s.message());
+  logln("Activation service stopped");
+  return 1;
+}
+
 // Replacements cut short (a kill, a power cut) leave temporary files beside
 // what they replace; the catalog's files all lie in product/.
 void removeLeftovers() {
@@ -112,7 +119,7 @@ int main() {
   // The port listens from here: clients that connect during start-up are
   // answered once it is over.
   ServerOptions options;
-  if (failed(openPort(&options))) return 1;
+  if (Status s = openPort(&options); !s.ok()) return servingFailed(s);
   // Nothing waits for the script's mode (the service never runs it), so the
   // rest of start-up need not wait for sudo either.
   env().commands->startShell(std::string("sudo chmod +x ") + kServiceStopScript);
@@ -220,11 +227,7 @@ int main() {
   ilmStatus.stop();
   uploader.stop();
   if (publisher) publisher->stop();  // last: the runs the stop recorded go too, then "online": false
-  if (!served.ok()) {
-    logln(LogLevel::error, served.message());
-    logln("Activation service stopped");
-    return 1;
-  }
+  if (!served.ok()) return servingFailed(served);
   logln("Activation service stopped: " + stopReason);
   return 0;
 }
