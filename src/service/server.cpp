@@ -627,20 +627,20 @@ Status openListening(const std::string& host, int port, int* fd) {
   }
   const std::string what = "listen tcp :" + std::to_string(port);
   if (s < 0) return systemError(what + ": bind", errno);
-  const auto fail = [s](const std::string& step) {
+  const auto fail = [s, &what](const char* step) {
     const int err = errno;
     ::close(s);
-    return systemError(step, err);
+    return systemError(what + step, err);
   };
   const int on = 1, off = 0;
   // The IPv6 wildcard takes IPv4 senders too, whatever the system's default.
   if (endpoint.address().is_v6() && setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
-    return fail(what + ": bind");
+    return fail(": bind");
   // SO_REUSEADDR only: a second instance must fail to bind, not share the port.
   if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(s, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0)
-    return fail(what + ": bind");
-  if (::listen(s, SOMAXCONN) != 0) return fail(what + ": listen");
+    return fail(": bind");
+  if (::listen(s, SOMAXCONN) != 0) return fail(": listen");
   *fd = s;
   return Status::OK();
 }
