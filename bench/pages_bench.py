@@ -11,7 +11,8 @@ import time
 import urllib.request
 
 from benchlib import (NGINX_PORT, SERVICE_PORT, Floor, H2o, Nginx, layout_workdir, median, percentile, raw_reply,
-                      sample_product, wait_port, wait_port_free, wrk, wrk_argv)
+                      sample_product, wait_port, wait_port_free, wait_serving, wrk,
+                      wrk_argv)
 
 ROUTES = (("GET /menu", "/menu", "/menu.html"), ("GET /css/style.css", "/css/style.css", "/css/style.css"))
 HELD = 1000  # connections held open beside the menu requests, half idle, half with half a head sent
@@ -25,7 +26,7 @@ class PlainService:
         self.workdir = layout_workdir(base / "pages", sample_product(with_board=False), server)
         wait_port_free(SERVICE_PORT)
         self.proc = children.serve([binary], cwd=self.workdir)
-        wait_port(SERVICE_PORT, self.proc)
+        wait_serving(SERVICE_PORT, self.proc)
 
     def stop(self):
         self.children.stop(self.proc)
