@@ -36,14 +36,16 @@ uint64_t Menu::nextId() {
 void Menu::refresh() {
   // Taken before the entries are read: should anything change meanwhile, the
   // next refresh rebuilds again.
-  const Inputs inputs = now();
-  if (state_.with([&](const State& s) { return s.builtFrom == inputs; })) return;
-  const std::shared_ptr<const ProductInfo> info = info_.current();
-  const std::shared_ptr<const Catalog> catalog = catalog_.current();
+  const Inputs counts = now();
+  if (state_.with([&](const State& s) { return s.builtFrom == counts; })) return;
+  const struct {
+    std::shared_ptr<const ProductInfo> info;
+    std::shared_ptr<const Catalog> catalog;
+  } inputs{info_.current(), catalog_.current()};
   std::vector<MenuItem> items{productMenuEntry()};
   {
     std::lock_guard<std::mutex> lock(info_.saveMutex());
-    std::vector<std::string> keys = getQcTests(*info, *catalog);
+    std::vector<std::string> keys = getQcTests(*inputs.info, *inputs.catalog);
     for (const auto& key : keys) {
       const QcStation* row = findQcTest(key);
       if (row == nullptr) continue;
@@ -54,7 +56,7 @@ void Menu::refresh() {
   }
   state_.with([&](State& s) {
     s.items = std::move(items);
-    s.builtFrom = inputs;
+    s.builtFrom = counts;
     ++s.version;
     generation_.fetch_add(1, std::memory_order_release);
   });

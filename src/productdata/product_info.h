@@ -73,8 +73,8 @@ class ProductInfoStore {
   void setTests(std::vector<std::string> keys);
 
  private:
+  std::atomic<uint64_t> changes_{0};  // raised after each record installed in current_
   std::shared_ptr<const ProductInfo> current_ = std::make_shared<const ProductInfo>();  // atomic access only
-  std::atomic<uint64_t> changes_{0};
   std::mutex updateMutex_;  // one change at a time, so none is lost
   std::mutex saveMutex_;
   mutable std::mutex activationMutex_;
