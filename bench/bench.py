@@ -16,7 +16,8 @@ import sys
 import tempfile
 import time
 
-from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, library_floor_mib, pin,
+from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, library_floor_mib, mapped_libraries,
+                      pin,
                       private_dirty_mib, rss_mib, start_mfg_sim, wait_port_free)
 from board_bench import BoardInService, forwarding, forwarding_rows, hand_over_rows
 from history_bench import pages_rows as history_pages_rows
@@ -41,7 +42,7 @@ def note(*text):
 
 
 def memory(pid):
-    return rss_mib(pid), rss_mib(pid, "RssAnon"), private_dirty_mib(pid)
+    return rss_mib(pid), rss_mib(pid, "RssAnon"), private_dirty_mib(pid), mapped_libraries(pid)
 
 
 def board_phase(table, children, base, opts, server):
@@ -146,8 +147,9 @@ def main():
                 publish_phase(table, children, base, opts, server)
                 table.print()
                 return
-            history_phase(table, children, base, opts, server)
-            publish_phase(table, children, base, opts, server)
+            if not opts.pages_only:
+                history_phase(table, children, base, opts, server)
+                publish_phase(table, children, base, opts, server)
             if opts.history_only:
                 table.print()
                 return
@@ -180,7 +182,7 @@ def main():
     table.info(f"RSS growth MiB right after {answered:,} page requests", f"{loaded[0] - at_start[0]:+.1f}")
     table.limit(f"RSS growth MiB {SETTLE_SECONDS} s later", settled[0] - at_start[0], 1)
     table.limit(f"private dirty MiB after start-up, {product}", at_start[2], 2, digits=2)
-    table.info("  the floor: its libraries loaded into an idle program", f"{library_floor_mib(opts.binary):.2f}")
+    table.info("  the floor: its libraries loaded into an idle program", f"{library_floor_mib(at_start[3]):.2f}")
     table.limit(f"private dirty growth MiB after {answered:,} page requests, {SETTLE_SECONDS} s later",
                 settled[2] - at_start[2], 2)
     table.print()

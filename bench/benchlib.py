@@ -38,6 +38,17 @@ def wait_port(port, proc=None, timeout=30.0):
     raise SystemExit(f"nothing listens on port {port} after {timeout:.0f} s")
 
 
+def wait_serving(port, proc=None, timeout=30.0):
+    """Until the server on port answers a request that changes nothing (the
+    service's port listens from the start of its start-up, and it answers
+    once start-up is over)."""
+    wait_port(port, proc, timeout)
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(b"HEAD /css/ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+        while s.recv(65536):
+            pass
+
+
 def wait_port_free(port, timeout=30.0):
     deadline = time.monotonic() + timeout
     while port_open(port):
@@ -82,12 +93,17 @@ def private_mib(pid):
     return sum(int(fields[k].split()[0]) for k in ("Private_Clean", "Private_Dirty")) / 1024
 
 
-def library_floor_mib(binary):
-    """Private dirty MiB of an idle program (sleep) with the libraries binary
-    links loaded into it: what the service holds before any state of its own."""
-    libraries = [line.split("=>")[1].split()[0] for line in
-                 subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout.splitlines()
-                 if "=>" in line and "/" in line.split("=>")[1]]
+def mapped_libraries(pid):
+    """The shared libraries process pid has loaded (those it links and those
+    it opened since), the dynamic loader aside."""
+    paths = {line.split()[-1] for line in pathlib.Path(f"/proc/{pid}/maps").read_text().splitlines()
+             if line.split()[-1].startswith("/") and ".so" in line.split()[-1]}
+    return sorted(p for p in paths if "/ld-linux" not in p)
+
+
+def library_floor_mib(libraries):
+    """Private dirty MiB of an idle program (sleep) with libraries (paths)
+    loaded into it: what the service holds before any state of its own."""
     proc = subprocess.Popen(["sleep", "30"], env=dict(os.environ, LD_PRELOAD=":".join(libraries)))
     try:
         time.sleep(1)

@@ -9,8 +9,8 @@ import threading
 import time
 import urllib.request
 
-from benchlib import (SERVICE_PORT, layout_workdir, median, percentile, private_dirty_mib, sample_product, wait_port,
-                      wait_port_free)
+from benchlib import (SERVICE_PORT, layout_workdir, median, percentile, private_dirty_mib, sample_product,
+                      wait_port_free, wait_serving)
 
 VERDICTS = 300         # verdicts per round
 STORED_RUNS = 100_000  # runs in the history for the page and export rows
@@ -26,7 +26,7 @@ def url(path):
 def start(children, binary, workdir):
     wait_port_free(SERVICE_PORT)
     proc = children.serve([binary], cwd=workdir)
-    wait_port(SERVICE_PORT, proc)
+    wait_serving(SERVICE_PORT, proc)
     return proc
 
 

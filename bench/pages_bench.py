@@ -11,7 +11,8 @@ import time
 import urllib.request
 
 from benchlib import (NGINX_PORT, SERVICE_PORT, Floor, H2o, Nginx, layout_workdir, median, percentile, raw_reply,
-                      sample_product, wait_port, wait_port_free, wrk, wrk_argv)
+                      sample_product, wait_port, wait_port_free, wait_serving, wrk,
+                      wrk_argv)
 
 ROUTES = (("GET /menu", "/menu", "/menu.html"), ("GET /css/style.css", "/css/style.css", "/css/style.css"))
 HELD = 1000  # connections held open beside the menu requests, half idle, half with half a head sent
@@ -25,7 +26,7 @@ class PlainService:
         self.workdir = layout_workdir(base / "pages", sample_product(with_board=False), server)
         wait_port_free(SERVICE_PORT)
         self.proc = children.serve([binary], cwd=self.workdir)
-        wait_port(SERVICE_PORT, self.proc)
+        wait_serving(SERVICE_PORT, self.proc)
 
     def stop(self):
         self.children.stop(self.proc)
@@ -150,28 +151,38 @@ def held_connections_row(table, requests=50, wait=20):
     table.limit(f"GET /menu median ms, {HELD} connections held open", median(times), 50, digits=2)
 
 
+def first_reply(port, path):
+    """Sends GET path on a new connection to port and reads the whole reply."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode())
+        while s.recv(65536):
+            pass
+
+
 def startup_rows(table, children, base, binary, server, runs):
     """Start-up: the service (product info without the I/O board, the
     manufacturing server at server) from exec to accepting on its port, beside
-    nginx from exec to listening; they take turns, medians of runs."""
+    nginx from exec to listening; then each one's first reply (the service's
+    port listens from the start of its start-up and answers once it is over);
+    they take turns, medians of runs."""
     workdir = layout_workdir(base / "startup", sample_product(with_board=False), server)
     docroot = base / "nginx-startup" / "root"
     docroot.mkdir(parents=True)
     nginx = Nginx(base / "nginx-startup", docroot)
-    service_ms, nginx_ms = [], []
+    service_ms, nginx_ms, service_reply_ms, nginx_reply_ms = [], [], [], []
     for _ in range(runs):
-        wait_port_free(SERVICE_PORT)
-        start = time.monotonic()
-        proc = children.serve([binary], cwd=workdir)
-        wait_port(SERVICE_PORT, proc)
-        service_ms.append((time.monotonic() - start) * 1000)
-        children.stop(proc)
-
-        wait_port_free(NGINX_PORT)
-        start = time.monotonic()
-        proc = nginx.start(children)
-        wait_port(NGINX_PORT, proc)
-        nginx_ms.append((time.monotonic() - start) * 1000)
-        children.stop(proc)
+        for port, start_server, path, accepting, replied in (
+                (SERVICE_PORT, lambda: children.serve([binary], cwd=workdir), "/menu", service_ms, service_reply_ms),
+                (NGINX_PORT, lambda: nginx.start(children), "/", nginx_ms, nginx_reply_ms)):
+            wait_port_free(port)
+            start = time.monotonic()
+            proc = start_server()
+            wait_port(port, proc)
+            accepting.append((time.monotonic() - start) * 1000)
+            first_reply(port, path)
+            replied.append((time.monotonic() - start) * 1000)
+            children.stop(proc)
     table.ratio("start-up ms (exec to accepting)", median(service_ms), median(nginx_ms), "nginx", "lower", 1.5,
                 ratio=median([s / n for s, n in zip(service_ms, nginx_ms)]))
+    table.info("  exec to the first reply ms (GET /menu; nginx: GET /)", f"{median(service_reply_ms):.1f}",
+               f"{median(nginx_reply_ms):.1f} nginx")

@@ -108,10 +108,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Architecture: dpkg --print-architecture of the building machine (CPack's default).
-# Libraries from dpkg-shlibdeps; sudo runs the host and board commands; stress-ng
-# is the load test's CPU load.
+# Libraries from dpkg-shlibdeps, and libcurl, which the service loads at its
+# first use (dpkg-shlibdeps does not see it); sudo runs the host and board
+# commands; stress-ng is the load test's CPU load.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "stress-ng")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ACT_DEB}/conffiles ${ACT_DEB}/postinst ${ACT_DEB}/prerm ${ACT_DEB}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

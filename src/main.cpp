@@ -51,6 +51,13 @@ bool failed(const Status& s) {
   return true;
 }
 
+// Logs why serving failed, then the stop; returns the exit status.
+int servingFailed(const Status& s) {
+  logln(LogLevel::error, s.message());
+  logln("Activation service stopped");
+  return 1;
+}
+
 // Replacements cut short (a kill, a power cut) leave temporary files beside
 // what they replace; the catalog's files all lie in product/.
 void removeLeftovers() {
@@ -112,6 +119,10 @@ int main() {
   // memory of request bursts.
   mallopt(M_ARENA_MAX, 2);
   logln("Activation service started, version " ACT_VERSION);
+  // The port listens from here: clients that connect during start-up are
+  // answered once it is over.
+  ServerOptions options;
+  if (Status s = openPort(&options); !s.ok()) return servingFailed(s);
   // Nothing waits for the script's mode (the service never runs it), so the
   // rest of start-up need not wait for sudo either.
   env().commands->startShell(std::string("sudo chmod +x ") + kServiceStopScript);
@@ -198,7 +209,6 @@ int main() {
   // download) goes back to the system before serving.
   malloc_trim(0);
   std::string stopReason;
-  ServerOptions options;
   options.metrics = &http;
   options.onListening = [&status](std::shared_ptr<IoProbe> io) { status.listening(std::move(io)); };
   options.onStop = [&stopReason, &status](const std::string& reason) {
@@ -224,11 +234,7 @@ int main() {
   ilmStatus.stop();
   uploader.stop();
   if (publisher) publisher->stop();  // last: the runs the stop recorded go too, then "online": false
-  if (!served.ok()) {
-    logln(LogLevel::error, served.message());
-    logln("Activation service stopped");
-    return 1;
-  }
+  if (!served.ok()) return servingFailed(served);
   logln("Activation service stopped: " + stopReason);
   return 0;
 }

@@ -25,13 +25,22 @@ TemplateData toData(const std::vector<MenuItem>& items) {
   return list;
 }
 
-Menu::Inputs Menu::now() const { return {info_.current(), catalog_.current(), stations_.version()}; }
+Menu::Inputs Menu::now() const { return {info_.changes(), catalog_.changes(), stations_.version()}; }
+
+uint64_t Menu::nextId() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 void Menu::refresh() {
   // Taken before the entries are read: should anything change meanwhile, the
   // next refresh rebuilds again.
-  Inputs inputs = now();
-  if (state_.with([&](const State& s) { return s.builtFrom == inputs; })) return;
+  const Inputs counts = now();
+  if (state_.with([&](const State& s) { return s.builtFrom == counts; })) return;
+  const struct {
+    std::shared_ptr<const ProductInfo> info;
+    std::shared_ptr<const Catalog> catalog;
+  } inputs{info_.current(), catalog_.current()};
   std::vector<MenuItem> items{productMenuEntry()};
   {
     MutexLock lock(info_.saveMutex());
@@ -46,8 +55,9 @@ void Menu::refresh() {
   }
   state_.with([&](State& s) {
     s.items = std::move(items);
-    s.builtFrom = std::move(inputs);
+    s.builtFrom = counts;
     ++s.version;
+    generation_.fetch_add(1, std::memory_order_release);
   });
 }
 
@@ -59,11 +69,14 @@ std::vector<MenuItem> Menu::items(uint64_t* version) const {
 }
 
 std::optional<uint64_t> Menu::keptVersion() const {
-  const Inputs inputs = now();
-  return state_.with([&](const State& s) -> std::optional<uint64_t> {
-    if (s.builtFrom != inputs) return std::nullopt;
-    return s.version;
-  });
+  thread_local Kept copy;
+  if (copy.owner != id_ || copy.generation != generation_.load(std::memory_order_acquire)) {
+    state_.with([&](const State& s) {
+      copy = Kept{id_, generation_.load(std::memory_order_relaxed), s.builtFrom, s.version};
+    });
+  }
+  if (copy.builtFrom != now()) return std::nullopt;
+  return copy.version;
 }
 
 std::optional<MenuItem> Menu::find(const std::string& url) const {
@@ -83,6 +96,7 @@ void Menu::mark(const std::string& url, const std::string& status) {
       if (item.Class == cls) return;  // unchanged: a page made from the menu stays valid
       item.Class = cls;
       ++s.version;
+      generation_.fetch_add(1, std::memory_order_release);
       return;
     }
   });

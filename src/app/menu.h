@@ -5,10 +5,13 @@
 // It is rebuilt only when one of them changed since the last rebuild, and one
 // version counts every change of what the menu shows (a rebuild, a colour
 // set after a result), so a page made from it can be kept under that version.
+// keptVersion() takes no lock and writes nothing shared while nothing changed:
+// each thread reads a copy of its own, checked against a published generation.
 // Safe for concurrent use without external synchronization; refresh() takes
 // the product info's save lock and must not be called while holding it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,7 +47,7 @@ class Menu {
   // info, catalog and stations (the records the entries' texts and colours
   // are read from) must outlive the menu.
   Menu(ProductInfoStore& info, const CatalogStore& catalog, const StationStore& stations)
-      : info_(info), catalog_(catalog), stations_(stations) {}
+      : info_(info), catalog_(catalog), stations_(stations), id_(nextId()) {}
 
   // Rebuilds the entries and the record's tests() from the product info, the
   // catalog and the station records when one of them changed since the last
@@ -63,15 +66,23 @@ class Menu {
   void mark(const std::string& url, const std::string& status);
 
  private:
-  // What the menu is made of; the snapshots are held, so that their addresses
-  // stay theirs.
+  // What the menu is made of, as the stores count their changes.
   struct Inputs {
-    std::shared_ptr<const ProductInfo> info;
-    std::shared_ptr<const Catalog> catalog;
+    uint64_t info = 0;
+    uint64_t catalog = 0;
     uint64_t stations = 0;
     bool operator==(const Inputs&) const = default;
   };
   Inputs now() const;
+  static uint64_t nextId();
+  // What keptVersion() compares with; a thread's copy of it, taken again
+  // when its generation is not the published one.
+  struct Kept {
+    uint64_t owner = 0;  // id_ of the menu it was taken from
+    uint64_t generation = 0;
+    std::optional<Inputs> builtFrom;
+    uint64_t version = 0;
+  };
 
   ProductInfoStore& info_;
   const CatalogStore& catalog_;
@@ -82,6 +93,8 @@ class Menu {
     uint64_t version = 0;             // raised by every rebuild and every changed colour
   };
   Guarded<State> state_;
+  const uint64_t id_;
+  std::atomic<uint64_t> generation_{0};  // raised inside state_ by every change of it
 };
 
 }  // namespace act

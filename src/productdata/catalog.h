@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,10 +58,18 @@ class CatalogStore {
   // The catalog as last read (empty before the first read).
   std::shared_ptr<const Catalog> current() const { return std::atomic_load(&current_); }
   // Installs a new catalog for every later reader.
-  void set(std::shared_ptr<const Catalog> next) { std::atomic_store(&current_, std::move(next)); }
+  void set(std::shared_ptr<const Catalog> next) {
+    std::atomic_store(&current_, std::move(next));
+    changes_.fetch_add(1, std::memory_order_release);
+  }
+  // Counts the catalogs installed, raised after each: a reader that finds the
+  // same count before two reads of current() found the same catalog both
+  // times, without taking it.
+  uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 
  private:
   std::shared_ptr<const Catalog> current_ = std::make_shared<const Catalog>();  // atomic access only
+  std::atomic<uint64_t> changes_{0};
 };
 
 // Parses the text of productcatalog.json into *out (products only; the tree is

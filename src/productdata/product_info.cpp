@@ -7,6 +7,7 @@ void ProductInfoStore::update(const std::function<void(ProductInfo&)>& change) {
   auto next = std::make_shared<ProductInfo>(*current());
   change(*next);
   std::atomic_store(&current_, std::shared_ptr<const ProductInfo>(std::move(next)));
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<std::string> ProductInfoStore::tests() const {

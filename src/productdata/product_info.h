@@ -39,6 +39,10 @@ class ProductInfoStore {
  public:
   // The record in use; empty before the first read.
   std::shared_ptr<const ProductInfo> current() const { return std::atomic_load(&current_); }
+  // Counts the records installed, raised after each: a reader that finds the
+  // same count before two reads of current() found the same record both
+  // times, without taking it.
+  uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
   // Applies change to a copy of the record and installs the copy.
   void update(const std::function<void(ProductInfo&)>& change);
   // The lock that serialises saves of the record and menu rebuilds.
@@ -68,6 +72,7 @@ class ProductInfoStore {
   void setTests(std::vector<std::string> keys);
 
  private:
+  std::atomic<uint64_t> changes_{0};  // raised after each record installed in current_
   std::shared_ptr<const ProductInfo> current_ = std::make_shared<const ProductInfo>();  // atomic access only
   Mutex updateMutex_;  // one change at a time, so none is lost
   Mutex saveMutex_;

@@ -67,7 +67,7 @@ Status AllowList::parse(const std::vector<std::string>& networks, AllowList* out
     if (address && slash != std::string::npos) {
       if (!parseWhole(std::string_view(entry).substr(slash + 1), &bits) || bits < 0 || bits > width) address.reset();
     }
-    if (!address) return Status::Error("\"" + entry + "\" is not a network such as 192.168.1.0/24 or fd00::/8");
+    if (!address) return Status::InvalidInput("\"" + entry + "\" is not a network such as 192.168.1.0/24 or fd00::/8");
     // IPv4 prefixes count within the mapped address's last 32 bits.
     list.networks_.push_back({address->first, width == 32 ? bits + 96 : bits});
   }

@@ -48,6 +48,7 @@ void Response::setHeader(std::string_view name, std::string value) {
       return;
     }
   }
+  if (headers.empty()) headers.reserve(8);  // a page's no-cache headers and its cookie: one allocation
   headers.emplace_back(std::string(name), std::move(value));
 }
 

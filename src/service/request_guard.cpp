@@ -105,6 +105,10 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
+RequestGuard::RequestGuard(GuardSettings settings)
+    : settings_(std::move(settings)),
+      cookieOffer_(std::string(kPageCookie) + "=" + settings_.pageSecret + "; HttpOnly; SameSite=Strict; Path=/") {}
+
 bool RequestGuard::knownHost(std::string_view name) const {
   if (name.ends_with('.')) name.remove_suffix(1);  // the absolute form of a name
   if (isAddress(name) || equalsIgnoringCase(name, "localhost")) return true;
@@ -195,8 +199,7 @@ bool RequestGuard::knownSender(const std::string& address) const {
 
 void RequestGuard::offerPageCookie(const Request& request, Response& response) const {
   if (settings_.pageSecret.empty() || hasPageCookie(request)) return;
-  response.setHeader("Set-Cookie",
-                     std::string(kPageCookie) + "=" + settings_.pageSecret + "; HttpOnly; SameSite=Strict; Path=/");
+  response.setHeader("Set-Cookie", cookieOffer_);
 }
 
 }  // namespace act

@@ -67,7 +67,7 @@ inline constexpr char kNeedsProof[] = "this action needs the device's own page o
 
 class RequestGuard {
  public:
-  explicit RequestGuard(GuardSettings settings) : settings_(std::move(settings)) {}
+  explicit RequestGuard(GuardSettings settings);
 
   // Returns false when request may reach its route, of class routeClass.
   // Otherwise logs why, fills response with 400, 421 or 403 and returns true.
@@ -90,6 +90,7 @@ class RequestGuard {
   bool hasPageCookie(const Request& request) const;
 
   GuardSettings settings_;
+  std::string cookieOffer_;  // the Set-Cookie value, made once
 };
 
 }  // namespace act

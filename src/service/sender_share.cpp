@@ -3,7 +3,7 @@
 namespace act {
 
 bool SenderShare::take(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (heldTotal_ >= total_) return false;
   size_t& held = held_[address];
   if (held >= perSender_) return false;
@@ -13,7 +13,7 @@ bool SenderShare::take(const std::string& address) {
 }
 
 void SenderShare::give(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = held_.find(address);
   if (it == held_.end()) return;
   --heldTotal_;

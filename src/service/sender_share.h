@@ -7,9 +7,10 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "platform/mutex.h"
 
 namespace act {
 
@@ -27,9 +28,9 @@ class SenderShare {
  private:
   const size_t perSender_;
   const size_t total_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, size_t> held_;  // guarded by mutex_
-  size_t heldTotal_ = 0;                          // guarded by mutex_
+  Mutex mutex_;
+  std::unordered_map<std::string, size_t> held_ ACT_GUARDED_BY(mutex_);
+  size_t heldTotal_ ACT_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace act

@@ -16,7 +16,9 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +34,6 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@
 #include "platform/ascii_case.h"
 #include "platform/cpu_count.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "platform/system_error.h"
 #include "service/allow_list.h"
 #include "service/request_parser.h"
@@ -186,40 +188,48 @@ void applyRange(const Request& request, Response& response) {
   response.keptBody.reset();
 }
 
-using HeadFields = std::vector<std::pair<std::string_view, std::string_view>>;
+using HeadField = std::pair<std::string_view, std::string_view>;
+using HeadFields = std::vector<HeadField>;
 
 // Writes the status line and header fields of a reply into *out, names in
-// case-blind order; a streamed body goes chunked, its length unknown. fields
-// is scratch space; both keep their capacity, so a connection's later replies
-// allocate nothing for their heads.
+// case-blind order (a name the handler gave that the server gives too comes
+// first); a streamed body goes chunked, its length unknown. fields is scratch
+// space; both keep their capacity, so a connection's later replies allocate
+// nothing for their heads.
 void writeReplyHead(const Response& response, bool close, bool headRequest, HeadFields& fields, std::string* out) {
+  const auto before = [](const HeadField& a, const HeadField& b) { return lessIgnoringCase(a.first, b.first); };
   fields.clear();
   for (const auto& [k, v] : response.headers) fields.emplace_back(k, v);
+  std::stable_sort(fields.begin(), fields.end(), before);
   char length[24];
   const auto [lengthEnd, ec] = std::to_chars(length, length + sizeof length, response.content().size());
-  if (response.stream) {
-    fields.emplace_back("Transfer-Encoding", "chunked");
-  } else {
-    fields.emplace_back("Content-Length", std::string_view(length, static_cast<size_t>(lengthEnd - length)));
-  }
-  if (!response.contentType.empty()) fields.emplace_back("Content-Type", response.contentType);
-  fields.emplace_back(close ? std::pair<std::string_view, std::string_view>("Connection", "close")
-                            : std::pair<std::string_view, std::string_view>("Keep-Alive", "timeout=5, max=1000"));
-  if (headRequest) fields.emplace_back("Accept-Ranges", "bytes");
-  // No reply is read as another type than it says, and no page of the
-  // device is shown inside another site's page (which could have the
-  // operator click on it).
-  fields.emplace_back("X-Content-Type-Options", "nosniff");
-  fields.emplace_back("X-Frame-Options", "DENY");
-  fields.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
-  std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
+  // The server's own fields, already in that order; a missing one is left out.
+  // No reply is read as another type than it says, and no page of the device
+  // is shown inside another site's page (which could have the operator click
+  // on it).
+  const HeadField own[] = {
+      {headRequest ? "Accept-Ranges" : "", "bytes"},
+      {close ? "Connection" : "", "close"},
+      {response.stream ? "" : "Content-Length", std::string_view(length, static_cast<size_t>(lengthEnd - length))},
+      {"Content-Security-Policy", "frame-ancestors 'none'"},
+      {response.contentType.empty() ? "" : "Content-Type", response.contentType},
+      {close ? "" : "Keep-Alive", "timeout=5, max=1000"},
+      {response.stream ? "Transfer-Encoding" : "", "chunked"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+  };
   char status[8];
   const auto [statusEnd, ec2] = std::to_chars(status, status + sizeof status, response.status);
   out->clear();
   out->append("HTTP/1.1 ").append(status, statusEnd).append(" ").append(reasonPhrase(response.status)).append("\r\n");
-  for (const auto& [k, v] : fields) {
-    out->append(k).append(": ").append(v).append("\r\n");
+  const auto write = [out](const HeadField& f) { out->append(f.first).append(": ").append(f.second).append("\r\n"); };
+  auto given = fields.begin();
+  for (const HeadField& field : own) {
+    if (field.first.empty()) continue;
+    for (; given != fields.end() && !before(field, *given); ++given) write(*given);
+    write(field);
   }
+  for (; given != fields.end(); ++given) write(*given);
   out->append("\r\n");
 }
 
@@ -589,7 +599,7 @@ class RefusalLog {
 
   void refused(const std::string& why) {
     metrics_.connectionRefused();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++refused_;
     const auto now = Clock::now();
     if (lastLog_ && now - *lastLog_ < kRefusalLogEvery) return;
@@ -600,37 +610,73 @@ class RefusalLog {
 
  private:
   HttpMetrics& metrics_;
-  std::mutex mutex_;
-  uint64_t refused_ = 0;  // guarded by mutex_
-  std::optional<Clock::time_point> lastLog_;  // guarded by mutex_
+  Mutex mutex_;
+  uint64_t refused_ ACT_GUARDED_BY(mutex_) = 0;
+  std::optional<Clock::time_point> lastLog_ ACT_GUARDED_BY(mutex_);
 };
 
-// The listening socket. Opened on the first context; each context then
-// accepts on a descriptor of its own for it, so a connection starts on the
-// thread that took it and a burst of them spreads over every thread.
+// Opens the listening socket of host:port into *fd.
+Status openListening(const std::string& host, int port, int* fd) {
+  error_code ec;
+  tcp::endpoint endpoint(asio::ip::make_address(host, ec), static_cast<uint16_t>(port));
+  if (ec) return Status::InvalidInput("listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message());
+  int s = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (s < 0 && errno == EAFNOSUPPORT && endpoint.address() == asio::ip::address_v6::any()) {
+    endpoint = tcp::endpoint(tcp::v4(), static_cast<uint16_t>(port));  // a kernel without IPv6
+    s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  }
+  const std::string what = "listen tcp :" + std::to_string(port);
+  if (s < 0) return systemError(what + ": bind", errno);
+  const auto fail = [s, &what](const char* step) {
+    const int err = errno;
+    ::close(s);
+    return systemError(what + step, err);
+  };
+  const int on = 1, off = 0;
+  // The IPv6 wildcard takes IPv4 senders too, whatever the system's default.
+  if (endpoint.address().is_v6() && setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+    return fail(": bind");
+  // SO_REUSEADDR only: a second instance must fail to bind, not share the port.
+  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(s, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0)
+    return fail(": bind");
+  if (::listen(s, SOMAXCONN) != 0) return fail(": listen");
+  *fd = s;
+  return Status::OK();
+}
+
+// SIGTERM and SIGINT: the signals that stop the service.
+sigset_t stopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  return stops;
+}
+
+// The listening socket, on the first context; each context then accepts on
+// a descriptor of its own for it, so a connection starts on the thread that
+// took it and a burst of them spreads over every thread.
 class Listener {
  public:
   explicit Listener(asio::io_context& first) : acceptor_(first) {}
 
-  Status listen(const std::string& host, int port) {
-    error_code ec;
-    tcp::endpoint endpoint(asio::ip::make_address(host, ec), static_cast<uint16_t>(port));
-    if (ec) return Status::Error("listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message());
-    // SO_REUSEADDR only: a second instance must fail to bind, not share the port.
-    acceptor_.open(endpoint.protocol(), ec);
-    if (ec == asio::error::address_family_not_supported && endpoint.address() == asio::ip::address_v6::any()) {
-      endpoint = tcp::endpoint(tcp::v4(), static_cast<uint16_t>(port));  // a kernel without IPv6
-      acceptor_.open(endpoint.protocol(), ec);
+  // Takes the listening socket fd (closed with the listener).
+  Status adopt(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return systemError("listen: getsockname", err);
     }
-    // The IPv6 wildcard takes IPv4 senders too, whatever the system's default.
-    if (!ec && endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (ec) return systemError("listen tcp :" + std::to_string(port) + ": bind", ec.value());
-    acceptor_.listen(SOMAXCONN, ec);
-    if (ec) return systemError("listen tcp :" + std::to_string(port) + ": listen", ec.value());
-    protocol_ = endpoint.protocol();
+    protocol_ = address.ss_family == AF_INET ? tcp::v4() : tcp::v6();
+    error_code ec;
+    acceptor_.assign(protocol_, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return systemError("listen: assign", ec.value());
+    }
     return Status::OK();
   }
 
@@ -715,7 +761,7 @@ class ContextProbe : public IoProbe, public std::enable_shared_from_this<Context
       : contexts_(contexts), noted_(contexts.size()) {}
 
   bool answered() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (ended_) return false;
     bool all = true;
     for (const auto& n : noted_) all = all && n.load() == asked_;
@@ -728,16 +774,16 @@ class ContextProbe : public IoProbe, public std::enable_shared_from_this<Context
 
   // Serving ended: the contexts go.
   void end() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ended_ = true;
   }
 
  private:
   const std::vector<std::unique_ptr<asio::io_context>>& contexts_;
   std::deque<std::atomic<uint64_t>> noted_;
-  std::mutex mutex_;
-  uint64_t asked_ = 0;  // guarded by mutex_
-  bool ended_ = false;  // guarded by mutex_
+  Mutex mutex_;
+  uint64_t asked_ ACT_GUARDED_BY(mutex_) = 0;
+  bool ended_ ACT_GUARDED_BY(mutex_) = false;
 };
 
 // The workers of a pool at most: handlers wait on the board, a save or a
@@ -763,6 +809,12 @@ size_t fitConnections() {
 
 }  // namespace
 
+Status openPort(ServerOptions* options) {
+  const sigset_t stops = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  return openListening(options->host, options->port, &options->listening);
+}
+
 Status serve(const Router& router, const ServerOptions& options) {
   // As many I/O threads as CPUs the service may use: more would only take
   // turns on them, and stretch every reply's wait.
@@ -774,7 +826,9 @@ Status serve(const Router& router, const ServerOptions& options) {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;  // run() waits for connections
   for (size_t i = 0; i < threads; ++i) {
-    contexts.push_back(std::make_unique<asio::io_context>(1));
+    // Only its own thread touches a context's sockets (handlers on workers
+    // post back to it), so their operations need no lock.
+    contexts.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
     keep.push_back(asio::make_work_guard(*contexts.back()));
   }
   // The signals are taken before the port listens: a stop asked as soon as
@@ -791,8 +845,15 @@ Status serve(const Router& router, const ServerOptions& options) {
       for (auto& io : contexts) io->stop();
     });
   }
+  // A stop held since openPort() reaches the signal set now.
+  const sigset_t stops = stopSignals();
+  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   Listener listener(*contexts[0]);
-  if (Status s = listener.listen(options.host, options.port); !s.ok()) return s;
+  int fd = options.listening;
+  if (fd < 0) {
+    if (Status s = openListening(options.host, options.port, &fd); !s.ok()) return s;
+  }
+  if (Status s = listener.adopt(fd); !s.ok()) return s;
   RefusalLog refusals(engine.metrics);
   std::vector<std::unique_ptr<Acceptor>> acceptors;
   for (auto& context : contexts) {
@@ -831,7 +892,7 @@ Status serve(const Router& router, const ServerOptions& options) {
   // replies are never written.
   engine.pool.shutdown();
   engine.peerPool.shutdown();
-  return stopped ? Status::OK() : Status::Error("http: Server closed");
+  return stopped ? Status::OK() : Status::Unavailable("http: Server closed");
 }
 
 }  // namespace act

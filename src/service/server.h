@@ -38,9 +38,22 @@ struct ServerOptions {
   // answered any more, and serve waits for the handlers in flight and returns
   // OK. Unset, the signals keep their default action.
   std::function<void(const std::string& reason)> onStop;
+  // The listening socket openPort() opened; serve() takes it. -1: serve()
+  // opens its own.
+  int listening = -1;
 };
 
-// Listens and serves until the server fails or is stopped (see
+// Binds and listens on the options' host and port ahead of serve(), which
+// then takes the socket (options->listening): connections made meanwhile
+// wait in the backlog, nothing of them read, until serve() answers them with
+// the service wholly started, so no reply comes from half of it. SIGTERM and
+// SIGINT are held from here (blocked in the calling thread and in the threads
+// it starts) until serve() takes them: a stop asked as soon as the port
+// answers still stops the service in order. Returns the error serve() would
+// ("listen tcp :8095: bind: address already in use").
+Status openPort(ServerOptions* options);
+
+// Listens (unless openPort() did) and serves until the server fails or is stopped (see
 // ServerOptions::onStop); returns the failure, e.g. "listen tcp :8095: bind:
 // address already in use", or OK after a stop.
 Status serve(const Router& router, const ServerOptions& options);

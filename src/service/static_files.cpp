@@ -10,7 +10,6 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -124,35 +123,93 @@ struct FileStamp {
 // again. File times tick coarsely, so two writes close together can leave the
 // same stamp: a file changed in the last seconds is read every time. Small
 // files only, and a bounded number of them. Safe from many threads.
+//
+// Each thread also keeps a few entries of its own, holding the bytes through
+// a reference count of its own and the texts a reply takes from the stamp:
+// threads serving the same file then take no lock and write no shared cache
+// line.
 class StaticFolder::FileCache {
  public:
+  // What a reply of a file in one state is made of.
+  struct Served {
+    std::string lastModified;  // the stamp's modification time as HTTP writes it
+    std::string contentType;   // by the extension, else sniffed
+    std::shared_ptr<const std::string> content;  // null when the file cannot be read
+  };
+
+  FileCache() : id_(nextId()) {}
+
+  // What a reply of the file at path with stamp is made of: the calling
+  // thread's own entry when it has one for that stamp, else made now into
+  // *fresh (and kept as the thread's when the shared cache keeps the bytes).
+  const Served& served(const std::string& path, const FileStamp& stamp, Served* fresh) {
+    thread_local std::vector<ThreadEntry> entries;
+    thread_local size_t replaced = 0;
+    for (const ThreadEntry& e : entries)
+      if (e.owner == id_ && e.stamp == stamp && e.path == path) return e.served;
+    bool kept = false;
+    fresh->lastModified = httpDate(stamp.mtime.tv_sec);
+    fresh->content = content(path, stamp, &kept);
+    if (fresh->content) {
+      fresh->contentType = contentTypeForExtension(path);
+      if (fresh->contentType.empty()) fresh->contentType = sniffContentType(*fresh->content);
+    }
+    if (!kept) return *fresh;
+    // The thread's own count: its references to the bytes are counted apart.
+    auto own = std::make_shared<const std::shared_ptr<const std::string>>(fresh->content);
+    ThreadEntry entry{id_, path, stamp, *fresh};
+    entry.served.content = std::shared_ptr<const std::string>(own, own->get());
+    for (ThreadEntry& e : entries) {
+      if (e.owner == id_ && e.path == path) return (e = std::move(entry)).served;
+    }
+    if (entries.size() < kThreadFiles) return entries.emplace_back(std::move(entry)).served;
+    ThreadEntry& slot = entries[replaced++ % kThreadFiles];
+    slot = std::move(entry);
+    return slot.served;
+  }
+
+ private:
   // The file's content: from the cache when it was read after the file had
   // stamp, else read now (and kept under stamp: should the file change
   // meanwhile, its new stamp never matches, so nothing stale is served).
-  // Returns null when the file cannot be read.
-  std::shared_ptr<const std::string> content(const std::string& path, const FileStamp& stamp) {
+  // Returns null when the file cannot be read; *kept tells whether the
+  // cache holds what it returns.
+  std::shared_ptr<const std::string> content(const std::string& path, const FileStamp& stamp, bool* kept) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       auto it = files_.find(path);
-      if (it != files_.end() && it->second.stamp == stamp) return it->second.content;
+      *kept = it != files_.end() && it->second.stamp == stamp;
+      if (*kept) return it->second.content;
     }
     auto text = std::make_shared<std::string>();
     if (!readWholeFile(path, text.get()).ok()) return nullptr;
     if (text->size() <= kMaxFileSize && settled(stamp)) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (files_.size() >= kMaxFiles && files_.count(path) == 0) files_.clear();
       files_.insert_or_assign(path, Entry{stamp, text});
+      *kept = true;
     }
     return text;
   }
 
- private:
+  static uint64_t nextId() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
+
   static constexpr size_t kMaxFileSize = 256 * 1024;
   static constexpr size_t kMaxFiles = 64;
+  static constexpr size_t kThreadFiles = 8;  // of each thread
   static constexpr time_t kSettleSeconds = 2;
   struct Entry {
     FileStamp stamp;
     std::shared_ptr<const std::string> content;
+  };
+  struct ThreadEntry {
+    uint64_t owner;  // id_ of the cache it was made from
+    std::string path;
+    FileStamp stamp;
+    Served served;
   };
 
   static bool settled(const FileStamp& stamp) {
@@ -160,8 +217,9 @@ class StaticFolder::FileCache {
     return std::max(stamp.mtime.tv_sec, stamp.ctime.tv_sec) + kSettleSeconds < now;
   }
 
-  std::mutex mutex_;
-  std::map<std::string, Entry> files_;
+  const uint64_t id_;
+  Mutex mutex_;
+  std::map<std::string, Entry> files_ ACT_GUARDED_BY(mutex_);
 };
 
 StaticFolder::StaticFolder(std::string folder)
@@ -172,7 +230,7 @@ StaticFolder::~StaticFolder() = default;
 const std::string& StaticFolder::root() {
   // Once resolved it never changes: requests read it without the lock.
   if (resolved_.load(std::memory_order_acquire)) return root_;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!resolved_.load(std::memory_order_relaxed)) {
     root_ = realPath(folder_);
     if (!root_.empty()) resolved_.store(true, std::memory_order_release);
@@ -250,7 +308,9 @@ void StaticFolder::serve(size_t prefixLength, const Request& request, Response& 
   }
   if (!S_ISREG(st.st_mode)) return notFound(response);
 
-  response.setHeader("Last-Modified", httpDate(st.st_mtime));
+  FileCache::Served fresh;
+  const FileCache::Served& served = cache_->served(file, FileStamp(st), &fresh);
+  response.setHeader("Last-Modified", served.lastModified);
   std::string since = request.header("If-Modified-Since");
   if (!since.empty() && request.header("If-None-Match").empty()) {
     time_t t = parseHttpDate(since);
@@ -259,11 +319,9 @@ void StaticFolder::serve(size_t prefixLength, const Request& request, Response& 
       return;
     }
   }
-  std::shared_ptr<const std::string> content = cache_->content(file, FileStamp(st));
-  if (!content) return notFound(response);
-  response.contentType = contentTypeForExtension(file);
-  if (response.contentType.empty()) response.contentType = sniffContentType(*content);
-  response.keptBody = std::move(content);
+  if (!served.content) return notFound(response);
+  response.contentType = served.contentType;
+  response.keptBody = served.content;
 }
 
 }  // namespace act

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/mutex.h"
 #include "service/http.h"
 
 namespace act {
@@ -39,7 +39,7 @@ class StaticFolder {
   const std::string& root();
 
   const std::string folder_;
-  std::mutex mutex_;  // guards root_ until it is resolved
+  Mutex mutex_;  // serialises resolving root_
   std::atomic<bool> resolved_{false};
   std::string root_;  // fixed once resolved_
   std::unique_ptr<FileCache> cache_;

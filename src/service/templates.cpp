@@ -32,10 +32,10 @@ Status extractBlocks(const std::string& file, std::string text, std::map<std::st
     if (open == std::string::npos) break;
     size_t close = text.find("}}", open);
     size_t end = close == std::string::npos ? close : text.find(kEnd, close);
-    if (end == std::string::npos) return Status::Error(file + ": block without {{!end}}");
+    if (end == std::string::npos) return Status::InvalidInput(file + ": block without {{!end}}");
     std::string name = trim(text.substr(open + kDefineOpen.size(), close - open - kDefineOpen.size()));
-    if (name.empty()) return Status::Error(file + ": block without a name");
-    if (sources->count(name) != 0) return Status::Error(file + ": template \"" + name + "\" defined twice");
+    if (name.empty()) return Status::InvalidInput(file + ": block without a name");
+    if (sources->count(name) != 0) return Status::InvalidInput(file + ": template \"" + name + "\" defined twice");
     (*sources)[name] = text.substr(close + 2, end - close - 2);
     out += text.substr(pos, open - pos);
     pos = end + kEnd.size();
@@ -48,17 +48,17 @@ Status extractBlocks(const std::string& file, std::string text, std::map<std::st
 // Replaces every {{> name}} by the named source, recursively.
 Status expandIncludes(const std::map<std::string, std::string>& sources, const std::string& text, int depth,
                       std::string* out) {
-  if (depth > 8) return Status::Error("templates include each other too deeply");
+  if (depth > 8) return Status::InvalidInput("templates include each other too deeply");
   out->clear();
   size_t pos = 0;
   while (true) {
     size_t open = text.find("{{>", pos);
     if (open == std::string::npos) break;
     size_t close = text.find("}}", open);
-    if (close == std::string::npos) return Status::Error("unclosed include tag");
+    if (close == std::string::npos) return Status::InvalidInput("unclosed include tag");
     std::string name = trim(text.substr(open + 3, close - open - 3));
     auto it = sources.find(name);
-    if (it == sources.end()) return Status::Error("include of unknown template \"" + name + "\"");
+    if (it == sources.end()) return Status::InvalidInput("include of unknown template \"" + name + "\"");
     std::string expanded;
     Status s = expandIncludes(sources, it->second, depth + 1, &expanded);
     if (!s.ok()) return s;
@@ -75,7 +75,7 @@ Status TemplateSet::load(const std::string& folder) {
   ++loads_;
   templates_.clear();
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return Status::Error("no template files in ./" + folder + "/");
+  if (dir == nullptr) return Status::NotFound("no template files in ./" + folder + "/");
   std::vector<std::string> files;
   while (dirent* e = readdir(dir)) {
     std::string name = e->d_name;
@@ -84,57 +84,59 @@ Status TemplateSet::load(const std::string& folder) {
       files.push_back(name);
   }
   closedir(dir);
-  if (files.empty()) return Status::Error("no template files in ./" + folder + "/");
+  if (files.empty()) return Status::NotFound("no template files in ./" + folder + "/");
   std::sort(files.begin(), files.end());
 
   std::map<std::string, std::string> sources;
   for (const auto& name : files) {
     std::ifstream in(folder + "/" + name, std::ios::binary);
-    if (!in) return Status::Error("open " + folder + "/" + name + ": cannot read");
+    if (!in) return Status::IoError("open " + folder + "/" + name + ": cannot read");
     std::stringstream text;
     text << in.rdbuf();
     std::string rest;
     Status s = extractBlocks(name, text.str(), &sources, &rest);
     if (!s.ok()) return s;
-    if (sources.count(name) != 0) return Status::Error(name + ": template defined twice");
+    if (sources.count(name) != 0) return Status::InvalidInput(name + ": template defined twice");
     sources[name] = std::move(rest);
   }
   for (const auto& [name, source] : sources) {
     std::string expanded;
     Status s = expandIncludes(sources, source, 0, &expanded);
-    if (!s.ok()) return Status::Error(name + ": " + s.message());
+    if (!s.ok()) return s.withPrefix(name + ": ");
     if (const Parsed check(expanded); !check.is_valid()) {
       templates_.clear();
-      return Status::Error(name + ": " + check.error_message());
+      return Status::InvalidInput(name + ": " + check.error_message());
     }
-    templates_[name] = Entry{std::move(expanded), std::make_unique<std::mutex>(), nullptr, {}};
+    templates_[name].source = std::move(expanded);
   }
   return Status::OK();
 }
 
 Status TemplateSet::render(const std::string& name, const TemplateData& data, std::string* out) const {
   auto it = templates_.find(name);
-  if (it == templates_.end()) return Status::Error("template \"" + name + "\" is not defined");
+  if (it == templates_.end()) return Status::NotFound("template \"" + name + "\" is not defined");
   const Entry& entry = it->second;
   std::unique_ptr<Parsed> tmpl;
+  const Parsed* prototype = nullptr;  // set once, then only read: copied outside the lock
   {
-    std::lock_guard<std::mutex> lock(*entry.lock);
+    MutexLock lock(entry.lock);
     if (!entry.idle.empty()) {
       tmpl = std::move(entry.idle.back());
       entry.idle.pop_back();
-    } else if (!entry.prototype) {
-      entry.prototype = std::make_unique<const Parsed>(entry.source);
+    } else {
+      if (!entry.prototype) entry.prototype = std::make_unique<const Parsed>(entry.source);
+      prototype = entry.prototype.get();
     }
   }
-  if (!tmpl) tmpl = std::make_unique<Parsed>(*entry.prototype);
+  if (!tmpl) tmpl = std::make_unique<Parsed>(*prototype);
   std::string html;
   tmpl->render(data, [&html](const std::string& piece) { html.append(piece); });
   // Values from outside (catalog, server, board, files) may hold bytes that are
   // no UTF-8; the page says it is UTF-8, so they become U+FFFD here.
   *out = json::replaceInvalidUtf8(html);
   // The engine keeps a render error for good: such a copy is dropped, not given back.
-  if (!tmpl->is_valid()) return Status::Error(name + ": " + tmpl->error_message());
-  std::lock_guard<std::mutex> lock(*entry.lock);
+  if (!tmpl->is_valid()) return Status::InvalidInput(name + ": " + tmpl->error_message());
+  MutexLock lock(entry.lock);
   entry.idle.push_back(std::move(tmpl));
   return Status::OK();
 }

@@ -22,10 +22,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/status.h"
 
 namespace act {
@@ -50,9 +50,9 @@ class TemplateSet {
   using Parsed = kainjow::mustache::mustache;
   struct Entry {
     std::string source;  // includes resolved
-    std::unique_ptr<std::mutex> lock;  // guards prototype (set once) and idle
-    mutable std::unique_ptr<const Parsed> prototype;  // parsed at the first render; only copied
-    mutable std::vector<std::unique_ptr<Parsed>> idle;
+    mutable Mutex lock;
+    mutable std::unique_ptr<const Parsed> prototype ACT_GUARDED_BY(lock);  // parsed at the first render; only copied
+    mutable std::vector<std::unique_ptr<Parsed>> idle ACT_GUARDED_BY(lock);
   };
   std::map<std::string, Entry> templates_;
   uint64_t loads_ = 0;

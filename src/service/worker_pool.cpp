@@ -19,7 +19,7 @@ WorkerPool::~WorkerPool() { shutdown(); }
 void WorkerPool::enqueue(std::function<void()> task) {
   std::vector<std::thread> ended;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     tasks_.push_back(std::move(task));
     // Each idle worker takes one queued task; only tasks beyond them need a new worker.
     if (tasks_.size() > idle_ && running_.size() < maxWorkers_) {
@@ -27,12 +27,12 @@ void WorkerPool::enqueue(std::function<void()> task) {
       Slot slot = std::prev(running_.end());
       try {
         // The worker starts by taking mutex_, so the slot is filled before it looks.
-        *slot = std::thread([this, slot] { work(slot); });
+        *slot = std::thread([this, slot]() ACT_EXCLUDES(mutex_) { work(slot); });
       } catch (const std::system_error&) {
         running_.erase(slot);
       }
     } else {
-      wake_.notify_one();
+      wake_.notifyOne();
     }
     ended.swap(ended_);
   }
@@ -42,28 +42,28 @@ void WorkerPool::enqueue(std::function<void()> task) {
 void WorkerPool::shutdown() {
   std::vector<std::thread> ended;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
-    wake_.notify_all();
-    noWorkers_.wait(lock, [this] { return running_.empty(); });
+    wake_.notifyAll();
+    noWorkers_.wait(mutex_, [this]() ACT_REQUIRES(mutex_) { return running_.empty(); });
     ended.swap(ended_);
   }
   join(ended);
 }
 
 size_t WorkerPool::workers() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return running_.size();
 }
 
 size_t WorkerPool::idleWorkers() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return idle_;
 }
 
 void WorkerPool::work(Slot self) {
   if (!name_.empty()) pthread_setname_np(pthread_self(), name_.c_str());
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   while (true) {
     if (!tasks_.empty()) {
       std::function<void()> task = std::move(tasks_.front());
@@ -76,7 +76,8 @@ void WorkerPool::work(Slot self) {
     }
     if (stopping_) break;
     ++idle_;
-    const bool woken = wake_.wait_for(lock, idleExit_, [this] { return !tasks_.empty() || stopping_; });
+    const bool woken =
+        wake_.waitFor(mutex_, idleExit_, [this]() ACT_REQUIRES(mutex_) { return !tasks_.empty() || stopping_; });
     --idle_;
     if (!woken) break;
   }
@@ -87,7 +88,7 @@ void WorkerPool::work(Slot self) {
   ended_.push_back(std::move(*self));
   running_.erase(self);
   const bool last = running_.empty();
-  if (last) noWorkers_.notify_all();
+  if (last) noWorkers_.notifyAll();
   const bool runHook = last && !stopping_ && afterLastWorker_;
   lock.unlock();
   join(ended);

@@ -12,15 +12,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace act {
 
@@ -47,23 +47,23 @@ class WorkerPool {
 
  private:
   using Slot = std::list<std::thread>::iterator;
-  void work(Slot self);
-  // Joins the threads of the workers that have ended; the caller holds no lock.
-  static void join(std::vector<std::thread>& ended);
+  void work(Slot self) ACT_EXCLUDES(mutex_);
+  // Joins the threads of the workers that have ended.
+  void join(std::vector<std::thread>& ended) ACT_EXCLUDES(mutex_);
 
   const size_t maxWorkers_;
   const std::chrono::milliseconds idleExit_;
   const std::function<void()> afterLastWorker_;
   const std::string name_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;       // a task was queued, or shutdown began
-  std::condition_variable noWorkers_;  // the last worker ended
-  std::deque<std::function<void()>> tasks_;
-  std::list<std::thread> running_;   // one per worker; a worker moves its own to ended_
-  std::vector<std::thread> ended_;  // workers that have ended, still to be joined
-  size_t idle_ = 0;                 // workers waiting for a task
-  bool stopping_ = false;
+  mutable Mutex mutex_;
+  CondVar wake_;       // a task was queued, or shutdown began
+  CondVar noWorkers_;  // the last worker ended
+  std::deque<std::function<void()>> tasks_ ACT_GUARDED_BY(mutex_);
+  std::list<std::thread> running_ ACT_GUARDED_BY(mutex_);  // one per worker; a worker moves its own to ended_
+  std::vector<std::thread> ended_ ACT_GUARDED_BY(mutex_);  // workers that have ended, still to be joined
+  size_t idle_ ACT_GUARDED_BY(mutex_) = 0;                 // workers waiting for a task
+  bool stopping_ ACT_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace act

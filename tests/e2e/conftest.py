@@ -60,6 +60,17 @@ def port_open(port=PORT):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
+def answers(timeout, port=PORT):
+    """Whether the service on port answers a request that changes nothing
+    (a style folder's head) within timeout seconds."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=max(timeout, 0.1)) as s:
+            s.sendall(b"HEAD /css/ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+            return s.recv(16).startswith(b"HTTP/1.1 ")
+    except OSError:
+        return False
+
+
 class NetNs:
     """A network namespace with loopback and a veth pair, one end carrying a
     globally administered MAC address.
@@ -218,14 +229,17 @@ class Service:
             path.write_text(json.dumps(settings))
 
     def wait_listening(self, timeout=60):
+        """Until the service answers a request. Its port listens from the
+        start of start-up; what connects meanwhile is answered once start-up
+        is over."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 pytest.fail(f"service ended with {self.proc.returncode}:\n{self.log()}")
-            if port_open():
+            if port_open() and answers(deadline - time.time()):
                 return
             time.sleep(0.05)
-        pytest.fail(f"service did not listen within {timeout} s:\n{self.log()}")
+        pytest.fail(f"service did not answer within {timeout} s:\n{self.log()}")
 
     def wait_exit(self, timeout=60):
         try:

@@ -4,19 +4,24 @@ start-up and at connect), the serial number request (at connect) and the
 product info upload (at every save). The service keeps serving, logs the
 failure and keeps what it had.
 
+A catalog download that hangs holds start-up open while the port already
+listens: what arrives meanwhile waits for the started service.
+
 Covered elsewhere: a catalog answered with 500 or a bad archive at start-up
 (test_product_data.py); an upload answered with 500 or hanging
 (test_activation.py)."""
 import html
 import pathlib
 import re
+import signal
+import socket
 import threading
 import time
 
 import pytest
 import requests
 
-from conftest import BASE
+from conftest import BASE, PORT, port_open
 from faults_env import CATALOG, SERIAL, activated_product, strict_json, temp_leftovers
 
 SERIAL_ERROR = "Error connecting to the manufacturing server:  "
@@ -72,6 +77,45 @@ def test_start_up_with_a_failing_catalog_server(device, workdir, ns_mfg_sim, mod
     assert len(errors) == 1
     assert (workdir / "product" / "productcatalog.json").read_bytes() == before
     still_serving()
+
+
+def start_held(device, ns_mfg_sim):
+    """Starts the service with the catalog download hanging; returns once its
+    port listens (start-up is then held until the download's mode changes)."""
+    ns_mfg_sim.admin("modes", {"productcatalog": "hang"})
+    device.start(wait=False)
+    deadline = time.time() + 30
+    while not port_open():
+        assert device.proc.poll() is None and time.time() < deadline, device.log()
+        time.sleep(0.01)
+
+
+def test_a_request_during_start_up_is_answered_by_the_started_service(device, ns_mfg_sim):
+    try:
+        start_held(device, ns_mfg_sim)
+        with socket.create_connection(("127.0.0.1", PORT), timeout=60) as s:
+            s.sendall(b"GET /menu HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+            s.settimeout(0.5)
+            with pytest.raises(socket.timeout):
+                s.recv(1)  # nothing while start-up is held
+            ns_mfg_sim.admin("modes", {"productcatalog": "normal"})
+            s.settimeout(60)
+            data = b""
+            while chunk := s.recv(65536):
+                data += chunk
+    finally:
+        ns_mfg_sim.admin("modes", {"productcatalog": "normal"})
+    assert data.startswith(b"HTTP/1.1 200 ") and b'href="/product"' in data, data[:300]
+
+
+def test_a_stop_during_start_up_ends_the_service_in_order(device, ns_mfg_sim):
+    try:
+        start_held(device, ns_mfg_sim)
+        device.proc.send_signal(signal.SIGTERM)
+    finally:
+        ns_mfg_sim.admin("modes", {"productcatalog": "normal"})
+    assert device.wait_exit(timeout=60) == 0, "held until the server takes it, not the default action"
+    assert device.log_lines()[-1] == "Activation service stopped: terminated"
 
 
 SERVER_500 = "Error 500: simulated internal server error"

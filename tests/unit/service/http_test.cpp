@@ -67,7 +67,7 @@ TEST(Http, TargetsOfBothForms) {
 TEST(Log, FormatFillsVerbsInOrder) {
   const std::string ops[] = {"x", "42"};
   EXPECT_EQ(formatText("a %s b %d c %% %v", ops, 2), "a x b 42 c % %!v(MISSING)");
-  EXPECT_EQ(logText(Status::Error("boom")), "boom");
+  EXPECT_EQ(logText(Status::IoError("boom")), "boom");
   EXPECT_EQ(logText(5.5), "5.5");
 }
 

@@ -46,10 +46,16 @@ class StaticFilesTest : public ::testing::Test {
 };
 
 TEST_F(StaticFilesTest, EveryReplyHasTheFileAsItIsNow) {
+  const auto lastModified = [](const Response& r) {
+    for (const auto& [name, value] : r.headers)
+      if (name == "Last-Modified") return value;
+    return std::string();
+  };
   write("site.css", "aaaa");
   EXPECT_EQ(get("/css/site.css").content(), "aaaa");
   EXPECT_EQ(get("/css/site.css").content(), "aaaa");
   EXPECT_EQ(get("/css/site.css").contentType, "text/css; charset=utf-8");
+  const std::string firstModified = lastModified(get("/css/site.css"));
 
   // Rewritten in place with as many bytes; its modification time moved on.
   write("site.css", "bbbb");
@@ -58,6 +64,7 @@ TEST_F(StaticFilesTest, EveryReplyHasTheFileAsItIsNow) {
   timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "css" / "site.css").c_str(), times, 0), 0);
   EXPECT_EQ(get("/css/site.css").content(), "bbbb");
+  EXPECT_NE(lastModified(get("/css/site.css")), firstModified);
 
   // Replaced by another file.
   write("next.css", "cccc");
