@@ -35,8 +35,6 @@ class Status {
   static Status Unavailable(std::string message) { return {StatusCode::kUnavailable, std::move(message)}; }
   static Status Stopping() { return {StatusCode::kStopping, kServiceStopping}; }
   static Status IoError(std::string message) { return {StatusCode::kIoError, std::move(message)}; }
-  // Transitional: the codeless error; every caller moves to a coded one.
-  static Status Error(std::string message) { return {StatusCode::kUnavailable, std::move(message)}; }
 
   bool ok() const { return code_ == StatusCode::kOk; }
   explicit operator bool() const = delete;  // say ok() so a check reads plainly
