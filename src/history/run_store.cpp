@@ -91,6 +91,13 @@ Status RunStore::open(const std::string& path, HistoryLimits limits, std::unique
     MutexLock lock(store->writeMutex_);
     if (Status s = store->load(); !s.ok()) return s;
     store->pruneLocked();
+    // What opening read (the schema's pages, the counts) is not kept for the
+    // service's life: the first page or run reads it again.
+    store->writer_->releaseMemory();
+  }
+  {
+    MutexLock lock(store->readMutex_);
+    store->reader_->releaseMemory();
   }
   *out = std::move(store);
   return Status::OK();

@@ -36,6 +36,9 @@ class SqliteDb {
   Status error(int code) const;
   int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
+  // Gives back the pages the connection caches but no statement holds; they
+  // are read again (from the file system's cache) when next needed.
+  void releaseMemory() { sqlite3_db_release_memory(db_); }
   sqlite3* handle() const { return db_; }
 
  private:
