@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -45,9 +46,10 @@ Status extractBlocks(const std::string& file, std::string text, std::map<std::st
   return Status::OK();
 }
 
-// Replaces every {{> name}} by the named source, recursively.
-Status expandIncludes(const std::map<std::string, std::string>& sources, const std::string& text, int depth,
-                      std::string* out) {
+// Replaces every {{> name}} by the named source (sourceOf: nullptr for an
+// unknown name), recursively.
+Status expandIncludes(const std::function<const std::string*(const std::string&)>& sourceOf, const std::string& text,
+                      int depth, std::string* out) {
   if (depth > 8) return Status::InvalidInput("templates include each other too deeply");
   out->clear();
   size_t pos = 0;
@@ -57,10 +59,10 @@ Status expandIncludes(const std::map<std::string, std::string>& sources, const s
     size_t close = text.find("}}", open);
     if (close == std::string::npos) return Status::InvalidInput("unclosed include tag");
     std::string name = trim(text.substr(open + 3, close - open - 3));
-    auto it = sources.find(name);
-    if (it == sources.end()) return Status::InvalidInput("include of unknown template \"" + name + "\"");
+    const std::string* included = sourceOf(name);
+    if (included == nullptr) return Status::InvalidInput("include of unknown template \"" + name + "\"");
     std::string expanded;
-    Status s = expandIncludes(sources, it->second, depth + 1, &expanded);
+    Status s = expandIncludes(sourceOf, *included, depth + 1, &expanded);
     if (!s.ok()) return s;
     *out += text.substr(pos, open - pos) + expanded;
     pos = close + 2;
@@ -99,17 +101,33 @@ Status TemplateSet::load(const std::string& folder) {
     if (sources.count(name) != 0) return Status::InvalidInput(name + ": template defined twice");
     sources[name] = std::move(rest);
   }
+  const auto sourceOf = [&sources](const std::string& name) -> const std::string* {
+    auto it = sources.find(name);
+    return it == sources.end() ? nullptr : &it->second;
+  };
   for (const auto& [name, source] : sources) {
     std::string expanded;
-    Status s = expandIncludes(sources, source, 0, &expanded);
+    Status s = expandIncludes(sourceOf, source, 0, &expanded);
     if (!s.ok()) return s.withPrefix(name + ": ");
-    if (const Parsed check(expanded); !check.is_valid()) {
-      templates_.clear();
+    if (const Parsed check(expanded); !check.is_valid())
       return Status::InvalidInput(name + ": " + check.error_message());
-    }
-    templates_[name].source = std::move(expanded);
+  }
+  // Each source is kept as written, its includes resolved again at its first
+  // render: a page's expanded text repeats the frame it includes.
+  for (auto& [name, source] : sources) {
+    source.shrink_to_fit();
+    templates_[name].source = std::move(source);
   }
   return Status::OK();
+}
+
+Status TemplateSet::expand(const Entry& entry, std::string* out) const {
+  return expandIncludes(
+      [this](const std::string& name) -> const std::string* {
+        auto it = templates_.find(name);
+        return it == templates_.end() ? nullptr : &it->second.source;
+      },
+      entry.source, 0, out);
 }
 
 Status TemplateSet::render(const std::string& name, const TemplateData& data, std::string* out) const {
@@ -124,7 +142,11 @@ Status TemplateSet::render(const std::string& name, const TemplateData& data, st
       tmpl = std::move(entry.idle.back());
       entry.idle.pop_back();
     } else {
-      if (!entry.prototype) entry.prototype = std::make_unique<const Parsed>(entry.source);
+      if (!entry.prototype) {
+        std::string text;
+        if (Status s = expand(entry, &text); !s.ok()) return s.withPrefix(name + ": ");
+        entry.prototype = std::make_unique<const Parsed>(text);
+      }
       prototype = entry.prototype.get();
     }
   }

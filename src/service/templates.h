@@ -49,11 +49,13 @@ class TemplateSet {
  private:
   using Parsed = kainjow::mustache::mustache;
   struct Entry {
-    std::string source;  // includes resolved
+    std::string source;  // as written: includes resolved at the first render
     mutable Mutex lock;
     mutable std::unique_ptr<const Parsed> prototype ACT_GUARDED_BY(lock);  // parsed at the first render; only copied
     mutable std::vector<std::unique_ptr<Parsed>> idle ACT_GUARDED_BY(lock);
   };
+  // The entry's source with its includes resolved, into *out.
+  Status expand(const Entry& entry, std::string* out) const;
   std::map<std::string, Entry> templates_;
   uint64_t loads_ = 0;
 };
