@@ -18,7 +18,7 @@ import time
 
 from benchlib import (ROOT, SERVICE_PORT, Children, Table, Timeout, cpu_seconds, library_floor_mib, mapped_libraries,
                       pin,
-                      private_dirty_mib, rss_mib, start_mfg_sim, wait_port_free)
+                      private_dirty_mib, rss_mib, start_mfg_sim, wait_port_free, write_back)
 from board_bench import BoardInService, forwarding, forwarding_rows, hand_over_rows
 from history_bench import pages_rows as history_pages_rows
 from history_bench import verdict_rows
@@ -134,6 +134,7 @@ def main():
     opts = args.parse_args()
     opts.connections = [int(c) for c in opts.connections.split(",")]
     opts.binary = os.path.abspath(opts.binary)
+    write_back(opts.binary)
     if os.geteuid() != 0:
         sys.exit("run as root (scripts/bench): the board link, port 80 and a network namespace")
     wait_port_free(SERVICE_PORT, timeout=5)

@@ -87,6 +87,18 @@ def private_dirty_mib(pid):
     return 0.0
 
 
+def write_back(path):
+    """Writes a file's cached pages to disk. A program just built or copied
+    is still dirty in the page cache for some 30 s, and each dirty page it maps
+    reads as private dirty memory of its process, though it is no state of its
+    own: the memory rows would count the binary's text."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
 def private_mib(pid):
     """Private memory in MiB, clean and dirty: what no other process shares."""
     fields = dict(line.split(":", 1) for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()[1:])
