@@ -56,24 +56,21 @@ void Menu::refresh() {
   state_.with([&](State& s) {
     s.items = std::move(items);
     s.builtFrom = counts;
-    ++s.version;
-    generation_.fetch_add(1, std::memory_order_release);
+    version_.fetch_add(1, std::memory_order_release);
   });
 }
 
 std::vector<MenuItem> Menu::items(uint64_t* version) const {
   return state_.with([&](const State& s) {
-    if (version != nullptr) *version = s.version;
+    if (version != nullptr) *version = version_.load(std::memory_order_relaxed);
     return s.items;
   });
 }
 
 std::optional<uint64_t> Menu::keptVersion() const {
   thread_local Kept copy;
-  if (copy.owner != id_ || copy.generation != generation_.load(std::memory_order_acquire)) {
-    state_.with([&](const State& s) {
-      copy = Kept{id_, generation_.load(std::memory_order_relaxed), s.builtFrom, s.version};
-    });
+  if (copy.owner != id_ || copy.version != version_.load(std::memory_order_acquire)) {
+    state_.with([&](const State& s) { copy = Kept{id_, version_.load(std::memory_order_relaxed), s.builtFrom}; });
   }
   if (copy.builtFrom != now()) return std::nullopt;
   return copy.version;
@@ -95,8 +92,7 @@ void Menu::mark(const std::string& url, const std::string& status) {
       if (item.URL != url) continue;
       if (item.Class == cls) return;  // unchanged: a page made from the menu stays valid
       item.Class = cls;
-      ++s.version;
-      generation_.fetch_add(1, std::memory_order_release);
+      version_.fetch_add(1, std::memory_order_release);
       return;
     }
   });

@@ -6,7 +6,7 @@
 // version counts every change of what the menu shows (a rebuild, a colour
 // set after a result), so a page made from it can be kept under that version.
 // keptVersion() takes no lock and writes nothing shared while nothing changed:
-// each thread reads a copy of its own, checked against a published generation.
+// each thread reads a copy of its own, checked against the published version.
 // Safe for concurrent use without external synchronization; refresh() takes
 // the product info's save lock and must not be called while holding it.
 #pragma once
@@ -76,12 +76,11 @@ class Menu {
   Inputs now() const;
   static uint64_t nextId();
   // What keptVersion() compares with; a thread's copy of it, taken again
-  // when its generation is not the published one.
+  // when its version is not the published one.
   struct Kept {
     uint64_t owner = 0;  // id_ of the menu it was taken from
-    uint64_t generation = 0;
-    std::optional<Inputs> builtFrom;
     uint64_t version = 0;
+    std::optional<Inputs> builtFrom;
   };
 
   ProductInfoStore& info_;
@@ -90,11 +89,12 @@ class Menu {
   struct State {
     std::vector<MenuItem> items{productMenuEntry()};
     std::optional<Inputs> builtFrom;  // nothing before the first rebuild
-    uint64_t version = 0;             // raised by every rebuild and every changed colour
   };
   Guarded<State> state_;
   const uint64_t id_;
-  std::atomic<uint64_t> generation_{0};  // raised inside state_ by every change of it
+  // Raised inside state_ by every rebuild and every changed colour, so a copy
+  // taken under it with this version is the state of that version.
+  std::atomic<uint64_t> version_{0};
 };
 
 }  // namespace act
