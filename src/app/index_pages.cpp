@@ -1,17 +1,14 @@
 #include "app/index_pages.h"
 
 #include "activation/product_page.h"
+#include "platform/instance_id.h"
 #include "platform/log.h"
 #include "service/default_headers.h"
 
 namespace act {
 
-namespace {
-std::atomic<uint64_t> nextId{1};
-}  // namespace
-
 MenuPages::MenuPages(AppShell& shell, const TemplateSet& templates)
-    : shell_(shell), templates_(templates), id_(nextId.fetch_add(1, std::memory_order_relaxed)) {}
+    : shell_(shell), templates_(templates), id_(newInstanceId()) {}
 
 const MenuPages::ThreadCopy& MenuPages::threadCopy() {
   thread_local ThreadCopy copy;

@@ -27,11 +27,6 @@ TemplateData toData(const std::vector<MenuItem>& items) {
 
 Menu::Inputs Menu::now() const { return {info_.changes(), catalog_.changes(), stations_.version()}; }
 
-uint64_t Menu::nextId() {
-  static std::atomic<uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
-}
-
 void Menu::refresh() {
   // Taken before the entries are read: should anything change meanwhile, the
   // next refresh rebuilds again.

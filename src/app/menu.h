@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/guarded.h"
+#include "platform/instance_id.h"
 #include "productdata/catalog.h"
 #include "productdata/product_info.h"
 #include "productdata/station_records.h"
@@ -47,7 +48,7 @@ class Menu {
   // info, catalog and stations (the records the entries' texts and colours
   // are read from) must outlive the menu.
   Menu(ProductInfoStore& info, const CatalogStore& catalog, const StationStore& stations)
-      : info_(info), catalog_(catalog), stations_(stations), id_(nextId()) {}
+      : info_(info), catalog_(catalog), stations_(stations), id_(newInstanceId()) {}
 
   // Rebuilds the entries and the record's tests() from the product info, the
   // catalog and the station records when one of them changed since the last
@@ -74,7 +75,6 @@ class Menu {
     bool operator==(const Inputs&) const = default;
   };
   Inputs now() const;
-  static uint64_t nextId();
   // What keptVersion() compares with; a thread's copy of it, taken again
   // when its version is not the published one.
   struct Kept {

@@ -16,6 +16,7 @@
 #include "platform/ascii_case.h"
 #include "platform/env.h"
 #include "platform/file_util.h"
+#include "platform/instance_id.h"
 
 namespace act {
 namespace {
@@ -137,7 +138,7 @@ class StaticFolder::FileCache {
     std::shared_ptr<const std::string> content;  // null when the file cannot be read
   };
 
-  FileCache() : id_(nextId()) {}
+  FileCache() : id_(newInstanceId()) {}
 
   // What a reply of the file at path with stamp is made of: the calling
   // thread's own entry when it has one for that stamp, else made now into
@@ -190,11 +191,6 @@ class StaticFolder::FileCache {
       *kept = true;
     }
     return text;
-  }
-
-  static uint64_t nextId() {
-    static std::atomic<uint64_t> next{1};
-    return next.fetch_add(1, std::memory_order_relaxed);
   }
 
   static constexpr size_t kMaxFileSize = 256 * 1024;
